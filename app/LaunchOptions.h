@@ -1,0 +1,31 @@
+// The launch text: pairs "key=value" joined by "&".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct LaunchOptions {
+  std::vector<std::string> urls;  // "url=": candidate manifest addresses, in order
+  std::string error;              // "error=": opened when the client program is missing
+  std::string execute;            // "execute=": client program, relative to the client's directory
+  std::uint16_t kindid = 0;       // "kindid="
+  std::uint16_t serverid = 0;     // "serverid="
+  std::string title;              // "title=": window caption; empty means "自动更新"
+  std::string className;          // "class=": window class of a running client
+};
+
+// Fills `options` from `text`: spaces (0x20) removed, each key looked up
+// case-insensitively at its first occurrence anywhere in the text, values
+// keeping their case. Never fails. Main thread, at start-up.
+void ParseLaunchParameters(std::string_view text, LaunchOptions* options);
+
+// The value after the first occurrence of `key` (which includes its "="), up
+// to the next `delimiter` or the end; empty when the key is absent. The search
+// ignores ASCII letter case; the value keeps its case.
+std::string ExtractParam(std::string_view text, std::string_view key, std::string_view delimiter);
+
+// "execute=Tandora.exe&url=<default manifest address>?<n>", n from the
+// standard generator, never seeded (so the same every run).
+std::string DefaultLaunchText();

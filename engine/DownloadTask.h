@@ -1,0 +1,85 @@
+// One file to fetch and install: download with resume, verification, install.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/DownloadSink.h"
+#include "engine/DownloadState.h"
+#include "engine/UpdateTask.h"
+#include "net/TransferLimits.h"
+
+class Clock;
+
+// Threads: the descriptive fields are filled by the manifest task before the
+// task is handed over and are read-only afterwards. Once started, the task's
+// thread writes `state`, `size`, `bytesDone`, `speed`; the front end's thread
+// reads them (relaxed atomics: figures from slightly different moments are
+// fine) and writes only `cancel`. The front end writes `state` only while the
+// task is not running (back to Waiting for a retry).
+//
+// Ownership: the front end owns the task. The destructor asks a running task
+// to cancel and waits for its thread, so a task always outlives its thread.
+class DownloadTask final : public UpdateTask {
+ public:
+  DownloadTask();
+  ~DownloadTask();
+
+  // Stores a non-null sink and returns true; a null sink is ignored (false).
+  bool SetSink(DownloadSink* sink);
+
+  // On the front end's thread: state := Preparing, TaskChanged, then a worker
+  // thread runs Run and reports TaskFinished. A thread left over from an
+  // earlier run (which has already reported) is joined first. If no thread
+  // can be created the task ends in Error and reports TaskFinished(Failed)
+  // from here.
+  void Start();
+
+  // Asks a running transfer to stop at its next chunk. Any thread.
+  void Cancel();
+
+  // The whole job: directory, attempts over `urls`, verification, install.
+  // Returns 1 when the file is in place, 0 otherwise. Worker thread.
+  std::int32_t Run() override;
+
+  // Joins a worker thread that has finished or is about to (after
+  // TaskFinished). Front end's thread.
+  void Join();
+
+  // Test seams: the clock used for progress timing, and the transfer limits.
+  void SetClock(Clock* clock);
+  void SetTransferLimits(const TransferLimits& limits);
+
+  // Filled from the manifest entry.
+  std::vector<std::string> urls;
+  std::string localPath;       // full path of the target on disk
+  std::string name;            // shown by the front end
+  std::string md5;             // the manifest's digest text
+  bool must = false;
+  bool unzip = false;
+  bool registerServer = false;
+  bool execute = false;
+  std::string runParameters;   // always empty: the file is started without parameters
+
+  // Transfer figures, read by the front end while the task runs.
+  std::atomic<std::uint64_t> size{0};       // expected length; the answer's when it differs
+  std::atomic<DownloadState> state{DownloadState::Waiting};
+  std::atomic<std::uint64_t> bytesDone{0};  // body bytes held, counted from the file's start
+  std::atomic<std::uint64_t> speed{0};      // bytes per second over the last report interval
+  std::atomic<std::int32_t> cancel{0};      // 1 asks the transfer to stop; never cleared
+
+  // Worker-thread only.
+  std::uint64_t bytesAtLastReport = 0;
+  std::uint32_t lastReportTick = 0;
+  long httpStatus = 0;
+
+  DownloadSink* sink = nullptr;
+
+ private:
+  Clock* clock_;
+  TransferLimits limits_;
+  std::thread thread_;
+};

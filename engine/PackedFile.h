@@ -1,0 +1,24 @@
+// The packed file format: a 4-byte little-endian length L, then one zlib
+// stream (RFC 1950) of the original file. Bytes after the stream are ignored.
+#pragma once
+
+#include <string>
+
+// Expands the packed file at `packedPath` into `targetPath`. The output is
+// written to a temporary file beside the target, then renamed over it, so on
+// failure the old target is left exactly as it was and no temporary remains.
+// Streams: memory use does not depend on the file sizes. The result is the
+// bytes the stream produced: at most L (more is a failure, fewer is accepted
+// and the target holds what was produced). Fails (false) on: a missing or
+// unreadable packed file, one shorter than 4 bytes, L = 0, a damaged stream, a
+// stream that would produce more than L bytes, any write failure (a full disk).
+// `error`, when given, receives a short English reason. Any thread; calls share
+// nothing.
+bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
+                std::string* error = nullptr);
+
+// Writes the packed form of `sourcePath` to `packedPath` (via a temporary file
+// and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'
+// tooling and tests. False with `error` set on failure.
+bool PackFile(const std::string& sourcePath, const std::string& packedPath,
+              std::string* error = nullptr);

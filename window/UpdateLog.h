@@ -1,0 +1,31 @@
+// The append-only update log, "update.log" in the client's directory.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+class Clock;
+
+// Every call appends one line: the local time stamp "[%Y-%B-%d %A, %H:%M:%S] "
+// with English month and weekday names whatever the user's locale, the
+// message unchanged, CR LF. Thread-safe: lines from any number of threads (and
+// other processes) are written whole, never interleaved and never dropped for
+// contention; each line is one append. A file that cannot be opened or written
+// drops the line silently: logging never fails the caller.
+class UpdateLog {
+ public:
+  explicit UpdateLog(std::string path = "update.log");
+  UpdateLog(std::string path, Clock& clock);
+
+  void Log(const std::string& text);
+
+  // The stamp for `when` in local time, English names. Empty if the time
+  // cannot be converted.
+  static std::string Stamp(std::time_t when);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Clock& clock_;
+};
