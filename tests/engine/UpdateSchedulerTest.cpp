@@ -1,0 +1,181 @@
+#include "engine/UpdateScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/WorkQueue.h"
+
+namespace {
+
+class RecordingFrontEnd : public SchedulerFrontEnd {
+ public:
+  void ListShown() override { ++listShown; }
+  void ListChanged() override { ++listChanged; }
+  void RowChanged(DownloadTask* task) override { changedRows.push_back(task); }
+  void HandOff() override { ++handOffs; }
+  void WriteLog(const std::string& text) override { logLines.push_back(text); }
+
+  int listShown = 0;
+  int listChanged = 0;
+  int handOffs = 0;
+  std::vector<DownloadTask*> changedRows;
+  std::vector<std::string> logLines;
+};
+
+// Drives the scheduler the way worker threads would, with stand-in starts:
+// a started task only changes its state; the test decides when it finishes.
+class UpdateSchedulerTest : public ::testing::Test {
+ protected:
+  UpdateSchedulerTest() : scheduler(frontEnd, [this](std::function<void()> work) { queue.Post(std::move(work)); }) {
+    scheduler.SetStartFunction([this](DownloadTask* task) {
+      task->state = DownloadState::Preparing;
+      started.push_back(task);
+    });
+  }
+
+  // Hands over `count` tasks named f0, f1, ... and ends the manifest task.
+  void DeliverManifest(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto task = std::make_unique<DownloadTask>();
+      task->name = "f" + std::to_string(i);
+      scheduler.AddTask(std::move(task));
+    }
+    scheduler.ManifestEvent(DownloadState::DownloadEnded);
+    scheduler.ManifestEvent(DownloadState::Completed);
+    queue.RunPending();
+  }
+
+  void Finish(DownloadTask* task, DownloadState code) {
+    task->state = code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error;
+    scheduler.TaskFinished(task, code);
+    queue.RunPending();
+  }
+
+  DownloadTask* Pending(std::size_t index) { return scheduler.pendingTasks().at(index).get(); }
+
+  WorkQueue queue;
+  RecordingFrontEnd frontEnd;
+  UpdateScheduler scheduler;
+  std::vector<DownloadTask*> started;
+};
+
+TEST_F(UpdateSchedulerTest, RunsSixAtATimeInListOrder) {
+  DeliverManifest(8);
+  ASSERT_EQ(started.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(started[i]->name, "f" + std::to_string(i));
+  EXPECT_EQ(scheduler.runningCount(), 6);
+  EXPECT_EQ(frontEnd.listShown, 1);
+
+  Finish(started[2], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 7u);
+  EXPECT_EQ(started[6]->name, "f6");
+  EXPECT_EQ(scheduler.pendingTasks().size(), 7u);
+  EXPECT_EQ(scheduler.completedTasks().size(), 1u);
+  EXPECT_EQ(scheduler.runningCount(), 6);
+  EXPECT_EQ(frontEnd.handOffs, 0);
+}
+
+TEST_F(UpdateSchedulerTest, FailedRowStaysCompletedRowLeaves) {
+  DeliverManifest(3);
+  DownloadTask* failing = Pending(1);
+  Finish(failing, DownloadState::Failed);
+  Finish(Pending(0), DownloadState::Completed);
+  ASSERT_EQ(scheduler.pendingTasks().size(), 2u);
+  EXPECT_EQ(Pending(0), failing);
+  EXPECT_EQ(frontEnd.handOffs, 0);
+  Finish(Pending(1), DownloadState::Completed);
+  // Only a failed row is left and nothing runs: the run hands over.
+  EXPECT_EQ(frontEnd.handOffs, 1);
+}
+
+TEST_F(UpdateSchedulerTest, EmptyManifestHandsOffOnceEvenWhenTheGuardFiresToo) {
+  DeliverManifest(0);
+  EXPECT_EQ(frontEnd.listShown, 0);
+  EXPECT_EQ(frontEnd.handOffs, 1);
+  scheduler.ManifestTimedOut();
+  EXPECT_EQ(frontEnd.handOffs, 1);
+}
+
+TEST_F(UpdateSchedulerTest, GuardHandsOffOnlyWhileTheManifestIsAwaited) {
+  scheduler.BeginManifest({});  // no address: the manifest task ends on its own
+  scheduler.ManifestTimedOut();
+  EXPECT_EQ(frontEnd.handOffs, 1);
+  // The manifest task's own end arrives late and changes nothing.
+  for (int i = 0; i < 50 && queue.RunOne(std::chrono::milliseconds(20)); ++i) {
+  }
+  EXPECT_EQ(frontEnd.handOffs, 1);
+}
+
+TEST_F(UpdateSchedulerTest, ManifestArrivalDisarmsTheGuard) {
+  scheduler.AddTask(std::make_unique<DownloadTask>());
+  scheduler.ManifestEvent(DownloadState::StartingDownload);  // ignored
+  scheduler.ManifestEvent(DownloadState::DownloadEnded);
+  queue.RunPending();
+  scheduler.ManifestTimedOut();
+  EXPECT_EQ(frontEnd.handOffs, 0);
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) {
+  DeliverManifest(7);
+  DownloadTask* first = started[0];
+  Finish(first, DownloadState::Failed);  // f6 starts in its place
+  ASSERT_EQ(started.size(), 7u);
+  EXPECT_TRUE(scheduler.Retry(first));
+  EXPECT_EQ(first->state.load(), DownloadState::Waiting);
+  EXPECT_EQ(started.size(), 7u);
+
+  Finish(started[1], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 8u);
+  EXPECT_EQ(started[7], first);
+  EXPECT_EQ(scheduler.runningCount(), 6);
+
+  // Everything else finishes: the retried task alone keeps the run going.
+  for (std::size_t i = 2; i < 7; ++i) Finish(started[i], DownloadState::Completed);
+  EXPECT_EQ(scheduler.runningCount(), 1);
+  EXPECT_EQ(frontEnd.handOffs, 0);
+  Finish(first, DownloadState::Completed);
+  EXPECT_EQ(frontEnd.handOffs, 1);
+}
+
+TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
+  DeliverManifest(2);
+  DownloadTask* task = started[0];
+  EXPECT_FALSE(scheduler.Retry(task));  // still running
+  Finish(task, DownloadState::Failed);
+  EXPECT_TRUE(scheduler.Retry(task));
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_EQ(scheduler.runningCount(), 2);
+  task->state = DownloadState::Cancelled;
+  EXPECT_FALSE(scheduler.Retry(task));
+}
+
+TEST_F(UpdateSchedulerTest, ReportsAfterCancelAllAreIgnored) {
+  DeliverManifest(2);
+  scheduler.EndWithoutHandOff();
+  Finish(started[0], DownloadState::Completed);
+  Finish(started[1], DownloadState::Failed);
+  EXPECT_EQ(scheduler.pendingTasks().size(), 2u);
+  EXPECT_EQ(frontEnd.handOffs, 0);
+}
+
+TEST_F(UpdateSchedulerTest, UnknownTasksAndCodesAreIgnored) {
+  DeliverManifest(1);
+  DownloadTask stranger;
+  scheduler.TaskFinished(&stranger, DownloadState::Completed);
+  scheduler.TaskFinished(started[0], DownloadState::Error);
+  queue.RunPending();
+  EXPECT_EQ(scheduler.runningCount(), 1);
+  EXPECT_EQ(scheduler.pendingTasks().size(), 1u);
+}
+
+TEST_F(UpdateSchedulerTest, LogLinesGoStraightToTheFrontEnd) {
+  scheduler.Log("line");
+  ASSERT_EQ(frontEnd.logLines.size(), 1u);  // not posted
+  EXPECT_EQ(frontEnd.logLines[0], "line");
+}
+
+}  // namespace
