@@ -1,0 +1,137 @@
+#include "engine/ManifestReader.h"
+
+#include <limits>
+
+#include <pugixml.hpp>
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+
+bool IsFlagSet(const pugi::xml_node& file, const char* attribute) {
+  return std::string_view(file.attribute(attribute).as_string()) == "YES";
+}
+
+FileEntry ReadFileEntry(const pugi::xml_node& file) {
+  FileEntry entry;
+  entry.name = Trim(file.attribute("name").as_string());
+  entry.path = Trim(file.attribute("path").as_string());
+  entry.version = Trim(file.attribute("version").as_string());
+  entry.md5 = Trim(file.attribute("md5").as_string());
+  entry.size = ReadSize(file.attribute("size").as_string());
+  entry.must = IsFlagSet(file, "must");
+  entry.registerServer = IsFlagSet(file, "register");
+  entry.execute = IsFlagSet(file, "execute");
+  entry.unzip = IsFlagSet(file, "unzip");
+  for (pugi::xml_node url = file.child("url"); url; url = url.next_sibling("url")) {
+    std::string text = Trim(url.child_value());
+    if (!text.empty()) entry.urls.push_back(std::move(text));
+  }
+  return entry;
+}
+
+int DigitValue(char c, bool hexadecimal) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hexadecimal) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasDrivePrefix(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+// Appends the parts of `text` to `parts`, resolving "." and "..". False when a
+// ".." would climb above the client's directory.
+bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = begin;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::string_view part = text.substr(begin, end - begin);
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kWhiteSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::uint64_t ReadSize(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' ||
+                              text[at] == '\n')) {
+    ++at;
+  }
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    if (text[at] == '-') return 0;
+    ++at;
+  }
+  bool hexadecimal = false;
+  if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    hexadecimal = true;
+    at += 2;
+  }
+  const std::uint64_t base = hexadecimal ? 16 : 10;
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = DigitValue(text[at], hexadecimal);
+    if (digit < 0) break;
+    if (value > (kMaximum - static_cast<std::uint64_t>(digit)) / base) return 0;
+    value = value * base + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::vector<FileEntry> ReadManifest(std::string_view body) {
+  std::vector<FileEntry> entries;
+  pugi::xml_document document;
+  if (!document.load_buffer(body.data(), body.size())) return entries;
+  const pugi::xml_node filelist = document.child("manifest").child("filelist");
+  for (pugi::xml_node file = filelist.child("file"); file; file = file.next_sibling("file")) {
+    entries.push_back(ReadFileEntry(file));
+  }
+  return entries;
+}
+
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
+                         std::string_view name) {
+  LocalPath result;
+  const bool networkShare = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  std::vector<std::string> parts;
+  if (HasDrivePrefix(path) || networkShare || !AppendParts(path, parts)) {
+    result.refusal = LocalPath::Refusal::PathOutside;
+    return result;
+  }
+  const std::size_t lastSeparator = name.find_last_of("/\\");
+  const std::string_view lastPart =
+      lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
+  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
+      lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
+    result.refusal = LocalPath::Refusal::NameInvalid;
+    return result;
+  }
+  result.path = clientDirectory;
+  for (const std::string& part : parts) {
+    if (result.path.empty() || result.path.back() != '/') result.path += '/';
+    result.path += part;
+  }
+  return result;
+}

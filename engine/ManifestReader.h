@@ -1,0 +1,62 @@
+// Reading update.xml into file entries, and placing an entry under the
+// client's directory. Pure functions: no file system, no network, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One `file` element of the manifest. Texts are trimmed at both ends; flags
+// are set only by the exact value "YES".
+struct FileEntry {
+  std::string name;     // last part of the local path
+  std::string path;     // directory relative to the client's, "\" or "/" separated
+  std::string version;  // read for completeness; decides nothing
+  std::string md5;      // digest text of the current file, as written
+  std::uint64_t size = 0;
+  bool must = false;     // fetch also when there is no local copy
+  bool registerServer = false;
+  bool execute = false;
+  bool unzip = false;
+  std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
+};
+
+// The entries of the first `filelist` of the first `manifest` element, in
+// document order. `body` is the received bytes in any encoding pugixml detects.
+// A body that is not well-formed XML, or that lacks those elements, lists no
+// files: the result is empty (that is not an error).
+std::vector<FileEntry> ReadManifest(std::string_view body);
+
+// The `size` attribute: decimal, or hexadecimal after "0x"/"0X", leading
+// white space skipped and reading stopped at the first character that is not
+// a digit. Text that holds no number, a negative number or one that does not
+// fit in 64 bits gives 0.
+std::uint64_t ReadSize(std::string_view text);
+
+// The text with white space removed at both ends.
+std::string Trim(std::string_view text);
+
+// Where an entry goes on disk, or why it may not go anywhere.
+struct LocalPath {
+  enum class Refusal {
+    None,          // `path` holds the full local path
+    PathOutside,   // `path` is absolute or climbs out of the client's directory
+    NameInvalid,   // `name` is empty, absolute, names no file, or climbs out
+  };
+  Refusal refusal = Refusal::None;
+  std::string path;
+};
+
+// The local path of an entry: the client's directory, then the entry's `path`
+// and `name` with "\" taken as "/". Empty parts and "." are dropped and ".."
+// takes back the part before it, so the same file always gets the same text.
+// Refused: a `path` with a drive prefix ("C:") or a leading double separator
+// (a network share); a `name` that begins with a separator or a drive prefix,
+// or whose last part is empty, "." or ".."; and anything whose ".." parts
+// would leave the client's directory. A single leading separator in `path` is
+// the manifest's usual relative form, not an absolute path. `clientDirectory`
+// is an absolute directory without a trailing separator (or "/").
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
+                         std::string_view name);

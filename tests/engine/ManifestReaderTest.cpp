@@ -1,0 +1,152 @@
+#include "engine/ManifestReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Manifest(const std::string& files) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
+         "</filelist></manifest>";
+}
+
+TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
+  const std::vector<FileEntry> entries = ReadManifest(Manifest(
+      "<file name=' a.dll ' path='\tbin/data ' version=' 1.2 ' md5=' abc ' size='12'"
+      " must='YES' register='YES' execute='YES' unzip='YES'>"
+      "<url> http://one/a </url><url>   </url><url><![CDATA[http://two/a]]></url><url/></file>"
+      "<file name='b' must='yes' register=' YES' execute='YES ' unzip='Yes'/>"));
+  ASSERT_EQ(entries.size(), 2u);
+  const FileEntry& a = entries[0];
+  EXPECT_EQ(a.name, "a.dll");
+  EXPECT_EQ(a.path, "bin/data");
+  EXPECT_EQ(a.version, "1.2");
+  EXPECT_EQ(a.md5, "abc");
+  EXPECT_EQ(a.size, 12u);
+  EXPECT_TRUE(a.must && a.registerServer && a.execute && a.unzip);
+  EXPECT_EQ(a.urls, (std::vector<std::string>{"http://one/a", "http://two/a"}));
+  const FileEntry& b = entries[1];
+  EXPECT_EQ(b.name, "b");
+  EXPECT_EQ(b.path, "");
+  EXPECT_EQ(b.md5, "");
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_FALSE(b.must || b.registerServer || b.execute || b.unzip);
+  EXPECT_TRUE(b.urls.empty());
+}
+
+TEST(ManifestReaderTest, TakesOnlyFileElementsOfTheFirstFilelistOfTheFirstManifest) {
+  const std::vector<FileEntry> entries = ReadManifest(
+      "<manifest><other name='x'/><filelist><file name='1'/><note name='n'/>"
+      "<group><file name='nested'/></group><file name='2'/></filelist>"
+      "<filelist><file name='second list'/></filelist></manifest>");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "1");
+  EXPECT_EQ(entries[1].name, "2");
+}
+
+TEST(ManifestReaderTest, BodiesWithoutAUsableFileListGiveNoEntries) {
+  const char* bodies[] = {
+      "",
+      "<html><body>Not Found</body></html>",
+      "<manifest><filelist><file name='a'/>",  // not well-formed
+      "<Manifest><filelist><file name='a'/></filelist></Manifest>",
+      "<manifest><file name='a'/></manifest>",
+      "<root><manifest><filelist><file name='a'/></filelist></manifest></root>",
+      "\x89PNG\r\n\x1a\n binary",
+  };
+  for (const char* body : bodies) EXPECT_TRUE(ReadManifest(body).empty()) << body;
+}
+
+TEST(ManifestReaderTest, DetectsTheEncoding) {
+  // "更新.dll" in UTF-16 little endian with a byte order mark.
+  const std::u16string text = u"<manifest><filelist><file name='更新.dll'/></filelist></manifest>";
+  std::string body = "\xFF\xFE";
+  for (char16_t unit : text) {
+    body += static_cast<char>(unit & 0xFF);
+    body += static_cast<char>(unit >> 8);
+  }
+  const std::vector<FileEntry> entries = ReadManifest(body);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "更新.dll");
+}
+
+TEST(ManifestReaderTest, ReadsSizesAsSixtyFourBitNumbers) {
+  const struct {
+    const char* text;
+    std::uint64_t size;
+  } cases[] = {
+      {"0", 0},
+      {"1234", 1234},
+      {"0x10", 16},
+      {"0XfF", 255},
+      {"99999999999", 99999999999ull},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"0xFFFFFFFFFFFFFFFF", 18446744073709551615ull},
+      {"18446744073709551616", 0},  // does not fit
+      {"0x10000000000000000", 0},
+      {"  42", 42},
+      {"+7", 7},
+      {"12abc", 12},
+      {"-5", 0},
+      {"-0x10", 0},
+      {"abc", 0},
+      {"", 0},
+      {"0x", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadSize(c.text), c.size) << c.text;
+  const std::vector<FileEntry> entries =
+      ReadManifest(Manifest("<file name='big' size='99999999999'/>"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, 99999999999ull);
+}
+
+TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
+  using Refusal = LocalPath::Refusal;
+  const struct {
+    const char* path;
+    const char* name;
+    Refusal refusal;
+    const char* local;
+  } cases[] = {
+      {"bin/data", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
+      {"\\bin\\data\\", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
+      {"/bin/data/", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
+      {"bin//data", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
+      {"", "a.dll", Refusal::None, "/game/a.dll"},
+      {"\\", "a.dll", Refusal::None, "/game/a.dll"},
+      {"bin/../data", "a.dll", Refusal::None, "/game/data/a.dll"},
+      {"./bin", "a.dll", Refusal::None, "/game/bin/a.dll"},
+      {"bin", "sub\\a.dll", Refusal::None, "/game/bin/sub/a.dll"},
+      {"bin", "../a.dll", Refusal::None, "/game/a.dll"},
+      {"..", "a.dll", Refusal::PathOutside, ""},
+      {"..\\..\\etc", "a.dll", Refusal::PathOutside, ""},
+      {"bin/../..", "a.dll", Refusal::PathOutside, ""},
+      {"C:\\Windows", "a.dll", Refusal::PathOutside, ""},
+      {"\\\\server\\share", "a.dll", Refusal::PathOutside, ""},
+      {"bin", "", Refusal::NameInvalid, ""},
+      {"bin", "..", Refusal::NameInvalid, ""},
+      {"bin", ".", Refusal::NameInvalid, ""},
+      {"bin", "sub/", Refusal::NameInvalid, ""},
+      {"bin", "../../a.dll", Refusal::NameInvalid, ""},
+      {"bin", "/etc/passwd", Refusal::NameInvalid, ""},
+      {"bin", "\\a.dll", Refusal::NameInvalid, ""},
+      {"", "C:a.dll", Refusal::NameInvalid, ""},
+  };
+  for (const auto& c : cases) {
+    const LocalPath local = BuildLocalPath("/game", c.path, c.name);
+    EXPECT_EQ(local.refusal, c.refusal) << c.path << " + " << c.name;
+    EXPECT_EQ(local.path, c.local) << c.path << " + " << c.name;
+  }
+  EXPECT_EQ(BuildLocalPath("/", "bin", "a.dll").path, "/bin/a.dll");
+}
+
+TEST(ManifestReaderTest, TrimsWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(Trim(" \t\r\n a b \n"), "a b");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim("x"), "x");
+}
+
+}  // namespace
