@@ -16,14 +16,20 @@ struct LaunchOptions {
   std::string className;          // "class=": window class of a running client
 };
 
-// Fills `options` from `text`: spaces (0x20) removed, each key looked up
-// case-insensitively at its first occurrence anywhere in the text, values
-// keeping their case. Never fails. Main thread, at start-up.
+// Fills every field of `options` from `text`: spaces (0x20) removed, each key
+// looked up case-insensitively at its first occurrence anywhere in the text
+// (also inside another pair), values keeping their case. "url=" is split at
+// "|" with empty pieces dropped; "kindid=" and "serverid=" are trimmed and read
+// as signed decimal (digits up to the first other character, none gives 0),
+// kept modulo 65536. Other values are stored untrimmed. Bytes of multi-byte
+// UTF-8 characters are never taken for spaces or letters. Never fails. Main
+// thread, at start-up.
 void ParseLaunchParameters(std::string_view text, LaunchOptions* options);
 
 // The value after the first occurrence of `key` (which includes its "="), up
-// to the next `delimiter` or the end; empty when the key is absent. The search
-// ignores ASCII letter case; the value keeps its case.
+// to the next `delimiter` or the end (an empty delimiter runs to the end); empty
+// when the key is absent. The search ignores ASCII letter case; the value keeps
+// its case.
 std::string ExtractParam(std::string_view text, std::string_view key, std::string_view delimiter);
 
 // "execute=Tandora.exe&url=<default manifest address>?<n>", n from the
