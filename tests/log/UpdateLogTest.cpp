@@ -1,0 +1,162 @@
+#include "window/UpdateLog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "os/Clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 4 August 2016, 15:30:00 UTC.
+constexpr std::time_t kAugustFourth = 1470324600;
+
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(std::time_t now) : now_(now) {}
+  std::uint32_t TickCount() override { return 0; }
+  std::time_t Now() override { return now_; }
+
+ private:
+  std::time_t now_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdateLogTest : public testing::Test {
+ protected:
+  UpdateLogTest() {
+    const char* zone = ::getenv("TZ");
+    if (zone) savedZone_ = zone;
+    hadZone_ = zone != nullptr;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::string pattern = (fs::temp_directory_path() / "log-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    directory_ = pattern;
+  }
+  ~UpdateLogTest() override {
+    fs::remove_all(directory_);
+    if (hadZone_) {
+      ::setenv("TZ", savedZone_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  std::string LogPath() const { return (directory_ / "update.log").string(); }
+
+  fs::path directory_;
+  FixedClock clock_{kAugustFourth};
+
+ private:
+  std::string savedZone_;
+  bool hadZone_ = false;
+};
+
+const char kStamp[] = "[2016-August-04 Thursday, 15:30:00] ";
+
+TEST_F(UpdateLogTest, StampUsesEnglishNamesWhateverTheLocale) {
+  EXPECT_EQ(UpdateLog::Stamp(kAugustFourth), kStamp);
+  // A locale with other names, where one is installed.
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "zh_CN.UTF-8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) == nullptr) continue;
+    EXPECT_EQ(UpdateLog::Stamp(kAugustFourth), kStamp) << name;
+    std::setlocale(LC_ALL, "C");
+  }
+  EXPECT_EQ(UpdateLog::Stamp(0), "[1970-January-01 Thursday, 00:00:00] ");
+  EXPECT_EQ(UpdateLog::Stamp(kAugustFourth + 3 * 86400 + 8 * 3600 + 29 * 60 + 59),
+            "[2016-August-07 Sunday, 23:59:59] ");
+}
+
+TEST_F(UpdateLogTest, AppendsStampedLinesEndingInCrLfAndKeepsWhatWasThere) {
+  {
+    std::ofstream existing(LogPath(), std::ios::binary);
+    existing << "earlier content without line end";
+  }
+  UpdateLog log(LogPath(), clock_);
+  log.Log("下载文件http://a/b 失败！");
+  log.Log("");
+  log.Log("first\nsecond");
+  EXPECT_EQ(ReadFile(LogPath()), std::string("earlier content without line end") + kStamp +
+                                     "下载文件http://a/b 失败！\r\n" + kStamp + "\r\n" + kStamp +
+                                     "first\nsecond\r\n");
+}
+
+TEST_F(UpdateLogTest, CreatesTheFileWhenMissing) {
+  UpdateLog log(LogPath(), clock_);
+  log.Log("x");
+  EXPECT_EQ(ReadFile(LogPath()), std::string(kStamp) + "x\r\n");
+}
+
+TEST_F(UpdateLogTest, UnwritablePathIsIgnoredSilently) {
+  UpdateLog missingDirectory((directory_ / "missing" / "update.log").string(), clock_);
+  missingDirectory.Log("dropped");
+  UpdateLog isDirectory(directory_.string(), clock_);
+  isDirectory.Log("dropped");
+  EXPECT_FALSE(fs::exists(directory_ / "missing"));
+  EXPECT_TRUE(fs::is_empty(directory_));
+}
+
+TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  const std::string padding(300, '.');
+  auto writeLines = [&](int writer) {
+    UpdateLog log(LogPath(), clock_);
+    for (int line = 0; line < kLines; ++line)
+      log.Log("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
+  };
+
+  // One more writer in another process, which only the file lock keeps apart.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writeLines(kThreads);
+    ::_exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kThreads; ++writer) threads.emplace_back(writeLines, writer);
+  for (auto& thread : threads) thread.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::string content = ReadFile(LogPath());
+  std::set<std::string> seen;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "unterminated line at " << start;
+    const std::string line = content.substr(start, end - start);
+    ASSERT_EQ(line.rfind(kStamp, 0), 0u) << line;
+    ASSERT_TRUE(seen.insert(line.substr(sizeof kStamp - 1)).second) << "repeated: " << line;
+    start = end + 2;
+  }
+  std::set<std::string> expected;
+  for (int writer = 0; writer <= kThreads; ++writer)
+    for (int line = 0; line < kLines; ++line)
+      expected.insert("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
