@@ -1,0 +1,84 @@
+#include "net/HttpAddress.h"
+
+#include <cctype>
+#include <utility>
+
+namespace {
+
+std::uint16_t DefaultPort(const std::string& scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  if (scheme == "ftp") return 21;
+  if (scheme == "gopher") return 70;
+  return 0;
+}
+
+}  // namespace
+
+bool HttpAddress::Parse(const std::string& text, HttpAddress* address) {
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == 0x7F) return false;
+  }
+  const std::size_t separator = text.find("://");
+  if (separator == std::string::npos || separator == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  HttpAddress parsed;
+  for (std::size_t i = 0; i < separator; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    parsed.schemeName += static_cast<char>(std::tolower(c));
+  }
+  parsed.scheme = parsed.schemeName == "http"    ? HttpScheme::Http
+                  : parsed.schemeName == "https" ? HttpScheme::Https
+                                                 : HttpScheme::Other;
+
+  const std::size_t authorityStart = separator + 3;
+  std::size_t authorityEnd = text.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = text.size();
+  std::string authority = text.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+
+  std::string portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    parsed.host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      hasPort = true;
+      portText = authority.substr(close + 2);
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    parsed.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      hasPort = true;
+      portText = authority.substr(colon + 1);
+    }
+  }
+  if (parsed.host.empty() && parsed.scheme != HttpScheme::Other) return false;
+
+  parsed.port = DefaultPort(parsed.schemeName);
+  if (hasPort && !portText.empty()) {
+    if (portText.size() > 5) return false;
+    unsigned long number = 0;
+    for (char c : portText) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (number == 0 || number > 65535) return false;
+    parsed.port = static_cast<std::uint16_t>(number);
+  }
+
+  std::size_t objectEnd = text.find('#', authorityEnd);
+  if (objectEnd == std::string::npos) objectEnd = text.size();
+  parsed.object = text.substr(authorityEnd, objectEnd - authorityEnd);
+  if (parsed.object.empty() || parsed.object[0] != '/') parsed.object.insert(0, "/");
+
+  *address = std::move(parsed);
+  return true;
+}

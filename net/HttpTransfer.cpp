@@ -1,0 +1,283 @@
+#include "net/HttpTransfer.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+constexpr long kBufferBytes = 256 * 1024;
+constexpr int kPollMilliseconds = 50;
+
+void InitialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HasName(const std::string& line, const std::string& name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+std::string NameOf(const std::string& line) {
+  return line.substr(0, line.find(':'));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpTransfer::HttpTransfer(std::string url) : url_(std::move(url)) {}
+
+void HttpTransfer::AddHeaderIfNew(const std::string& line) {
+  const std::string name = NameOf(line);
+  for (const std::string& present : headerLines_) {
+    if (HasName(present, name)) return;
+  }
+  headerLines_.push_back(line);
+}
+
+void HttpTransfer::SetLimits(const TransferLimits& limits) { limits_ = limits; }
+
+void HttpTransfer::SetStopCheck(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
+}
+
+std::size_t HttpTransfer::HeaderCallback(char* data, std::size_t size, std::size_t count,
+                                         void* self) {
+  const std::size_t bytes = size * count;
+  static_cast<HttpTransfer*>(self)->MarkActivity();
+  return static_cast<HttpTransfer*>(self)->TakeHeaderLine(std::string(data, bytes)) ? bytes : 0;
+}
+
+std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
+  const std::size_t bytes = size * count;
+  static_cast<HttpTransfer*>(self)->MarkActivity();
+  return static_cast<HttpTransfer*>(self)->TakeBody(data, bytes) ? bytes : 0;
+}
+
+void HttpTransfer::MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
+
+bool HttpTransfer::TakeHeaderLine(const std::string& rawLine) {
+  std::string line = rawLine;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new answer begins (a redirection's, an interim one, or the final).
+    answerStatus_ = 0;
+    answerHasLocation_ = false;
+    answerLength_.reset();
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) answerStatus_ = std::strtol(line.c_str() + space + 1, nullptr, 10);
+    return true;
+  }
+  if (HasName(line, "Location")) {
+    answerHasLocation_ = true;
+    return true;
+  }
+  if (HasName(line, "Content-Length")) {
+    const char* text = line.c_str() + sizeof("Content-Length:") - 1;
+    while (*text == ' ' || *text == '\t') ++text;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long length = std::strtoull(text, &end, 10);
+    if (end != text && errno == 0 && *text != '-') answerLength_ = length;
+    return true;
+  }
+  if (!line.empty()) return true;
+
+  // End of one answer's head.
+  if (answerStatus_ >= 100 && answerStatus_ < 200) return true;
+  const bool followed = answerHasLocation_ &&
+                        ((answerStatus_ >= 300 && answerStatus_ <= 303) || answerStatus_ == 307 ||
+                         answerStatus_ == 308);
+  if (followed || headDelivered_) return true;
+  headDelivered_ = true;
+  if (!handler_->OnHead(answerStatus_, answerLength_)) {
+    stoppedByHandler_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool HttpTransfer::TakeBody(const char* data, std::size_t size) {
+  if (!headDelivered_) {
+    headDelivered_ = true;
+    if (!handler_->OnHead(answerStatus_, answerLength_)) {
+      stoppedByHandler_ = true;
+      return false;
+    }
+  }
+  if (size == 0) return true;
+  bodyBytes_ += size;
+  if (!handler_->OnBody(data, size)) {
+    stoppedByHandler_ = true;
+    return false;
+  }
+  return true;
+}
+
+HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
+  InitialiseCurlOnce();
+  handler_ = &handler;
+  answerStatus_ = 0;
+  answerHasLocation_ = false;
+  answerLength_.reset();
+  headDelivered_ = false;
+  stoppedByHandler_ = false;
+  bodyBytes_ = 0;
+
+  HttpResult result;
+  char errorText[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) {
+    result.reason = "cannot create a transfer handle";
+    return result;
+  }
+
+  std::vector<std::string> lines = headerLines_;
+  for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
+    bool present = false;
+    for (const std::string& existing : lines) present = present || HasName(existing, NameOf(line));
+    if (!present) lines.push_back(line);
+  }
+  curl_slist* rawList = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(rawList, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(rawList);
+      result.reason = "out of memory";
+      return result;
+    }
+    rawList = grown;
+  }
+  std::unique_ptr<curl_slist, ListDeleter> list(rawList);
+
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpTransfer::HeaderCallback);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::BodyCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    result.reason = "cannot start the transfer";
+    return result;
+  }
+
+  // Besides curl's own low-speed check (an average), a stall is measured
+  // exactly: no byte for stallSeconds. Before the first byte the connection
+  // set-up may take its own limit on top.
+  using SteadyClock = std::chrono::steady_clock;
+  const auto started = SteadyClock::now();
+  const std::chrono::seconds stallLimit(limits_.stallSeconds);
+  const std::chrono::seconds setUpLimit(limits_.connectTimeoutSeconds);
+  lastActivity_.reset();
+  bool stopChecked = false;
+  bool stalled = false;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
+    if (multiCode != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), handle);
+      result.reason = curl_multi_strerror(multiCode);
+      return result;
+    }
+    if (running == 0) {
+      int queued = 0;
+      code = CURLE_FAILED_INIT;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+          code = message->data.result;
+        }
+      }
+      break;
+    }
+    if (stopRequested_ && stopRequested_()) {
+      stopChecked = true;
+      break;
+    }
+    if (limits_.stallSeconds > 0) {
+      const auto now = SteadyClock::now();
+      const bool anyByte = lastActivity_.has_value();
+      const auto quietSince = anyByte ? *lastActivity_ : started;
+      if (now - quietSince >= (anyByte ? stallLimit : stallLimit + setUpLimit)) {
+        stalled = true;
+        break;
+      }
+    }
+    multiCode = curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    if (multiCode != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), handle);
+      result.reason = curl_multi_strerror(multiCode);
+      return result;
+    }
+  }
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  result.status = status != 0 ? status : answerStatus_;
+  curl_multi_remove_handle(multi.get(), handle);
+
+  if (stopChecked || stoppedByHandler_) {
+    result.outcome = HttpOutcome::Stopped;
+    return result;
+  }
+  if (stalled) {
+    result.reason = "timed out: nothing received for " + std::to_string(limits_.stallSeconds) + " s";
+    return result;
+  }
+  if (code == CURLE_OK) {
+    if (!headDelivered_) {
+      headDelivered_ = true;
+      if (!handler.OnHead(result.status, answerLength_)) {
+        result.outcome = HttpOutcome::Stopped;
+        return result;
+      }
+    }
+    result.outcome = HttpOutcome::Completed;
+    return result;
+  }
+  if (code == CURLE_PARTIAL_FILE && answerLength_) {
+    result.reason = "the body ended after " + std::to_string(bodyBytes_) + " of " +
+                    std::to_string(*answerLength_) + " bytes";
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    result.reason = errorText[0] != '\0' ? std::string("timed out: ") + errorText
+                                         : std::string("timed out");
+  } else {
+    result.reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+  }
+  return result;
+}

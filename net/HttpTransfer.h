@@ -1,0 +1,104 @@
+// One HTTP or HTTPS GET, on a libcurl easy handle of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/TransferLimits.h"
+
+// Receives the answer of one transfer, on the thread that runs Perform.
+class HttpBodyHandler {
+ public:
+  // Once, when the head of the final answer is in (redirections already
+  // followed): its status and its Content-Length, when it has one. Returning
+  // false stops the transfer (HttpOutcome::Stopped).
+  virtual bool OnHead(long status, std::optional<std::uint64_t> contentLength) = 0;
+
+  // Each piece of the body, in order, after OnHead. Returning false stops the
+  // transfer (a cancel, a failed write).
+  virtual bool OnBody(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~HttpBodyHandler() = default;
+};
+
+enum class HttpOutcome {
+  Completed,  // the whole body arrived (as long as announced, when announced)
+  Stopped,    // the handler or the stop check ended it
+  Failed,     // connection, TLS, time-out, a body shorter than announced, ...
+};
+
+struct HttpResult {
+  HttpOutcome outcome = HttpOutcome::Failed;
+  long status = 0;       // status of the last answer received; 0 when none arrived
+  std::string reason;    // short English text for Failed; empty otherwise
+};
+
+// Usage: construct with the address, add header lines, Perform once.
+//
+// The request: "GET <object> HTTP/1.0"; a "Host:" line first (the added one
+// when there is one, else curl's); the other added header lines in the order
+// added, then "Pragma: no-cache" and "Cache-Control: no-cache" (each only if
+// no header of that name is there yet); redirections followed (at most 10,
+// http and https only); proxies from the usual environment variables
+// (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
+// checks; no content encoding asked for, so the body arrives as stored.
+//
+// Time limits (TransferLimits): connection set-up, and a stall limit: no byte
+// received for stallSeconds (before the first byte: connectTimeoutSeconds +
+// stallSeconds) ends the transfer as Failed, with a reason that begins "timed
+// out". There is no limit on the whole duration.
+//
+// Threads: Perform runs on the calling thread and blocks until the transfer
+// ends; the handler and the stop check are called on that thread. Separate
+// objects may run on separate threads at the same time.
+class HttpTransfer {
+ public:
+  explicit HttpTransfer(std::string url);
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Adds "Name: value" unless a line with the same name (compared without
+  // regard to case) has been added already.
+  void AddHeaderIfNew(const std::string& line);
+
+  void SetLimits(const TransferLimits& limits);
+
+  // Asked at least every 50 ms while the transfer runs, also while nothing
+  // arrives; true ends it as Stopped. Lets another thread abort a stalled
+  // transfer through a flag of its own.
+  void SetStopCheck(std::function<bool()> stopRequested);
+
+  // The header lines added so far, in order.
+  const std::vector<std::string>& HeaderLines() const { return headerLines_; }
+
+  // Runs the transfer. Call once.
+  HttpResult Perform(HttpBodyHandler& handler);
+
+ private:
+  static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t BodyCallback(char* data, std::size_t size, std::size_t count, void* self);
+  bool TakeHeaderLine(const std::string& line);
+  bool TakeBody(const char* data, std::size_t size);
+  void MarkActivity();
+
+  std::string url_;
+  std::vector<std::string> headerLines_;
+  TransferLimits limits_;
+  std::function<bool()> stopRequested_;
+
+  // Per transfer.
+  HttpBodyHandler* handler_ = nullptr;
+  long answerStatus_ = 0;
+  bool answerHasLocation_ = false;
+  std::optional<std::uint64_t> answerLength_;
+  bool headDelivered_ = false;
+  bool stoppedByHandler_ = false;
+  std::uint64_t bodyBytes_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastActivity_;  // last byte received
+};

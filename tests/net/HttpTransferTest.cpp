@@ -1,0 +1,210 @@
+#include "net/HttpTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace {
+
+using Response = ScriptedHttpServer::Response;
+using Ending = ScriptedHttpServer::Ending;
+
+class RecordingHandler final : public HttpBodyHandler {
+ public:
+  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
+    ++heads;
+    this->status = status;
+    length = contentLength;
+    return keepAfterHead;
+  }
+  bool OnBody(const char* data, std::size_t size) override {
+    body.append(data, size);
+    return body.size() < stopAfterBytes;
+  }
+
+  int heads = 0;
+  long status = 0;
+  std::optional<std::uint64_t> length;
+  std::string body;
+  bool keepAfterHead = true;
+  std::size_t stopAfterBytes = SIZE_MAX;
+};
+
+class HttpTransferTest : public testing::Test {
+ protected:
+  HttpResult Fetch(const std::string& path, RecordingHandler& handler) {
+    HttpTransfer transfer(server.Url(path));
+    transfer.SetLimits(limits);
+    return transfer.Perform(handler);
+  }
+
+  ScriptedHttpServer server;
+  TransferLimits limits{2, 1};
+};
+
+TEST_F(HttpTransferTest, SendsTheLinesInOrderOnceEachWithAnHttp10RequestLine) {
+  server.Script("/dir/a.dll", Response::Ok("body"));
+  HttpTransfer transfer(server.Url("/dir/a.dll?v=2"));
+  transfer.AddHeaderIfNew("Accept: */*;q=0.8");
+  transfer.AddHeaderIfNew("Accept-Language: zh-cn");
+  transfer.AddHeaderIfNew("Host: 127.0.0.1");
+  transfer.AddHeaderIfNew("accept: text/plain");  // same name: not added
+  transfer.AddHeaderIfNew("Connection: Keep-Alive");
+  transfer.AddHeaderIfNew("RANGE: bytes=1048576-");
+  RecordingHandler handler;
+  HttpResult result = transfer.Perform(handler);
+
+  EXPECT_EQ(result.outcome, HttpOutcome::Completed) << result.reason;
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const ScriptedHttpServer::Request request = server.Requests()[0];
+  EXPECT_EQ(request.requestLine, "GET /dir/a.dll?v=2 HTTP/1.0");
+  EXPECT_EQ(request.headerLines,
+            (std::vector<std::string>{"Host: 127.0.0.1", "Accept: */*;q=0.8",
+                                      "Accept-Language: zh-cn", "Connection: Keep-Alive",
+                                      "RANGE: bytes=1048576-", "Pragma: no-cache",
+                                      "Cache-Control: no-cache"}));
+}
+
+TEST_F(HttpTransferTest, DeliversStatusLengthAndBodyOfAnyAnswer) {
+  Response noLength = Response::Ok("unannounced");
+  noLength.sendContentLength = false;
+  server.Script("/plain", Response::Ok("hello"));
+  server.Script("/missing", Response::Status(404, "gone"));
+  server.Script("/unannounced", noLength);
+
+  struct Case {
+    const char* path;
+    long status;
+    std::optional<std::uint64_t> length;
+    const char* body;
+  };
+  for (const Case& expected : {Case{"/plain", 200, 5, "hello"}, Case{"/missing", 404, 4, "gone"},
+                               Case{"/unannounced", 200, std::nullopt, "unannounced"}}) {
+    RecordingHandler handler;
+    HttpResult result = Fetch(expected.path, handler);
+    EXPECT_EQ(result.outcome, HttpOutcome::Completed) << expected.path << " " << result.reason;
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(handler.heads, 1);
+    EXPECT_EQ(handler.status, expected.status);
+    EXPECT_EQ(handler.length, expected.length) << expected.path;
+    EXPECT_EQ(handler.body, expected.body);
+  }
+}
+
+TEST_F(HttpTransferTest, ABrokenBodyIsAFailureNeverACompletion) {
+  struct Case {
+    Ending ending;
+    std::size_t after;
+  };
+  for (const Case& broken : {Case{Ending::Close, 4}, Case{Ending::Close, 0}, Case{Ending::Reset, 4},
+                             Case{Ending::ResetBeforeHead, 0}}) {
+    Response response = Response::Ok("0123456789");
+    response.ending = broken.ending;
+    response.endAfterBytes = broken.after;
+    server.ClearScript("/f");
+    server.Script("/f", response);
+    RecordingHandler handler;
+    HttpResult result = Fetch("/f", handler);
+    EXPECT_EQ(result.outcome, HttpOutcome::Failed) << static_cast<int>(broken.ending);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(handler.body, std::string("0123456789").substr(0, broken.after));
+  }
+}
+
+TEST_F(HttpTransferTest, FollowsRedirectionsAndReportsOnlyTheFinalAnswer) {
+  server.Script("/old", Response::Redirect(301, "/moved"));
+  server.Script("/moved", Response::Redirect(302, server.Url("/new")));
+  server.Script("/new", Response::Ok("final"));
+  RecordingHandler handler;
+  HttpResult result = Fetch("/old", handler);
+  EXPECT_EQ(result.outcome, HttpOutcome::Completed) << result.reason;
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(handler.heads, 1);
+  EXPECT_EQ(handler.length, 5u);
+  EXPECT_EQ(handler.body, "final");
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(HttpTransferTest, ARangedAnswerCarriesItsOwnLength) {
+  server.Script("/f", Response::Ok("0123456789"));
+  HttpTransfer transfer(server.Url("/f"));
+  transfer.AddHeaderIfNew("RANGE: bytes=6-");
+  RecordingHandler handler;
+  HttpResult result = transfer.Perform(handler);
+  EXPECT_EQ(result.outcome, HttpOutcome::Completed);
+  EXPECT_EQ(handler.status, 206);
+  EXPECT_EQ(handler.length, 4u);
+  EXPECT_EQ(handler.body, "6789");
+}
+
+TEST_F(HttpTransferTest, AStalledAnswerEndsAtTheStallLimit) {
+  Response stalled = Response::Ok("0123456789");
+  stalled.ending = Ending::Stall;
+  stalled.endAfterBytes = 3;
+  server.Script("/f", stalled);
+  RecordingHandler handler;
+  HttpResult result = Fetch("/f", handler);  // stall limit: 1 s
+  EXPECT_EQ(result.outcome, HttpOutcome::Failed);
+  EXPECT_NE(result.reason.find("timed out"), std::string::npos) << result.reason;
+  EXPECT_EQ(handler.body, "012");
+}
+
+TEST_F(HttpTransferTest, TheStopCheckAbortsAStalledTransferFromAnotherThread) {
+  for (Ending ending : {Ending::Stall, Ending::StallBeforeHead}) {
+    Response stalled = Response::Ok("0123456789");
+    stalled.ending = ending;
+    stalled.endAfterBytes = 3;
+    server.ClearScript("/f");
+    server.Script("/f", stalled);
+    const std::size_t requestsBefore = server.Requests().size();
+    std::atomic<bool> abort{false};
+    HttpTransfer transfer(server.Url("/f"));
+    transfer.SetLimits(TransferLimits{30, 30});
+    transfer.SetStopCheck([&] { return abort.load(); });
+    std::thread aborter([&] {
+      server.WaitForRequests(requestsBefore + 1, std::chrono::seconds(5));
+      abort = true;
+    });
+    RecordingHandler handler;
+    HttpResult result = transfer.Perform(handler);
+    aborter.join();
+    EXPECT_EQ(result.outcome, HttpOutcome::Stopped);
+  }
+}
+
+TEST_F(HttpTransferTest, TheHandlerCanStopAfterTheHeadOrAnyChunk) {
+  Response slow = Response::Ok("0123456789");
+  slow.chunkBytes = 2;
+  slow.chunkDelay = std::chrono::milliseconds(5);
+  server.Script("/f", slow);
+
+  RecordingHandler refusesHead;
+  refusesHead.keepAfterHead = false;
+  EXPECT_EQ(Fetch("/f", refusesHead).outcome, HttpOutcome::Stopped);
+  EXPECT_EQ(refusesHead.body, "");
+
+  RecordingHandler stopsEarly;
+  stopsEarly.stopAfterBytes = 4;
+  EXPECT_EQ(Fetch("/f", stopsEarly).outcome, HttpOutcome::Stopped);
+  EXPECT_EQ(stopsEarly.body, "0123");
+}
+
+TEST_F(HttpTransferTest, ARefusedConnectionFailsWithAReason) {
+  std::string address;
+  {
+    ScriptedHttpServer gone;
+    address = gone.Url("/f");
+  }
+  HttpTransfer transfer(address);
+  transfer.SetLimits(limits);
+  RecordingHandler handler;
+  HttpResult result = transfer.Perform(handler);
+  EXPECT_EQ(result.outcome, HttpOutcome::Failed);
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(handler.heads, 0);
+}
+
+}  // namespace
