@@ -1,0 +1,170 @@
+#include "os/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+bool IsNumber(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An open descriptor of the process at `processDirectory` refers to the file.
+bool HasOpen(const std::string& processDirectory, const struct stat& file) {
+  const std::string fdDirectory = processDirectory + "/fd";
+  Directory descriptors(opendir(fdDirectory.c_str()));
+  if (!descriptors) return false;
+  while (dirent* entry = readdir(descriptors.get())) {
+    if (!IsNumber(entry->d_name)) continue;
+    struct stat target {};
+    if (stat((fdDirectory + "/" + entry->d_name).c_str(), &target) == 0 && SameFile(target, file))
+      return true;
+  }
+  return false;
+}
+
+// A mapping of the process refers to the file, by device and inode or by its
+// path (some file systems show the underlying device in maps).
+bool HasMapped(const std::string& processDirectory, const struct stat& file,
+               const std::string& canonicalPath) {
+  std::ifstream maps(processDirectory + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // address perms offset major:minor inode [path]
+    std::istringstream fields(line);
+    std::string address, permissions, offset, device;
+    unsigned long long inode = 0;
+    if (!(fields >> address >> permissions >> offset >> device >> inode) || inode == 0) continue;
+    const std::size_t pathStart = line.find('/');
+    if (!canonicalPath.empty() && pathStart != std::string::npos &&
+        line.compare(pathStart, std::string::npos, canonicalPath) == 0) {
+      return true;
+    }
+    unsigned major = 0, minor = 0;
+    if (inode == file.st_ino && std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
+        makedev(major, minor) == file.st_dev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FileSystem::EnsureDirectoryPath(const std::string& path) {
+  if (path.empty()) return true;
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', position);
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && prefix != "." && prefix != "..") {
+      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      if (!IsDirectory(prefix)) return false;
+    }
+    if (slash == std::string::npos) return true;
+    position = slash + 1;
+  }
+}
+
+bool FileSystem::IsFileInUse(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return false;
+  std::string canonicalPath;
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    canonicalPath = resolved;
+    std::free(resolved);
+  }
+  const std::string ownId = std::to_string(getpid());
+
+  Directory processes(opendir("/proc"));
+  if (!processes) return false;
+  while (dirent* entry = readdir(processes.get())) {
+    if (!IsNumber(entry->d_name)) continue;
+    const std::string processDirectory = std::string("/proc/") + entry->d_name;
+    struct stat program {};
+    if (stat((processDirectory + "/exe").c_str(), &program) == 0 && SameFile(program, file))
+      return true;
+    if (HasMapped(processDirectory, file, canonicalPath)) return true;
+    if (entry->d_name != ownId && HasOpen(processDirectory, file)) return true;
+  }
+  return false;
+}
+
+bool FileSystem::ReplaceFile(const std::string& source, const std::string& target,
+                             bool makeExecutable, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  const int descriptor = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return fail("cannot open " + source);
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  mode_t mode = 0;
+  if (fstat(descriptor, &sourceStatus) != 0) {
+    const int code = errno;
+    close(descriptor);
+    errno = code;
+    return fail("cannot examine " + source);
+  }
+  mode = sourceStatus.st_mode & 07777;
+  if (stat(target.c_str(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode))
+    mode = targetStatus.st_mode & 07777;
+  if (makeExecutable) mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
+  if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+    const int code = errno;
+    close(descriptor);
+    errno = code;
+    return fail("cannot prepare " + source);
+  }
+  close(descriptor);
+  if (rename(source.c_str(), target.c_str()) != 0) return fail("cannot rename over " + target);
+  return true;
+}
+
+bool FileSystem::RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool FileSystem::PathExists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+bool FileSystem::IsDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool FileSystem::MakeExecutable(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return false;
+  mode_t mode = status.st_mode & 07777;
+  mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
+  return chmod(path.c_str(), mode) == 0;
+}

@@ -1,0 +1,43 @@
+// Files and directories as the install steps need them. Paths use "/".
+#pragma once
+
+#include <string>
+
+// Every function may be called from any thread; calls share no state.
+class FileSystem {
+ public:
+  // Creates every missing directory of `path`, the last one included (a
+  // trailing "/" is allowed), like "mkdir -p". True when all of them exist
+  // afterwards as directories; false when one cannot be made or a part of
+  // the path is a file. An empty path means the current directory: true.
+  static bool EnsureDirectoryPath(const std::string& path);
+
+  // True while another process has the file at `path` open, mapped, or
+  // running as its program (Linux has no share modes, so this stands in for
+  // "cannot be opened exclusively"). Looks through /proc/<pid>/fd, maps and
+  // exe of every process it may inspect for the file's device and inode;
+  // descriptors of this process are not counted. False when the file does not
+  // exist. Processes of other users that cannot be inspected are not seen.
+  static bool IsFileInUse(const std::string& path);
+
+  // Moves `source` over `target` in one atomic rename (both on one file
+  // system), after flushing the source's content to disk. When `target`
+  // existed, the result keeps its permission bits; otherwise the source's
+  // stay. With `makeExecutable` execute bits are added as by MakeExecutable.
+  // On failure the target is left as it was, false is returned and `error`,
+  // when given, receives a short English reason.
+  static bool ReplaceFile(const std::string& source, const std::string& target,
+                          bool makeExecutable, std::string* error = nullptr);
+
+  // Removes a file (not a directory). True when it is gone afterwards, also
+  // when it did not exist.
+  static bool RemoveFile(const std::string& path);
+
+  // Whether something exists at `path` (following links); whether it is a directory.
+  static bool PathExists(const std::string& path);
+  static bool IsDirectory(const std::string& path);
+
+  // Adds execute permission for the owner, and for group and others where
+  // they may read (0644 becomes 0755, 0600 becomes 0700). False on failure.
+  static bool MakeExecutable(const std::string& path);
+};

@@ -1,0 +1,103 @@
+#include "os/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "process-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+  void WriteScript(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  // Waits (bounded) for a file that the child writes last.
+  static bool Appears(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path directory;
+};
+
+TEST_F(ProcessTest, StartsTheProgramWithItsArgumentsInTheWorkingDirectoryAndReapsIt) {
+  const std::string script = PathOf("start.sh");
+  WriteScript(script,
+              "#!/bin/sh\n"
+              "echo \"$$ $1 $2 $(pwd)\" > out.tmp\n"
+              "mv out.tmp done\n",
+              0755);
+  fs::create_directory(directory / "work");
+  std::string error;
+  ASSERT_TRUE(Process::StartDetached(script, {"one", "two"}, PathOf("work"), &error)) << error;
+  const std::string done = PathOf("work/done");
+  ASSERT_TRUE(Appears(done));
+
+  std::istringstream fields(Read(done));
+  std::string pid, first, second, workingDirectory;
+  fields >> pid >> first >> second >> workingDirectory;
+  EXPECT_EQ(first, "one");
+  EXPECT_EQ(second, "two");
+  EXPECT_EQ(fs::canonical(workingDirectory), fs::canonical(directory / "work"));
+  // Reaped: no zombie stays behind under /proc.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !fs::exists("/proc/" + pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(ProcessTest, ARelativeProgramIsTakenFromTheCurrentDirectory) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory);
+  WriteScript("run.sh", "#!/bin/sh\ntouch ran\n", 0755);
+  std::string error;
+  const bool started = Process::StartDetached("run.sh", {}, "", &error);
+  const bool ran = started && Appears(PathOf("ran"));
+  fs::current_path(previous);
+  EXPECT_TRUE(started) << error;
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(ProcessTest, FailsWithAReasonWhenTheProgramCannotStart) {
+  WriteScript(PathOf("not-executable.sh"), "#!/bin/sh\ntouch ran\n", 0644);
+  struct Case {
+    std::string program;
+    std::string workingDirectory;
+  };
+  for (const Case& c : {Case{PathOf("missing"), ""}, Case{PathOf("not-executable.sh"), ""},
+                        Case{"/bin/true", PathOf("no-such-directory")}}) {
+    std::string error;
+    EXPECT_FALSE(Process::StartDetached(c.program, {}, c.workingDirectory, &error)) << c.program;
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(fs::exists(PathOf("ran")));
+}
+
+}  // namespace
