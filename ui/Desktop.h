@@ -1,0 +1,29 @@
+// The desktop's services the program uses: a message box and opening an
+// address with the user's default handler.
+#pragma once
+
+#include <string>
+
+class Window;
+
+// The system desktop is Desktop::System(); code that shows messages or opens
+// addresses takes a Desktop& so that tests can stand in one of their own.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Shows `text` (UTF-8) in a modal box titled `title` with one OK button,
+  // above `owner` when given, and returns when the user closes it. Only the
+  // box's own events are handled meanwhile: no posts, timers or paints of
+  // ours. Window thread. False at once when no box can be shown: on the
+  // dummy video driver, without a display, or when SDL fails.
+  virtual bool ShowMessage(const std::string& title, const std::string& text, const Window* owner);
+
+  // Hands `url` to the desktop's default handler (xdg-open) and returns
+  // without waiting for it. False when the address is empty or the handler
+  // could not be started. Any thread.
+  virtual bool OpenUrl(const std::string& url);
+
+  // The real desktop; lives for the whole process.
+  static Desktop& System();
+};
