@@ -23,6 +23,18 @@ class Clock;
 //
 // Ownership: the front end owns the task. The destructor asks a running task
 // to cancel and waits for its thread, so a task always outlives its thread.
+//
+// On disk: the partial download file is localPath + ".dcw": 32 header bytes
+// (the md5 text, cut or padded with zero bytes to 32; recognised again
+// without regard to ASCII case), then the body received so far, appended as
+// it arrives. It outlives runs: a later attempt asks for the rest with
+// "RANGE: bytes=<held>-". A completed body is checked against md5 (when md5 is
+// a digest) before the header is removed and the file is installed.
+//
+// Cancel is seen after each received chunk and also while a transfer waits
+// (connecting, stalled): the run ends in Cancelled, nothing logged, the
+// partial download file kept. Once the body is complete a cancel no longer
+// stops the run.
 class DownloadTask final : public UpdateTask {
  public:
   DownloadTask();
@@ -41,8 +53,9 @@ class DownloadTask final : public UpdateTask {
   // Asks a running transfer to stop at its next chunk. Any thread.
   void Cancel();
 
-  // The whole job: directory, attempts over `urls`, verification, install.
-  // Returns 1 when the file is in place, 0 otherwise. Worker thread.
+  // The whole job: directory, attempts over `urls` in order (empty ones passed
+  // over) until one completes, verification, install (Installer). Returns 1
+  // when the file is in place, 0 otherwise. Worker thread.
   std::int32_t Run() override;
 
   // Joins a worker thread that has finished or is about to (after
@@ -79,6 +92,13 @@ class DownloadTask final : public UpdateTask {
   DownloadSink* sink = nullptr;
 
  private:
+  class BodyReceiver;
+  enum class AttemptEnd { Completed, Failed, Cancelled };
+
+  AttemptEnd Attempt(const std::string& url, const std::string& partialPath);
+  void SetState(DownloadState state);  // stores, then TaskChanged
+  void Log(std::string text);
+
   Clock* clock_;
   TransferLimits limits_;
   std::thread thread_;

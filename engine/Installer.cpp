@@ -1,0 +1,105 @@
+#include "engine/Installer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "engine/DownloadTask.h"
+#include "engine/PackedFile.h"
+#include "os/FileSystem.h"
+#include "os/Process.h"
+#include "os/SharedLibrary.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, pattern, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
+
+}  // namespace
+
+Installer::Installer(DownloadTask& task) : task_(task) {}
+
+void Installer::SetState(DownloadState state) {
+  task_.state = state;
+  if (task_.sink) task_.sink->TaskChanged(&task_);
+}
+
+void Installer::Log(std::string text) {
+  if (task_.sink) task_.sink->Log(std::move(text));
+}
+
+std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked) {
+  const std::string& target = task_.localPath;
+  const bool mayRun = digestChecked;
+
+  if (task_.unzip) {
+    if (FileSystem::IsFileInUse(target)) {
+      SetState(DownloadState::Error);
+      Log(Format("解压%s 文件失败,进程被占用！", downloadPath.c_str()));
+      return 0;
+    }
+    SetState(DownloadState::Unpacking);
+    if (!UnpackFile(downloadPath, target)) {
+      SetState(DownloadState::Error);
+      Log(Format("解压%s 文件失败！", downloadPath.c_str()));
+      return 0;
+    }
+    SetState(DownloadState::Unpacked);
+    FileSystem::RemoveFile(downloadPath);
+  } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.execute && mayRun)) {
+    SetState(DownloadState::Error);
+    Log(Format("重命名文件失败 %s", downloadPath.c_str()));
+    FileSystem::RemoveFile(downloadPath);
+    return 0;
+  }
+
+  if (!mayRun) {
+    Log(Format("文件%s 的MD5值无效，无法校验，已安装，但不注册也不运行！", target.c_str()));
+    return 1;
+  }
+
+  if (task_.registerServer) {
+    SetState(DownloadState::Registering);
+    RegisterComLibrary(target);
+    SetState(DownloadState::Registered);
+  }
+
+  if (task_.execute) {
+    SetState(DownloadState::Installing);
+    FileSystem::MakeExecutable(target);
+    std::vector<std::string> arguments;
+    if (!task_.runParameters.empty()) arguments.push_back(task_.runParameters);
+    Process::StartDetached(target, arguments, "");
+    SetState(DownloadState::Installed);
+  }
+  return 1;
+}
+
+bool Installer::RegisterComLibrary(const std::string& path) {
+  if (!FileSystem::PathExists(path) || FileSystem::IsDirectory(path)) {
+    Log(Format("注册%s 文件的时候，发生错误，该文件不存在！", path.c_str()));
+    return false;
+  }
+  SharedLibrary library;
+  if (!library.Open(path)) return false;
+  void* entry = library.Symbol("DllRegisterServer");
+  if (entry == nullptr) return false;
+  using RegisterFunction = std::int32_t (*)();
+  const std::int32_t result = reinterpret_cast<RegisterFunction>(entry)();
+  if (result < 0) {
+    Log(Format("注册%s 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x%08x", path.c_str(),
+               static_cast<unsigned>(result)));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,56 @@
+// Puts a downloaded file in place of its target, then registers and starts it
+// as the manifest asks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/DownloadState.h"
+
+class DownloadTask;
+
+// Runs on the task's worker thread, inside Run. Reports through the task:
+// every state it stores is followed by TaskChanged, every failure is one
+// line to Log. Holds no state of its own between calls.
+class Installer {
+ public:
+  explicit Installer(DownloadTask& task);
+
+  // `downloadPath` holds exactly the downloaded body (the partial download
+  // file after its header was removed). In order:
+  //  1. Replace the target (`localPath`):
+  //     packed (`unzip`): the target must not be in use by another process
+  //     (else Error, "解压%s 文件失败,进程被占用！"); Unpacking; UnpackFile
+  //     expands into a temporary beside the target and renames it over the
+  //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
+  //     untouched; Unpacked; the download is deleted. On both failures the
+  //     download is kept.
+  //     plain: the download is renamed over the target, keeping the target's
+  //     permission bits; on failure Error, "重命名文件失败 %s" and the
+  //     download is deleted.
+  //  2. When `digestChecked` is false (the manifest's md5 is not a digest),
+  //     one line says that the file is installed unverified, and steps 3 and
+  //     4 are skipped whatever the flags say.
+  //  3. `registerServer`: Registering, RegisterComLibrary, Registered (its
+  //     result does not fail the task).
+  //  4. `execute`: Installing, the file is made executable and started
+  //     without arguments in the current directory (not waited for; a start
+  //     that fails changes nothing), Installed.
+  // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
+  // download's path (steps 1) or `localPath` (step 2).
+  std::int32_t Install(const std::string& downloadPath, bool digestChecked);
+
+  // Loads the library at `path` and calls its "DllRegisterServer" (no
+  // arguments, a signed 32-bit result). Missing or a directory: "注册%s
+  // 文件的时候，发生错误，该文件不存在！" and false. Not loadable or no such
+  // export: false, nothing logged. A negative result: "注册%s 文件的时候，
+  // 发生错误，但是无法获取错误信息，错误代码为：x%08x" and false. True when the
+  // call returned zero or more.
+  bool RegisterComLibrary(const std::string& path);
+
+ private:
+  void SetState(DownloadState state);
+  void Log(std::string text);
+
+  DownloadTask& task_;
+};

@@ -1,0 +1,454 @@
+#include "engine/DownloadTask.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "engine/Md5Digest.h"
+#include "os/Clock.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+using Ending = ScriptedHttpServer::Ending;
+using RangeMode = ScriptedHttpServer::RangeMode;
+using S = DownloadState;
+
+constexpr const char* kAccept =
+    "Accept: text/html,application/xhtml+xml,application/x-zip-compressed,application/xml;q=0.9,*/*;q=0.8";
+constexpr const char* kUserAgent =
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
+    ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)";
+
+// Records what a task reports, from whichever thread reports it.
+class RecordingSink final : public DownloadSink {
+ public:
+  struct Report {
+    S state;
+    std::uint64_t bytesDone;
+    std::uint64_t speed;
+  };
+
+  void TaskChanged(DownloadTask* task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({task->state.load(), task->bytesDone.load(), task->speed.load()});
+    changed_.notify_all();
+  }
+  void TaskFinished(DownloadTask*, S code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(code);
+    changed_.notify_all();
+  }
+  void Log(std::string text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back(std::move(text));
+  }
+
+  // The states reported, with the progress reports (repeated 4s) folded into one.
+  std::vector<S> States() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<S> states;
+    for (const Report& report : reports_) {
+      if (states.empty() || states.back() != S::Downloading || report.state != S::Downloading)
+        states.push_back(report.state);
+    }
+    return states;
+  }
+  std::vector<Report> Reports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  std::vector<std::string> Logs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logs_;
+  }
+  std::vector<S> Finished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return predicate(reports_, finished_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+  std::vector<S> finished_;
+  std::vector<std::string> logs_;
+};
+
+// Advances by a fixed step at every reading; starts just before the 32-bit wrap.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(std::uint32_t step, std::uint32_t start = 0xFFFFFFFFu - 700) : now_(start), step_(step) {}
+  std::uint32_t TickCount() override {
+    const std::uint32_t now = now_;
+    now_ += step_;
+    return now;
+  }
+  std::time_t Now() override { return 0; }
+
+ private:
+  std::uint32_t now_;
+  std::uint32_t step_;
+};
+
+std::string Digest(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+class DownloadTaskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "download-task-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    std::mt19937 random(7);
+    content.resize(300 * 1024 + 17);
+    for (char& c : content) c = static_cast<char>(random());
+
+    task.urls = {server.Url("/a.dll")};
+    task.localPath = (directory / "sub" / "a.dll").string();
+    task.name = "a.dll";
+    task.md5 = Digest(content);
+    task.size = 12345;
+    task.SetSink(&sink);
+    task.SetClock(&stoppedClock);
+    task.SetTransferLimits(TransferLimits{2, 2});
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  std::string Partial() const { return task.localPath + ".dcw"; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const std::string& path, const std::string& data) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  std::vector<std::string> ExpectedLines(const std::string& range) const {
+    std::vector<std::string> lines = {"Host: 127.0.0.1", kAccept, "Accept-Language: zh-cn", "Connection: Keep-Alive",
+                                      kUserAgent};
+    if (!range.empty()) lines.push_back(range);
+    lines.push_back("Pragma: no-cache");
+    lines.push_back("Cache-Control: no-cache");
+    return lines;
+  }
+
+  ScriptedHttpServer server;
+  RecordingSink sink;
+  SteppingClock stoppedClock{0, 5000};
+  fs::path directory;
+  std::string content;
+  DownloadTask task;
+};
+
+TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) {
+  server.Script("/a.dll", Response::Ok(content));
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::DownloadEnded}));
+  EXPECT_EQ(task.size.load(), content.size());
+  EXPECT_EQ(task.bytesDone.load(), content.size());
+  EXPECT_EQ(task.speed.load(), 0u);  // under a second: no progress report
+  EXPECT_EQ(task.httpStatus, 200);
+  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_TRUE(sink.Logs().empty());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].requestLine, "GET /a.dll HTTP/1.0");
+  EXPECT_EQ(server.Requests()[0].headerLines, ExpectedLines(""));
+}
+
+TEST_F(DownloadTaskTest, AFailingAddressIsLoggedOnceAndTheNextOneIsTried) {
+  server.Script("/missing", Response::Status(404));
+  server.Script("/a.dll", Response::Ok(content));
+  task.urls = {server.Url("/missing"), "", server.Url("/a.dll")};
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Error, S::SendingRequest, S::StartingDownload,
+                                           S::Downloading, S::DownloadEnded}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/missing") + " 失败，返回状态404 ！"}));
+  EXPECT_EQ(Read(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
+  Response cut = Response::Ok(content);
+  cut.ending = Ending::Reset;
+  cut.endAfterBytes = 10;
+  server.Script("/error", Response::Status(500));
+  server.Script("/unasked", Response::Status(206, "x"));  // a range nobody asked for
+  server.Script("/cut", cut);
+  struct Case {
+    std::string url;
+    std::string message;
+    std::vector<S> states;
+  };
+  // The attempt ends in Error, then the run does, having no address left.
+  const std::vector<S> refused = {S::SendingRequest, S::Error, S::Error};
+  const std::vector<S> broken = {S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error};
+  for (const Case& c : {Case{"not an address", "解析下载文件not an address 失败！", refused},
+                        Case{"ftp://127.0.0.1/a.dll", "解析下载文件ftp://127.0.0.1/a.dll 服务类型失败！", refused},
+                        Case{server.Url("/error"), "下载文件" + server.Url("/error") + " 失败，返回状态500 ！", refused},
+                        Case{server.Url("/unasked"), "下载文件" + server.Url("/unasked") + " 失败，返回状态206 ！",
+                             refused},
+                        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！", broken}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.size = 12345;
+    task.urls = {c.url};
+    EXPECT_EQ(task.Run(), 0) << c.url;
+    EXPECT_EQ(own.States(), c.states) << c.url;
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{c.message}));
+    fs::remove(Partial());
+  }
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
+  for (const std::vector<std::string>& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.urls = urls;
+    EXPECT_EQ(task.Run(), 0);
+    EXPECT_EQ(own.States(), (std::vector<S>{S::Error}));
+    EXPECT_TRUE(own.Logs().empty());
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
+  Write((directory / "blocker").string(), "a file, not a directory");
+  task.localPath = (directory / "blocker" / "deeper" / "a.dll").string();
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + (directory / "blocker" / "deeper").string() + "/ 失败！"}));
+}
+
+// A partial download file continues with a range line, whatever the case of
+// its header, also when it holds the header only, also for a short md5.
+TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
+  struct Case {
+    std::string md5;
+    std::string header;
+    std::size_t held;
+  };
+  const std::string digest = Digest(content);
+  for (const Case& c : {Case{digest, Upper(digest), 100000}, Case{digest, digest, 0},
+                        Case{"abc", std::string("ABC") + std::string(29, '\0'), 5000}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.md5 = c.md5;
+    task.size = content.size();
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    Write(Partial(), c.header + content.substr(0, c.held));
+    const std::size_t before = server.Requests().size();
+
+    EXPECT_EQ(task.Run(), 1) << c.held;
+    const auto request = server.Requests().at(before);
+    EXPECT_EQ(request.headerLines, ExpectedLines("RANGE: bytes=" + std::to_string(c.held) + "-"));
+    EXPECT_EQ(Read(task.localPath), content);
+    EXPECT_EQ(task.size.load(), content.size());
+    EXPECT_EQ(task.httpStatus, 206);
+    EXPECT_EQ(own.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
+    EXPECT_FALSE(fs::exists(Partial()));
+    // md5 "abc" can't be checked: installed all the same, with a line that says so.
+    EXPECT_EQ(own.Logs().size(), IsDigestText(c.md5) ? 0u : 1u);
+  }
+}
+
+TEST_F(DownloadTaskTest, AnOffsetBeyondFourGibibytesIsPrintedWhole) {
+  const std::uint64_t held = 5ull << 30;
+  Write(Partial(), task.md5);
+  fs::resize_file(Partial(), 32 + held);  // sparse
+  server.Script("/a.dll", Response::Status(404));
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=5368709120-");
+  EXPECT_EQ(fs::file_size(Partial()), 32 + held);
+}
+
+TEST_F(DownloadTaskTest, AServerIgnoringTheRangeRebuildsTheFileFromItsStart) {
+  Response whole = Response::Ok(content);
+  whole.range = RangeMode::Ignore;
+  server.Script("/a.dll", whole);
+  Write(Partial(), task.md5 + content.substr(0, 1000));
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
+  EXPECT_EQ(task.httpStatus, 200);
+  EXPECT_EQ(Read(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, ARefusedRangeDropsThePartialFileAndFetchesTheWholeFileOnce) {
+  Response refusing = Response::Ok(content);
+  refusing.range = RangeMode::Refuse;
+  server.Script("/a.dll", refusing);
+  Write(Partial(), task.md5 + content);  // complete body, header never removed
+  EXPECT_EQ(task.Run(), 1);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("RANGE"), "bytes=" + std::to_string(content.size()) + "-");
+  EXPECT_FALSE(requests[1].HasHeader("RANGE"));
+  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_TRUE(sink.Logs().empty());
+}
+
+TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
+  Response cut = Response::Ok(content);
+  cut.ending = Ending::Close;
+  cut.endAfterBytes = 70000;
+  server.Script("/a.dll", cut);
+  server.Script("/a.dll", Response::Ok(content));
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States().back(), S::Error);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_EQ(Read(Partial()), task.md5 + content.substr(0, 70000));
+  EXPECT_FALSE(fs::exists(task.localPath));
+
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(server.Requests().at(1).Header("RANGE"), "bytes=70000-");
+  EXPECT_EQ(Read(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
+  server.Script("/a.dll", Response::Ok(content));
+  Write(task.localPath, "old");
+  task.md5 = Digest("something else");
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(),
+            (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_EQ(Read(task.localPath), "old");
+}
+
+TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
+  Response unannounced = Response::Ok(content);
+  unannounced.sendContentLength = false;
+  server.Script("/a.dll", unannounced);
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(task.size.load(), 12345u);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
+}
+
+TEST_F(DownloadTaskTest, ProgressIsReportedAfterMoreThanASecondWithTheSpeedOfThatInterval) {
+  const std::string body(4000, 'p');
+  Response slow = Response::Ok(body);
+  slow.chunkBytes = 1000;
+  slow.chunkDelay = std::chrono::milliseconds(40);
+  server.Script("/a.dll", slow);
+  task.md5 = Digest(body);
+  SteppingClock clock(600);  // 600 ms per chunk, across the 32-bit wrap
+  task.SetClock(&clock);
+
+  EXPECT_EQ(task.Run(), 1);
+  std::vector<RecordingSink::Report> progress;
+  for (const auto& report : sink.Reports()) {
+    if (report.state == S::Downloading) progress.push_back(report);
+  }
+  // Loop start, then after chunks 2 and 4 (1200 ms each).
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0].bytesDone, 0u);
+  EXPECT_EQ(progress[1].bytesDone, 2000u);
+  EXPECT_EQ(progress[1].speed, 2000u * 1000 / 1200);
+  EXPECT_EQ(progress[2].bytesDone, 4000u);
+  EXPECT_EQ(progress[2].speed, 2000u * 1000 / 1200);
+}
+
+TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
+  server.Script("/a.dll", Response::Ok(content));
+  task.Start();
+  ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
+  task.Join();
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Completed}));
+  EXPECT_EQ(sink.States().front(), S::Preparing);
+  EXPECT_EQ(Read(task.localPath), content);
+}
+
+// With no room for a thread's stack, Start reports the task as failed at once.
+TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto startWithoutRoom = [this] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long kilobytes = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
+    }
+    const rlim_t limit = (kilobytes + 1024) * 1024;
+    const rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+    task.Start();
+    const bool failed = task.state.load() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
+    std::_Exit(failed ? 0 : 1);
+  };
+  EXPECT_EXIT(startWithoutRoom(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
+  Response slow = Response::Ok(content);
+  slow.chunkBytes = 1000;
+  slow.chunkDelay = std::chrono::milliseconds(10);
+  server.Script("/a.dll", slow);
+  task.Start();
+  ASSERT_TRUE(sink.WaitFor([](const auto& reports, const auto&) {
+    return !reports.empty() && reports.back().state == S::Downloading;
+  }));
+  while (task.bytesDone.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  task.Cancel();
+  ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
+  task.Join();
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_TRUE(sink.Logs().empty());
+  const std::string held = Read(Partial());
+  EXPECT_EQ(held.size(), 32 + task.bytesDone.load());
+  EXPECT_LT(held.size(), 32 + content.size());
+  EXPECT_EQ(held, task.md5 + content.substr(0, held.size() - 32));
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) {
+  Response stalled = Response::Ok(content);
+  stalled.ending = Ending::Stall;
+  stalled.endAfterBytes = 100;
+  server.Script("/a.dll", stalled);
+  task.SetTransferLimits(TransferLimits{30, 30});
+  task.Start();
+  ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+  task.Cancel();
+  task.Join();
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
+
+  DownloadTask abandoned;  // destroyed while stalled
+  abandoned.urls = task.urls;
+  abandoned.localPath = (directory / "b.dll").string();
+  abandoned.SetTransferLimits(TransferLimits{30, 30});
+  abandoned.Start();
+  ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
+}
+
+}  // namespace
