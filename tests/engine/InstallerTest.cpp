@@ -1,0 +1,266 @@
+#include "engine/Installer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "engine/DownloadTask.h"
+#include "engine/PackedFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using S = DownloadState;
+
+class RecordingSink final : public DownloadSink {
+ public:
+  void TaskChanged(DownloadTask* task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states.push_back(task->state.load());
+  }
+  void TaskFinished(DownloadTask*, S) override {}
+  void Log(std::string text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs.push_back(std::move(text));
+  }
+  std::vector<S> states;
+  std::vector<std::string> logs;
+
+ private:
+  std::mutex mutex_;
+};
+
+class InstallerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    task.localPath = PathOf("target");
+    task.SetSink(&sink);
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+  std::string Download() const { return task.localPath + ".dcw"; }
+  static void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), mode);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  }
+  // The download in packed form.
+  void WritePacked(const std::string& content) {
+    Write(PathOf("plain-source"), content);
+    std::string error;
+    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error;
+  }
+  // A script that records that it ran, in `marker`.
+  static std::string MarkerScript(const std::string& marker) {
+    return "#!/bin/sh\necho ran > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
+  }
+  static bool Appears(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // A shared library whose DllRegisterServer writes `marker` and returns `result`
+  // (or one without the export), built with the system's C compiler.
+  std::string BuildLibrary(const std::string& name, const std::string& result, const std::string& marker,
+                           bool withExport = true) {
+    const std::string source = PathOf(name + ".c");
+    Write(source, std::string("#include <stdio.h>\n") + (withExport ? "" : "static ") +
+                      "int DllRegisterServer(void) {\n"
+                      "  FILE* f = fopen(\"" + marker + "\", \"w\");\n"
+                      "  if (f) { fputs(\"registered\", f); fclose(f); }\n"
+                      "  return (int)(" + result + ");\n"
+                      "}\n"
+                      "int Unused(void) { return DllRegisterServer(); }\n");
+    const std::string library = PathOf(name + ".so");
+    const std::string command = "cc -shared -fPIC -o '" + library + "' '" + source + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return library;
+  }
+
+  fs::path directory;
+  RecordingSink sink;
+  DownloadTask task;
+};
+
+TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
+  Write(task.localPath, "old", 0640);
+  Write(Download(), "new", 0600);
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(Read(task.localPath), "new");
+  EXPECT_EQ(ModeOf(task.localPath), 0640u);
+  EXPECT_FALSE(fs::exists(Download()));
+  EXPECT_TRUE(sink.states.empty());  // the move stores no state of its own
+  EXPECT_TRUE(sink.logs.empty());
+}
+
+TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
+  fs::create_directory(task.localPath);  // a directory can't be replaced by a file
+  fs::create_directory(task.localPath + "/inside");
+  Write(Download(), "new");
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
+  EXPECT_FALSE(fs::exists(Download()));
+  EXPECT_TRUE(fs::is_directory(task.localPath + "/inside"));
+}
+
+TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
+  for (bool existing : {false, true}) {
+    sink.states.clear();
+    fs::remove(task.localPath);
+    if (existing) Write(task.localPath, "old content", 0600);
+    WritePacked("expanded content");
+    task.unzip = true;
+    EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+    EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
+    EXPECT_EQ(Read(task.localPath), "expanded content");
+    if (existing) {
+      EXPECT_EQ(ModeOf(task.localPath), 0600u);
+    }
+    EXPECT_FALSE(fs::exists(Download()));
+    EXPECT_TRUE(sink.logs.empty());
+  }
+}
+
+TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.unzip = true;
+  // A child holds the target open until it is killed.
+  std::vector<std::string> words = {"/bin/sh", "-c", "exec 3<\"$1\"; echo > \"$1.held\"; exec sleep 30", "sh",
+                                    task.localPath};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+  const bool held = Appears(task.localPath + ".held");
+  std::int32_t result = -1;
+  if (held) result = Installer(task).Install(Download(), true);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  ASSERT_TRUE(held);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
+  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_TRUE(fs::exists(Download()));
+}
+
+TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
+  Write(task.localPath, "old content");
+  Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
+  task.unzip = true;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
+  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_TRUE(fs::exists(Download()));
+}
+
+TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
+  const std::string marker = PathOf("registered");
+  struct Case {
+    std::string name;
+    std::string result;
+    bool withExport;
+    bool expected;
+    bool runs;
+    std::string message;  // after the path
+  };
+  for (const Case& c : {Case{"good", "0", true, true, true, ""},
+                        Case{"positive", "1", true, true, true, ""},
+                        Case{"failing", "0x80004005", true, false, true,
+                             " 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x80004005"},
+                        Case{"no-export", "0", false, false, false, ""}}) {
+    const std::string library = BuildLibrary(c.name, c.result, marker, c.withExport);
+    fs::remove(marker);
+    sink.logs.clear();
+    EXPECT_EQ(Installer(task).RegisterComLibrary(library), c.expected) << c.name;
+    EXPECT_EQ(fs::exists(marker), c.runs) << c.name;
+    EXPECT_EQ(sink.logs, c.message.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"注册" + library + c.message})
+        << c.name;
+  }
+
+  sink.logs.clear();
+  Write(PathOf("text.so"), "not a library");
+  EXPECT_FALSE(Installer(task).RegisterComLibrary(PathOf("text.so")));
+  EXPECT_TRUE(sink.logs.empty());
+  for (const std::string& missing : {PathOf("missing.so"), directory.string()}) {
+    sink.logs.clear();
+    EXPECT_FALSE(Installer(task).RegisterComLibrary(missing));
+    EXPECT_EQ(sink.logs, (std::vector<std::string>{"注册" + missing + " 文件的时候，发生错误，该文件不存在！"}));
+  }
+}
+
+TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
+  const std::string marker = PathOf("registered");
+  fs::rename(BuildLibrary("component", "0", marker), Download());
+  task.registerServer = true;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Registering, S::Registered}));
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(sink.logs.empty());
+}
+
+TEST_F(InstallerTest, AFileMarkedForExecutionIsMadeExecutableAndStarted) {
+  const std::string marker = PathOf("ran");
+  Write(Download(), MarkerScript(marker), 0644);
+  task.execute = true;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
+  EXPECT_EQ(ModeOf(task.localPath), 0755u);
+  EXPECT_TRUE(Appears(marker));
+}
+
+TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
+  const std::string marker = PathOf("ran");
+  WritePacked(MarkerScript(marker));
+  task.unzip = task.registerServer = task.execute = true;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
+                                         S::Installed}));
+  EXPECT_TRUE(Appears(marker));
+  EXPECT_TRUE(sink.logs.empty());  // a script is no library: not loadable, nothing logged
+}
+
+TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
+  Write(Download(), MarkerScript(PathOf("ran")), 0644);
+  task.registerServer = task.execute = true;
+  EXPECT_EQ(Installer(task).Install(Download(), false), 1);
+  EXPECT_TRUE(sink.states.empty());
+  EXPECT_EQ(sink.logs,
+            (std::vector<std::string>{"文件" + task.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
+  EXPECT_EQ(Read(task.localPath), MarkerScript(PathOf("ran")));
+  EXPECT_EQ(ModeOf(task.localPath) & 0111, 0u);  // never made executable, so never started
+}
+
+}  // namespace
