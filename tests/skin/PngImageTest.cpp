@@ -78,6 +78,20 @@ TEST_F(PngImageTest, MissingResourceLeavesTheObjectEmpty) {
   EXPECT_TRUE(image.LoadFromMemory(small_.data(), small_.size()));
 }
 
+TEST_F(PngImageTest, LoadsTheProgramsPngResources) {
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  for (const Case& c : {Case{"SKIN_WND_TL", 6, 26}, Case{"SKIN_WND_BR", 6, 37}, Case{"SKIN_WND_LOGO", 16, 16},
+                        Case{"PNG_LOAD", 200, 50}, Case{"DOWN_LOAD_SCALE", 140, 26}}) {
+    PngImage image;
+    ASSERT_TRUE(image.LoadFromResource(c.name)) << c.name;
+    EXPECT_EQ(image.GetWidth(), c.width) << c.name;
+    EXPECT_EQ(image.GetHeight(), c.height) << c.name;
+  }
+}
+
 TEST_F(PngImageTest, FailedFileLoadLeavesTheObjectEmpty) {
   PngImage image;
   EXPECT_FALSE(image.LoadFromFile(File("garbage.png", garbage_)));

@@ -266,6 +266,20 @@ TEST(SkinBitmapTest, CreateExMakesZeroFilledTemporaries) {
   EXPECT_TRUE(bitmap.IsNull());
 }
 
+TEST(SkinBitmapTest, LoadsTheProgramsBitmapResources) {
+  struct Case {
+    int id, width, height;
+  };
+  for (const Case& c : {Case{129, 85, 17}, Case{132, 85, 17}, Case{213, 474, 163}, Case{215, 115, 24},
+                        Case{216, 115, 24}, Case{217, 310, 28}}) {
+    SkinBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadFromResource(c.id)) << c.id;
+    EXPECT_EQ(bitmap.GetWidth(), c.width) << c.id;
+    EXPECT_EQ(bitmap.GetHeight(), c.height) << c.id;
+    EXPECT_EQ(bitmap.GetBPP(), 24) << c.id;
+  }
+}
+
 // A BMP file: BITMAPFILEHEADER, BITMAPINFOHEADER, rows padded to 4 bytes.
 std::vector<std::uint8_t> Bmp(int width, int height, int bits, const std::vector<std::uint32_t>& storedRows,
                               std::uint32_t compression = 0) {
