@@ -1,0 +1,374 @@
+#include "engine/ManifestTask.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/DownloadTask.h"
+#include "engine/Md5Digest.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+
+// Records every sink call as one line, in order: "event 3", "log <text>",
+// "task <local path relative to the client's directory>".
+class RecordingSink final : public ManifestSink {
+ public:
+  explicit RecordingSink(std::string clientDirectory)
+      : prefix_(std::move(clientDirectory) + "/") {}
+
+  void AddTask(std::unique_ptr<DownloadTask> task) override {
+    std::lock_guard lock(mutex_);
+    if (!task) return;
+    std::string path = task->localPath;
+    if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
+    calls_.push_back("task " + path);
+    tasks_.push_back(std::move(task));
+  }
+
+  void ManifestEvent(DownloadState code) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("event " + std::to_string(static_cast<int>(code)));
+    changed_.notify_all();
+  }
+
+  void Log(std::string text) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back("log " + text);
+      hook = onLog;
+    }
+    if (hook) hook();
+  }
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Waits (bounded, so a fault fails instead of hanging) for ManifestEvent(Completed).
+  bool WaitForCompleted() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+      return std::find(calls_.begin(), calls_.end(), "event 6") != calls_.end();
+    });
+  }
+
+  DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
+
+  std::function<void()> onLog;  // set before the run
+
+ private:
+  const std::string prefix_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+  std::vector<std::unique_ptr<DownloadTask>> tasks_;
+};
+
+std::string Manifest(const std::string& files) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
+         "</filelist></manifest>";
+}
+
+std::string DigestOf(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> Calls(std::initializer_list<std::string> calls) { return calls; }
+
+// Runs each test in a fresh client directory that is the current directory,
+// and restores the previous one afterwards.
+class ManifestTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "manifest-task-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    fs::current_path(pattern);
+    client_ = fs::current_path().string();
+    sink_ = std::make_unique<RecordingSink>(client_);
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(client_);
+  }
+
+  void WriteFile(const std::string& relative, const std::string& content) {
+    const fs::path path = fs::path(client_) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Runs a task over `urls` on this thread and returns the sink's record.
+  std::vector<std::string> RunWith(const std::vector<std::string>& urls) {
+    ManifestTask task;
+    EXPECT_TRUE(task.SetSink(sink_.get()));
+    for (const std::string& url : urls) task.AddUrl(url);
+    EXPECT_EQ(task.Run(), 0);
+    return sink_->Calls();
+  }
+
+  // Serves `files` as the manifest at /update.xml and runs one task over it.
+  std::vector<std::string> RunWithManifest(const std::string& files) {
+    server_.Script("/update.xml", Response::Ok(Manifest(files)));
+    return RunWith({server_.Url("/update.xml")});
+  }
+
+  fs::path previous_;
+  std::string client_;
+  std::unique_ptr<RecordingSink> sink_;
+  ScriptedHttpServer server_;
+};
+
+TEST_F(ManifestTaskTest, SendsTheFiveHeaderLinesInOrder) {
+  RunWithManifest("");
+  const auto requests = server_.RequestsFor("/update.xml");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestLine.rfind("GET /update.xml HTTP/1.", 0), 0u) << requests[0].requestLine;
+  std::vector<std::string> ours;
+  for (const std::string& line : requests[0].headerLines) {
+    for (const char* name : {"Accept:", "Accept-Language:", "Host:", "Connection:", "User-Agent:"}) {
+      if (line.rfind(name, 0) == 0) ours.push_back(line);
+    }
+  }
+  // The lines are added in the order Accept, Accept-Language, Host,
+  // Connection, User-Agent; libcurl always sends Host right after the request
+  // line, so on the wire it comes first.
+  EXPECT_EQ(ours, Calls({
+      "Host: 127.0.0.1",
+      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+      "Accept-Language: zh-cn",
+      "Connection: Keep-Alive",
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; "
+      ".NET CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
+  }));
+}
+
+TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
+  for (int status : {404, 500, 206}) {
+    SCOPED_TRACE(status);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/first.xml");
+    server_.Script("/first.xml", Response::Status(status, "<manifest/>"));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
+              Calls({"event 3", "event 5", "task a.dll"}));
+  }
+}
+
+TEST_F(ManifestTaskTest, AnyBody200EndsTheSearch) {
+  for (const char* body : {"<html><body>Welcome</body></html>", "", "<manifest><filelist>"}) {
+    SCOPED_TRACE(body);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/page");
+    server_.Script("/page", Response::Ok(body));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    EXPECT_EQ(RunWith({server_.Url("/page"), server_.Url("/second.xml")}),
+              Calls({"event 3", "event 5"}));
+  }
+  EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
+}
+
+TEST_F(ManifestTaskTest, UnusableAddressesAreLoggedAndSkipped) {
+  std::string refused;
+  {
+    ScriptedHttpServer closed;
+    refused = closed.Url("/update.xml");
+  }  // nothing listens there any more
+  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  const std::string good = server_.Url("/update.xml");
+  EXPECT_EQ(RunWith({"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml",
+                     "ftp://127.0.0.1/update.xml", refused, good}),
+            Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
+                   "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
+                   "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！",
+                   "log 下载文件" + refused + " 失败！", "event 5", "task a.dll"}));
+}
+
+TEST_F(ManifestTaskTest, FetchesChangedFilesAndMissingOnesOnlyWhenRequired) {
+  const std::string content = "current content";
+  const std::string digest = DigestOf(content);
+  for (const char* name : {"current.dll", "upper.dll", "changed.dll", "nomd5.dll"}) {
+    WriteFile(name, content);
+  }
+  EXPECT_EQ(RunWithManifest(
+                "<file name='missing.dll' md5='" + digest + "'/>"
+                "<file name='required.dll' must='YES' md5='" + digest + "'/>"
+                "<file name='lowermust.dll' must='yes'/>"
+                "<file name='current.dll' must='YES' md5=' " + digest + " '/>"
+                "<file name='upper.dll' md5='" + Upper(digest) + "'/>"
+                "<file name='changed.dll' md5='" + DigestOf("new content") + "'/>"
+                "<file name='nomd5.dll'/>"),
+            Calls({"event 3", "event 5", "task required.dll", "task upper.dll",
+                   "task changed.dll", "task nomd5.dll"}));
+}
+
+TEST_F(ManifestTaskTest, KeepsEveryLocalPathInsideTheClientDirectory) {
+  EXPECT_EQ(RunWithManifest("<file path='bin/data' name='a.dll' must='YES'/>"
+                            "<file path='\\bin\\data\\' name='b.dll' must='YES'/>"
+                            "<file name='c.dll' must='YES'/>"
+                            "<file path='../outside' name='d.dll' must='YES'/>"
+                            "<file path='bin/../..' name='e.dll' must='YES'/>"
+                            "<file path='C:\\Windows' name='f.dll' must='YES'/>"
+                            "<file path='bin' name='' must='YES'/>"
+                            "<file path='bin' name='../../g.dll' must='YES'/>"
+                            "<file path='bin' name='/etc/h.dll' must='YES'/>"
+                            "<file path='bin/../data' name='i.dll' must='YES'/>"),
+            Calls({"event 3", "event 5", "task bin/data/a.dll", "task bin/data/b.dll",
+                   "task c.dll", "log 文件路径../outside 超出客户端目录！",
+                   "log 文件路径bin/../.. 超出客户端目录！",
+                   "log 文件路径C:\\Windows 超出客户端目录！", "log 文件名 无效！",
+                   "log 文件名../../g.dll 无效！", "log 文件名/etc/h.dll 无效！",
+                   "task data/i.dll"}));
+  EXPECT_EQ(sink_->Task(0).localPath, client_ + "/bin/data/a.dll");
+}
+
+TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
+  RunWithManifest(
+      "<file name=' run.exe ' path='bin' size='0x10' version='2' md5='abc' must='YES'"
+      " execute='YES' register='YES' unzip='YES'>"
+      "<url>   </url><url> http://one/run.exe </url><url>http://two/run.exe</url></file>"
+      "<file name='big.dat' size='99999999999' must='YES'/>"
+      "<file name='negative.dat' size='-5' must='YES' execute='yes'/>"
+      "<file name='word.dat' size='abc' must='YES'/>");
+  DownloadTask& run = sink_->Task(0);
+  EXPECT_EQ(run.name, "run.exe");
+  EXPECT_EQ(run.localPath, client_ + "/bin/run.exe");
+  EXPECT_EQ(run.urls, Calls({"http://one/run.exe", "http://two/run.exe"}));
+  EXPECT_EQ(run.md5, "abc");
+  EXPECT_EQ(run.size.load(), 16u);
+  EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
+  EXPECT_EQ(run.runParameters, "");
+  EXPECT_EQ(run.state.load(), DownloadState::Waiting);
+  EXPECT_EQ(sink_->Task(1).size.load(), 99999999999ull);
+  EXPECT_TRUE(sink_->Task(1).urls.empty());
+  EXPECT_EQ(sink_->Task(2).size.load(), 0u);
+  EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
+  EXPECT_EQ(sink_->Task(3).size.load(), 0u);
+}
+
+TEST_F(ManifestTaskTest, UnreadableLocalFileFailsTheAttempt) {
+  fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
+  server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"
+                                                      "<file name='data.pak' md5='x'/>")));
+  server_.Script("/second.xml", Response::Ok(Manifest("<file name='b.dll' must='YES'/>")));
+  const std::string first = server_.Url("/first.xml");
+  EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "log 下载文件" + first + " 失败！",
+                   "event 5", "task b.dll"}));
+}
+
+TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
+  fs::create_directories(fs::path(client_) / "data.pak");
+  // Once the first attempt has failed on it, the obstacle is gone, so the
+  // second address's identical manifest gets through the whole list.
+  sink_->onLog = [this] { fs::remove_all(fs::path(client_) / "data.pak"); };
+  const std::string manifest = Manifest(
+      "<file name='a.dll' must='YES'/><file path='bin' name='b.dll' must='YES'/>"
+      "<file name='data.pak' must='YES' md5='x'/><file name='c.dll' must='YES'/>"
+      "<file path='./' name='a.dll' must='YES'/>");
+  server_.Script("/first.xml", Response::Ok(manifest));
+  server_.Script("/second.xml", Response::Ok(manifest));
+  const std::string first = server_.Url("/first.xml");
+  EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak",
+                   "task c.dll"}));
+}
+
+TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
+  Response announced = Response::Ok("<manifest/>");
+  announced.sendContentLength = false;
+  announced.headers.push_back("Content-Length: 67108865");
+  announced.ending = ScriptedHttpServer::Ending::Close;
+  announced.endAfterBytes = 11;
+  Response unannounced = Response::Ok(std::string((64u << 20) + 1, ' '));
+  unannounced.sendContentLength = false;
+  server_.Script("/announced.xml", announced);
+  server_.Script("/unannounced.xml", unannounced);
+  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  const std::string first = server_.Url("/announced.xml");
+  const std::string second = server_.Url("/unannounced.xml");
+  EXPECT_EQ(RunWith({first, second, server_.Url("/update.xml")}),
+            Calls({"event 3", "log 下载文件" + first + " 失败！",
+                   "log 下载文件" + second + " 失败！", "event 5", "task a.dll"}));
+}
+
+TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
+  {
+    ManifestTask task;
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.AddUrl(server_.Url("/missing.xml"));
+    task.AddUrl("gopher://127.0.0.1/update.xml");
+    task.Start();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(),
+            Calls({"event 3", "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！",
+                   "event 6"}));
+}
+
+TEST_F(ManifestTaskTest, ThreadWithoutAddressesReportsCompleted) {
+  {
+    ManifestTask task;
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.Start();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "event 6"}));
+}
+
+TEST_F(ManifestTaskTest, AbandonEndsAStalledFetch) {
+  Response stalled = Response::Ok("");
+  stalled.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+  server_.Script("/stalled.xml", stalled);
+  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  {
+    ManifestTask task;
+    // Long enough that only the abandon can end the attempt within the test.
+    task.SetTransferLimits(TransferLimits{60, 60});
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.AddUrl(server_.Url("/stalled.xml"));
+    task.AddUrl(server_.Url("/update.xml"));
+    task.Start();
+    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+    task.Abandon();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "event 6"}));
+  EXPECT_TRUE(server_.RequestsFor("/update.xml").empty());
+}
+
+TEST_F(ManifestTaskTest, NullSinkIsRefused) {
+  ManifestTask task;
+  EXPECT_FALSE(task.SetSink(nullptr));
+  EXPECT_EQ(task.sink, nullptr);
+}
+
+}  // namespace
