@@ -287,9 +287,7 @@ struct Union {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
             std::max(a.bottom, b.bottom)};
   }
-  bool Contains(double x, double y) const {
-    return first.Contains(x, y) || second.Contains(x, y);
-  }
+  bool Contains(double x, double y) const { return first.Contains(x, y) || second.Contains(x, y); }
 };
 
 template <typename Shape>
@@ -316,9 +314,7 @@ struct Difference {
   Kept kept;
   Removed removed;
   Box Bounds() const { return kept.Bounds(); }
-  bool Contains(double x, double y) const {
-    return kept.Contains(x, y) && !removed.Contains(x, y);
-  }
+  bool Contains(double x, double y) const { return kept.Contains(x, y) && !removed.Contains(x, y); }
 };
 
 template <typename Shape>
@@ -393,7 +389,8 @@ void Shadow(Canvas& canvas, const Shape& shape, double dx, double dy, int radius
   std::vector<double> mask(static_cast<std::size_t>(width * height), 0.0);
   const Shifted<Shape> moved{shape, dx, dy};
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) mask[static_cast<std::size_t>(y * width + x)] = Coverage(moved, x, y);
+    for (int x = 0; x < width; ++x)
+      mask[static_cast<std::size_t>(y * width + x)] = Coverage(moved, x, y);
   auto blur = [&](bool horizontal) {
     std::vector<double> result(mask.size(), 0.0);
     for (int y = 0; y < height; ++y)
@@ -460,7 +457,8 @@ class Font {
       const FT_Bitmap& bitmap = glyph->bitmap;
       for (unsigned row = 0; row < bitmap.rows; ++row)
         for (unsigned column = 0; column < bitmap.width; ++column) {
-          const std::uint8_t* line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+          const std::uint8_t* line =
+              bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
           const double coverage = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
                                       ? ((line[column / 8] >> (7 - column % 8)) & 1)
                                       : line[column] / 255.0;
@@ -475,7 +473,8 @@ class Font {
   // The face carries hand-tuned bitmaps for the small sizes (as the Song faces of the desktop
   // do); FreeType uses them when they exist and renders grey levels otherwise.
   void Load(char32_t character) {
-    if (FT_Get_Char_Index(face_, character) == 0 || FT_Load_Char(face_, character, FT_LOAD_RENDER) != 0)
+    if (FT_Get_Char_Index(face_, character) == 0 ||
+        FT_Load_Char(face_, character, FT_LOAD_RENDER) != 0)
       throw std::runtime_error("glyph missing from the font");
     const unsigned char mode = face_->glyph->bitmap.pixel_mode;
     if (mode != FT_PIXEL_MODE_MONO && mode != FT_PIXEL_MODE_GRAY)
@@ -525,7 +524,8 @@ std::vector<std::uint8_t> EncodeBmp(const Canvas& canvas) {
     const std::size_t rowStart = bytes.size();
     for (int x = 0; x < width; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                              static_cast<std::size_t>(x)) * 4;
+                              static_cast<std::size_t>(x)) *
+                             4;
       if (rgba[at + 3] != 255) throw std::logic_error("a bitmap pixel is not opaque");
       bytes.push_back(rgba[at + 2]);
       bytes.push_back(rgba[at + 1]);
@@ -579,11 +579,20 @@ std::vector<std::uint8_t> EncodePng(const Canvas& canvas) {
         const int upLeft = i >= 4 ? above[i - 4] : 0;
         int predicted = 0;
         switch (filter) {
-          case 1: predicted = left; break;
-          case 2: predicted = up; break;
-          case 3: predicted = (left + up) / 2; break;
-          case 4: predicted = Paeth(left, up, upLeft); break;
-          default: break;
+          case 1:
+            predicted = left;
+            break;
+          case 2:
+            predicted = up;
+            break;
+          case 3:
+            predicted = (left + up) / 2;
+            break;
+          case 4:
+            predicted = Paeth(left, up, upLeft);
+            break;
+          default:
+            break;
         }
         const auto residue = static_cast<std::uint8_t>(row[i] - predicted);
         line.push_back(residue);
@@ -616,7 +625,8 @@ std::vector<std::uint8_t> EncodePng(const Canvas& canvas) {
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -648,7 +658,7 @@ constexpr Colour kSelectedLine = Hex(0x7FB1E4);
 constexpr Colour kSelectedTop = Hex(0xD2E6FB);
 constexpr Colour kSelectedBottom = Hex(0xAFD2F4);
 
-constexpr Colour kAccent = Hex(0x2B73C6);      // arrows, logo
+constexpr Colour kAccent = Hex(0x2B73C6);  // the page arrows
 constexpr Colour kAccentDark = Hex(0x1B538F);
 constexpr Colour kWhite = Hex(0xFFFFFF);
 }  // namespace palette
@@ -679,7 +689,8 @@ Colour BottomBand(int y) {
 
 Colour FramePixel(int x, int y, int width, int height) {
   using namespace palette;
-  // Distance to the nearer side edge, and whether the point lies in a top corner.
+  // `side` is the distance to the nearer side edge; at the top, a small y + side is the rounded
+  // outer corner.
   const int side = std::min(x, width - 1 - x);
   if (y < kCaptionHeight) {
     if (y + side < 2) return {};  // the cut-off outer corner
@@ -731,9 +742,8 @@ void DrawCaptionGlyph(Canvas& cell, const Shape& glyph, ButtonState state) {
 
 Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
   Canvas cell(kCaptionButton, kCaptionButton);
-  FillPixels(cell, 0, 0, kCaptionButton, kCaptionButton, [](double, double y) {
-    return CaptionBand(kCaptionButtonTop + static_cast<int>(y));
-  });
+  FillPixels(cell, 0, 0, kCaptionButton, kCaptionButton,
+             [](double, double y) { return CaptionBand(kCaptionButtonTop + static_cast<int>(y)); });
   const RoundedRectangle plate{0.5, 0.5, 16.5, 16.5, 3};
   const RoundedRectangle plateInside{1.5, 1.5, 15.5, 15.5, 2};
   const bool close = glyph == Glyph::Close;
@@ -751,7 +761,8 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
       Fill(cell, plateInside, VerticalGradient(1.5, 15.5, Hex(0xB3242A), Hex(0xD2454B)));
     } else {
       Fill(cell, plate, Hex(0x123F73, 0.7));
-      Fill(cell, plateInside, VerticalGradient(1.5, 15.5, Hex(0x123F73, 0.45), Hex(0x123F73, 0.25)));
+      Fill(cell, plateInside,
+           VerticalGradient(1.5, 15.5, Hex(0x123F73, 0.45), Hex(0x123F73, 0.25)));
     }
   }
   const double drop = state == ButtonState::Pressed ? 1 : 0;
@@ -776,8 +787,9 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
       // A front window with a second one peeking out behind it, up and to the right.
       using Frame = Difference<Rectangle, Rectangle>;
       const Frame front{{4, 7 + drop, 10, 13 + drop}, {5, 9 + drop, 9, 12 + drop}};
-      const Difference<Frame, Rectangle> back{{{7, 4 + drop, 13, 10 + drop}, {8, 6 + drop, 12, 9 + drop}},
-                                              {4, 7 + drop, 10, 13 + drop}};
+      const Difference<Frame, Rectangle> back{
+          {{7, 4 + drop, 13, 10 + drop}, {8, 6 + drop, 12, 9 + drop}},
+          {4, 7 + drop, 10, 13 + drop}};
       DrawCaptionGlyph(cell, Union<Frame, Difference<Frame, Rectangle>>{front, back}, state);
       break;
     }
@@ -830,7 +842,8 @@ Canvas ButtonPlate(int width, int height, int bandRow, ButtonState state) {
   const double w = width;
   const double h = height;
   if (state == ButtonState::Hover)
-    Fill(cell, Difference<RoundedRectangle, RoundedRectangle>{{0, 0, w, h, 4}, {1, 1, w - 1, h - 1, 3}},
+    Fill(cell,
+         Difference<RoundedRectangle, RoundedRectangle>{{0, 0, w, h, 4}, {1, 1, w - 1, h - 1, 3}},
          Hex(0x7DB8F0, 0.5));
   Fill(cell, RoundedRectangle{0.5, 0.5, w - 0.5, h - 0.5, 3.5}, look.border);
   Fill(cell, RoundedRectangle{1.5, 1.5, w - 1.5, h - 1.5, 2.5},
@@ -865,8 +878,7 @@ Canvas PageButtonCell(bool next, ButtonState state) {
   if (state == ButtonState::Hover) colour = Hex(0x1F64B5);
   if (state == ButtonState::Pressed) colour = palette::kAccentDark;
   if (state == ButtonState::Disabled) colour = Hex(0xA8B8CA);
-  if (state != ButtonState::Disabled)
-    Fill(cell, Shifted<Polygon>{arrow, 0, 1}, Hex(0xFFFFFF, 0.8));
+  if (state != ButtonState::Disabled) Fill(cell, Shifted<Polygon>{arrow, 0, 1}, Hex(0xFFFFFF, 0.8));
   Fill(cell, arrow, colour);
   return cell;
 }
@@ -883,7 +895,8 @@ constexpr std::array<int, 5> kBandHeights{27, 34, 34, 34, 34};
 void DrawListBackground(Canvas& canvas, Font& font) {
   using namespace palette;
   std::array<int, 6> bandTop{};
-  for (std::size_t i = 0; i < kBandHeights.size(); ++i) bandTop[i + 1] = bandTop[i] + kBandHeights[i];
+  for (std::size_t i = 0; i < kBandHeights.size(); ++i)
+    bandTop[i + 1] = bandTop[i] + kBandHeights[i];
 
   // Header: a light gradient between two lines, with column separators.
   const int headerBottom = kBandHeights[0] - 1;
@@ -943,9 +956,11 @@ Canvas ProgressBar() {
     Fill(canvas, RoundedRectangle{0, top, kWidth, top + kHalf, 3}, border);
     const RoundedRectangle inside{1, top + 1, kWidth - 1, top + kHalf - 1, 2};
     if (half == 0) {
-      Fill(canvas, inside, VerticalGradient(top + 1, top + kHalf - 1, Hex(0xDDEBF9), Hex(0xF6FAFE)));
+      Fill(canvas, inside,
+           VerticalGradient(top + 1, top + kHalf - 1, Hex(0xDDEBF9), Hex(0xF6FAFE)));
     } else {
-      Fill(canvas, inside, VerticalGradient(top + 1, top + kHalf - 1, Hex(0x6DB5F5), Hex(0x2A78CC)));
+      Fill(canvas, inside,
+           VerticalGradient(top + 1, top + kHalf - 1, Hex(0x6DB5F5), Hex(0x2A78CC)));
       // A gloss over the upper half.
       Fill(canvas, RoundedRectangle{1, top + 1, kWidth - 1, top + 6, 2},
            VerticalGradient(top + 1, top + 6, Hex(0xFFFFFF, 0.45), Hex(0xFFFFFF, 0.12)));
@@ -978,8 +993,9 @@ Canvas Emblem(int size) {
   Fill(canvas, Circle{centre, centre, radius - rim},
        VerticalGradient(centre - radius, centre + radius, Hex(0xFFFFFF), Hex(0xBCDCF9)));
   if (large)  // a soft gloss over the upper half
-    Fill(canvas, Difference<Circle, Circle>{{centre, centre, radius - rim - 0.3 * s},
-                                           {centre, centre + 5.5 * s, 9.0 * s}},
+    Fill(canvas,
+         Difference<Circle, Circle>{{centre, centre, radius - rim - 0.3 * s},
+                                    {centre, centre + 5.5 * s, 9.0 * s}},
          VerticalGradient(centre - radius, centre, Hex(0xFFFFFF, 0.9), Hex(0xFFFFFF, 0.2)));
 
   // The arrow: a ring from the right side clockwise round to the top, where the head points on
@@ -991,7 +1007,8 @@ Canvas Emblem(int size) {
   const double headX = centre + 0.1 * s;
   const double headY = centre - middle;
   const double headHalf = 2.5 * s;
-  const Polygon head{{{headX, headY - headHalf}, {headX + 3.3 * s, headY}, {headX, headY + headHalf}}};
+  const Polygon head{
+      {{headX, headY - headHalf}, {headX + 3.3 * s, headY}, {headX, headY + headHalf}}};
   Fill(canvas, head, arrow);
   return canvas;
 }
@@ -1007,11 +1024,11 @@ Canvas HandCursor() {
     double left, top, right, bottom, radius;
   };
   constexpr std::array<Part, 5> kParts{{
-      {4, 1, 8, 15, 1.5},    // index finger
-      {9, 7, 12, 15, 1.5},   // middle finger
-      {13, 8, 16, 15, 1.5},  // ring finger
-      {17, 10, 20, 16, 1.5}, // little finger
-      {4, 12, 20, 24, 3},    // palm
+      {4, 1, 8, 15, 1.5},     // index finger
+      {9, 7, 12, 15, 1.5},    // middle finger
+      {13, 8, 16, 15, 1.5},   // ring finger
+      {17, 10, 20, 16, 1.5},  // little finger
+      {4, 12, 20, 24, 3},     // palm
   }};
   auto hand = [&](double grow) {
     ShapeList<RoundedRectangle> shapes;
@@ -1058,13 +1075,17 @@ void MakeAll(const Output& out, Font& font) {
   DrawListBackground(list, font);
   out.Bmp("bitmap_213.bmp", list);
 
-  out.Bmp("bitmap_215.bmp", ButtonStrip([](ButtonState state) { return PageButtonCell(true, state); },
-                                        kPageButtonWidth, kPageButtonHeight));
-  out.Bmp("bitmap_216.bmp", ButtonStrip([](ButtonState state) { return PageButtonCell(false, state); },
-                                        kPageButtonWidth, kPageButtonHeight));
-  out.Bmp("bitmap_217.bmp",
-          ButtonStrip([](ButtonState state) { return ButtonPlate(kTextButtonWidth, kTextButtonHeight, 2, state); },
-                      kTextButtonWidth, kTextButtonHeight));
+  out.Bmp("bitmap_215.bmp",
+          ButtonStrip([](ButtonState state) { return PageButtonCell(true, state); },
+                      kPageButtonWidth, kPageButtonHeight));
+  out.Bmp("bitmap_216.bmp",
+          ButtonStrip([](ButtonState state) { return PageButtonCell(false, state); },
+                      kPageButtonWidth, kPageButtonHeight));
+  out.Bmp("bitmap_217.bmp", ButtonStrip(
+                                [](ButtonState state) {
+                                  return ButtonPlate(kTextButtonWidth, kTextButtonHeight, 2, state);
+                                },
+                                kTextButtonWidth, kTextButtonHeight));
 
   // The frame pieces, cut from one small framed window: three columns of 6, and rows of 26
   // (caption), 26 (sides) and 37 (bottom band).

@@ -46,7 +46,7 @@ std::optional<DecodedImage> DecodeBmp(const ResourceData& data) {
     const std::uint8_t* row = bytes + offset + stride * static_cast<std::size_t>(height - 1 - y);
     for (int x = 0; x < width; ++x)
       image.pixels[static_cast<std::size_t>(y * width + x)] = {row[3 * x + 2], row[3 * x + 1],
-                                                              row[3 * x], 255};
+                                                               row[3 * x], 255};
   }
   return image;
 }

@@ -1,7 +1,6 @@
 // The files under res/: what the program embeds is exactly what they hold, and the generator
 // remakes every one of them byte for byte, so the artwork can always be redrawn from source.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -89,10 +88,10 @@ TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
                               output.path().string() + "' --font '" + font.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-  std::map<std::string, std::vector<std::uint8_t>> made;
+  std::map<std::string, std::vector<std::uint8_t> > made;
   for (const fs::directory_entry& entry : fs::directory_iterator(output.path()))
     made[entry.path().filename().string()] = ReadAll(entry.path());
-  std::map<std::string, std::vector<std::uint8_t>> committed;
+  std::map<std::string, std::vector<std::uint8_t> > committed;
   for (const ListedFile& listed : ReadResourceList())
     committed[listed.file] = ReadAll(kResourceDirectory / listed.file);
 

@@ -76,10 +76,13 @@ TEST(ResourcesTest, EveryResourceIsFoundInItsFormatAndSize) {
 TEST(ResourcesTest, TheTableHoldsNothingElse) {
   std::set<std::pair<int, std::string>> wanted;
   for (const Expected& expected : kExpected)
-    wanted.insert({static_cast<int>(expected.kind) * 1000 + expected.id, std::string(expected.name)});
+    wanted.insert(
+        {static_cast<int>(expected.kind) * 1000 + expected.id, std::string(expected.name)});
   std::set<std::pair<int, std::string>> present;
   for (const ResourceEntry& entry : AllResources()) {
-    EXPECT_TRUE(present.insert({static_cast<int>(entry.kind) * 1000 + entry.id, std::string(entry.name)}).second)
+    EXPECT_TRUE(
+        present.insert({static_cast<int>(entry.kind) * 1000 + entry.id, std::string(entry.name)})
+            .second)
         << "listed twice: " << entry.id << " " << entry.name;
     EXPECT_GT(entry.data.size, 0u);
   }
@@ -213,8 +216,9 @@ TEST(ResourcesTest, ButtonCellsBlendIntoTheBandTheyStandOn) {
   const DecodedImage caption = Png("SKIN_WND_TM");
   const DecodedImage bottom = Png("SKIN_WND_BM");
   for (const Placement placement :
-       {Placement{129, "SKIN_WND_TM", 5}, Placement{130, "SKIN_WND_TM", 5}, Placement{131, "SKIN_WND_TM", 5},
-        Placement{132, "SKIN_WND_TM", 5}, Placement{215, "SKIN_WND_BM", 4}, Placement{216, "SKIN_WND_BM", 4},
+       {Placement{129, "SKIN_WND_TM", 5}, Placement{130, "SKIN_WND_TM", 5},
+        Placement{131, "SKIN_WND_TM", 5}, Placement{132, "SKIN_WND_TM", 5},
+        Placement{215, "SKIN_WND_BM", 4}, Placement{216, "SKIN_WND_BM", 4},
         Placement{217, "SKIN_WND_BM", 2}}) {
     const DecodedImage& band = placement.band == "SKIN_WND_TM" ? caption : bottom;
     const DecodedImage strip = Bitmap(placement.id);
@@ -258,8 +262,8 @@ TEST(ResourcesTest, ListBackgroundHasItsHeaderAndRowBands) {
           last = x;
         }
     ASSERT_GE(first, 0) << "no title over " << left << "-" << right;
-    EXPECT_LE(std::abs((first + last) - (left + right)), 3) << "title over " << left << "-" << right
-                                                            << " spans " << first << "-" << last;
+    EXPECT_LE(std::abs((first + last) - (left + right)), 3)
+        << "title over " << left << "-" << right << " spans " << first << "-" << last;
   }
   for (int x : {0, 89, 169, 400, 473})
     for (int y = 1; y < 26; ++y) EXPECT_FALSE(isText(x, y)) << x << "," << y;
@@ -280,7 +284,8 @@ TEST(ResourcesTest, ListBackgroundHasItsHeaderAndRowBands) {
     EXPECT_GT(row(y).blue, row(y).red) << y;
   }
   for (int x = 1; x < 473; ++x)
-    for (int y = 27; y < 163; ++y) ASSERT_EQ(list.At(x, y), row(y)) << "bands are even: " << x << "," << y;
+    for (int y = 27; y < 163; ++y)
+      ASSERT_EQ(list.At(x, y), row(y)) << "bands are even: " << x << "," << y;
 }
 
 TEST(ResourcesTest, ProgressBarHasTheTrackOverTheFilledBar) {
@@ -329,7 +334,8 @@ TEST(ResourcesTest, LogoAndIconAreRoundEmblemsWithAlpha) {
       EXPECT_EQ(image.At(x, y).alpha, 0);
     EXPECT_EQ(image.At(image.width / 2, image.height / 2).alpha, 255);
     bool partial = false;
-    for (const Rgba& pixel : image.pixels) partial = partial || (pixel.alpha > 0 && pixel.alpha < 255);
+    for (const Rgba& pixel : image.pixels)
+      partial = partial || (pixel.alpha > 0 && pixel.alpha < 255);
     EXPECT_TRUE(partial) << "a smooth edge";
   }
 }
