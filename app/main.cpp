@@ -1,1 +1,38 @@
-int main() { return 0; }
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "app/CommandLine.h"
+#include "app/LaunchOptions.h"
+#include "console/ConsoleRun.h"
+
+namespace {
+
+int RunWindow(const LaunchOptions&) {
+  std::fprintf(stderr, "updater: the window front end is not built yet; use --console\n");
+  return static_cast<int>(ExitStatus::BadUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.unknownOption.empty()) {
+    std::fprintf(stderr, "updater: unknown option %s\n\n%s", line.unknownOption.c_str(), UsageText().c_str());
+    return static_cast<int>(ExitStatus::BadUsage);
+  }
+  if (line.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return static_cast<int>(ExitStatus::Success);
+  }
+  if (line.version) {
+    std::printf("updater %s\n", UPDATER_VERSION);
+    return static_cast<int>(ExitStatus::Success);
+  }
+
+  LaunchOptions options;
+  ParseLaunchParameters(line.launchText, &options);
+  if (line.console) return static_cast<int>(RunConsole(options));
+  return RunWindow(options);
+}

@@ -1,0 +1,48 @@
+#include "app/CommandLine.h"
+
+#include "app/LaunchOptions.h"
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool anyLaunchText = false;
+  for (const std::string& argument : arguments) {
+    if (argument.rfind("--", 0) != 0) {
+      if (anyLaunchText) line.launchText += ' ';
+      line.launchText += argument;
+      anyLaunchText = true;
+    } else if (argument == "--console") {
+      line.console = true;
+    } else if (argument == "--help") {
+      line.help = true;
+    } else if (argument == "--version") {
+      line.version = true;
+    } else if (line.unknownOption.empty()) {
+      line.unknownOption = argument;
+    }
+  }
+  if (line.launchText.empty()) line.launchText = DefaultLaunchText();
+  return line;
+}
+
+std::string UsageText() {
+  return "Usage: updater [--console] [LAUNCH-TEXT]\n"
+         "\n"
+         "Brings the game client in the current directory up to date, then starts it\n"
+         "with \"update=finish\".\n"
+         "\n"
+         "LAUNCH-TEXT  pairs key=value joined by '&' (spaces are removed):\n"
+         "             url=ADDRESS|ADDRESS...  candidate addresses of update.xml, in order\n"
+         "             execute=PROGRAM         the client program, relative to the current directory\n"
+         "             error=ADDRESS           shown when the client program is missing\n"
+         "             kindid=N&serverid=N&class=NAME  a running client to notify (window only)\n"
+         "             title=TEXT              the window's caption\n"
+         "             Without launch text a built-in default is used.\n"
+         "\n"
+         "Options:\n"
+         "  --console  run in the terminal: one line per file, errors on stderr\n"
+         "  --help     print this text\n"
+         "  --version  print the version\n"
+         "\n"
+         "Exit status: 0 every file current and the client started, 1 a file failed\n"
+         "or the run was interrupted, 2 bad usage, 3 the client program is missing.\n";
+}

@@ -1,0 +1,24 @@
+// The program's command line: options, and the launch text around them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandLine {
+  bool console = false;  // --console: run in the terminal instead of the window
+  bool help = false;     // --help
+  bool version = false;  // --version
+  // The arguments that do not begin with "--", joined with spaces; when there
+  // are none, the default launch text.
+  std::string launchText;
+  // The first argument beginning with "--" that is not an option; empty when
+  // every option was understood.
+  std::string unknownOption;
+};
+
+// Reads argv[1..] (`arguments` without the program name). Never fails; an
+// unknown option is reported in the result.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The text printed for --help, ending with a line end.
+std::string UsageText();

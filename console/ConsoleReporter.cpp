@@ -1,0 +1,97 @@
+#include "console/ConsoleReporter.h"
+
+#include <algorithm>
+
+#include "engine/StatusText.h"
+
+namespace {
+
+// Cursor up n lines; clear the whole line; clear from the cursor to the end of the screen.
+std::string CursorUp(std::size_t lines) { return "\x1b[" + std::to_string(lines) + "A"; }
+constexpr const char* kClearLine = "\x1b[2K";
+constexpr const char* kClearToEnd = "\x1b[J";
+
+}  // namespace
+
+ConsoleReporter::ConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns)
+    : out_(out), err_(err), terminal_(terminal), columns_(columns > 1 ? columns - 1 : columns) {}
+
+void ConsoleReporter::RowChanged(const void* key, const RowFigures& row) {
+  auto found = std::find_if(live_.begin(), live_.end(), [key](const Row& r) { return r.key == key; });
+  if (found == live_.end()) {
+    live_.push_back(Row{key, row});
+  } else {
+    found->figures = row;
+  }
+  if (terminal_) {
+    dirty_ = true;
+    return;
+  }
+  const std::string text(StatusText(row.state));
+  auto& last = lastPlainText_[key];
+  if (last == text) return;
+  last = text;
+  out_ << FormatPlainRow(row) << '\n' << std::flush;
+}
+
+void ConsoleReporter::RowEnded(const void* key, const RowFigures& row, bool succeeded) {
+  std::erase_if(live_, [key](const Row& r) { return r.key == key; });
+  RowFigures last = row;
+  if (succeeded) last.state = DownloadState::Completed;
+  if (terminal_) {
+    LiftLiveLines();
+    out_ << FormatLiveRow(last, columns_) << '\n';
+    DrawLiveLines();
+    return;
+  }
+  const std::string text(StatusText(last.state));
+  auto& printed = lastPlainText_[key];
+  if (printed != text) out_ << FormatPlainRow(last) << '\n' << std::flush;
+  lastPlainText_.erase(key);
+}
+
+void ConsoleReporter::Note(const std::string& text) {
+  if (terminal_) LiftLiveLines();
+  out_ << text << '\n';
+  if (terminal_) {
+    DrawLiveLines();
+  } else {
+    out_ << std::flush;
+  }
+}
+
+void ConsoleReporter::Error(const std::string& text) {
+  if (terminal_) LiftLiveLines();
+  out_ << std::flush;
+  err_ << text << '\n' << std::flush;
+  if (terminal_) DrawLiveLines();
+}
+
+void ConsoleReporter::Refresh(TimePoint now) {
+  if (!terminal_ || !dirty_ || now - lastDraw_ < kRedrawInterval) return;
+  lastDraw_ = now;
+  LiftLiveLines();
+  DrawLiveLines();
+}
+
+void ConsoleReporter::Flush() {
+  if (!terminal_) {
+    out_ << std::flush;
+    return;
+  }
+  if (!dirty_) return;
+  LiftLiveLines();
+  DrawLiveLines();
+}
+
+void ConsoleReporter::LiftLiveLines() {
+  if (drawnLines_ > 0) out_ << CursorUp(drawnLines_) << kClearToEnd;
+  drawnLines_ = 0;
+}
+
+void ConsoleReporter::DrawLiveLines() {
+  for (const Row& row : live_) out_ << kClearLine << FormatLiveRow(row.figures, columns_) << '\n';
+  drawnLines_ = live_.size();
+  dirty_ = false;
+  out_ << std::flush;
+}

@@ -1,0 +1,168 @@
+#include "console/ConsoleRun.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "console/Terminal.h"
+#include "os/FileSystem.h"
+#include "os/Process.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kLoopWait{50};
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  auto directory = std::filesystem::current_path(error);
+  return error ? std::string(".") : directory.string();
+}
+
+}  // namespace
+
+void ConsoleRun::TaskReports::TaskChanged(DownloadTask* task) { run_.scheduler_.TaskChanged(task); }
+
+void ConsoleRun::TaskReports::TaskFinished(DownloadTask* task, DownloadState code) {
+  // Posted before the scheduler's own report, so the row has ended when the
+  // scheduler goes on to start the next task or to hand off.
+  ConsoleRun& run = run_;
+  run.queue_.Post([&run, task, code] { run.ApplyTaskEnded(task, code); });
+  run.scheduler_.TaskFinished(task, code);
+}
+
+void ConsoleRun::TaskReports::Log(std::string text) { run_.scheduler_.Log(std::move(text)); }
+
+ConsoleRun::ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, UpdateLog& log,
+                       const std::atomic<bool>& interrupted)
+    : options_(options),
+      reporter_(reporter),
+      log_(log),
+      interrupted_(interrupted),
+      startClient_([](const std::string& program, const std::string& directory, std::string* error) {
+        return Process::StartDetached(program, {"update=finish"}, directory, error);
+      }),
+      scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }) {
+  scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });
+}
+
+RunOutcome ConsoleRun::Run() {
+  if (options_.urls.empty()) {
+    outcome_.noAddresses = true;
+    return outcome_;
+  }
+  if (clientDirectory_.empty()) clientDirectory_ = CurrentDirectory();
+
+  using SteadyClock = std::chrono::steady_clock;
+  scheduler_.BeginManifest(options_.urls);
+  const auto manifestDeadline = SteadyClock::now() + manifestLimit_;
+  bool guardFired = false;
+  while (!done_) {
+    if (interrupted_.load() && !interrupting_) BeginInterrupt();
+    if (!guardFired && SteadyClock::now() >= manifestDeadline) {
+      guardFired = true;
+      scheduler_.ManifestTimedOut();
+    }
+    if (done_) break;
+    queue_.RunOne(kLoopWait);
+    reporter_.Refresh(SteadyClock::now());
+  }
+  // Lines already posted (the last log lines, the last rows) still show; the
+  // scheduler ignores reports once it has ended.
+  queue_.RunPending();
+  reporter_.Flush();
+  return outcome_;
+}
+
+void ConsoleRun::StartTask(DownloadTask* task) {
+  running_.insert(task);
+  task->SetSink(&reports_);
+  task->Start();
+}
+
+void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
+  if (running_.erase(task) == 0) return;
+  reporter_.RowEnded(task, FiguresOf(*task), code == DownloadState::Completed);
+}
+
+void ConsoleRun::ListShown() {
+  const std::size_t count = scheduler_.pendingTasks().size();
+  reporter_.Note(std::to_string(count) + (count == 1 ? " file to update" : " files to update"));
+}
+
+void ConsoleRun::ListChanged() {}
+
+void ConsoleRun::RowChanged(DownloadTask* task) {
+  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(*task));
+}
+
+void ConsoleRun::WriteLog(const std::string& text) {
+  log_.Log(text);
+  queue_.Post([this, text] { reporter_.Error(text); });
+}
+
+void ConsoleRun::BeginInterrupt() {
+  interrupting_ = true;
+  reporter_.Note("Interrupted: cancelling the running downloads (interrupt again to quit at once)");
+  if (scheduler_.runningCount() == 0) {
+    // Nothing runs yet (the manifest may still be on its way): end now.
+    scheduler_.EndWithoutHandOff();
+    outcome_.interrupted = true;
+    done_ = true;
+    return;
+  }
+  // No waiting task may start once the running ones end; when the last one
+  // has ended the scheduler calls HandOff, which then only ends the run.
+  for (const auto& task : scheduler_.pendingTasks()) {
+    if (task->state.load() == DownloadState::Waiting) task->state = DownloadState::Cancelled;
+  }
+  for (DownloadTask* task : running_) scheduler_.CancelTask(task);
+}
+
+void ConsoleRun::HandOff() {
+  done_ = true;
+  if (interrupting_) {
+    outcome_.interrupted = true;
+    return;
+  }
+  outcome_.manifestReceived = !scheduler_.waitingForManifest();
+  outcome_.failedFiles = scheduler_.pendingTasks().size();
+  if (!outcome_.manifestReceived) {
+    reporter_.Error("No update manifest could be fetched from the given addresses");
+  } else if (outcome_.failedFiles > 0) {
+    reporter_.Error(std::to_string(outcome_.failedFiles) +
+                    (outcome_.failedFiles == 1 ? " file was not updated" : " files were not updated"));
+  } else if (scheduler_.completedTasks().empty()) {
+    reporter_.Note("Every file is current");
+  }
+  HandOverToClient();
+}
+
+void ConsoleRun::HandOverToClient() {
+  reporter_.Note("正在启动客户端...");
+  const std::string program = clientDirectory_ + "/" + options_.execute;
+  if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+    outcome_.clientMissing = true;
+    const std::string message = options_.execute + " 不存在，需要重新下载安装";
+    log_.Log(message);
+    reporter_.Error(message);
+    if (!options_.error.empty()) reporter_.Error(options_.error);
+    return;
+  }
+  std::string error;
+  outcome_.clientStarted = startClient_(program, clientDirectory_, &error);
+  if (!outcome_.clientStarted) {
+    const std::string message = "Cannot start " + program + ": " + error;
+    log_.Log(message);
+    reporter_.Error(message);
+  }
+}
+
+ExitStatus RunConsole(const LaunchOptions& options) {
+  if (options.urls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
+  const bool terminal = StandardOutputIsTerminal();
+  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
+  UpdateLog log;
+  ConsoleRun run(options, reporter, log, InstallInterruptFlag());
+  return ExitStatusFor(run.Run());
+}

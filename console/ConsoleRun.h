@@ -1,0 +1,103 @@
+// The console front end: one update run, driven from the calling thread, with
+// its progress written to the console instead of a window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "app/LaunchOptions.h"
+#include "console/ConsoleReporter.h"
+#include "console/ExitStatus.h"
+#include "engine/UpdateScheduler.h"
+#include "os/WorkQueue.h"
+#include "window/UpdateLog.h"
+
+// The run is the window's: the manifest task, then the downloads in list
+// order, at most six at a time (UpdateScheduler), a time limit for the
+// manifest, then the hand-off: the client program, relative to the client's
+// directory, is started there with "update=finish"; a missing one is reported
+// with "<name> 不存在，需要重新下载安装" and the error address (not opened).
+// Every engine log line goes to the update log and to the reporter's error
+// stream. When `interrupted` becomes true the running downloads are cancelled,
+// their ends awaited, and the run ends without hand-off; partial download
+// files stay for the next run.
+//
+// Threads: Run blocks the calling thread, which becomes the front end's
+// thread; worker reports are posted to it through a WorkQueue. The reporter,
+// the log and the flag are borrowed and must outlive the run.
+class ConsoleRun final : public SchedulerFrontEnd {
+ public:
+  // Starts the client program; true when it was started. Test seam.
+  using ClientStarter = std::function<bool(const std::string& program, const std::string& directory,
+                                           std::string* error)>;
+
+  ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, UpdateLog& log,
+             const std::atomic<bool>& interrupted);
+
+  // How long the manifest may take before the run hands off without it.
+  void SetManifestLimit(std::chrono::milliseconds limit) { manifestLimit_ = limit; }
+  // The client's directory (default: the current directory).
+  void SetClientDirectory(std::string directory) { clientDirectory_ = std::move(directory); }
+  void SetClientStarter(ClientStarter starter) { startClient_ = std::move(starter); }
+  // Connection and stall limits of every transfer (test seam).
+  void SetTransferLimits(const TransferLimits& limits) { scheduler_.SetTransferLimits(limits); }
+
+  // The whole run; returns once it has handed off or was interrupted and
+  // every started download has ended. Call once.
+  RunOutcome Run();
+
+  // SchedulerFrontEnd: the front end's thread (WriteLog: any thread).
+  void ListShown() override;
+  void ListChanged() override;
+  void RowChanged(DownloadTask* task) override;
+  void HandOff() override;
+  void WriteLog(const std::string& text) override;
+
+ private:
+  // Passes a task's reports on to the scheduler, and tells this front end
+  // which task ended (the scheduler's ListChanged does not say).
+  class TaskReports final : public DownloadSink {
+   public:
+    explicit TaskReports(ConsoleRun& run) : run_(run) {}
+    void TaskChanged(DownloadTask* task) override;
+    void TaskFinished(DownloadTask* task, DownloadState code) override;
+    void Log(std::string text) override;
+
+   private:
+    ConsoleRun& run_;
+  };
+
+  void StartTask(DownloadTask* task);
+  void ApplyTaskEnded(DownloadTask* task, DownloadState code);
+  void BeginInterrupt();
+  void HandOverToClient();
+
+  const LaunchOptions& options_;
+  ConsoleReporter& reporter_;
+  UpdateLog& log_;
+  const std::atomic<bool>& interrupted_;
+  std::chrono::milliseconds manifestLimit_{10000};
+  std::string clientDirectory_;
+  ClientStarter startClient_;
+
+  RunOutcome outcome_;
+  bool done_ = false;
+  bool interrupting_ = false;
+  std::set<DownloadTask*> running_;
+
+  // Declared in this order so that the scheduler (and with it every worker
+  // thread) is gone before the queue its reports are posted to.
+  WorkQueue queue_;
+  TaskReports reports_{*this};
+  UpdateScheduler scheduler_;
+};
+
+// The console program: runs the update described by `options` and returns the
+// exit status. Output goes to standard output and error (live lines when
+// standard output is a terminal), the log to "update.log" in the current
+// directory.
+ExitStatus RunConsole(const LaunchOptions& options);

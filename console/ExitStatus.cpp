@@ -1,0 +1,9 @@
+#include "console/ExitStatus.h"
+
+ExitStatus ExitStatusFor(const RunOutcome& outcome) {
+  if (outcome.noAddresses) return ExitStatus::Success;
+  if (outcome.interrupted) return ExitStatus::Failure;
+  if (outcome.clientMissing) return ExitStatus::ClientMissing;
+  if (!outcome.manifestReceived || outcome.failedFiles > 0 || !outcome.clientStarted) return ExitStatus::Failure;
+  return ExitStatus::Success;
+}

@@ -1,0 +1,23 @@
+// The exit status of the program and how a console run's outcome maps to it.
+#pragma once
+
+#include <cstddef>
+
+enum class ExitStatus : int {
+  Success = 0,        // every listed file ended current and the client was handed over
+  Failure = 1,        // a file failed, the manifest never came, the run was interrupted, or the client could not be started
+  BadUsage = 2,       // the command line was not understood
+  ClientMissing = 3,  // the client program does not exist
+};
+
+// What a console run ended with.
+struct RunOutcome {
+  bool noAddresses = false;       // the launch text named no manifest address: nothing was done
+  bool interrupted = false;       // SIGINT/SIGTERM: running downloads were cancelled, no hand-off
+  bool manifestReceived = false;  // a manifest body arrived before the hand-off
+  std::size_t failedFiles = 0;    // listed files that did not end current
+  bool clientMissing = false;     // the hand-off found no client program
+  bool clientStarted = false;     // the client program was started
+};
+
+ExitStatus ExitStatusFor(const RunOutcome& outcome);

@@ -1,0 +1,120 @@
+#include "console/ConsoleReporter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+RowFigures Row(DownloadState state, std::uint64_t done = 0) {
+  return RowFigures{"a.pak", 2'000'000, done, 300'000, state};
+}
+
+class ConsoleReporterTest : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+  std::ostringstream err;
+  const int taskA = 0;
+  const int taskB = 0;
+};
+
+TEST_F(ConsoleReporterTest, PlainOutputWritesOneLinePerStateChange) {
+  ConsoleReporter reporter(out, err, /*terminal=*/false, 0);
+  reporter.RowChanged(&taskA, Row(DownloadState::Preparing));
+  reporter.RowChanged(&taskA, Row(DownloadState::SendingRequest));
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading));
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading, 500'000));  // progress only
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading, 1'000'000));
+  reporter.RowChanged(&taskA, Row(DownloadState::DownloadEnded, 2'000'000));
+  reporter.RowEnded(&taskA, Row(DownloadState::DownloadEnded, 2'000'000), /*succeeded=*/true);
+  reporter.Refresh(std::chrono::steady_clock::now());
+  reporter.Flush();
+
+  const std::vector<std::string> expected = {
+      "a.pak  2000 KB  0% 准备下载",
+      "a.pak  2000 KB  0% 发送请求",
+      "a.pak  2000 KB  0% 正在下载  300 KB/S",
+      "a.pak  2000 KB  100% 结束下载",
+      "a.pak  2000 KB  100% 完成下载",
+  };
+  EXPECT_EQ(Lines(out.str()), expected);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_TRUE(err.str().empty());
+}
+
+TEST_F(ConsoleReporterTest, PlainOutputDoesNotRepeatTheFailureAtTheEnd) {
+  ConsoleReporter reporter(out, err, false, 0);
+  reporter.RowChanged(&taskA, Row(DownloadState::SendingRequest));
+  reporter.RowChanged(&taskA, Row(DownloadState::Error));
+  reporter.RowChanged(&taskA, Row(DownloadState::SendingRequest));  // the next address
+  reporter.RowChanged(&taskA, Row(DownloadState::Error));
+  reporter.RowEnded(&taskA, Row(DownloadState::Error), /*succeeded=*/false);
+  reporter.Error("下载文件http://x/a.pak 失败！");
+
+  const auto lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "a.pak  2000 KB  0% 下载失败");
+  EXPECT_EQ(err.str(), "下载文件http://x/a.pak 失败！\n");
+}
+
+TEST_F(ConsoleReporterTest, TerminalRedrawsLiveLinesInPlaceAtMostFiveTimesASecond) {
+  ConsoleReporter reporter(out, err, /*terminal=*/true, 100);
+  const auto start = std::chrono::steady_clock::now();
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading, 200'000));
+  reporter.RowChanged(&taskB, Row(DownloadState::SendingRequest));
+  EXPECT_TRUE(out.str().empty());  // nothing until a refresh is due
+  reporter.Refresh(start);
+  const std::string first = out.str();
+  EXPECT_EQ(Lines(first).size(), 2u);
+  EXPECT_NE(first.find("正在下载"), std::string::npos);
+  EXPECT_EQ(first.find("\x1b[2A"), std::string::npos);  // nothing drawn before: no cursor movement
+
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading, 1'000'000));
+  reporter.Refresh(start + milliseconds(50));
+  EXPECT_EQ(out.str(), first);  // too soon
+
+  reporter.Refresh(start + ConsoleReporter::kRedrawInterval);
+  const std::string second = out.str().substr(first.size());
+  EXPECT_EQ(second.rfind("\x1b[2A", 0), 0u) << "redraw starts by moving up over the two live lines";
+  EXPECT_NE(second.find(" 50% 正在下载"), std::string::npos);
+
+  reporter.Refresh(start + 10 * ConsoleReporter::kRedrawInterval);
+  EXPECT_EQ(out.str().size(), first.size() + second.size());  // nothing changed: no redraw
+}
+
+TEST_F(ConsoleReporterTest, TerminalPrintsEndedRowsAndErrorsAboveTheLiveLines) {
+  ConsoleReporter reporter(out, err, true, 100);
+  reporter.RowChanged(&taskA, Row(DownloadState::Downloading));
+  reporter.RowChanged(&taskB, Row(DownloadState::Downloading));
+  reporter.Flush();
+  const std::size_t drawn = out.str().size();
+
+  reporter.RowEnded(&taskA, Row(DownloadState::DownloadEnded, 2'000'000), true);
+  const std::string ended = out.str().substr(drawn);
+  // Lift the two live lines, write the permanent line, draw the one still running.
+  EXPECT_EQ(ended.rfind("\x1b[2A\x1b[J", 0), 0u);
+  const auto lines = Lines(ended);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("100% 完成下载"), std::string::npos);
+  EXPECT_NE(lines[1].find("正在下载"), std::string::npos);
+
+  const std::size_t before = out.str().size();
+  reporter.Error("解压a.pak 文件失败！");
+  EXPECT_EQ(err.str(), "解压a.pak 文件失败！\n");
+  EXPECT_EQ(out.str().substr(before).rfind("\x1b[1A\x1b[J", 0), 0u);
+  for (const auto& line : Lines(out.str())) EXPECT_LE(DisplayWidth(line), 120u);
+}
+
+}  // namespace
