@@ -1,0 +1,214 @@
+// Writes the update manifest (update.xml) for a release directory: one file
+// element per regular file, with its name, path, size and md5, and one url
+// element per base address. Chosen files are also packed (a 4-byte length and
+// a zlib stream, unzip="YES") next to themselves as "<file>.packed", and those
+// are what their url elements name.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/Md5Digest.h"
+#include "engine/PackedFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPackedSuffix = ".packed";
+
+const char* const kUsage =
+    "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
+    "\n"
+    "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
+    "*.packed and the manifest itself excepted). Each file's url elements are the\n"
+    "base addresses, in the order given, followed by the file's path.\n"
+    "\n"
+    "  --output FILE     write the manifest to FILE instead\n"
+    "  --pack PATH       pack PATH (relative to RELEASE-DIR) into PATH.packed and list\n"
+    "                    it with unzip=\"YES\"; repeatable\n"
+    "  --optional PATH   do not mark PATH must=\"YES\" (it is then only updated where a\n"
+    "                    copy exists already); repeatable\n"
+    "  --execute PATH    mark PATH execute=\"YES\"; repeatable\n"
+    "  --register PATH   mark PATH register=\"YES\"; repeatable\n";
+
+struct Settings {
+  fs::path release;
+  fs::path output;
+  std::vector<std::string> bases;
+  std::set<std::string> pack, optional, execute, registerServer;
+};
+
+std::string EscapeXml(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&apos;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Percent-encodes everything but unreserved characters and "/".
+std::string EncodePath(const std::string& path) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 15];
+    }
+  }
+  return encoded;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool ParseArguments(int argc, char** argv, Settings* settings) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (argument == "--output") {
+      if (!value(&text)) return false;
+      settings->output = text;
+    } else if (argument == "--pack" || argument == "--optional" || argument == "--execute" ||
+               argument == "--register") {
+      if (!value(&text)) return false;
+      auto& set = argument == "--pack"       ? settings->pack
+                  : argument == "--optional" ? settings->optional
+                  : argument == "--execute"  ? settings->execute
+                                             : settings->registerServer;
+      set.insert(fs::path(text).lexically_normal().generic_string());
+    } else if (argument.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() < 2) return false;
+  settings->release = positional[0];
+  for (std::size_t i = 1; i < positional.size(); ++i) {
+    std::string base = positional[i];
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    settings->bases.push_back(base);
+  }
+  if (settings->output.empty()) settings->output = settings->release / "update.xml";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (!ParseArguments(argc, argv, &settings)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::error_code error;
+  if (!fs::is_directory(settings.release, error)) {
+    std::fprintf(stderr, "updater-manifest: %s is not a directory\n", settings.release.c_str());
+    return 1;
+  }
+  const fs::path outputAbsolute = fs::weakly_canonical(settings.output, error);
+
+  std::vector<std::string> files;  // relative paths, "/"-separated
+  for (auto it = fs::recursive_directory_iterator(settings.release, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const std::string relative = it->path().lexically_relative(settings.release).generic_string();
+    if (EndsWith(relative, kPackedSuffix)) continue;
+    if (fs::weakly_canonical(it->path()) == outputAbsolute) continue;
+    files.push_back(relative);
+  }
+  if (error) {
+    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", settings.release.c_str(), error.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& wanted : settings.pack) {
+    if (!std::binary_search(files.begin(), files.end(), wanted)) {
+      std::fprintf(stderr, "updater-manifest: --pack %s: no such file in the release\n", wanted.c_str());
+      return 1;
+    }
+  }
+
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest>\n  <filelist>\n";
+  for (const std::string& relative : files) {
+    const fs::path source = settings.release / relative;
+    std::string md5;
+    try {
+      md5 = FileDigest(source.string());
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), failure.what());
+      return 1;
+    }
+    const bool packed = settings.pack.count(relative) != 0;
+    std::string served = relative;
+    if (packed) {
+      served += kPackedSuffix;
+      std::string why;
+      if (!PackFile(source.string(), (settings.release / served).string(), &why)) {
+        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", source.c_str(), why.c_str());
+        return 1;
+      }
+    }
+    const auto size = fs::file_size(settings.release / served, error);
+    if (error) {
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", served.c_str(), error.message().c_str());
+      return 1;
+    }
+    const fs::path path(relative);
+    xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
+           EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
+           md5 + "\"";
+    if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
+    if (packed) xml += " unzip=\"YES\"";
+    if (settings.execute.count(relative) != 0) xml += " execute=\"YES\"";
+    if (settings.registerServer.count(relative) != 0) xml += " register=\"YES\"";
+    xml += ">\n";
+    for (const auto& base : settings.bases) {
+      xml += "      <url>" + EscapeXml(base + "/" + EncodePath(served)) + "</url>\n";
+    }
+    xml += "    </file>\n";
+  }
+  xml += "  </filelist>\n</manifest>\n";
+
+  const fs::path temporary = settings.output.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << xml;
+    if (!out.flush()) {
+      std::fprintf(stderr, "updater-manifest: cannot write %s\n", temporary.c_str());
+      return 1;
+    }
+  }
+  fs::rename(temporary, settings.output, error);
+  if (error) {
+    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", settings.output.c_str(), error.message().c_str());
+    return 1;
+  }
+  std::printf("%s: %zu files\n", settings.output.c_str(), files.size());
+  return 0;
+}
