@@ -1,0 +1,206 @@
+#include "tests/e2e/EndToEnd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/Md5Digest.h"
+
+namespace e2e {
+
+TemporaryDirectory::TemporaryDirectory() {
+  char pattern[] = "/tmp/updater-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content, bool executable) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string NoiseBytes(std::size_t count, std::uint32_t seed) {
+  std::string bytes(count, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xff);
+  }
+  return bytes;
+}
+
+std::string DigestOf(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const fs::path& directory, const fs::path& stdoutPath, const fs::path& stderrPath) {
+  // Everything the child needs is prepared before the fork: after it only
+  // async-signal-safe calls are made.
+  std::vector<std::string> strings{program};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : strings) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const std::string where = directory.string();
+  const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || err < 0) throw std::system_error(errno, std::generic_category(), "open output files");
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(where.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+}
+
+ChildProcess::~ChildProcess() {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  if (reaped_) return std::nullopt;
+  std::optional<int> result;
+  WaitUntil(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      },
+      timeout);
+  return result;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+std::uint16_t FreePort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "free port");
+  }
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+namespace {
+
+bool Accepts(std::uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
+}
+
+}  // namespace
+
+Nginx::Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t slowRate)
+    : root_(root), work_(workDirectory), slowRate_(slowRate) {}
+
+Nginx::~Nginx() { Stop(); }
+
+bool Nginx::Start() {
+  fs::create_directories(work_);
+  port_ = FreePort();
+  const std::string work = work_.string();
+  std::ostringstream conf;
+  conf << "daemon off;\n"
+       << "master_process off;\n"
+       << "worker_processes 1;\n"
+       << "pid " << work << "/nginx.pid;\n"
+       << "error_log " << work << "/error.log warn;\n"
+       << "events { worker_connections 64; }\n"
+       << "http {\n"
+       << "  access_log " << work << "/access.log;\n"
+       << "  default_type application/octet-stream;\n"
+       << "  types { text/xml xml; }\n"
+       << "  sendfile on;\n"
+       << "  server {\n"
+       << "    listen 127.0.0.1:" << port_ << ";\n"
+       << "    root " << root_.string() << ";\n"
+       << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
+       << "  }\n"
+       << "}\n";
+  WriteFile(work_ / "nginx.conf", conf.str());
+  process_.emplace("/usr/sbin/nginx",
+                   std::vector<std::string>{"-p", work + "/", "-e", work + "/error.log", "-c", work + "/nginx.conf"},
+                   work_, work_ / "nginx.out", work_ / "nginx.err");
+  return WaitUntil(
+      [&] {
+        if (Accepts(port_)) return true;
+        if (process_->Wait(std::chrono::milliseconds(0))) throw std::runtime_error("nginx ended: " + ErrorText());
+        return false;
+      },
+      std::chrono::seconds(5));
+}
+
+void Nginx::Stop() {
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  if (!process_->Wait(std::chrono::seconds(3))) process_->Signal(SIGKILL);
+  process_.reset();
+}
+
+std::string Nginx::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string Nginx::AccessLog() const { return ReadFile(work_ / "access.log"); }
+
+std::string Nginx::ErrorText() const { return ReadFile(work_ / "nginx.err") + ReadFile(work_ / "error.log"); }
+
+}  // namespace e2e

@@ -1,0 +1,247 @@
+// The built updater, run with --console as a child process in a temporary
+// client directory, against nginx serving a release made by the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/EndToEnd.h"
+
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
+const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
+const std::string kReinstallAddress = "http://example.invalid/reinstall";
+
+// The client program: records its arguments, so a test can see it was started.
+const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
+
+struct RunResult {
+  std::optional<int> status;  // nullopt: did not end in time (then killed)
+  std::string out;
+  std::string err;
+};
+
+class UpdaterEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    fs::create_directories(release());
+    fs::create_directories(client());
+    WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
+    nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", 256 * 1024);
+    ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
+  }
+
+  void TearDown() override { nginx.reset(); }
+
+  fs::path release() const { return temporary.path() / "release"; }
+  fs::path client() const { return temporary.path() / "client"; }
+
+  std::string LaunchText(const std::string& manifestPath, const std::string& execute = "client.sh") const {
+    return "url=" + nginx->Url(manifestPath) + "&execute=" + execute + "&error=" + kReinstallAddress;
+  }
+
+  std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText) {
+    return std::make_unique<ChildProcess>(kUpdater, std::vector<std::string>{"--console", launchText}, client(),
+                                          temporary.path() / "updater.out", temporary.path() / "updater.err");
+  }
+
+  RunResult RunUpdater(const std::string& launchText) {
+    auto updater = StartUpdater(launchText);
+    RunResult result;
+    result.status = updater->Wait(seconds(20));
+    result.out = ReadFile(temporary.path() / "updater.out");
+    result.err = ReadFile(temporary.path() / "updater.err");
+    return result;
+  }
+
+  // The client is started detached: give it a moment to write its marker.
+  bool ClientStarted() {
+    return WaitUntil([&] { return fs::exists(client() / "started.txt"); }, seconds(5));
+  }
+
+  // A manifest entry written by hand (the manifest maker is tested on its own path).
+  static std::string Entry(const std::string& name, const std::string& md5, std::size_t size,
+                           const std::vector<std::string>& urls) {
+    std::string entry = "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(size) + "\" md5=\"" + md5 +
+                        "\" must=\"YES\">";
+    for (const auto& url : urls) entry += "<url>" + url + "</url>";
+    return entry + "</file>";
+  }
+  void WriteManifest(const std::string& name, const std::string& entries) {
+    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+  }
+
+  // Lines of the access log that ask for `path`.
+  std::vector<std::string> Requests(const std::string& path) const {
+    std::vector<std::string> lines;
+    std::istringstream log(nginx->AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("\"GET " + path + " ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  TemporaryDirectory temporary;
+  std::unique_ptr<Nginx> nginx;
+};
+
+std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStartsTheClient) {
+  const std::string readme = "Welcome\n";
+  const std::string level = NoiseBytes(300'000, 1);
+  std::string packed;  // compressible, served packed
+  for (int i = 0; i < 20'000; ++i) packed += "line " + std::to_string(i) + "\n";
+  const std::string current = "already here\n";
+  WriteFile(release() / "readme.txt", readme);
+  WriteFile(release() / "data/maps/level1.dat", level);
+  WriteFile(release() / "packed.bin", packed);
+  WriteFile(release() / "current.txt", current);
+  WriteFile(client() / "current.txt", current);
+  WriteFile(client() / "readme.txt", "an old readme\n");
+
+  auto maker = ChildProcess(kManifestMaker, {"--pack", "packed.bin", release().string(), nginx->Url("")},
+                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
+  ASSERT_TRUE(fs::exists(release() / "packed.bin.packed"));
+
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(ReadFile(client() / "readme.txt"), readme);
+  EXPECT_EQ(ReadFile(client() / "data/maps/level1.dat"), level);
+  EXPECT_EQ(ReadFile(client() / "packed.bin"), packed);
+  EXPECT_EQ(ReadFile(client() / "current.txt"), current);
+  EXPECT_FALSE(fs::exists(client() / "packed.bin.dcw"));
+  EXPECT_TRUE(Requests("/current.txt").empty());
+  EXPECT_EQ(Requests("/packed.bin.packed").size(), 1u);
+  ASSERT_TRUE(ClientStarted());
+  EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
+  EXPECT_NE(run.out.find("3 files to update"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("完成下载"), std::string::npos);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST_F(UpdaterEndToEndTest, SecondRunResumesAnInterruptedDownloadWithARangeRequest) {
+  const std::string big = NoiseBytes(3'000'000, 2);
+  const std::string md5 = DigestOf(big);
+  WriteFile(release() / "big.bin", big);
+  // The same file, slowly (first run) and at full speed (second run).
+  WriteManifest("slow.xml", Entry("big.bin", md5, big.size(), {nginx->Url("/slow/big.bin")}));
+  WriteManifest("update.xml", Entry("big.bin", md5, big.size(), {nginx->Url("/big.bin")}));
+
+  const fs::path partial = client() / "big.bin.dcw";
+  {
+    auto first = StartUpdater(LaunchText("/slow.xml"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 100'000; }, seconds(10)));
+    first->Signal(SIGKILL);
+    first->Wait(seconds(5));
+  }
+  const std::string held = ReadFile(partial);
+  ASSERT_GT(held.size(), 32u);
+  EXPECT_EQ(held.substr(0, 32), md5);
+  EXPECT_EQ(held.substr(32), big.substr(0, held.size() - 32));
+
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(ReadFile(client() / "big.bin"), big);
+  EXPECT_FALSE(fs::exists(partial));
+  const auto requests = Requests("/big.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(std::regex_search(requests[0], std::regex("\" 206 ")) ) << requests[0];
+}
+
+TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
+  const std::string a = "alpha\n";
+  const std::string b = NoiseBytes(50'000, 3);
+  WriteFile(release() / "a.txt", a);
+  WriteFile(release() / "b.bin", b);
+  WriteFile(client() / "a.txt", a);
+  WriteFile(client() / "b.bin", b);
+  WriteManifest("update.xml", Entry("a.txt", DigestOf(a), a.size(), {nginx->Url("/a.txt")}) +
+                                  Entry("b.bin", DigestOf(b), b.size(), {nginx->Url("/b.bin")}));
+
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  std::istringstream log(nginx->AccessLog());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << nginx->AccessLog();
+  EXPECT_NE(lines[0].find("\"GET /update.xml "), std::string::npos);
+  EXPECT_TRUE(ClientStarted());
+  EXPECT_NE(run.out.find("Every file is current"), std::string::npos) << run.out;
+}
+
+TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {
+  const std::string content = NoiseBytes(20'000, 4);
+  WriteFile(release() / "mirror/x.bin", content);
+  WriteManifest("update.xml",
+                Entry("x.bin", DigestOf(content), content.size(), {nginx->Url("/missing/x.bin"), nginx->Url("/mirror/x.bin")}));
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/update.xml";
+
+  const RunResult run =
+      RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=client.sh&error=" + kReinstallAddress);
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(ReadFile(client() / "x.bin"), content);
+  EXPECT_EQ(Requests("/missing/x.bin").size(), 1u);
+  const std::string log = ReadFile(client() / "update.log");
+  EXPECT_NE(log.find("下载文件" + closed + " 失败！"), std::string::npos) << log;
+  EXPECT_NE(log.find("下载文件" + nginx->Url("/missing/x.bin") + " 失败，返回状态404 ！"), std::string::npos) << log;
+  EXPECT_TRUE(ClientStarted());
+}
+
+TEST_F(UpdaterEndToEndTest, CorruptDownloadIsNotInstalledAndFailsTheRun) {
+  const std::string old = "the old, working game data\n";
+  const std::string expected = "the new game data\n";
+  WriteFile(client() / "game.dat", old);
+  WriteFile(release() / "game.dat", "the new game data, tampered with on the server\n");
+  WriteManifest("update.xml", Entry("game.dat", DigestOf(expected), expected.size(), {nginx->Url("/game.dat")}));
+
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(ReadFile(client() / "game.dat"), old);
+  EXPECT_FALSE(fs::exists(client() / "game.dat.dcw"));
+  const std::string log = ReadFile(client() / "update.log");
+  EXPECT_NE(log.find(nginx->Url("/game.dat")), std::string::npos) << log;
+  EXPECT_NE(run.err.find(nginx->Url("/game.dat")), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("下载失败"), std::string::npos) << run.out;
+}
+
+TEST_F(UpdaterEndToEndTest, MissingClientProgramIsReportedWithExitStatusThree) {
+  WriteManifest("update.xml", "");
+  const RunResult run = RunUpdater(LaunchText("/update.xml", "game.exe"));
+  EXPECT_EQ(run.status, 3) << Describe(run);
+  EXPECT_NE(run.err.find("game.exe 不存在，需要重新下载安装"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(kReinstallAddress), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(client() / "started.txt"));
+}
+
+TEST_F(UpdaterEndToEndTest, InterruptCancelsCleanlyAndKeepsThePartialFile) {
+  const std::string big = NoiseBytes(3'000'000, 5);
+  WriteFile(release() / "big.bin", big);
+  WriteManifest("update.xml", Entry("big.bin", DigestOf(big), big.size(), {nginx->Url("/slow/big.bin")}));
+  const fs::path partial = client() / "big.bin.dcw";
+
+  auto updater = StartUpdater(LaunchText("/update.xml"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 50'000; }, seconds(10)));
+  updater->Signal(SIGINT);
+  EXPECT_EQ(updater->Wait(seconds(10)), 1);
+  const std::string held = ReadFile(partial);
+  ASSERT_GT(held.size(), 32u);
+  EXPECT_EQ(held.substr(0, 32), DigestOf(big));
+  EXPECT_FALSE(fs::exists(client() / "big.bin"));
+  EXPECT_FALSE(WaitUntil([&] { return fs::exists(client() / "started.txt"); }, milliseconds(300)));
+  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("取消下载"), std::string::npos);
+}
+
+}  // namespace
