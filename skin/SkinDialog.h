@@ -166,5 +166,5 @@ class SkinDialog : public Window {
   void DrawCaptionButtons(Image& surface);
   void StartFadeTimer();
 
-  bool captionButtonsOnly_ = false;  // a fade tick repaints the buttons alone
+  Rect captionButtonsArea_;  // set while a fade tick repaints the caption buttons
 };
