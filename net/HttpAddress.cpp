@@ -77,7 +77,7 @@ bool HttpAddress::Parse(const std::string& text, HttpAddress* address) {
   std::size_t objectEnd = text.find('#', authorityEnd);
   if (objectEnd == std::string::npos) objectEnd = text.size();
   parsed.object = text.substr(authorityEnd, objectEnd - authorityEnd);
-  if (parsed.object.empty() || parsed.object[0] != '/') parsed.object.insert(0, "/");
+  if (parsed.object.empty() || parsed.object[0] != '/') parsed.object = "/" + parsed.object;
 
   *address = std::move(parsed);
   return true;
