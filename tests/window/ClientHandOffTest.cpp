@@ -1,0 +1,154 @@
+#include "window/ClientHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what the hand-off asks of the desktop and answers as told.
+class RecordingActions : public HandOffActions {
+ public:
+  bool ShowMessage(const std::string& title, const std::string& text) override {
+    calls.push_back("box " + title + ": " + text);
+    return boxShown;
+  }
+  bool OpenAddress(const std::string& address) override {
+    calls.push_back("open " + address);
+    return true;
+  }
+  bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message, std::uint32_t firstParameter,
+                           std::uint32_t secondParameter) override {
+    calls.push_back("notify " + windowClass + " " + std::to_string(message) + " " + std::to_string(firstParameter) +
+                    " " + std::to_string(secondParameter));
+    return clientRunning;
+  }
+  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error) override {
+    calls.push_back("start " + program + " in " + workingDirectory);
+    if (!startWorks) *error = "refused";
+    return startWorks;
+  }
+
+  bool boxShown = true;
+  bool clientRunning = false;
+  bool startWorks = true;
+  std::vector<std::string> calls;
+};
+
+class ClientHandOffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() /
+                ("handoff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "Client.bin") << "client";
+    options.execute = "Client.bin";
+    options.error = "http://127.0.0.1/reinstall";
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  ClientHandOff::Outcome Run(ClientHandOff& handOff) {
+    handOff.SetClientDirectory(directory.string());
+    handOff.SetApplicationName("updater");
+    return handOff.Run();
+  }
+
+  std::string Start() const { return "start " + (directory / "Client.bin").string() + " in " + directory.string(); }
+
+  std::filesystem::path directory;
+  LaunchOptions options;
+  RecordingActions actions;
+};
+
+TEST_F(ClientHandOffTest, SecondParameterPutsTheServerIdHighAndTheKindIdLow) {
+  EXPECT_EQ(HandOffSecondParameter(3, 7), 196615u);
+  EXPECT_EQ(HandOffSecondParameter(0xFFFF, 0xFFFF), 0xFFFFFFFFu);
+}
+
+TEST_F(ClientHandOffTest, WhenToSearchForARunningClient) {
+  struct Case {
+    std::uint16_t kindId;
+    std::string windowClass;
+    bool running;
+    bool searched;
+    ClientHandOff::Outcome outcome;
+  } cases[] = {
+      {0, "GameClient", true, false, ClientHandOff::Outcome::ClientStarted},
+      {7, "", true, false, ClientHandOff::Outcome::ClientStarted},
+      {7, "GameClient", false, true, ClientHandOff::Outcome::ClientStarted},
+      {7, "GameClient", true, true, ClientHandOff::Outcome::ClientNotified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kindId) + " '" + c.windowClass + "'");
+    options.kindid = c.kindId;
+    options.serverid = 3;
+    options.className = c.windowClass;
+    RecordingActions recorder;
+    recorder.clientRunning = c.running;
+    ClientHandOff handOff(options, recorder);
+    handOff.SetClientDirectory(directory.string());
+    EXPECT_EQ(handOff.Run(), c.outcome);
+    std::vector<std::string> expected;
+    if (c.searched) expected.push_back("notify GameClient 2024 20 196615");
+    if (c.outcome == ClientHandOff::Outcome::ClientStarted) expected.push_back(Start());
+    EXPECT_EQ(recorder.calls, expected);
+  }
+}
+
+TEST_F(ClientHandOffTest, MissingClientShowsTheBoxThenOpensTheErrorAddress) {
+  options.execute = "Gone.bin";
+  options.kindid = 7;
+  options.className = "GameClient";
+  ClientHandOff handOff(options, actions);
+  EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientMissing);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: Gone.bin 不存在，需要重新下载安装",
+                                                    "open http://127.0.0.1/reinstall"}));
+}
+
+TEST_F(ClientHandOffTest, NothingIsOpenedWhenTheBoxCannotBeShown) {
+  options.execute = "Gone.bin";
+  actions.boxShown = false;
+  ClientHandOff handOff(options, actions);
+  EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientMissing);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: Gone.bin 不存在，需要重新下载安装"}));
+}
+
+TEST_F(ClientHandOffTest, NoProgramNameOrADirectoryCountsAsMissing) {
+  for (const std::string execute : {"", "data"}) {
+    std::filesystem::create_directories(directory / "data");
+    options.execute = execute;
+    options.error.clear();
+    RecordingActions recorder;
+    ClientHandOff handOff(options, recorder);
+    handOff.SetClientDirectory(directory.string());
+    EXPECT_EQ(handOff.Run(), ClientHandOff::Outcome::ClientMissing);
+    // An empty error address is still handed over (and the desktop refuses it).
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"box updater: " + execute + " 不存在，需要重新下载安装", "open "}));
+  }
+}
+
+TEST_F(ClientHandOffTest, RunsOnceOnly) {
+  ClientHandOff handOff(options, actions);
+  EXPECT_FALSE(handOff.done());
+  EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientStarted);
+  EXPECT_EQ(handOff.Run(), ClientHandOff::Outcome::AlreadyDone);
+  EXPECT_TRUE(handOff.done());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{Start()}));
+}
+
+TEST_F(ClientHandOffTest, AFailedStartIsLogged) {
+  actions.startWorks = false;
+  std::vector<std::string> lines;
+  ClientHandOff handOff(options, actions);
+  handOff.SetLog([&lines](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::StartFailed);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Cannot start " + (directory / "Client.bin").string() + ": refused");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "window/ClientHandOff.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "os/ClientWindowNotifier.h"
+#include "os/FileSystem.h"
+#include "os/Process.h"
+#include "ui/Desktop.h"
+
+std::uint32_t HandOffSecondParameter(std::uint16_t serverId, std::uint16_t kindId) {
+  return static_cast<std::uint32_t>(serverId) * 65536u + kindId;
+}
+
+DesktopHandOffActions::DesktopHandOffActions(const Window* owner, Desktop& desktop)
+    : owner_(owner), desktop_(desktop) {}
+
+bool DesktopHandOffActions::ShowMessage(const std::string& title, const std::string& text) {
+  return desktop_.ShowMessage(title, text, owner_);
+}
+
+bool DesktopHandOffActions::OpenAddress(const std::string& address) { return desktop_.OpenUrl(address); }
+
+bool DesktopHandOffActions::NotifyRunningClient(const std::string& windowClass, std::uint32_t message,
+                                                std::uint32_t firstParameter, std::uint32_t secondParameter) {
+  return ClientWindowNotifier::NotifyRunningClient(windowClass, {message, firstParameter, secondParameter});
+}
+
+bool DesktopHandOffActions::StartClient(const std::string& program, const std::string& workingDirectory,
+                                        std::string* error) {
+  return Process::StartDetached(program, {"update=finish"}, workingDirectory, error);
+}
+
+ClientHandOff::ClientHandOff(const LaunchOptions& options, HandOffActions& actions)
+    : options_(options), actions_(actions) {}
+
+ClientHandOff::Outcome ClientHandOff::Run() {
+  if (done_) return Outcome::AlreadyDone;
+  done_ = true;
+
+  std::string directory = clientDirectory_;
+  if (directory.empty()) {
+    std::error_code error;
+    directory = std::filesystem::current_path(error).string();
+    if (error || directory.empty()) return Outcome::NoDirectory;
+  }
+  const std::string program = directory + "/" + options_.execute;
+
+  if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+    if (actions_.ShowMessage(applicationName_, options_.execute + " 不存在，需要重新下载安装")) {
+      actions_.OpenAddress(options_.error);
+    }
+    return Outcome::ClientMissing;
+  }
+
+  if (options_.kindid != 0 && !options_.className.empty() &&
+      actions_.NotifyRunningClient(options_.className, kHandOffMessage, kHandOffFirstParameter,
+                                   HandOffSecondParameter(options_.serverid, options_.kindid))) {
+    return Outcome::ClientNotified;
+  }
+
+  std::string error;
+  if (actions_.StartClient(program, directory, &error)) return Outcome::ClientStarted;
+  if (log_) log_("Cannot start " + program + ": " + error);
+  return Outcome::StartFailed;
+}
