@@ -25,6 +25,13 @@ Application::Application() : windowThread_(std::this_thread::get_id()) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Windows show their images through the display's own framebuffer. With a
+  // renderer behind the window surface SDL would recreate the native window
+  // (losing its shape and owner) the first time it is shown.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The second click of a double click lands within 2 pixels of the first,
+  // as the classic 4 x 4 double-click rectangle had it (SDL allows 32).
+  SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "2");
   // A click on an inactive window acts at once, as on the desktop this
   // program was made for.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

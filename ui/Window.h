@@ -59,7 +59,8 @@ struct WindowOptions {
 // Mouse: only the left button is seen. On a pointer move the window (or the
 // control under it) first gets setcursor_event, then mousemove_event; a
 // control gets the events of the points inside its rectangle and shape
-// (Control). The second press of a double click comes as doubleclick_event
+// (Control). The second press of a double click (within the desktop's
+// double-click time and 2 pixels of the first) comes as doubleclick_event
 // instead of mousedown_event, when both presses hit the same control or the
 // window itself. A press where hit_test answers Caption starts the system's
 // window drag and is not delivered. mouseleave_event comes once when the
@@ -68,6 +69,9 @@ struct WindowOptions {
 //
 // A handler may destroy its window (or delete it); the layer touches nothing
 // of a window after it is gone.
+//
+// Xlib's typedefs Window, Cursor and Region clash with this layer's classes:
+// a file that needs Xlib keeps it to itself (as NativeWindow.cpp does).
 class Window {
  public:
   Window();
