@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Measures the updater against standard tools on the same 1 GiB file, in one run:
+#   check     the updater's whole run over a manifest that lists one current
+#             1 GiB file (it digests the file and finds nothing to do)
+#             vs  md5sum of the same file;
+#   download  the updater's whole run fetching that file from nginx on
+#             127.0.0.1 and installing it (digest check, header removal, rename)
+#             vs  curl -o of the same address;
+#   memory    the largest resident size (GNU time) of the updater during the
+#             download run; the limit is 64 MiB.
+# Each measurement is the best of BENCH_REPEAT runs (default 3), with the file
+# in the page cache. Settings: BENCH_DIR (default /tmp/updater-bench),
+# BENCH_SIZE_MIB (default 1024), UPDATER_BUILD_DIR (default build).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${UPDATER_BUILD_DIR:-$root/build}
+work=${BENCH_DIR:-/tmp/updater-bench}
+size_mib=${BENCH_SIZE_MIB:-1024}
+repeat=${BENCH_REPEAT:-3}
+updater=$build/updater
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target updater >/dev/null
+
+release=$work/release
+server=$work/nginx
+mkdir -p "$release" "$server" "$work/check" "$work/download"
+big=$release/big.bin
+if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne $((size_mib * 1048576)) ]; then
+  echo "making a ${size_mib} MiB file of random bytes"
+  head -c "$((size_mib * 1048576))" /dev/urandom >"$big"
+fi
+md5=$(md5sum "$big" | cut -d' ' -f1)
+size=$(stat -c %s "$big")
+
+port=18080
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+base=http://127.0.0.1:$port
+cat >"$server/nginx.conf" <<CONF
+daemon on;
+master_process off;
+pid $server/nginx.pid;
+error_log $server/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  server { listen 127.0.0.1:$port; root $release; }
+}
+CONF
+/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
+trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+
+cat >"$release/update.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<manifest><filelist>
+  <file name="big.bin" path="" size="$size" md5="$md5" must="YES"><url>$base/big.bin</url></file>
+</filelist></manifest>
+XML
+for client in "$work/check" "$work/download"; do
+  printf '#!/bin/sh\nexit 0\n' >"$client/client.sh"
+  chmod +x "$client/client.sh"
+done
+ln -f "$big" "$work/check/big.bin"
+launch="url=$base/update.xml&execute=client.sh"
+
+# measure <label> <directory> <setup command or :> <command...>: best seconds
+# and largest resident KiB over the runs, into $best and $peak.
+measure() {
+  local label=$1 directory=$2 setup=$3
+  shift 3
+  best="" peak=0
+  for ((i = 0; i < repeat; i++)); do
+    eval "$setup"
+    (cd "$directory" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt") || {
+      echo "$label failed:"; cat "$work/stderr.txt"; exit 1; }
+    read -r seconds kib <"$work/time.txt"
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
+    [ "$kib" -gt "$peak" ] && peak=$kib
+  done
+  printf '  %-34s %6.2f s  %8.0f MB/s  max RSS %6d KiB\n' "$label" "$best" \
+    "$(awk "BEGIN{print $size / 1e6 / ($best > 0 ? $best : 0.001)}")" "$peak"
+}
+
+cat "$big" >/dev/null  # into the page cache
+echo "file: $size bytes; best of $repeat runs; $(nproc) cores"
+echo "check a current file:"
+measure "updater --console (file current)" "$work/check" : "$updater" --console "$launch"
+check_updater=$best
+measure "md5sum" "$work" : md5sum "$big"
+check_md5sum=$best
+
+echo "download and install:"
+measure "updater --console (fetch+install)" "$work/download" 'rm -f "$work/download/big.bin" "$work/download/big.bin.dcw"' \
+  "$updater" --console "$launch"
+download_updater=$best
+download_peak=$peak
+cmp -s "$big" "$work/download/big.bin" || { echo "the downloaded file differs"; exit 1; }
+measure "curl -o" "$work" 'rm -f "$work/curl.out"' curl -sS -o "$work/curl.out" "$base/big.bin"
+download_curl=$best
+rm -f "$work/curl.out"
+
+echo "verdict:"
+awk -v u="$check_updater" -v m="$check_md5sum" 'BEGIN{r=m/u; printf "  check: updater at %.2f x md5sum speed (target >= 1.00): %s\n", r, (r>=1 ? "met" : "MISSED")}'
+awk -v u="$download_updater" -v c="$download_curl" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x curl speed (target >= 0.80): %s\n", r, (r>=0.8 ? "met" : "MISSED")}'
+awk -v p="$download_peak" 'BEGIN{printf "  peak memory while downloading: %.1f MiB (limit 64 MiB): %s\n", p/1024, (p<65536 ? "met" : "MISSED")}'
