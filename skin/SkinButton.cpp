@@ -133,7 +133,12 @@ void SkinButton::DrawItem(Image& surface, bool selected, bool disabled) {
 
 void SkinButton::DrawCaption(Image& surface, bool selected, bool disabled) const {
   if (text().empty()) return;
-  const Rect box{0, selected ? 3 : 1, surface.width(), surface.height()};
+  // The released caption is centred in the client rectangle less its top
+  // pixel row; pressed, the same box moves down 2 pixels, so the caption
+  // sinks by exactly 2 (moving the top edge alone would centre it only 1
+  // lower).
+  const int shift = selected ? 2 : 0;
+  const Rect box{0, 1 + shift, surface.width(), surface.height() + shift};
   font.DrawText(surface, text(), box, disabled ? kGrayTextColour : textColour, kCaptionFormat);
 }
 

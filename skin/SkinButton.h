@@ -76,9 +76,9 @@ class SkinButton : public Control {
  protected:
   // Draws the button into `surface` (the button's size, holding the parent's
   // pixels): the cell for the state (disabled 4, else selected 1, else hover
-  // 3, else 0), faded or not, then the caption in the client rectangle with
-  // its top moved down 1 pixel (3 while selected), centred on one line with
-  // an end ellipsis, grey when disabled.
+  // 3, else 0), faded or not, then the caption centred on one line with an
+  // end ellipsis in the client rectangle with its top moved down 1 pixel
+  // (while selected, that box moved down 2 more pixels), grey when disabled.
   virtual void DrawItem(Image& surface, bool selected, bool disabled);
 
   void paint_event(Image& surface) override;
@@ -88,6 +88,11 @@ class SkinButton : public Control {
   // The hand cursor.
   bool setcursor_event(Point point) override;
 
+  // Loads the strip to draw with (bitmap stripId() of the program's
+  // resources); false when it cannot. Called on every paint and by
+  // ApplyImage.
+  virtual bool LoadStrip(SkinBitmap& strip) const;
+
   bool hover = false;
   bool shaped = false;
   std::uint16_t fadeLevel = 0;
@@ -96,7 +101,6 @@ class SkinButton : public Control {
   Font font;  // "宋体", 12-pixel character height
 
  private:
-  bool LoadStrip(SkinBitmap& strip) const;
   void DrawCaption(Image& surface, bool selected, bool disabled) const;
   void DrawPlainFace(Image& surface, bool selected, bool disabled) const;
 };
