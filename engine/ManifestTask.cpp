@@ -16,7 +16,7 @@ namespace {
 
 // A manifest lists file names and digests; anything near this size is not one,
 // and holding it would only cost memory.
-constexpr std::size_t kMaxManifestBytes = 64u << 20;
+constexpr std::size_t kDefaultMaxManifestBytes = 64u << 20;
 
 const char* const kManifestHeaderLines[] = {
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
@@ -35,13 +35,15 @@ std::string AttemptFailed(const std::string& url) { return "下载文件" + url 
 std::string PathOutside(const std::string& path) { return "文件路径" + path + " 超出客户端目录！"; }
 std::string NameInvalid(const std::string& name) { return "文件名" + name + " 无效！"; }
 
-// Collects the body of a 200 answer, up to kMaxManifestBytes.
+// Collects the body of a 200 answer, up to a limit.
 class ManifestBody final : public HttpBodyHandler {
  public:
+  explicit ManifestBody(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+
   bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
     status_ = status;
     if (status != 200) return false;
-    if (contentLength && *contentLength > kMaxManifestBytes) {
+    if (contentLength && *contentLength > maxBytes_) {
       tooLarge_ = true;
       return false;
     }
@@ -50,7 +52,7 @@ class ManifestBody final : public HttpBodyHandler {
   }
 
   bool OnBody(const char* data, std::size_t size) override {
-    if (size > kMaxManifestBytes - bytes_.size()) {
+    if (size > maxBytes_ - bytes_.size()) {
       tooLarge_ = true;
       return false;
     }
@@ -63,6 +65,7 @@ class ManifestBody final : public HttpBodyHandler {
   const std::string& bytes() const { return bytes_; }
 
  private:
+  const std::size_t maxBytes_;
   long status_ = 0;  // 0 until a head arrived
   bool tooLarge_ = false;
   std::string bytes_;
@@ -79,7 +82,7 @@ std::string ReadClientDirectory() {
 
 }  // namespace
 
-ManifestTask::ManifestTask() = default;
+ManifestTask::ManifestTask() : maxManifestBytes_(kDefaultMaxManifestBytes) {}
 
 ManifestTask::~ManifestTask() {
   Abandon();
@@ -98,6 +101,8 @@ bool ManifestTask::SetSink(ManifestSink* newSink) {
 void ManifestTask::AddUrl(std::string url) { urls.push_back(std::move(url)); }
 
 void ManifestTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+
+void ManifestTask::SetMaxManifestBytes(std::size_t bytes) { maxManifestBytes_ = bytes; }
 
 void ManifestTask::Abandon() { abandoned_ = true; }
 
@@ -146,7 +151,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     }
     transfer.SetLimits(limits_);
     transfer.SetStopCheck([this] { return abandoned_.load(); });
-    ManifestBody body;
+    ManifestBody body(maxManifestBytes_);
     const HttpResult result = transfer.Perform(body);
     if (abandoned_) return true;  // the front end is going away: no further address
     if (body.status() != 0 && body.status() != 200) return false;

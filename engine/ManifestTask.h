@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -54,8 +55,10 @@ class ManifestTask final : public UpdateTask {
   // end ends early). Any thread.
   void Abandon();
 
-  // Test seam.
+  // Test seams: the transfer limits, and the largest manifest body accepted
+  // (64 MiB unless set; a larger one fails its attempt).
   void SetTransferLimits(const TransferLimits& limits);
+  void SetMaxManifestBytes(std::size_t bytes);
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -72,6 +75,7 @@ class ManifestTask final : public UpdateTask {
   Event startEvent_;
   std::atomic<bool> abandoned_{false};
   TransferLimits limits_;
+  std::size_t maxManifestBytes_;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   std::set<std::string> handedOver_;

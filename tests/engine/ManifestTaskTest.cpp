@@ -303,21 +303,23 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
-  Response announced = Response::Ok("<manifest/>");
-  announced.sendContentLength = false;
-  announced.headers.push_back("Content-Length: 67108865");
-  announced.ending = ScriptedHttpServer::Ending::Close;
-  announced.endAfterBytes = 11;
-  Response unannounced = Response::Ok(std::string((64u << 20) + 1, ' '));
+  const std::string manifest = Manifest("<file name='a.dll' must='YES'/>");
+  // One byte too many, with and without Content-Length.
+  Response announced = Response::Ok(manifest + " ");
+  Response unannounced = Response::Ok(manifest + " ");
   unannounced.sendContentLength = false;
   server_.Script("/announced.xml", announced);
   server_.Script("/unannounced.xml", unannounced);
-  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  server_.Script("/update.xml", Response::Ok(manifest));
   const std::string first = server_.Url("/announced.xml");
   const std::string second = server_.Url("/unannounced.xml");
-  EXPECT_EQ(RunWith({first, second, server_.Url("/update.xml")}),
-            Calls({"event 3", "log 下载文件" + first + " 失败！",
-                   "log 下载文件" + second + " 失败！", "event 5", "task a.dll"}));
+  ManifestTask task;
+  task.SetMaxManifestBytes(manifest.size());
+  ASSERT_TRUE(task.SetSink(sink_.get()));
+  for (const std::string& url : {first, second, server_.Url("/update.xml")}) task.AddUrl(url);
+  task.Run();
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "log 下载文件" + first + " 失败！",
+                                   "log 下载文件" + second + " 失败！", "event 5", "task a.dll"}));
 }
 
 TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
