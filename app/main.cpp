@@ -5,13 +5,17 @@
 #include "BuildSettings.h"
 #include "app/CommandLine.h"
 #include "app/LaunchOptions.h"
+#include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
 
 namespace {
 
-int RunWindow(const LaunchOptions&) {
-  std::fprintf(stderr, "updater: the window front end is not built yet; use --console\n");
-  return static_cast<int>(ExitStatus::BadUsage);
+// The window front end: the update window, run by the application object.
+int RunWindow(const std::string& launchText, const char* programPath) {
+  std::string name = programPath != nullptr ? programPath : "";
+  name = name.substr(name.find_last_of('/') + 1);
+  UpdateApp app(name.empty() ? "updater" : name);
+  return app.Run(launchText);
 }
 
 }  // namespace
@@ -34,5 +38,5 @@ int main(int argc, char** argv) {
   LaunchOptions options;
   ParseLaunchParameters(line.launchText, &options);
   if (line.console) return static_cast<int>(RunConsole(options));
-  return RunWindow(options);
+  return RunWindow(line.launchText, argv[0]);
 }

@@ -1,9 +1,6 @@
 #include "window/UpdateDialog.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,32 +10,10 @@
 #include <vector>
 
 #include "tests/support/HeadlessUi.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "ui/Application.h"
 
 namespace {
-
-// An address that accepts a connection and never answers: the real manifest
-// task waits there (until the dialog abandons it), so the test alone decides
-// what the manifest task reports.
-class SilentServer {
- public:
-  SilentServer() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(socket_, 4) == 0 &&
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentServer() { close(socket_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update.xml"; }
-
- private:
-  int socket_;
-  int port_ = 0;
-};
 
 class StandInActions : public HandOffActions {
  public:
@@ -76,7 +51,13 @@ class UpdateDialogTest : public HeadlessUiTest {
     std::filesystem::current_path(directory_);
     std::ofstream("Client.bin") << "client";
     options.execute = "Client.bin";
-    options.urls = {server_.url()};
+    // The manifest request gets no answer: the real manifest task waits there
+    // (until the dialog abandons it), so the test alone decides what the
+    // manifest task reports.
+    ScriptedHttpServer::Response silence;
+    silence.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+    server_.Script("/update.xml", silence);
+    options.urls = {server_.Url("/update.xml")};
 
     started.clear();
     actions.calls.clear();
@@ -142,7 +123,7 @@ class UpdateDialogTest : public HeadlessUiTest {
   std::vector<DownloadTask*> started;
 
  private:
-  SilentServer server_;
+  ScriptedHttpServer server_;
   std::filesystem::path previousDirectory_;
   std::filesystem::path directory_;
 };

@@ -1,0 +1,154 @@
+// Whole runs of the update window with real manifest and download tasks on
+// their own threads, against a scripted server on 127.0.0.1, on SDL's dummy
+// driver; only the hand-off's desktop actions are stood in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Md5Digest.h"
+#include "tests/support/HeadlessUi.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "ui/Application.h"
+#include "window/UpdateDialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+
+class StartRecorder : public HandOffActions {
+ public:
+  bool ShowMessage(const std::string&, const std::string&) override { return false; }
+  bool OpenAddress(const std::string&) override { return false; }
+  bool NotifyRunningClient(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
+  bool StartClient(const std::string& program, const std::string&, std::string*) override {
+    starts.push_back(program);
+    return true;
+  }
+  std::vector<std::string> starts;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string DigestOf(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+class WindowRunTest : public HeadlessUiTest {
+ protected:
+  void SetUp() override {
+    HeadlessUiTest::SetUp();
+    previous_ = fs::current_path();
+    directory_ = fs::temp_directory_path() / ("window-run-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(directory_);
+    fs::current_path(directory_);
+    std::ofstream("Client.bin") << "client";
+    options.execute = "Client.bin";
+    options.urls = {server.Url("/update.xml")};
+  }
+  void TearDown() override {
+    dialog.reset();
+    fs::current_path(previous_);
+    fs::remove_all(directory_);
+    HeadlessUiTest::TearDown();
+  }
+
+  std::string Entry(const std::string& name, const std::string& content) {
+    return "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(content.size()) + "\" md5=\"" +
+           DigestOf(content) + "\" must=\"YES\"><url>" + server.Url("/" + name) + "</url></file>";
+  }
+  void ServeManifest(const std::string& entries) {
+    server.Script("/update.xml", Response::Ok("<?xml version=\"1.0\"?><manifest><filelist>" + entries +
+                                              "</filelist></manifest>"));
+  }
+  void OpenDialog() {
+    dialog = std::make_unique<UpdateDialog>(options, "updater", &actions);
+    ASSERT_TRUE(dialog->CreateDialog(WindowOptions{}));
+    dialog->Show();
+  }
+
+  ScriptedHttpServer server;
+  LaunchOptions options;
+  StartRecorder actions;
+  std::unique_ptr<UpdateDialog> dialog;
+
+ private:
+  fs::path previous_;
+  fs::path directory_;
+};
+
+TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
+  const std::string a = Noise(300'000, 1);
+  const std::string b = "second file";
+  server.Script("/a.bin", Response::Ok(a));
+  server.Script("/b.txt", Response::Ok(b));
+  ServeManifest(Entry("a.bin", a) + Entry("b.txt", b));
+  OpenDialog();
+
+  EXPECT_EQ(app().RunModal(*dialog), kCancelCommand);
+  EXPECT_EQ(Slurp("a.bin"), a);
+  EXPECT_EQ(Slurp("b.txt"), b);
+  EXPECT_EQ(dialog->updateScheduler().completedTasks().size(), 2u);
+  EXPECT_TRUE(dialog->updateScheduler().pendingTasks().empty());
+  ASSERT_EQ(actions.starts.size(), 1u);
+  EXPECT_EQ(actions.starts[0], (fs::current_path() / "Client.bin").string());
+}
+
+TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
+  const std::string big = Noise(200'000, 2);
+  Response stalled = Response::Ok(big);
+  stalled.ending = ScriptedHttpServer::Ending::Stall;
+  stalled.endAfterBytes = 50'000;
+  server.Script("/big.bin", stalled);
+  ServeManifest(Entry("big.bin", big));
+  OpenDialog();
+
+  // Runs the window until the download has received its first bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto receiving = [&] {
+    const auto& tasks = dialog->updateScheduler().pendingTasks();
+    return !tasks.empty() && tasks[0]->bytesDone.load() >= 50'000;
+  };
+  while (!receiving() && std::chrono::steady_clock::now() < deadline) {
+    app().ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(receiving());
+  EXPECT_FALSE(dialog->isStatusShown());
+
+  dialog->SendCommand(kCancelCommand);
+  EXPECT_EQ(app().RunModal(*dialog), kCancelCommand);
+  dialog.reset();  // cancels the stalled transfer and waits for its thread
+  EXPECT_TRUE(actions.starts.empty());
+  EXPECT_FALSE(fs::exists("big.bin"));
+  const std::string partial = Slurp("big.bin.dcw");
+  ASSERT_EQ(partial.size(), 32u + 50'000u);
+  EXPECT_EQ(partial.substr(32), big.substr(0, 50'000));
+}
+
+}  // namespace
