@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kWhiteSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
 bool IsFlagSet(const pugi::xml_node& file, const char* attribute) {
   return std::string_view(file.attribute(attribute).as_string()) == "YES";
 }
@@ -65,13 +72,6 @@ bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
 }
 
 }  // namespace
-
-std::string Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::uint64_t ReadSize(std::string_view text) {
   std::size_t at = 0;

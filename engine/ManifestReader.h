@@ -35,9 +35,6 @@ std::vector<FileEntry> ReadManifest(std::string_view body);
 // fit in 64 bits gives 0.
 std::uint64_t ReadSize(std::string_view text);
 
-// The text with white space removed at both ends.
-std::string Trim(std::string_view text);
-
 // Where an entry goes on disk, or why it may not go anywhere.
 struct LocalPath {
   enum class Refusal {

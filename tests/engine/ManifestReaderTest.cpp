@@ -15,7 +15,7 @@ std::string Manifest(const std::string& files) {
 
 TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
   const std::vector<FileEntry> entries = ReadManifest(Manifest(
-      "<file name=' a.dll ' path='\tbin/data ' version=' 1.2 ' md5=' abc ' size='12'"
+      "<file name=' a.dll ' path='\tbin/data ' version=' 1.2 ' md5=' \r\nabc ' size='12'"
       " must='YES' register='YES' execute='YES' unzip='YES'>"
       "<url> http://one/a </url><url>   </url><url><![CDATA[http://two/a]]></url><url/></file>"
       "<file name='b' must='yes' register=' YES' execute='YES ' unzip='Yes'/>"));
@@ -141,12 +141,6 @@ TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
     EXPECT_EQ(local.path, c.local) << c.path << " + " << c.name;
   }
   EXPECT_EQ(BuildLocalPath("/", "bin", "a.dll").path, "/bin/a.dll");
-}
-
-TEST(ManifestReaderTest, TrimsWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(Trim(" \t\r\n a b \n"), "a b");
-  EXPECT_EQ(Trim("   "), "");
-  EXPECT_EQ(Trim("x"), "x");
 }
 
 }  // namespace
