@@ -34,8 +34,12 @@ union SDL_Event;
 class Application {
  public:
   // Starts SDL's video, timer and event parts on the calling thread. SDL is
-  // told to leave signals alone and not to quit when the last window closes.
-  // Check ok(); on failure error() says why and nothing else may be used.
+  // told to leave signals alone, not to quit when the last window closes, to
+  // show windows through the display's plain framebuffer (no renderer that
+  // would remake native windows), to count a double click only within 2
+  // pixels of the first click, and to act on a click into an inactive
+  // window. Check ok(); on failure error() says why and nothing else may be
+  // used.
   Application();
   // Every Window must be destroyed before (remaining native windows are
   // dropped without events); stops SDL.

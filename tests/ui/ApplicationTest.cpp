@@ -169,6 +169,21 @@ TEST_F(ApplicationTest, DestroyingTheWindowEndsItsModalLoopWithMinusOne) {
   EXPECT_EQ(app().RunModal(never), -1);
 }
 
+TEST_F(ApplicationTest, ADestroyedCursorIsNeverLeftCurrent) {
+  EXPECT_EQ(app().currentCursor(), &app().arrowCursor());
+  Image picture(32, 32);
+  picture.Fill({0, 0, 32, 32}, 0xFFFFFF);
+  auto custom = std::make_unique<Cursor>(picture, Point{5, 1});
+  EXPECT_EQ(custom->kind(), Cursor::Kind::Custom);
+  EXPECT_EQ(custom->hotSpot(), (Point{5, 1}));
+  app().SetCursor(*custom);
+  EXPECT_EQ(app().currentCursor(), custom.get());
+  custom.reset();
+  EXPECT_EQ(app().currentCursor(), &app().arrowCursor());
+  app().SetCursor(app().handCursor());
+  EXPECT_EQ(app().handCursor().kind(), Cursor::Kind::Hand);
+}
+
 TEST(ApplicationLifetime, OnlyOneApplicationAtATime) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   Application first;
