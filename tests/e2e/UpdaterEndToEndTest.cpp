@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,7 +157,7 @@ TEST_F(UpdaterEndToEndTest, SecondRunResumesAnInterruptedDownloadWithARangeReque
   EXPECT_FALSE(fs::exists(partial));
   const auto requests = Requests("/big.bin");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_TRUE(std::regex_search(requests[0], std::regex("\" 206 ")) ) << requests[0];
+  EXPECT_NE(requests[0].find("\" 206 "), std::string::npos) << requests[0];
 }
 
 TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
