@@ -27,6 +27,10 @@
 #include "ui/Font.h"
 #include "ui/PngCodec.h"
 
+// Sanitizer builds: SDL's X11 start-up opens a D-Bus connection that libdbus
+// keeps until the process ends (tests/support/lsan-system-libraries.supp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 constexpr std::uint32_t kDesktopColour = 0x3A6EA5;
