@@ -201,6 +201,8 @@ TEST_F(SkinDialogTest, ReleaseActsOnlyOverThePressedButton) {
       {"moved off and back", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'m', elsewhere.x, elsewhere.y},
                               {'m', close.x, close.y}, {'u', close.x, close.y}}, 1},
       {"released on another button", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'u', kWidth - 45, 12}}, 0},
+      {"another button released on close", {{'m', kWidth - 60, 12}, {'d', kWidth - 60, 12}, {'u', close.x, close.y}},
+       0},
       {"pressed elsewhere", {{'m', elsewhere.x, elsewhere.y}, {'d', elsewhere.x, elsewhere.y},
                              {'m', close.x, close.y}, {'u', close.x, close.y}}, 0},
   };
