@@ -244,3 +244,31 @@ TEST_F(UpdaterEndToEndTest, InterruptCancelsCleanlyAndKeepsThePartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own options, and a launch text without addresses.
+TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
+  TemporaryDirectory directory;
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // expected in standard output or error
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "updater "},
+      {{"--help"}, 0, "Usage: updater"},
+      {{"--console", "--no-such-option"}, 2, "unknown option --no-such-option"},
+      {{"--console", "url=|&execute=client.sh"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ChildProcess updater(kUpdater, c.arguments, directory.path(), directory.path() / "out", directory.path() / "err");
+    EXPECT_EQ(updater.Wait(seconds(10)), c.status) << c.arguments.back();
+    const std::string output = ReadFile(directory.path() / "out") + ReadFile(directory.path() / "err");
+    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+  }
+  // Nothing to do means nothing written.
+  EXPECT_FALSE(fs::exists(directory.path() / "update.log"));
+}
+
+}  // namespace
