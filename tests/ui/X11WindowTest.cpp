@@ -94,6 +94,7 @@ TEST_F(X11WindowTest, PaintShapeAndOwnerReachTheServer) {
 }
 
 TEST_F(X11WindowTest, RealClicksAreRoutedThroughShapeCaptionAndControls) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
   RecordingWindow window;
   RecordingControl button;
   ASSERT_TRUE(window.CreateAt(Rect::FromSize(200, 200, 100, 60)));
