@@ -96,18 +96,20 @@ class Window {
   bool IsCreated() const { return native_ != nullptr; }
 
   // Show and Hide call show_event when the visibility changes. Showing
-  // invalidates the whole window.
+  // invalidates the whole window; hiding ends a control's press (no command)
+  // and sends the mouse leave.
   void Show();
   void Hide();
   bool IsVisible() const { return visible_; }
 
-  // Geometry. Each change calls size_event (when the size changed) and then
-  // position_changed_event, before it returns.
+  // Geometry. Each change of a created window calls size_event (when the
+  // size changed) and then position_changed_event, before it returns.
   void Move(int x, int y);
   void SetClientSize(int width, int height);  // keeps the position
   void SetRect(const Rect& screenRect);       // client area in screen coordinates
   // Centres the window on its owner, or on the usable area of its display
-  // when it has none.
+  // when it has none (an owner hidden, minimised or of size 0 counts as
+  // none).
   void Center();
   Rect rect() const { return Rect::FromSize(x_, y_, width_, height_); }  // screen coordinates
   int width() const { return width_; }
