@@ -3,6 +3,8 @@
 // release made by the test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ class WindowEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    // In a sanitizer build the updater's exit status must not count libdbus's
+    // connection, which SDL's X11 start-up leaves open until the process ends.
+    setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
     xvfb = std::make_unique<XvfbDisplay>();
     if (!xvfb->ok()) GTEST_SKIP() << "Xvfb is not available";
     fs::create_directories(release());
