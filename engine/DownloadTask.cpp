@@ -374,7 +374,9 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     return AttemptEnd::Failed;
   }
 
-  const bool verify = IsDigestText(md5);
+  // A packed download is checked once it is expanded: the digest names the
+  // installed file, not the packed bytes.
+  const bool verify = IsDigestText(md5) && !unzip;
   bool mayResume = true;
   for (;;) {
     HttpTransfer transfer(url);
@@ -437,7 +439,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       return AttemptEnd::Failed;
     }
 
-    if (verify && !SameIgnoringAsciiCase(receiver.DigestHex(), md5)) {
+    if (verify && !SameDigest(receiver.DigestHex(), md5)) {
       receiver.CloseFile();
       FileSystem::RemoveFile(partialPath);
       SetState(DownloadState::Error);

@@ -49,9 +49,16 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
       return 0;
     }
     SetState(DownloadState::Unpacking);
-    if (!UnpackFile(downloadPath, target)) {
+    bool digestMismatch = false;
+    if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch)) {
       SetState(DownloadState::Error);
-      Log(Format("解压%s 文件失败！", downloadPath.c_str()));
+      if (digestMismatch) {
+        // The download is not the file the manifest lists: fetch it afresh next time.
+        Log(Format("校验文件%s 失败！", downloadPath.c_str()));
+        FileSystem::RemoveFile(downloadPath);
+      } else {
+        Log(Format("解压%s 文件失败！", downloadPath.c_str()));
+      }
       return 0;
     }
     SetState(DownloadState::Unpacked);

@@ -24,7 +24,9 @@ class Installer {
   //     expands into a temporary beside the target and renames it over the
   //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
   //     untouched; Unpacked; the download is deleted. On both failures the
-  //     download is kept.
+  //     download is kept. When `digestChecked`, the expanded content must
+  //     match `md5` before it replaces the target; a mismatch is Error,
+  //     "校验文件%s 失败！" and the download is deleted.
   //     plain: the download is renamed over the target, keeping the target's
   //     permission bits; on failure Error, "重命名文件失败 %s" and the
   //     download is deleted.

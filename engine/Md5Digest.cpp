@@ -239,3 +239,12 @@ bool IsDigestText(const std::string& text) {
   }
   return true;
 }
+
+bool SameDigest(const std::string& first, const std::string& second) {
+  if (first.size() != second.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(first[i]) != lower(second[i])) return false;
+  }
+  return true;
+}

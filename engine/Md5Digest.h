@@ -36,3 +36,7 @@ std::string FileDigest(const std::string& path);
 // True when `text` is 32 hexadecimal digits (either case): a digest that can
 // be checked.
 bool IsDigestText(const std::string& text);
+
+// True when two digest texts name the same digest: equal apart from the case
+// of their letters.
+bool SameDigest(const std::string& first, const std::string& second);

@@ -1,5 +1,7 @@
 #include "engine/PackedFile.h"
 
+#include "engine/Md5Digest.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,7 +183,11 @@ class Deflater {
 
 }  // namespace
 
-bool UnpackFile(const std::string& packedPath, const std::string& targetPath, std::string* error) {
+bool UnpackFile(const std::string& packedPath, const std::string& targetPath, std::string* error,
+                const std::string& expectedDigest, bool* digestMismatch) {
+  if (digestMismatch != nullptr) *digestMismatch = false;
+  const bool check = IsDigestText(expectedDigest);
+  Md5Digest digest;
   FileDescriptor packed;
   std::uint64_t packedSize = 0;
   if (!OpenRegularFile(packedPath, &packed, &packedSize, error)) return false;
@@ -227,11 +233,16 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (produced > expected) return Fail(error, "packed stream is longer than its announced length");
     if (chunk != 0 && !WriteFully(output.fd(), out.get(), chunk))
       return Fail(error, SystemReason("cannot write beside " + targetPath, errno));
+    if (check) digest.Update(out.get(), chunk);
     if (status == Z_STREAM_END) break;  // whatever follows the stream is ignored
     // Z_BUF_ERROR or no progress with all input consumed: the stream was cut short.
     if (stream.avail_in == 0 && inputEnded && chunk == 0) return Fail(error, "packed stream is truncated");
   }
 
+  if (check && !SameDigest(digest.FinalHex(), expectedDigest)) {
+    if (digestMismatch != nullptr) *digestMismatch = true;
+    return Fail(error, "unpacked content does not match its digest");
+  }
   return output.Commit(mode, error);
 }
 

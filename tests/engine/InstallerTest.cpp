@@ -1,6 +1,8 @@
 #include "engine/Installer.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "engine/DownloadTask.h"
+#include "engine/Md5Digest.h"
 #include "engine/PackedFile.h"
 
 extern char** environ;
@@ -183,6 +186,31 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
   EXPECT_EQ(Read(task.localPath), "old content");
   EXPECT_TRUE(fs::exists(Download()));
+}
+
+// The manifest's digest names the installed file, so a packed download is
+// checked after it is expanded and before it replaces the target.
+TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) {
+  Md5Digest expanded;
+  expanded.Update("expanded content", 16);
+  std::string digest = expanded.FinalHex();
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  task.unzip = true;
+
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.md5 = digest;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(Read(task.localPath), "expanded content");
+
+  sink.states.clear();
+  Write(task.localPath, "old content");
+  WritePacked("something else");
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
+  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_FALSE(fs::exists(Download()));  // the next attempt fetches it afresh
 }
 
 TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {

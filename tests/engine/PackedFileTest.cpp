@@ -1,5 +1,7 @@
 #include "engine/PackedFile.h"
 
+#include "engine/Md5Digest.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -204,6 +206,28 @@ TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: another reason, 3: no limit";
   EXPECT_EQ(ReadFile(File("a.bin")), "old");
   EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "a.bin"}));
+}
+
+TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {
+  Md5Digest digest;
+  digest.Update(kText.data(), kText.size());
+  const std::string expected = digest.FinalHex();
+  const std::string packed = File("file.pak");
+  const std::string target = File("file.bin");
+  WriteFile(packed, Packed(kText));
+
+  WriteFile(target, Bytes("old"));
+  bool mismatch = true;
+  EXPECT_TRUE(UnpackFile(packed, target, nullptr, expected, &mismatch));
+  EXPECT_FALSE(mismatch);
+  EXPECT_EQ(ReadFile(target), kText);
+
+  WriteFile(target, Bytes("old"));
+  std::string error;
+  EXPECT_FALSE(UnpackFile(packed, target, &error, "00000000000000000000000000000000", &mismatch));
+  EXPECT_TRUE(mismatch);
+  EXPECT_EQ(ReadFile(target), Bytes("old"));
+  EXPECT_EQ(Names(), (std::set<std::string>{"file.pak", "file.bin"}));
 }
 
 TEST_F(PackedFileTest, PackFileRoundTripsThroughUnpackFile) {
