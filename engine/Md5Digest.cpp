@@ -1,9 +1,11 @@
 #include "engine/Md5Digest.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -25,18 +27,45 @@ inline std::uint32_t LoadWord(const std::uint8_t* block, int index) {
   }
 }
 
-// The four auxiliary functions, in forms that need fewer operations than
-// the textbook ones but give the same values.
-#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+// One step: a = b + ((a + f(b, c, d) + word + constant) <<< shift). MD5 is one
+// long chain of dependent steps, so its speed is the latency of that chain:
+// everything that does not need b (the step before's result) is added into a
+// first, and each function is written so that b enters as late as possible.
+//   F = (b & c) | (~b & d), as d ^ (b & (c ^ d)): c ^ d is ready early.
+//   G = (b & d) | (c & ~d): the two parts have no bit in common, so they can
+//       be added one after the other; c & ~d goes in before b is known.
+//   H = b ^ c ^ d, as b ^ (c ^ d).
+//   I = c ^ (b | ~d): ~d is ready early.
+#define MD5_ROUND_TAIL(a, b, shift) \
+  (a) = std::rotl(static_cast<std::uint32_t>(a), shift) + (b)
 
-#define MD5_STEP(f, a, b, c, d, word, constant, shift)    \
-  do {                                                     \
-    (a) += f((b), (c), (d)) + (word) + (constant);         \
-    (a) = std::rotl(static_cast<std::uint32_t>(a), shift); \
-    (a) += (b);                                            \
+#define MD5_STEP_F(a, b, c, d, word, constant, shift) \
+  do {                                                \
+    (a) += (word) + (constant);                       \
+    (a) += (d) ^ ((b) & ((c) ^ (d)));                 \
+    MD5_ROUND_TAIL(a, b, shift);                      \
+  } while (0)
+
+#define MD5_STEP_G(a, b, c, d, word, constant, shift) \
+  do {                                                \
+    (a) += (word) + (constant);                       \
+    (a) += (c) & ~(d);                                \
+    (a) += (b) & (d);                                 \
+    MD5_ROUND_TAIL(a, b, shift);                      \
+  } while (0)
+
+#define MD5_STEP_H(a, b, c, d, word, constant, shift) \
+  do {                                                \
+    (a) += (word) + (constant);                       \
+    (a) += (b) ^ ((c) ^ (d));                         \
+    MD5_ROUND_TAIL(a, b, shift);                      \
+  } while (0)
+
+#define MD5_STEP_I(a, b, c, d, word, constant, shift) \
+  do {                                                \
+    (a) += (word) + (constant);                       \
+    (a) += (c) ^ ((b) | ~(d));                        \
+    MD5_ROUND_TAIL(a, b, shift);                      \
   } while (0)
 
 // Runs the compression function over `blocks` consecutive 64-byte blocks,
@@ -55,73 +84,73 @@ void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size
                         x15 = LoadWord(data, 15);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
 
-    MD5_STEP(MD5_F, a, b, c, d, x0, 0xd76aa478u, 7);
-    MD5_STEP(MD5_F, d, a, b, c, x1, 0xe8c7b756u, 12);
-    MD5_STEP(MD5_F, c, d, a, b, x2, 0x242070dbu, 17);
-    MD5_STEP(MD5_F, b, c, d, a, x3, 0xc1bdceeeu, 22);
-    MD5_STEP(MD5_F, a, b, c, d, x4, 0xf57c0fafu, 7);
-    MD5_STEP(MD5_F, d, a, b, c, x5, 0x4787c62au, 12);
-    MD5_STEP(MD5_F, c, d, a, b, x6, 0xa8304613u, 17);
-    MD5_STEP(MD5_F, b, c, d, a, x7, 0xfd469501u, 22);
-    MD5_STEP(MD5_F, a, b, c, d, x8, 0x698098d8u, 7);
-    MD5_STEP(MD5_F, d, a, b, c, x9, 0x8b44f7afu, 12);
-    MD5_STEP(MD5_F, c, d, a, b, x10, 0xffff5bb1u, 17);
-    MD5_STEP(MD5_F, b, c, d, a, x11, 0x895cd7beu, 22);
-    MD5_STEP(MD5_F, a, b, c, d, x12, 0x6b901122u, 7);
-    MD5_STEP(MD5_F, d, a, b, c, x13, 0xfd987193u, 12);
-    MD5_STEP(MD5_F, c, d, a, b, x14, 0xa679438eu, 17);
-    MD5_STEP(MD5_F, b, c, d, a, x15, 0x49b40821u, 22);
+    MD5_STEP_F(a, b, c, d, x0, 0xd76aa478u, 7);
+    MD5_STEP_F(d, a, b, c, x1, 0xe8c7b756u, 12);
+    MD5_STEP_F(c, d, a, b, x2, 0x242070dbu, 17);
+    MD5_STEP_F(b, c, d, a, x3, 0xc1bdceeeu, 22);
+    MD5_STEP_F(a, b, c, d, x4, 0xf57c0fafu, 7);
+    MD5_STEP_F(d, a, b, c, x5, 0x4787c62au, 12);
+    MD5_STEP_F(c, d, a, b, x6, 0xa8304613u, 17);
+    MD5_STEP_F(b, c, d, a, x7, 0xfd469501u, 22);
+    MD5_STEP_F(a, b, c, d, x8, 0x698098d8u, 7);
+    MD5_STEP_F(d, a, b, c, x9, 0x8b44f7afu, 12);
+    MD5_STEP_F(c, d, a, b, x10, 0xffff5bb1u, 17);
+    MD5_STEP_F(b, c, d, a, x11, 0x895cd7beu, 22);
+    MD5_STEP_F(a, b, c, d, x12, 0x6b901122u, 7);
+    MD5_STEP_F(d, a, b, c, x13, 0xfd987193u, 12);
+    MD5_STEP_F(c, d, a, b, x14, 0xa679438eu, 17);
+    MD5_STEP_F(b, c, d, a, x15, 0x49b40821u, 22);
 
-    MD5_STEP(MD5_G, a, b, c, d, x1, 0xf61e2562u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x6, 0xc040b340u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x11, 0x265e5a51u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x0, 0xe9b6c7aau, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x5, 0xd62f105du, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x10, 0x02441453u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x15, 0xd8a1e681u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x4, 0xe7d3fbc8u, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x9, 0x21e1cde6u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x14, 0xc33707d6u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x3, 0xf4d50d87u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x8, 0x455a14edu, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x13, 0xa9e3e905u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x2, 0xfcefa3f8u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x7, 0x676f02d9u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x12, 0x8d2a4c8au, 20);
+    MD5_STEP_G(a, b, c, d, x1, 0xf61e2562u, 5);
+    MD5_STEP_G(d, a, b, c, x6, 0xc040b340u, 9);
+    MD5_STEP_G(c, d, a, b, x11, 0x265e5a51u, 14);
+    MD5_STEP_G(b, c, d, a, x0, 0xe9b6c7aau, 20);
+    MD5_STEP_G(a, b, c, d, x5, 0xd62f105du, 5);
+    MD5_STEP_G(d, a, b, c, x10, 0x02441453u, 9);
+    MD5_STEP_G(c, d, a, b, x15, 0xd8a1e681u, 14);
+    MD5_STEP_G(b, c, d, a, x4, 0xe7d3fbc8u, 20);
+    MD5_STEP_G(a, b, c, d, x9, 0x21e1cde6u, 5);
+    MD5_STEP_G(d, a, b, c, x14, 0xc33707d6u, 9);
+    MD5_STEP_G(c, d, a, b, x3, 0xf4d50d87u, 14);
+    MD5_STEP_G(b, c, d, a, x8, 0x455a14edu, 20);
+    MD5_STEP_G(a, b, c, d, x13, 0xa9e3e905u, 5);
+    MD5_STEP_G(d, a, b, c, x2, 0xfcefa3f8u, 9);
+    MD5_STEP_G(c, d, a, b, x7, 0x676f02d9u, 14);
+    MD5_STEP_G(b, c, d, a, x12, 0x8d2a4c8au, 20);
 
-    MD5_STEP(MD5_H, a, b, c, d, x5, 0xfffa3942u, 4);
-    MD5_STEP(MD5_H, d, a, b, c, x8, 0x8771f681u, 11);
-    MD5_STEP(MD5_H, c, d, a, b, x11, 0x6d9d6122u, 16);
-    MD5_STEP(MD5_H, b, c, d, a, x14, 0xfde5380cu, 23);
-    MD5_STEP(MD5_H, a, b, c, d, x1, 0xa4beea44u, 4);
-    MD5_STEP(MD5_H, d, a, b, c, x4, 0x4bdecfa9u, 11);
-    MD5_STEP(MD5_H, c, d, a, b, x7, 0xf6bb4b60u, 16);
-    MD5_STEP(MD5_H, b, c, d, a, x10, 0xbebfbc70u, 23);
-    MD5_STEP(MD5_H, a, b, c, d, x13, 0x289b7ec6u, 4);
-    MD5_STEP(MD5_H, d, a, b, c, x0, 0xeaa127fau, 11);
-    MD5_STEP(MD5_H, c, d, a, b, x3, 0xd4ef3085u, 16);
-    MD5_STEP(MD5_H, b, c, d, a, x6, 0x04881d05u, 23);
-    MD5_STEP(MD5_H, a, b, c, d, x9, 0xd9d4d039u, 4);
-    MD5_STEP(MD5_H, d, a, b, c, x12, 0xe6db99e5u, 11);
-    MD5_STEP(MD5_H, c, d, a, b, x15, 0x1fa27cf8u, 16);
-    MD5_STEP(MD5_H, b, c, d, a, x2, 0xc4ac5665u, 23);
+    MD5_STEP_H(a, b, c, d, x5, 0xfffa3942u, 4);
+    MD5_STEP_H(d, a, b, c, x8, 0x8771f681u, 11);
+    MD5_STEP_H(c, d, a, b, x11, 0x6d9d6122u, 16);
+    MD5_STEP_H(b, c, d, a, x14, 0xfde5380cu, 23);
+    MD5_STEP_H(a, b, c, d, x1, 0xa4beea44u, 4);
+    MD5_STEP_H(d, a, b, c, x4, 0x4bdecfa9u, 11);
+    MD5_STEP_H(c, d, a, b, x7, 0xf6bb4b60u, 16);
+    MD5_STEP_H(b, c, d, a, x10, 0xbebfbc70u, 23);
+    MD5_STEP_H(a, b, c, d, x13, 0x289b7ec6u, 4);
+    MD5_STEP_H(d, a, b, c, x0, 0xeaa127fau, 11);
+    MD5_STEP_H(c, d, a, b, x3, 0xd4ef3085u, 16);
+    MD5_STEP_H(b, c, d, a, x6, 0x04881d05u, 23);
+    MD5_STEP_H(a, b, c, d, x9, 0xd9d4d039u, 4);
+    MD5_STEP_H(d, a, b, c, x12, 0xe6db99e5u, 11);
+    MD5_STEP_H(c, d, a, b, x15, 0x1fa27cf8u, 16);
+    MD5_STEP_H(b, c, d, a, x2, 0xc4ac5665u, 23);
 
-    MD5_STEP(MD5_I, a, b, c, d, x0, 0xf4292244u, 6);
-    MD5_STEP(MD5_I, d, a, b, c, x7, 0x432aff97u, 10);
-    MD5_STEP(MD5_I, c, d, a, b, x14, 0xab9423a7u, 15);
-    MD5_STEP(MD5_I, b, c, d, a, x5, 0xfc93a039u, 21);
-    MD5_STEP(MD5_I, a, b, c, d, x12, 0x655b59c3u, 6);
-    MD5_STEP(MD5_I, d, a, b, c, x3, 0x8f0ccc92u, 10);
-    MD5_STEP(MD5_I, c, d, a, b, x10, 0xffeff47du, 15);
-    MD5_STEP(MD5_I, b, c, d, a, x1, 0x85845dd1u, 21);
-    MD5_STEP(MD5_I, a, b, c, d, x8, 0x6fa87e4fu, 6);
-    MD5_STEP(MD5_I, d, a, b, c, x15, 0xfe2ce6e0u, 10);
-    MD5_STEP(MD5_I, c, d, a, b, x6, 0xa3014314u, 15);
-    MD5_STEP(MD5_I, b, c, d, a, x13, 0x4e0811a1u, 21);
-    MD5_STEP(MD5_I, a, b, c, d, x4, 0xf7537e82u, 6);
-    MD5_STEP(MD5_I, d, a, b, c, x11, 0xbd3af235u, 10);
-    MD5_STEP(MD5_I, c, d, a, b, x2, 0x2ad7d2bbu, 15);
-    MD5_STEP(MD5_I, b, c, d, a, x9, 0xeb86d391u, 21);
+    MD5_STEP_I(a, b, c, d, x0, 0xf4292244u, 6);
+    MD5_STEP_I(d, a, b, c, x7, 0x432aff97u, 10);
+    MD5_STEP_I(c, d, a, b, x14, 0xab9423a7u, 15);
+    MD5_STEP_I(b, c, d, a, x5, 0xfc93a039u, 21);
+    MD5_STEP_I(a, b, c, d, x12, 0x655b59c3u, 6);
+    MD5_STEP_I(d, a, b, c, x3, 0x8f0ccc92u, 10);
+    MD5_STEP_I(c, d, a, b, x10, 0xffeff47du, 15);
+    MD5_STEP_I(b, c, d, a, x1, 0x85845dd1u, 21);
+    MD5_STEP_I(a, b, c, d, x8, 0x6fa87e4fu, 6);
+    MD5_STEP_I(d, a, b, c, x15, 0xfe2ce6e0u, 10);
+    MD5_STEP_I(c, d, a, b, x6, 0xa3014314u, 15);
+    MD5_STEP_I(b, c, d, a, x13, 0x4e0811a1u, 21);
+    MD5_STEP_I(a, b, c, d, x4, 0xf7537e82u, 6);
+    MD5_STEP_I(d, a, b, c, x11, 0xbd3af235u, 10);
+    MD5_STEP_I(c, d, a, b, x2, 0x2ad7d2bbu, 15);
+    MD5_STEP_I(b, c, d, a, x9, 0xeb86d391u, 21);
 
     a += aa;
     b += bb;
@@ -134,11 +163,11 @@ void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size
   state[3] = d;
 }
 
-#undef MD5_STEP
-#undef MD5_F
-#undef MD5_G
-#undef MD5_H
-#undef MD5_I
+#undef MD5_STEP_F
+#undef MD5_STEP_G
+#undef MD5_STEP_H
+#undef MD5_STEP_I
+#undef MD5_ROUND_TAIL
 
 }  // namespace
 
@@ -203,27 +232,61 @@ std::string Md5Digest::FinalHex() {
   return text;
 }
 
+namespace {
+
+// The file is mapped a window at a time: no copy into a buffer of ours, and
+// only one window's pages are mapped (and counted as resident) at once.
+constexpr std::size_t kWindowBytes = 16u << 20;
+constexpr std::size_t kReadBytes = 256u << 10;
+
+[[noreturn]] void ThrowSystemError(int code, const std::string& what) {
+  throw std::system_error(code, std::generic_category(), what);
+}
+
+// Digests [offset, size) of a regular file through mappings; returns where it
+// stopped: `size`, or earlier where a window cannot be mapped.
+std::uint64_t DigestMapped(int fd, std::uint64_t offset, std::uint64_t size, Md5Digest& digest) {
+  while (offset < size) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kWindowBytes));
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) return offset;
+    ::madvise(window, length, MADV_SEQUENTIAL);
+    digest.Update(window, length);
+    ::munmap(window, length);
+    offset += length;
+  }
+  return offset;
+}
+
+}  // namespace
+
 std::string FileDigest(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  if (fd < 0) ThrowSystemError(errno, "open " + path);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat status{};
-  if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
-  if (S_ISDIR(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), "open " + path);
+  if (::fstat(fd, &status) != 0) ThrowSystemError(errno, "stat " + path);
+  if (S_ISDIR(status.st_mode)) ThrowSystemError(EISDIR, "open " + path);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  constexpr std::size_t kBlockSize = 256 * 1024;
-  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlockSize]);
   Md5Digest digest;
+  std::uint64_t offset = 0;
+  if (S_ISREG(status.st_mode) && status.st_size > 0)
+    offset = DigestMapped(fd, 0, static_cast<std::uint64_t>(status.st_size), digest);
+
+  // What could not be mapped, what was added since fstat, and what is not a
+  // regular file (a pipe, a file whose size says nothing) is read.
+  if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowSystemError(errno, "seek " + path);
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBytes]);
   for (;;) {
-    const ssize_t got = ::read(fd, block.get(), kBlockSize);
+    const ssize_t got = ::read(fd, block.get(), kReadBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read " + path);
+      ThrowSystemError(errno, "read " + path);
     }
     if (got == 0) break;
     digest.Update(block.get(), static_cast<std::size_t>(got));

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +124,25 @@ TEST(FileDigestTest, DigestsTheWholeContent) {
   // Larger than one read block, ending inside a digest block.
   WriteFile(directory.File("large"), Pattern(300000));
   EXPECT_EQ(FileDigest(directory.File("large")), "67c92c696c610b8ec1123deac0a7b3a3");
+}
+
+// The file is taken in windows of some MiB: content across window edges, and
+// a pipe (no size, cannot be mapped), give the digest of the bytes.
+TEST(FileDigestTest, DigestsAcrossWindowsAndFromAPipe) {
+  TemporaryDirectory directory;
+  const std::vector<unsigned char> bytes = Pattern((40u << 20) + 12345);
+  WriteFile(directory.File("windows"), bytes);
+  Md5Digest expected;
+  expected.Update(bytes.data(), bytes.size());
+  const std::string digest = expected.FinalHex();
+  EXPECT_EQ(FileDigest(directory.File("windows")), digest);
+
+  const std::string pipe = directory.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] { WriteFile(pipe, bytes); });
+  const std::string fromPipe = FileDigest(pipe);
+  writer.join();
+  EXPECT_EQ(fromPipe, digest);
 }
 
 TEST(FileDigestTest, ThrowsForWhatCannotBeRead) {
