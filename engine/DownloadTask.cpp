@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
-#include <vector>
 
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
@@ -25,7 +29,15 @@
 namespace {
 
 constexpr std::size_t kHeaderBytes = 32;
-constexpr std::size_t kCopyBytes = 256 * 1024;
+// curl hands the body over in pieces of a few KiB (TLS records) to some
+// hundred KiB; small ones are gathered into writes of kWriteBytes, large ones
+// (from kDirectWriteBytes) go to the file as they are when nothing is
+// gathered. The digest reads the file back in pieces of kWriteBytes.
+constexpr std::size_t kWriteBytes = 1u << 20;
+constexpr std::size_t kDirectWriteBytes = 128u << 10;
+// The header removal asks for its copy to be written out after each window
+// of this size, so that making it durable at the end waits for little.
+constexpr std::size_t kCopyWindowBytes = 64u << 20;
 constexpr std::uint32_t kReportInterval = 1000;  // ms
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* pattern, ...) {
@@ -140,28 +152,211 @@ std::optional<std::uint64_t> HeldBody(const std::string& path, const std::string
   return static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
 }
 
-// Moves the body to the start of the file and cuts the file to the body's
-// length, in pieces, so memory use does not depend on the file's size.
-bool RemoveHeader(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes)) return false;
-  const off_t body = status.st_size - static_cast<off_t>(kHeaderBytes);
-  std::vector<char> buffer(kCopyBytes);
-  for (off_t done = 0; done < body;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(body - done, kCopyBytes));
-    if (!ReadFully(fd, buffer.data(), piece, done + static_cast<off_t>(kHeaderBytes)) ||
-        !WriteFullyAt(fd, buffer.data(), piece, done)) {
-      return false;
+// Copies `length` bytes of `from` at `fromOffset` to `to` at its start: in
+// the kernel (copy_file_range) where the file system can, else through a
+// buffer. False when a read or write fails or `from` ends early.
+bool CopyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t length) {
+  bool inKernel = true;
+  std::unique_ptr<char[]> buffer;
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCopyWindowBytes));
+    for (std::size_t copied = 0; copied < window;) {
+      const std::size_t wanted = window - copied;
+      if (inKernel) {
+        off64_t in = static_cast<off64_t>(fromOffset + done + copied);
+        off64_t out = static_cast<off64_t>(done + copied);
+        const ssize_t moved = copy_file_range(from, &in, to, &out, wanted, 0);
+        if (moved > 0) {
+          copied += static_cast<std::size_t>(moved);
+          continue;
+        }
+        if (moved == 0) return false;
+        if (errno == EINTR) continue;
+        // Not between these files here (other file systems, an old kernel):
+        // the rest goes through user space.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        inKernel = false;
+      }
+      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kWriteBytes);
+      const std::size_t piece = std::min(wanted, kWriteBytes);
+      const off_t at = static_cast<off_t>(done + copied);
+      if (!ReadFully(from, buffer.get(), piece, static_cast<off_t>(fromOffset) + at) ||
+          !WriteFullyAt(to, buffer.get(), piece, at)) {
+        return false;
+      }
+      copied += piece;
     }
-    done += static_cast<off_t>(piece);
+    // Only a hint: a failure to write shows in the fsync that follows.
+    sync_file_range(to, static_cast<off64_t>(done), static_cast<off64_t>(window), SYNC_FILE_RANGE_WRITE);
+    done += window;
   }
-  return ftruncate(fd, body) == 0;
+  return true;
 }
+
+// Removes the header of a complete partial download file: its body is copied
+// into a new file beside it, which is made durable and then renamed over the
+// partial download file. A crash leaves either the file with its header or
+// the bare body, never a mix. The copy is removed unless it was committed.
+class HeaderlessCopy {
+ public:
+  explicit HeaderlessCopy(const std::string& partialPath) : path_(partialPath + ".body-XXXXXX") {}
+  ~HeaderlessCopy() { Discard(); }
+  HeaderlessCopy(const HeaderlessCopy&) = delete;
+  HeaderlessCopy& operator=(const HeaderlessCopy&) = delete;
+
+  // Copies the body of the open partial download file `partial`, with its
+  // permission bits. False when anything fails or the copy's length is not
+  // the body's.
+  bool Make(int partial) {
+    struct stat status {};
+    if (fstat(partial, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes)) return false;
+    const std::uint64_t body = static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
+    file_ = Descriptor(mkostemp(path_.data(), O_CLOEXEC));
+    if (!file_.valid()) return false;
+    created_ = true;
+    struct stat copied {};
+    return fchmod(file_.get(), status.st_mode & 07777) == 0 && CopyBytes(partial, kHeaderBytes, file_.get(), body) &&
+           fsync(file_.get()) == 0 && fstat(file_.get(), &copied) == 0 &&
+           static_cast<std::uint64_t>(copied.st_size) == body;
+  }
+
+  // Renames the copy over `partialPath`.
+  bool Commit(const std::string& partialPath) {
+    file_.Close();
+    if (!created_ || rename(path_.c_str(), partialPath.c_str()) != 0) return false;
+    created_ = false;
+    return true;
+  }
+
+  void Discard() {
+    file_.Close();
+    if (created_) unlink(path_.c_str());
+    created_ = false;
+  }
+
+ private:
+  std::string path_;
+  Descriptor file_;
+  bool created_ = false;
+};
+
+// Computes the MD5 digest of the body of the partial download file on a
+// thread of its own, reading the file back behind its writer: digesting is
+// slower than receiving on a fast link, and this way it never holds the
+// receiving up, while memory stays one read buffer (the data waits in the
+// page cache). A continued download's held part is digested first, while the
+// rest is being asked for.
+//
+// All calls come from the writer's thread. The descriptor must stay open
+// until Finish or Stop returns (the destructor stops). When no thread can be
+// made, Finish digests on the calling thread.
+class BodyHasher {
+ public:
+  // Digests `fd` from `offset` on; the file holds bytes up to `end` already.
+  BodyHasher(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), position_(offset), end_(end) {
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Finish does the work.
+    }
+  }
+  ~BodyHasher() { Stop(); }
+  BodyHasher(const BodyHasher&) = delete;
+  BodyHasher& operator=(const BodyHasher&) = delete;
+
+  // The file now holds bytes up to `end`.
+  void Extend(std::uint64_t end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_ = end;
+    }
+    changed_.notify_one();
+  }
+
+  // No more bytes will come: waits for the digest of all of them. Empty when
+  // reading the file back failed. Call once.
+  std::optional<std::string> Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      complete_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      DigestUpTo(end_);
+    }
+    if (failed_ || position_ != end_) return std::nullopt;
+    return digest_.FinalHex();
+  }
+
+  // Abandons the work and waits for the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::uint64_t end = 0;
+      bool complete = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || complete_ || end_ > position_; });
+        if (stop_) return;
+        end = end_;
+        complete = complete_;
+      }
+      if (!DigestUpTo(end) || complete) return;
+    }
+  }
+
+  // Digests [position_, end); false on a failed read or when stopped.
+  bool DigestUpTo(std::uint64_t end) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
+    while (position_ < end) {
+      if (StopRequested()) return false;
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
+      if (!ReadFully(fd_, buffer_.get(), piece, static_cast<off_t>(position_))) {
+        failed_ = true;
+        return false;
+      }
+      digest_.Update(buffer_.get(), piece);
+      position_ += piece;
+    }
+    return true;
+  }
+
+  bool StopRequested() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+  const int fd_;
+  // The working thread's (the caller's once it has been joined).
+  std::uint64_t position_;
+  Md5Digest digest_;
+  std::unique_ptr<char[]> buffer_;
+  bool failed_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t end_;      // guarded by mutex_ while the thread runs
+  bool complete_ = false;  // guarded by mutex_
+  bool stop_ = false;      // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace
 
 // Receives one answer into the partial download file: creates or continues
-// it, feeds the digest, counts, reports progress, watches the cancel flag.
+// it, gathers the pieces into large writes, has the digest computed behind
+// the writes, counts, reports progress, watches the cancel flag.
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
   enum class Trouble { None, UnexpectedStatus, FileUnavailable, FileFailed, Cancelled };
@@ -182,11 +377,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       trouble_ = Trouble::Cancelled;
       return false;
     }
-    if (!WriteFully(file_.get(), data, size)) {
+    if (!Append(data, size)) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    if (verify_) digest_->Update(data, size);
     const std::uint64_t done = task_.bytesDone.load() + size;
     task_.bytesDone = done;
 
@@ -201,11 +395,27 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     return true;
   }
 
+  // Writes what has been gathered, so that the file holds every byte
+  // received. A failure is recorded as FileFailed unless the transfer had
+  // ended for another reason already.
+  void Flush() {
+    if (pendingSize_ == 0) return;
+    const bool written = WriteOut(pending_.get(), pendingSize_);
+    pendingSize_ = 0;
+    if (!written && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
+  }
+
+  // After the whole body was written: its digest. Empty when reading the
+  // file back failed.
+  std::optional<std::string> FinishDigest() { return hasher_ ? hasher_->Finish() : std::nullopt; }
+
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
   int file() const { return file_.get(); }
-  void CloseFile() { file_.Close(); }
-  std::string DigestHex() { return digest_->FinalHex(); }
+  void CloseFile() {
+    hasher_.reset();  // reads the file: stopped before it is closed
+    file_.Close();
+  }
 
  private:
   bool BeginWhole(std::optional<std::uint64_t> contentLength) {
@@ -218,13 +428,17 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       trouble_ = Trouble::FileUnavailable;
       return false;
     }
+    // A new, empty file is not truncated: ext4 would then write the whole
+    // file out when it is closed, though it is replaced by its body soon.
     const std::string header = HeaderFor(task_.md5);
-    if (ftruncate(file_.get(), 0) != 0 || !WriteFully(file_.get(), header.data(), header.size())) {
+    struct stat status {};
+    if (fstat(file_.get(), &status) != 0 || (status.st_size != 0 && ftruncate(file_.get(), 0) != 0) ||
+        !WriteFully(file_.get(), header.data(), header.size())) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
+    fileEnd_ = kHeaderBytes;
     task_.bytesDone = 0;
-    digest_ = std::make_unique<Md5Digest>();
     BeginLoop();
     return true;
   }
@@ -236,29 +450,13 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       return false;
     }
     struct stat status {};
-    if (fstat(file_.get(), &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes)) {
+    if (fstat(file_.get(), &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes) ||
+        lseek(file_.get(), 0, SEEK_END) < 0) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    const std::uint64_t held = static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
-    digest_ = std::make_unique<Md5Digest>();
-    if (verify_) {
-      // The part held already goes into the digest first; the rest follows as it arrives.
-      std::vector<char> buffer(kCopyBytes);
-      for (std::uint64_t done = 0; done < held;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(held - done, kCopyBytes));
-        if (!ReadFully(file_.get(), buffer.data(), piece, static_cast<off_t>(kHeaderBytes + done))) {
-          trouble_ = Trouble::FileFailed;
-          return false;
-        }
-        digest_->Update(buffer.data(), piece);
-        done += piece;
-      }
-    }
-    if (lseek(file_.get(), 0, SEEK_END) < 0) {
-      trouble_ = Trouble::FileFailed;
-      return false;
-    }
+    fileEnd_ = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t held = fileEnd_ - kHeaderBytes;
     task_.bytesDone = held;
     // The window shows the whole file's size: what is held plus what is coming.
     if (contentLength && held + *contentLength != task_.size.load()) {
@@ -269,11 +467,39 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     return true;
   }
 
+  // The part held already goes into the digest first (from now on, on the
+  // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
+    pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
+    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_.get(), kHeaderBytes, fileEnd_);
     task_.bytesAtLastReport = task_.bytesDone.load();
     task_.speed = 0;
     task_.lastReportTick = task_.clock_->TickCount();
     task_.SetState(DownloadState::Downloading);
+  }
+
+  bool Append(const char* data, std::size_t size) {
+    if (pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
+    while (size > 0) {
+      const std::size_t piece = std::min(size, kWriteBytes - pendingSize_);
+      std::memcpy(pending_.get() + pendingSize_, data, piece);
+      pendingSize_ += piece;
+      data += piece;
+      size -= piece;
+      if (pendingSize_ == kWriteBytes) {
+        const bool written = WriteOut(pending_.get(), pendingSize_);
+        pendingSize_ = 0;
+        if (!written) return false;
+      }
+    }
+    return true;
+  }
+
+  bool WriteOut(const char* data, std::size_t size) {
+    if (!WriteFully(file_.get(), data, size)) return false;
+    fileEnd_ += size;
+    if (hasher_) hasher_->Extend(fileEnd_);
+    return true;
   }
 
   DownloadTask& task_;
@@ -283,7 +509,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
   Descriptor file_;
-  std::unique_ptr<Md5Digest> digest_;
+  std::uint64_t fileEnd_ = 0;  // the file's length as written so far
+  std::unique_ptr<char[]> pending_;
+  std::size_t pendingSize_ = 0;
+  std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
 };
 
 DownloadTask::DownloadTask() : clock_(&Clock::System()) {}
@@ -398,6 +627,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
 
     BodyReceiver receiver(*this, partialPath, held.has_value(), verify);
     const HttpResult result = transfer.Perform(receiver);
+    receiver.Flush();
     httpStatus = receiver.status() != 0 ? receiver.status() : result.status;
 
     switch (receiver.trouble()) {
@@ -439,14 +669,29 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       return AttemptEnd::Failed;
     }
 
-    if (verify && !SameDigest(receiver.DigestHex(), md5)) {
-      receiver.CloseFile();
-      FileSystem::RemoveFile(partialPath);
-      SetState(DownloadState::Error);
-      Log(Format("校验文件%s 失败！", url.c_str()));
-      return AttemptEnd::Failed;
+    // The header is removed (copied away) while the digest is being finished
+    // on its thread; the copy is dropped unless the digest matches.
+    HeaderlessCopy body(partialPath);
+    const bool copied = body.Make(receiver.file());
+    if (verify) {
+      const std::optional<std::string> digest = receiver.FinishDigest();
+      if (digest && !SameDigest(*digest, md5)) {
+        body.Discard();
+        receiver.CloseFile();
+        FileSystem::RemoveFile(partialPath);
+        SetState(DownloadState::Error);
+        Log(Format("校验文件%s 失败！", url.c_str()));
+        return AttemptEnd::Failed;
+      }
+      if (!digest) {
+        body.Discard();
+        receiver.CloseFile();
+        SetState(DownloadState::Error);
+        Log(Format("下载文件%s 失败！", url.c_str()));
+        return AttemptEnd::Failed;
+      }
     }
-    const bool removed = RemoveHeader(receiver.file());
+    const bool removed = copied && body.Commit(partialPath);
     receiver.CloseFile();
     if (!removed) {
       SetState(DownloadState::Error);

@@ -27,9 +27,20 @@ class Clock;
 // On disk: the partial download file is localPath + ".dcw": 32 header bytes
 // (the md5 text, cut or padded with zero bytes to 32; recognised again
 // without regard to ASCII case), then the body received so far, appended as
-// it arrives. It outlives runs: a later attempt asks for the rest with
-// "RANGE: bytes=<held>-". A completed body is checked against md5 (when md5 is
-// a digest) before the header is removed and the file is installed.
+// it arrives (gathered into writes of up to 1 MiB; whatever has arrived is in
+// the file when an attempt ends, however it ends). It outlives runs: a later
+// attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
+// checked against md5 (when md5 is a digest) before the header is removed and
+// the file is installed.
+//
+// The digest is computed on a second thread that reads the file back behind
+// the writes (a continued download's held part first), so receiving never
+// waits for it. The header is removed by copying the body (in the kernel
+// where the file system allows) into a new file beside the partial download
+// file, made durable and then renamed over it: a crash leaves either the file
+// with its header or the bare body. The copy runs while the digest is being
+// finished and is dropped when the digest does not match. Memory use does not
+// depend on the file's size.
 //
 // Cancel is seen after each received chunk and also while a transfer waits
 // (connecting, stalled): the run ends in Cancelled, nothing logged, the

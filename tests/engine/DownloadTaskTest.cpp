@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +20,26 @@
 #include "engine/Md5Digest.h"
 #include "os/Clock.h"
 #include "tests/support/ScriptedHttpServer.h"
+
+// The header removal's in-kernel copy goes through this stand-in for the C
+// library's copy_file_range in this program, so that a test can have it
+// refused, as other file systems and older kernels do, or cut short.
+namespace copy_range {
+std::atomic<int> refusal{0};           // errno to fail with; 0: the real call
+std::atomic<bool> endsEarly{false};    // answers 0: the source seems to end
+std::atomic<int> calls{0};
+}  // namespace copy_range
+
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, std::size_t length,
+                                   unsigned int flags) {
+  ++copy_range::calls;
+  if (const int code = copy_range::refusal.load()) {
+    errno = code;
+    return -1;
+  }
+  if (copy_range::endsEarly.load()) return 0;
+  return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
 
 namespace {
 
@@ -137,9 +161,21 @@ class DownloadTaskTest : public testing::Test {
     task.SetClock(&stoppedClock);
     task.SetTransferLimits(TransferLimits{2, 2});
   }
-  void TearDown() override { fs::remove_all(directory); }
+  void TearDown() override {
+    copy_range::refusal = 0;
+    copy_range::endsEarly = false;
+    fs::remove_all(directory);
+  }
 
   std::string Partial() const { return task.localPath + ".dcw"; }
+  // The names in the target's directory.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(task.localPath).parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -342,6 +378,63 @@ TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDroppe
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_FALSE(fs::exists(Partial()));
   EXPECT_EQ(Read(task.localPath), "old");
+}
+
+// Many writes of the gathered pieces, a digest read back in several pieces,
+// fresh and continued from an offset inside a write.
+TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
+  std::mt19937 random(11);
+  content.resize((3u << 20) + 17);
+  for (char& c : content) c = static_cast<char>(random());
+  task.md5 = Digest(content);
+  for (const std::size_t held : {std::size_t{0}, (std::size_t{3} << 19) + 5}) {
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    if (held != 0) Write(Partial(), task.md5 + content.substr(0, held));
+    EXPECT_EQ(task.Run(), 1) << held;
+    EXPECT_EQ(Read(task.localPath), content) << held;
+    EXPECT_TRUE(sink.Logs().empty());
+  }
+}
+
+// The header goes by a copy in the kernel; where the kernel refuses it, by a
+// copy through a buffer. Either way the body is installed with the partial
+// file's permission bits and no temporary file is left.
+TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABuffer) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const int refusal : {0, EXDEV, ENOSYS, EINVAL, EOPNOTSUPP}) {
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    copy_range::refusal = refusal;
+    copy_range::calls = 0;
+    EXPECT_EQ(task.Run(), 1) << refusal;
+    if (refusal != 0) {
+      EXPECT_EQ(copy_range::calls.load(), 1) << "asked once, then streamed";
+    } else {
+      EXPECT_GE(copy_range::calls.load(), 1);
+    }
+    EXPECT_EQ(Read(task.localPath), content) << refusal;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << refusal;
+    struct stat status {};
+    ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask) << refusal;
+  }
+}
+
+// A copy shorter than the body is not installed: the partial file keeps its
+// header and its whole body.
+TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
+  server.Script("/a.dll", Response::Ok(content));
+  copy_range::endsEarly = true;
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(),
+            (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_EQ(Read(Partial()), task.md5 + content);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
 }
 
 TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
