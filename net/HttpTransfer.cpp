@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr long kBufferBytes = 256 * 1024;
+// curl's receive buffer: one recv() takes up to this much of what has arrived.
+constexpr long kBufferBytes = 1024 * 1024;
 constexpr int kPollMilliseconds = 50;
 
 void InitialiseCurlOnce() {
