@@ -5,7 +5,9 @@
 #             vs  md5sum of the same file;
 #   download  the updater's whole run fetching that file from nginx on
 #             127.0.0.1 and installing it (digest check, header removal, rename)
-#             vs  curl -o of the same address;
+#             vs  curl -o of the same address, and vs curl -o followed by
+#             md5sum of what it fetched (the same work as the updater's:
+#             fetch, then verify), which shows what the verification costs;
 #   memory    the largest resident size (GNU time) of the updater during the
 #             download run; the limit is 64 MiB.
 # Each measurement is the best of BENCH_REPEAT runs (default 3), with the file
@@ -100,9 +102,13 @@ download_peak=$peak
 cmp -s "$big" "$work/download/big.bin" || { echo "the downloaded file differs"; exit 1; }
 measure "curl -o" "$work" 'rm -f "$work/curl.out"' curl -sS -o "$work/curl.out" "$base/big.bin"
 download_curl=$best
+measure "curl -o, then md5sum" "$work" 'rm -f "$work/curl.out"' \
+  sh -c 'curl -sS -o "$1" "$2" && md5sum "$1"' sh "$work/curl.out" "$base/big.bin"
+download_curl_md5sum=$best
 rm -f "$work/curl.out"
 
 echo "verdict:"
 awk -v u="$check_updater" -v m="$check_md5sum" 'BEGIN{r=m/u; printf "  check: updater at %.2f x md5sum speed (target >= 1.00): %s\n", r, (r>=1 ? "met" : "MISSED")}'
 awk -v u="$download_updater" -v c="$download_curl" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x curl speed (target >= 0.80): %s\n", r, (r>=0.8 ? "met" : "MISSED")}'
+awk -v u="$download_updater" -v c="$download_curl_md5sum" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x the speed of curl -o then md5sum (the same work)\n", r}'
 awk -v p="$download_peak" 'BEGIN{printf "  peak memory while downloading: %.1f MiB (limit 64 MiB): %s\n", p/1024, (p<65536 ? "met" : "MISSED")}'
