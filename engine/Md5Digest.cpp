@@ -1,7 +1,6 @@
 #include "engine/Md5Digest.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,28 +233,13 @@ std::string Md5Digest::FinalHex() {
 
 namespace {
 
-// The file is mapped a window at a time: no copy into a buffer of ours, and
-// only one window's pages are mapped (and counted as resident) at once.
-constexpr std::size_t kWindowBytes = 16u << 20;
-constexpr std::size_t kReadBytes = 256u << 10;
+// Plain reads, not mappings: a file that another process truncates while it is
+// read gives a wrong digest (and a download), never a SIGBUS. Mapping was
+// measured no faster here.
+constexpr std::size_t kReadBytes = 1u << 20;
 
 [[noreturn]] void ThrowSystemError(int code, const std::string& what) {
   throw std::system_error(code, std::generic_category(), what);
-}
-
-// Digests [offset, size) of a regular file through mappings; returns where it
-// stopped: `size`, or earlier where a window cannot be mapped.
-std::uint64_t DigestMapped(int fd, std::uint64_t offset, std::uint64_t size, Md5Digest& digest) {
-  while (offset < size) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kWindowBytes));
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (window == MAP_FAILED) return offset;
-    ::madvise(window, length, MADV_SEQUENTIAL);
-    digest.Update(window, length);
-    ::munmap(window, length);
-    offset += length;
-  }
-  return offset;
 }
 
 }  // namespace
@@ -274,13 +258,6 @@ std::string FileDigest(const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Md5Digest digest;
-  std::uint64_t offset = 0;
-  if (S_ISREG(status.st_mode) && status.st_size > 0)
-    offset = DigestMapped(fd, 0, static_cast<std::uint64_t>(status.st_size), digest);
-
-  // What could not be mapped, what was added since fstat, and what is not a
-  // regular file (a pipe, a file whose size says nothing) is read.
-  if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowSystemError(errno, "seek " + path);
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBytes]);
   for (;;) {
     const ssize_t got = ::read(fd, block.get(), kReadBytes);

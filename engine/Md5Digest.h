@@ -29,7 +29,7 @@ class Md5Digest {
 };
 
 // The digest text of the whole content of the file at `path`, read in large
-// blocks, never whole. Throws std::system_error when the file cannot be opened
+// blocks, never held whole. Throws std::system_error when the file cannot be opened
 // (missing, a directory, unreadable) or a read fails. Any thread.
 std::string FileDigest(const std::string& path);
 

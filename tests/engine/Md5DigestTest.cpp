@@ -126,8 +126,8 @@ TEST(FileDigestTest, DigestsTheWholeContent) {
   EXPECT_EQ(FileDigest(directory.File("large")), "67c92c696c610b8ec1123deac0a7b3a3");
 }
 
-// The file is taken in windows of some MiB: content across window edges, and
-// a pipe (no size, cannot be mapped), give the digest of the bytes.
+// The file is read in blocks of some size: content across block edges, and a
+// pipe (no size), give the digest of the bytes.
 TEST(FileDigestTest, DigestsAcrossWindowsAndFromAPipe) {
   TemporaryDirectory directory;
   const std::vector<unsigned char> bytes = Pattern((40u << 20) + 12345);
