@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,7 @@
 
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
+#include "engine/MessageFormat.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
@@ -40,18 +40,6 @@ constexpr std::size_t kDirectWriteBytes = 128u << 10;
 constexpr std::size_t kCopyWindowBytes = 64u << 20;
 constexpr std::uint32_t kReportInterval = 1000;  // ms
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* pattern, ...) {
-  va_list arguments;
-  va_start(arguments, pattern);
-  va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, pattern, arguments);
-  va_end(arguments);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-  va_end(again);
-  return text;
-}
 
 // The 32 header bytes that mark a partial download of this md5.
 std::string HeaderFor(const std::string& md5) {
@@ -568,7 +556,7 @@ std::int32_t DownloadTask::Run() {
 
   if (!FileSystem::EnsureDirectoryPath(directory)) {
     SetState(DownloadState::Error);
-    Log(Format("创建文件夹%s 失败！", directory.c_str()));
+    Log(FormatMessage("创建文件夹%s 失败！", directory.c_str()));
     return 0;
   }
 
@@ -594,12 +582,12 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
     SetState(DownloadState::Error);
-    Log(Format("解析下载文件%s 失败！", url.c_str()));
+    Log(FormatMessage("解析下载文件%s 失败！", url.c_str()));
     return AttemptEnd::Failed;
   }
   if (address.scheme == HttpScheme::Other) {
     SetState(DownloadState::Error);
-    Log(Format("解析下载文件%s 服务类型失败！", url.c_str()));
+    Log(FormatMessage("解析下载文件%s 服务类型失败！", url.c_str()));
     return AttemptEnd::Failed;
   }
 
@@ -645,14 +633,14 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
           continue;
         }
         SetState(DownloadState::Error);
-        Log(Format("下载文件%s 失败，返回状态%d ！", url.c_str(), static_cast<int>(httpStatus)));
+        Log(FormatMessage("下载文件%s 失败，返回状态%d ！", url.c_str(), static_cast<int>(httpStatus)));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileUnavailable:
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileFailed:
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(Format("下载文件%s 失败！", url.c_str()));
+        Log(FormatMessage("下载文件%s 失败！", url.c_str()));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::None:
         break;
@@ -665,7 +653,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     if (result.outcome != HttpOutcome::Completed) {
       receiver.CloseFile();
       SetState(DownloadState::Error);
-      Log(Format("下载文件%s 失败！", url.c_str()));
+      Log(FormatMessage("下载文件%s 失败！", url.c_str()));
       return AttemptEnd::Failed;
     }
 
@@ -680,14 +668,14 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         receiver.CloseFile();
         FileSystem::RemoveFile(partialPath);
         SetState(DownloadState::Error);
-        Log(Format("校验文件%s 失败！", url.c_str()));
+        Log(FormatMessage("校验文件%s 失败！", url.c_str()));
         return AttemptEnd::Failed;
       }
       if (!digest) {
         body.Discard();
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(Format("下载文件%s 失败！", url.c_str()));
+        Log(FormatMessage("下载文件%s 失败！", url.c_str()));
         return AttemptEnd::Failed;
       }
     }
@@ -695,7 +683,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     receiver.CloseFile();
     if (!removed) {
       SetState(DownloadState::Error);
-      Log(Format("下载文件%s 失败！", url.c_str()));
+      Log(FormatMessage("下载文件%s 失败！", url.c_str()));
       return AttemptEnd::Failed;
     }
     SetState(DownloadState::DownloadEnded);

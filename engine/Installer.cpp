@@ -1,31 +1,13 @@
 #include "engine/Installer.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 #include "engine/DownloadTask.h"
+#include "engine/MessageFormat.h"
 #include "engine/PackedFile.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
-
-namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* pattern, ...) {
-  va_list arguments;
-  va_start(arguments, pattern);
-  va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, pattern, arguments);
-  va_end(arguments);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-  va_end(again);
-  return text;
-}
-
-}  // namespace
 
 Installer::Installer(DownloadTask& task) : task_(task) {}
 
@@ -45,7 +27,7 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
   if (task_.unzip) {
     if (FileSystem::IsFileInUse(target)) {
       SetState(DownloadState::Error);
-      Log(Format("解压%s 文件失败,进程被占用！", downloadPath.c_str()));
+      Log(FormatMessage("解压%s 文件失败,进程被占用！", downloadPath.c_str()));
       return 0;
     }
     SetState(DownloadState::Unpacking);
@@ -54,10 +36,10 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
       SetState(DownloadState::Error);
       if (digestMismatch) {
         // The download is not the file the manifest lists: fetch it afresh next time.
-        Log(Format("校验文件%s 失败！", downloadPath.c_str()));
+        Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
         FileSystem::RemoveFile(downloadPath);
       } else {
-        Log(Format("解压%s 文件失败！", downloadPath.c_str()));
+        Log(FormatMessage("解压%s 文件失败！", downloadPath.c_str()));
       }
       return 0;
     }
@@ -65,13 +47,13 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     FileSystem::RemoveFile(downloadPath);
   } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.execute && mayRun)) {
     SetState(DownloadState::Error);
-    Log(Format("重命名文件失败 %s", downloadPath.c_str()));
+    Log(FormatMessage("重命名文件失败 %s", downloadPath.c_str()));
     FileSystem::RemoveFile(downloadPath);
     return 0;
   }
 
   if (!mayRun) {
-    Log(Format("文件%s 的MD5值无效，无法校验，已安装，但不注册也不运行！", target.c_str()));
+    Log(FormatMessage("文件%s 的MD5值无效，无法校验，已安装，但不注册也不运行！", target.c_str()));
     return 1;
   }
 
@@ -94,7 +76,7 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
 
 bool Installer::RegisterComLibrary(const std::string& path) {
   if (!FileSystem::PathExists(path) || FileSystem::IsDirectory(path)) {
-    Log(Format("注册%s 文件的时候，发生错误，该文件不存在！", path.c_str()));
+    Log(FormatMessage("注册%s 文件的时候，发生错误，该文件不存在！", path.c_str()));
     return false;
   }
   SharedLibrary library;
@@ -104,7 +86,7 @@ bool Installer::RegisterComLibrary(const std::string& path) {
   using RegisterFunction = std::int32_t (*)();
   const std::int32_t result = reinterpret_cast<RegisterFunction>(entry)();
   if (result < 0) {
-    Log(Format("注册%s 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x%08x", path.c_str(),
+    Log(FormatMessage("注册%s 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x%08x", path.c_str(),
                static_cast<unsigned>(result)));
     return false;
   }
