@@ -22,7 +22,7 @@
 #include "skin/SkinBitmap.h"
 #include "skin/SkinButton.h"
 #include "skin/SkinDialog.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/XvfbUi.h"
 #include "ui/Application.h"
 #include "ui/Font.h"
 #include "ui/PngCodec.h"
@@ -133,30 +133,15 @@ class SampleDialog : public SkinDialog {
   Font font;
 };
 
-class SkinScreenshotTest : public ::testing::Test {
+class SkinScreenshotTest : public XvfbUiTest {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<XvfbDisplay>();
-    if (!display_->ok()) GTEST_SKIP() << "no Xvfb";
+    XvfbUiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick import";
-    if (const char* driver = std::getenv("SDL_VIDEODRIVER")) previousDriver_ = driver;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    application_ = std::make_unique<Application>();
-    ASSERT_TRUE(application_->ok()) << application_->error();
     directory_ = std::string(UPDATER_BINARY_DIR) + "/screenshots";
     ::mkdir(directory_.c_str(), 0755);
   }
-  void TearDown() override {
-    application_.reset();
-    if (previousDriver_) {
-      setenv("SDL_VIDEODRIVER", previousDriver_->c_str(), 1);
-    } else {
-      unsetenv("SDL_VIDEODRIVER");
-    }
-    display_.reset();
-  }
-
-  Application& app() { return *application_; }
 
   // Captures the root window until `matches` accepts the capture (at most
   // about three seconds: the windows are mapped and painted meanwhile).
@@ -216,9 +201,6 @@ class SkinScreenshotTest : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<XvfbDisplay> display_;
-  std::optional<std::string> previousDriver_;
-  std::unique_ptr<Application> application_;
   std::string directory_;
 };
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/XvfbUi.h"
 #include "tests/ui/X11Probe.h"
 #include "tests/ui/Recorders.h"
 #include "ui/Application.h"
@@ -22,28 +22,8 @@
 
 namespace {
 
-class X11WindowTest : public ::testing::Test {
+class X11WindowTest : public XvfbUiTest {
  protected:
-  void SetUp() override {
-    display_ = std::make_unique<XvfbDisplay>();
-    if (!display_->ok()) GTEST_SKIP() << "no Xvfb";
-    if (const char* driver = std::getenv("SDL_VIDEODRIVER")) previousDriver_ = driver;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    application_ = std::make_unique<Application>();
-    ASSERT_TRUE(application_->ok()) << application_->error();
-  }
-  void TearDown() override {
-    application_.reset();
-    if (previousDriver_) {
-      setenv("SDL_VIDEODRIVER", previousDriver_->c_str(), 1);
-    } else {
-      unsetenv("SDL_VIDEODRIVER");
-    }
-    display_.reset();
-  }
-
-  Application& app() { return *application_; }
-
   // Handles the loop until `condition` holds, for at most about two seconds.
   bool WaitFor(const std::function<bool()>& condition) {
     for (int round = 0; round < 100; ++round) {
@@ -64,11 +44,6 @@ class X11WindowTest : public ::testing::Test {
         "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
-
- private:
-  std::unique_ptr<XvfbDisplay> display_;
-  std::optional<std::string> previousDriver_;
-  std::unique_ptr<Application> application_;
 };
 
 TEST_F(X11WindowTest, PaintShapeAndOwnerReachTheServer) {

@@ -1,0 +1,43 @@
+// A test fixture with a live Application on SDL's x11 driver, on a private
+// Xvfb: real native windows, shapes and input as the X server sees them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/XvfbDisplay.h"
+#include "ui/Application.h"
+
+// Skips the test when Xvfb cannot be started. The video driver setting is
+// restored afterwards, so the other tests of a program keep theirs.
+class XvfbUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = std::make_unique<XvfbDisplay>();
+    if (!display_->ok()) GTEST_SKIP() << "no Xvfb";
+    if (const char* driver = std::getenv("SDL_VIDEODRIVER")) previousDriver_ = driver;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    application_ = std::make_unique<Application>();
+    ASSERT_TRUE(application_->ok()) << application_->error();
+  }
+  void TearDown() override {
+    application_.reset();
+    if (previousDriver_) {
+      setenv("SDL_VIDEODRIVER", previousDriver_->c_str(), 1);
+    } else {
+      unsetenv("SDL_VIDEODRIVER");
+    }
+    display_.reset();
+  }
+
+  Application& app() { return *application_; }
+
+ private:
+  std::unique_ptr<XvfbDisplay> display_;
+  std::optional<std::string> previousDriver_;
+  std::unique_ptr<Application> application_;
+};
