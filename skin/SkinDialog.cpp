@@ -75,13 +75,21 @@ void SkinDialog::Reshape(int cx, int cy) {
   buttonRect[MaximizeButton] = Rect::FromSize(cx - 2 * w - 16, 5, w, h);
   buttonRect[MinimizeButton] = Rect::FromSize(cx - 3 * w - 18, 5, w, h);
 
-  SetShape(Region::RoundRect(cx + 1, cy + 1, 5, 5));
-
-  if (layer.IsCreated()) {
-    Image whole(cx, cy);
-    PaintAll(whole, cx, cy);
-    layer.UpdateLayer(whole);
+  Image whole(cx, cy);
+  PaintAll(whole, cx, cy);
+  Region shape = Region::RoundRect(cx + 1, cy + 1, 5, 5);
+  // A corner pixel the frame leaves fully transparent is not part of the
+  // window: the desktop shows there, not the black of an unpainted pixel.
+  constexpr int kCorner = 5;
+  for (const Point origin : {Point{0, 0}, Point{cx - kCorner, 0}, Point{0, cy - kCorner},
+                             Point{cx - kCorner, cy - kCorner}}) {
+    for (int y = std::max(origin.y, 0); y < std::min(origin.y + kCorner, cy); ++y)
+      for (int x = std::max(origin.x, 0); x < std::min(origin.x + kCorner, cx); ++x)
+        if ((whole.pixel(x, y) >> 24) == 0) shape.Subtract(Region(Rect{x, y, x + 1, y + 1}));
   }
+  SetShape(shape);
+
+  if (layer.IsCreated()) layer.UpdateLayer(whole);
 }
 
 void SkinDialog::PaintAll(Image& surface, int cx, int cy) {

@@ -83,9 +83,11 @@ class SkinDialog : public Window {
   // fadeTimerRunning false; a running timer is left to stop itself). Stops
   // there when cx or cy is 0. Otherwise lays out the caption buttons (top 5,
   // close at cx - W - 14, maximise at cx - 2W - 16, minimise at cx - 3W - 18,
-  // each W x H), gives the window the shape Region::RoundRect(cx + 1, cy + 1,
-  // 5, 5) and, when the layer exists, a fresh image of the whole window
-  // (PaintAll into a new cx x cy image).
+  // each W x H), paints the whole window into a new cx x cy image, gives the
+  // window the shape Region::RoundRect(cx + 1, cy + 1, 5, 5) less the pixels
+  // of the 5 x 5 corner boxes that the frame leaves fully transparent (the
+  // frame's rounding may cut deeper than the region's), and, when the layer
+  // exists, hands it that image.
   void Reshape(int cx, int cy);
 
   // Draws the whole window into `surface` (cx x cy, clipped to its clip box).

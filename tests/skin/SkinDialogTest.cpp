@@ -342,10 +342,14 @@ TEST_F(SkinDialogTest, ReshapeToZeroLeavesShapeAndLayoutButIdlesTheButtons) {
   EXPECT_EQ(dialog.layerWindow().layerImage().width(), 200);
 }
 
-TEST_F(SkinDialogTest, WindowShapeIsTheRoundedRectangle) {
+TEST_F(SkinDialogTest, WindowShapeIsTheRoundedRectangleLessTheFramesTransparentCorners) {
   TestDialog& dialog = Open({true, true, true});
   ASSERT_NE(dialog.shape(), nullptr);
-  const Region expected = Region::RoundRect(kWidth + 1, kHeight + 1, 5, 5);
+  Region expected = Region::RoundRect(kWidth + 1, kHeight + 1, 5, 5);
+  // The top pieces leave (0,0), (1,0) and (0,1) transparent, and their mirror.
+  for (const Rect& pixel : {Rect{1, 0, 2, 1}, Rect{0, 1, 1, 2}, Rect{kWidth - 2, 0, kWidth - 1, 1},
+                            Rect{kWidth - 1, 1, kWidth, 2}})
+    expected.Subtract(Region(pixel));
   for (int y = 0; y < kHeight; ++y)
     for (int x : {0, 1, 2, 3, kWidth / 2, kWidth - 3, kWidth - 2, kWidth - 1})
       EXPECT_EQ(dialog.shape()->Contains({x, y}), expected.Contains({x, y})) << x << "," << y;
