@@ -46,9 +46,9 @@ void WriteFile(const fs::path& path, const std::string& content, bool executable
                                            fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::string NoiseBytes(std::size_t count, std::uint32_t seed) {
+std::string NoiseBytes(std::size_t count, std::uint32_t start) {
   std::string bytes(count, '\0');
-  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t state = start * 2654435761u + 1;
   for (char& byte : bytes) {
     state ^= state << 13;
     state ^= state >> 17;

@@ -33,7 +33,7 @@ class TemporaryDirectory {
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content, bool executable = false);
 // Deterministic bytes that do not compress well.
-std::string NoiseBytes(std::size_t count, std::uint32_t seed);
+std::string NoiseBytes(std::size_t count, std::uint32_t start);
 // MD5 of `content` as 32 lowercase hex digits.
 std::string DigestOf(const std::string& content);
 

@@ -49,11 +49,11 @@ std::string DigestOf(const std::string& content) {
   return digest.FinalHex();
 }
 
-std::string Noise(std::size_t size, unsigned seed) {
+std::string Noise(std::size_t size, unsigned start) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
+    start = start * 1103515245u + 12345u;
+    byte = static_cast<char>(start >> 16);
   }
   return bytes;
 }
