@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RegionPicture.h"
+
 namespace {
 
 constexpr std::uint32_t kMagenta = 0xFF00FF;
@@ -33,16 +35,6 @@ SkinBitmap FromRows(const std::vector<std::string>& rows) {
       bitmap.surface().pixel(x, y) = c == '.' ? kMagenta : c == 'x' ? 0xFE00FFu : 0x336699u;
     }
   return bitmap;
-}
-
-std::vector<std::string> Picture(const Region& region, int width, int height) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < height; ++y) {
-    std::string line;
-    for (int x = 0; x < width; ++x) line += region.Contains({x, y}) ? '#' : '.';
-    rows.push_back(line);
-  }
-  return rows;
 }
 
 Image Destination(int width, int height, std::uint32_t colour = kBackground) {

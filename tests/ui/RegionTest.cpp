@@ -5,18 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/RegionPicture.h"
 
-// The region as rows of '#' (inside) and '.' (outside) over width x height.
-std::vector<std::string> Picture(const Region& region, int width, int height) {
-  std::vector<std::string> rows;
-  for (int y = 0; y < height; ++y) {
-    std::string line;
-    for (int x = 0; x < width; ++x) line += region.Contains({x, y}) ? '#' : '.';
-    rows.push_back(line);
-  }
-  return rows;
-}
+namespace {
 
 // Rectangles must never overlap: every pixel is covered at most once.
 void ExpectDisjoint(const Region& region) {
