@@ -314,11 +314,7 @@ void UpdateDialog::CancelUpdate() {
 
 void UpdateDialog::OnCancel() {
   scheduler.EndWithoutHandOff();
-  statusShown = false;
-  Hide();
-  if (statusPopup && statusPopup->IsCreated()) statusPopup->Hide();
-  Relayout();
-  Show();
+  HideStatus();
   EndModal(kCancelCommand);
 }
 
