@@ -318,10 +318,7 @@ void UpdateDialog::OnCancel() {
   EndModal(kCancelCommand);
 }
 
-void UpdateDialog::ListShown() {
-  HideStatus();
-  Relayout();
-}
+void UpdateDialog::ListShown() { HideStatus(); }
 
 void UpdateDialog::ListChanged() {
   Relayout();
