@@ -143,7 +143,6 @@ void UpdateDialog::Relayout() {
   const std::size_t count = scheduler.pendingTasks().size();
   rowsPerPage = static_cast<std::uint16_t>(std::clamp<std::size_t>(count, 3, 6));
   pageCount = static_cast<std::uint16_t>((rowsPerPage + count - 1) / rowsPerPage);
-  if (count == 0) pageCount = 0;
   if (currentPage >= pageCount) currentPage = 0;
 
   if (count == 0) {
