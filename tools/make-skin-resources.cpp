@@ -797,15 +797,20 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
   return cell;
 }
 
-Canvas CaptionButtonStrip(Glyph glyph) {
-  Canvas strip(kCaptionButton * 5, kCaptionButton);
-  const Canvas hover = CaptionButtonCell(glyph, ButtonState::Hover);
-  strip.Paste(CaptionButtonCell(glyph, ButtonState::Normal), 0, 0);
-  strip.Paste(CaptionButtonCell(glyph, ButtonState::Pressed), kCaptionButton, 0);
-  strip.Paste(hover, 2 * kCaptionButton, 0);
-  strip.Paste(hover, 3 * kCaptionButton, 0);
-  strip.Paste(CaptionButtonCell(glyph, ButtonState::Disabled), 4 * kCaptionButton, 0);
+Canvas ButtonStrip(const std::function<Canvas(ButtonState)>& drawCell, int cellWidth, int height) {
+  Canvas strip(cellWidth * 5, height);
+  const Canvas hover = drawCell(ButtonState::Hover);
+  strip.Paste(drawCell(ButtonState::Normal), 0, 0);
+  strip.Paste(drawCell(ButtonState::Pressed), cellWidth, 0);
+  strip.Paste(hover, 2 * cellWidth, 0);
+  strip.Paste(hover, 3 * cellWidth, 0);
+  strip.Paste(drawCell(ButtonState::Disabled), 4 * cellWidth, 0);
   return strip;
+}
+
+Canvas CaptionButtonStrip(Glyph glyph) {
+  return ButtonStrip([glyph](ButtonState state) { return CaptionButtonCell(glyph, state); },
+                     kCaptionButton, kCaptionButton);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,17 +855,6 @@ Canvas ButtonPlate(int width, int height, int bandRow, ButtonState state) {
        VerticalGradient(1.5, h - 1.5, look.top, look.bottom));
   Fill(cell, Rectangle{3, 1.5, w - 3, 2.5}, WithAlpha(look.highlight, 0.9));
   return cell;
-}
-
-Canvas ButtonStrip(const std::function<Canvas(ButtonState)>& drawCell, int cellWidth, int height) {
-  Canvas strip(cellWidth * 5, height);
-  const Canvas hover = drawCell(ButtonState::Hover);
-  strip.Paste(drawCell(ButtonState::Normal), 0, 0);
-  strip.Paste(drawCell(ButtonState::Pressed), cellWidth, 0);
-  strip.Paste(hover, 2 * cellWidth, 0);
-  strip.Paste(hover, 3 * cellWidth, 0);
-  strip.Paste(drawCell(ButtonState::Disabled), 4 * cellWidth, 0);
-  return strip;
 }
 
 constexpr int kTextButtonWidth = 62;
