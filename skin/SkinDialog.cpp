@@ -257,13 +257,11 @@ void SkinDialog::timer_event(int id) {
     fadeTimerRunning = false;
     KillTimer(kFadeTimer);
   }
-  Rect area;
+  Region buttons;
   for (int i = 0; i < CaptionButtonCount; ++i) {
-    if (!buttonShown[i] || buttonRect[i].IsEmpty()) continue;
-    const Rect& r = buttonRect[i];
-    area = area.IsEmpty() ? r : Rect{std::min(area.left, r.left), std::min(area.top, r.top),
-                                     std::max(area.right, r.right), std::max(area.bottom, r.bottom)};
+    if (buttonShown[i]) buttons.Union(buttonRect[i]);
   }
+  const Rect area = buttons.Bounds();
   if (area.IsEmpty()) return;
   captionButtonsArea_ = area;
   RedrawNow(area);
