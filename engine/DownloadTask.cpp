@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -46,15 +45,6 @@ std::string HeaderFor(const std::string& md5) {
   std::string header = md5.substr(0, kHeaderBytes);
   header.resize(kHeaderBytes, '\0');
   return header;
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 class Descriptor {
@@ -134,7 +124,7 @@ std::optional<std::uint64_t> HeldBody(const std::string& path, const std::string
   std::string header(kHeaderBytes, '\0');
   struct stat status {};
   if (!ReadFully(file.get(), header.data(), kHeaderBytes, 0) || fstat(file.get(), &status) != 0 ||
-      !SameIgnoringAsciiCase(header, HeaderFor(md5))) {
+      !SameDigest(header, HeaderFor(md5))) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
