@@ -9,6 +9,7 @@
 #include "engine/DownloadTask.h"
 #include "engine/ManifestReader.h"
 #include "engine/Md5Digest.h"
+#include "engine/MessageFormat.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 
@@ -26,14 +27,6 @@ const char* const kManifestHeaderLines[] = {
     "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR "
     "2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
 };
-
-std::string AddressUnparsable(const std::string& url) { return "解析下载文件" + url + " 失败！"; }
-std::string SchemeUnsupported(const std::string& url) {
-  return "解析下载文件" + url + " 服务类型失败！";
-}
-std::string AttemptFailed(const std::string& url) { return "下载文件" + url + " 失败！"; }
-std::string PathOutside(const std::string& path) { return "文件路径" + path + " 超出客户端目录！"; }
-std::string NameInvalid(const std::string& name) { return "文件名" + name + " 无效！"; }
 
 // Collects the body of a 200 answer, up to a limit.
 class ManifestBody final : public HttpBodyHandler {
@@ -137,11 +130,11 @@ std::int32_t ManifestTask::Run() {
 bool ManifestTask::TryAddress(const std::string& url, const std::string& clientDirectory) {
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
-    sink->Log(AddressUnparsable(url));
+    sink->Log(FormatMessage("解析下载文件%s 失败！", url.c_str()));
     return false;
   }
   if (address.scheme != HttpScheme::Http && address.scheme != HttpScheme::Https) {
-    sink->Log(SchemeUnsupported(url));
+    sink->Log(FormatMessage("解析下载文件%s 服务类型失败！", url.c_str()));
     return false;
   }
   try {
@@ -156,7 +149,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     if (abandoned_) return true;  // the front end is going away: no further address
     if (body.status() != 0 && body.status() != 200) return false;
     if (result.outcome != HttpOutcome::Completed || body.tooLarge()) {
-      sink->Log(AttemptFailed(url));
+      sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
       return false;
     }
     // From here on this address has delivered the manifest; only an exception
@@ -168,7 +161,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     }
     return true;
   } catch (...) {
-    sink->Log(AttemptFailed(url));
+    sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
     return false;
   }
 }
@@ -177,10 +170,10 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   const LocalPath local = BuildLocalPath(clientDirectory, entry.path, entry.name);
   switch (local.refusal) {
     case LocalPath::Refusal::PathOutside:
-      sink->Log(PathOutside(entry.path));
+      sink->Log(FormatMessage("文件路径%s 超出客户端目录！", entry.path.c_str()));
       return;
     case LocalPath::Refusal::NameInvalid:
-      sink->Log(NameInvalid(entry.name));
+      sink->Log(FormatMessage("文件名%s 无效！", entry.name.c_str()));
       return;
     case LocalPath::Refusal::None:
       break;
