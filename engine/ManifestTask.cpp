@@ -198,9 +198,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   task->registerServer = entry.registerServer;
   task->unzip = entry.unzip;
   task->execute = entry.execute;
-  task->runParameters.clear();
   task->md5 = entry.md5;
-  task->state = DownloadState::Waiting;
   handedOver_.insert(local.path);
   sink->AddTask(std::move(task));
 }
