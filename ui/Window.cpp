@@ -677,12 +677,7 @@ void Window::AttachControl(Control* control) {
 void Window::DetachControl(Control* control) {
   std::erase(controls_, control);
   if (hovered_ == control) hovered_ = nullptr;
-  if (pressed_ == control) {
-    pressed_ = nullptr;
-    if (!captured_) {
-      if (Application* application = Application::Instance()) application->SetMouseCapture(false);
-    }
-  }
+  if (pressed_ == control) EndPress();
   if (lastPressTarget_ == control) lastPressTarget_ = nullptr;
   control->pressedOver_ = false;
   Invalidate(control->rect_);
