@@ -35,8 +35,11 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Success);
   }
 
-  LaunchOptions options;
-  ParseLaunchParameters(line.launchText, &options);
-  if (line.console) return static_cast<int>(RunConsole(options));
+  if (line.console) {
+    LaunchOptions options;
+    ParseLaunchParameters(line.launchText, &options);
+    return static_cast<int>(RunConsole(options));
+  }
+  // The window's application object parses the launch text itself.
   return RunWindow(line.launchText, argv[0]);
 }
