@@ -269,7 +269,7 @@ void Application::KillTimers(const void* owner) {
   std::erase_if(timers_, [&](const Timer& t) { return t.owner == owner; });
 }
 
-void Application::RegisterWindow(Window* window, std::uint32_t) { windows_.push_back(window); }
+void Application::RegisterWindow(Window* window) { windows_.push_back(window); }
 
 void Application::UnregisterWindow(Window* window) {
   std::erase(windows_, window);

@@ -145,7 +145,7 @@ class Application {
   void SetTimer(const void* owner, int id, std::uint32_t milliseconds, std::function<void()> fire);
   void KillTimer(const void* owner, int id);
   void KillTimers(const void* owner);
-  void RegisterWindow(Window* window, std::uint32_t nativeId);
+  void RegisterWindow(Window* window);
   void UnregisterWindow(Window* window);
   Window* FindWindow(std::uint32_t nativeId) const;
   void EndModal(const Window* window, int result, bool* found);

@@ -71,7 +71,7 @@ bool Window::Create(const WindowOptions& options) {
   owner_ = (options.owner != nullptr && options.owner->IsCreated()) ? options.owner : nullptr;
   if (owner_ != nullptr) ApplyNativeOwner(native_, owner_->native_);
   if (shape_) shapeShown_ = ApplyNativeShape(native_, shape_->rects(), false);
-  application->RegisterWindow(this, nativeId_);
+  application->RegisterWindow(this);
   return true;
 }
 
