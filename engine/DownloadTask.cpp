@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/FileDescriptor.h"
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
@@ -46,29 +47,6 @@ std::string HeaderFor(const std::string& md5) {
   header.resize(kHeaderBytes, '\0');
   return header;
 }
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept { std::swap(fd_, other.fd_); }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool ReadFully(int fd, void* data, std::size_t size, off_t offset) {
   auto* bytes = static_cast<char*>(data);
@@ -110,8 +88,8 @@ bool WriteFullyAt(int fd, const void* data, std::size_t size, off_t offset) {
 
 // The partial download file opened read-write and locked against a second
 // writer (another updater on the same directory); invalid when it cannot be.
-Descriptor OpenPartialFile(const std::string& path, bool create) {
-  Descriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
+FileDescriptor OpenPartialFile(const std::string& path, bool create) {
+  FileDescriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
   if (file.valid() && flock(file.get(), LOCK_EX | LOCK_NB) != 0) file.Close();
   return file;
 }
@@ -119,7 +97,7 @@ Descriptor OpenPartialFile(const std::string& path, bool create) {
 // When the partial download file at `path` carries the header of `md5`, the
 // number of body bytes it holds.
 std::optional<std::uint64_t> HeldBody(const std::string& path, const std::string& md5) {
-  Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
   std::string header(kHeaderBytes, '\0');
   struct stat status {};
@@ -189,7 +167,7 @@ class HeaderlessCopy {
     struct stat status {};
     if (fstat(partial, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes)) return false;
     const std::uint64_t body = static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
-    file_ = Descriptor(mkostemp(path_.data(), O_CLOEXEC));
+    file_ = FileDescriptor(mkostemp(path_.data(), O_CLOEXEC));
     if (!file_.valid()) return false;
     created_ = true;
     struct stat copied {};
@@ -214,7 +192,7 @@ class HeaderlessCopy {
 
  private:
   std::string path_;
-  Descriptor file_;
+  FileDescriptor file_;
   bool created_ = false;
 };
 
@@ -486,7 +464,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   const bool verify_;
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
-  Descriptor file_;
+  FileDescriptor file_;
   std::uint64_t fileEnd_ = 0;  // the file's length as written so far
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/Md5Digest.h"
 
+#include "engine/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,12 +247,9 @@ constexpr std::size_t kReadBytes = 1u << 20;
 }  // namespace
 
 std::string FileDigest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowSystemError(errno, "open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) ThrowSystemError(errno, "open " + path);
+  const int fd = file.get();
 
   struct stat status{};
   if (::fstat(fd, &status) != 0) ThrowSystemError(errno, "stat " + path);

@@ -1,5 +1,6 @@
 #include "engine/PackedFile.h"
 
+#include "engine/FileDescriptor.h"
 #include "engine/Md5Digest.h"
 
 #include <fcntl.h>
@@ -24,25 +25,6 @@ bool Fail(std::string* error, const std::string& reason) {
 }
 
 std::string SystemReason(const std::string& what, int code) { return what + ": " + std::strerror(code); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A file created beside `finalPath` that takes its place on Commit and is
 // removed otherwise, so a failure never leaves a half-written file behind and
