@@ -14,6 +14,14 @@ std::atomic<Application*> liveApplication{nullptr};
 
 constexpr int kMaxIdlePasses = 100;
 
+// A zeroed event of `type`, to be filled in and pushed onto SDL's queue.
+SDL_Event EventOfType(std::uint32_t type) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = type;
+  return event;
+}
+
 }  // namespace
 
 Application::Application() : windowThread_(std::this_thread::get_id()) {
@@ -92,9 +100,7 @@ void Application::PostGuarded(std::weak_ptr<char> guard, std::function<void()> w
   if (wake) {
     // Wakes a modal loop asleep in SDL_WaitEvent; one wake event covers every
     // post made until it is taken off the queue.
-    SDL_Event event;
-    SDL_zero(event);
-    event.type = wakeEventType_;
+    SDL_Event event = EventOfType(wakeEventType_);
     SDL_PushEvent(&event);
   }
 }
@@ -378,68 +384,54 @@ void Application::Dispatch(const SDL_Event& event) {
   }
 }
 
-void Application::PushEvent(SDL_Event& event) { SDL_PushEvent(&event); }
-
 void Application::InjectMouseMove(const Window& window, Point point) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_MOUSEMOTION;
+  SDL_Event event = EventOfType(SDL_MOUSEMOTION);
   event.motion.windowID = window.nativeId_;
   event.motion.x = point.x;
   event.motion.y = point.y;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }
 
 void Application::InjectMouseDown(const Window& window, Point point, int clicks) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_MOUSEBUTTONDOWN;
+  SDL_Event event = EventOfType(SDL_MOUSEBUTTONDOWN);
   event.button.windowID = window.nativeId_;
   event.button.button = SDL_BUTTON_LEFT;
   event.button.state = SDL_PRESSED;
   event.button.clicks = static_cast<Uint8>(std::clamp(clicks, 1, 255));
   event.button.x = point.x;
   event.button.y = point.y;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }
 
 void Application::InjectMouseUp(const Window& window, Point point) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_MOUSEBUTTONUP;
+  SDL_Event event = EventOfType(SDL_MOUSEBUTTONUP);
   event.button.windowID = window.nativeId_;
   event.button.button = SDL_BUTTON_LEFT;
   event.button.state = SDL_RELEASED;
   event.button.clicks = 1;
   event.button.x = point.x;
   event.button.y = point.y;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }
 
 void Application::InjectMouseLeave(const Window& window) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_WINDOWEVENT;
+  SDL_Event event = EventOfType(SDL_WINDOWEVENT);
   event.window.windowID = window.nativeId_;
   event.window.event = SDL_WINDOWEVENT_LEAVE;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }
 
 void Application::InjectKeyDown(const Window& window, int key) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_KEYDOWN;
+  SDL_Event event = EventOfType(SDL_KEYDOWN);
   event.key.windowID = window.nativeId_;
   event.key.state = SDL_PRESSED;
   event.key.keysym.sym = key;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }
 
 void Application::InjectCloseRequest(const Window& window) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_WINDOWEVENT;
+  SDL_Event event = EventOfType(SDL_WINDOWEVENT);
   event.window.windowID = window.nativeId_;
   event.window.event = SDL_WINDOWEVENT_CLOSE;
-  PushEvent(event);
+  SDL_PushEvent(&event);
 }

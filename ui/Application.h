@@ -139,7 +139,6 @@ class Application {
   bool RunPostedWork(const bool* stop);
   bool FireDueTimers(const bool* stop);
   bool PaintInvalidWindows(const bool* stop);
-  void PushEvent(SDL_Event& event);
 
   // For Window, Control and Cursor.
   void SetTimer(const void* owner, int id, std::uint32_t milliseconds, std::function<void()> fire);
