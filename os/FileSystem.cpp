@@ -30,6 +30,12 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
+// `mode` with execute permission for the owner, and for group and others
+// where they may read.
+mode_t WithExecuteBits(mode_t mode) {
+  return mode | S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -135,7 +141,7 @@ bool FileSystem::ReplaceFile(const std::string& source, const std::string& targe
   mode = sourceStatus.st_mode & 07777;
   if (stat(target.c_str(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode))
     mode = targetStatus.st_mode & 07777;
-  if (makeExecutable) mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
+  if (makeExecutable) mode = WithExecuteBits(mode);
   if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
     const int code = errno;
     close(descriptor);
@@ -164,7 +170,5 @@ bool FileSystem::IsDirectory(const std::string& path) {
 bool FileSystem::MakeExecutable(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return false;
-  mode_t mode = status.st_mode & 07777;
-  mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
-  return chmod(path.c_str(), mode) == 0;
+  return chmod(path.c_str(), WithExecuteBits(status.st_mode & 07777)) == 0;
 }
