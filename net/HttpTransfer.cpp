@@ -74,6 +74,14 @@ std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t
 
 void HttpTransfer::MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
 
+bool HttpTransfer::DeliverHead(long status) {
+  if (headDelivered_) return true;
+  headDelivered_ = true;
+  if (handler_->OnHead(status, answerLength_)) return true;
+  stoppedByHandler_ = true;
+  return false;
+}
+
 bool HttpTransfer::TakeHeaderLine(const std::string& rawLine) {
   std::string line = rawLine;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -107,23 +115,12 @@ bool HttpTransfer::TakeHeaderLine(const std::string& rawLine) {
   const bool followed = answerHasLocation_ &&
                         ((answerStatus_ >= 300 && answerStatus_ <= 303) || answerStatus_ == 307 ||
                          answerStatus_ == 308);
-  if (followed || headDelivered_) return true;
-  headDelivered_ = true;
-  if (!handler_->OnHead(answerStatus_, answerLength_)) {
-    stoppedByHandler_ = true;
-    return false;
-  }
-  return true;
+  if (followed) return true;
+  return DeliverHead(answerStatus_);
 }
 
 bool HttpTransfer::TakeBody(const char* data, std::size_t size) {
-  if (!headDelivered_) {
-    headDelivered_ = true;
-    if (!handler_->OnHead(answerStatus_, answerLength_)) {
-      stoppedByHandler_ = true;
-      return false;
-    }
-  }
+  if (!DeliverHead(answerStatus_)) return false;
   if (size == 0) return true;
   bodyBytes_ += size;
   if (!handler_->OnBody(data, size)) {
@@ -261,14 +258,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     return result;
   }
   if (code == CURLE_OK) {
-    if (!headDelivered_) {
-      headDelivered_ = true;
-      if (!handler.OnHead(result.status, answerLength_)) {
-        result.outcome = HttpOutcome::Stopped;
-        return result;
-      }
-    }
-    result.outcome = HttpOutcome::Completed;
+    result.outcome = DeliverHead(result.status) ? HttpOutcome::Completed : HttpOutcome::Stopped;
     return result;
   }
   if (code == CURLE_PARTIAL_FILE && answerLength_) {

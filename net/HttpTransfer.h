@@ -85,6 +85,9 @@ class HttpTransfer {
   static std::size_t BodyCallback(char* data, std::size_t size, std::size_t count, void* self);
   bool TakeHeaderLine(const std::string& line);
   bool TakeBody(const char* data, std::size_t size);
+  // Calls the handler's OnHead unless it was called already; false when the
+  // handler stops the transfer.
+  bool DeliverHead(long status);
   void MarkActivity();
 
   std::string url_;
