@@ -30,6 +30,15 @@ std::string NameOf(const std::string& line) {
   return line.substr(0, line.find(':'));
 }
 
+// Appends `line` unless `lines` holds a line with the same header name.
+void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line) {
+  const std::string name = NameOf(line);
+  for (const std::string& present : lines) {
+    if (HasName(present, name)) return;
+  }
+  lines.push_back(line);
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -44,13 +53,7 @@ struct ListDeleter {
 
 HttpTransfer::HttpTransfer(std::string url) : url_(std::move(url)) {}
 
-void HttpTransfer::AddHeaderIfNew(const std::string& line) {
-  const std::string name = NameOf(line);
-  for (const std::string& present : headerLines_) {
-    if (HasName(present, name)) return;
-  }
-  headerLines_.push_back(line);
-}
+void HttpTransfer::AddHeaderIfNew(const std::string& line) { AppendHeaderIfNew(headerLines_, line); }
 
 void HttpTransfer::SetLimits(const TransferLimits& limits) { limits_ = limits; }
 
@@ -150,11 +153,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   }
 
   std::vector<std::string> lines = headerLines_;
-  for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
-    bool present = false;
-    for (const std::string& existing : lines) present = present || HasName(existing, NameOf(line));
-    if (!present) lines.push_back(line);
-  }
+  for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) AppendHeaderIfNew(lines, line);
   curl_slist* rawList = nullptr;
   for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(rawList, line.c_str());
