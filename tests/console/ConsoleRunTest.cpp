@@ -4,18 +4,18 @@
 #include "console/ConsoleRun.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "engine/Md5Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -29,26 +29,11 @@ std::string DigestOf(const std::string& content) {
   return digest.FinalHex();
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // Each test runs in a client directory of its own, made the current directory
 // (the engine takes local paths from it), with a client program in it.
 class ConsoleRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/console-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    clientDirectory = pattern;
     previousDirectory = fs::current_path();
     fs::current_path(clientDirectory);
     WriteFile(clientDirectory / "client", "#!/bin/sh\n");
@@ -57,10 +42,7 @@ class ConsoleRunTest : public ::testing::Test {
     options.urls = {server.Url("/update.xml")};
   }
 
-  void TearDown() override {
-    fs::current_path(previousDirectory);
-    fs::remove_all(clientDirectory);
-  }
+  void TearDown() override { fs::current_path(previousDirectory); }
 
   // A manifest entry for `name` served at /files/<name>.
   static std::string Entry(const std::string& name, const std::string& content, const std::string& url) {
@@ -82,7 +64,8 @@ class ConsoleRunTest : public ::testing::Test {
     return run.Run();
   }
 
-  fs::path clientDirectory;
+  TemporaryDirectory temporary{"console-run"};
+  const fs::path& clientDirectory = temporary.path();
   fs::path previousDirectory;
   ScriptedHttpServer server;
   LaunchOptions options;

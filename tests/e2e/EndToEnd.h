@@ -1,6 +1,5 @@
-// Helpers of the end-to-end tests: a temporary directory, a child process
-// with its output in files, and an nginx serving a release directory on
-// 127.0.0.1.
+// Helpers of the end-to-end tests: a child process with its output in files,
+// and an nginx serving a release directory on 127.0.0.1.
 #pragma once
 
 #include <sys/types.h>
@@ -13,25 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& content, bool executable = false);
 // Deterministic bytes that do not compress well.
 std::string NoiseBytes(std::size_t count, std::uint32_t start);
 // MD5 of `content` as 32 lowercase hex digits.

@@ -91,7 +91,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
     return lines;
   }
 
-  TemporaryDirectory temporary;
+  TemporaryDirectory temporary{"updater-e2e"};
   std::unique_ptr<Nginx> nginx;
 };
 
@@ -249,7 +249,7 @@ namespace {
 
 // The program's own options, and a launch text without addresses.
 TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
-  TemporaryDirectory directory;
+  TemporaryDirectory directory{"updater-e2e"};
   struct Case {
     std::vector<std::string> arguments;
     int status;

@@ -71,7 +71,7 @@ class WindowEndToEndTest : public ::testing::Test {
     return WaitUntil([&] { return fs::exists(client() / "started.txt"); }, seconds(5));
   }
 
-  TemporaryDirectory temporary;
+  TemporaryDirectory temporary{"updater-e2e"};
   std::unique_ptr<XvfbDisplay> xvfb;
   std::unique_ptr<Nginx> nginx;
   std::string a;

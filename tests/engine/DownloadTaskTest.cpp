@@ -19,7 +19,9 @@
 
 #include "engine/Md5Digest.h"
 #include "os/Clock.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // The header removal's in-kernel copy goes through this stand-in for the C
 // library's copy_file_range in this program, so that a test can have it
@@ -145,15 +147,12 @@ std::string Upper(std::string text) {
 class DownloadTaskTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "download-task-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
     std::mt19937 random(7);
     content.resize(300 * 1024 + 17);
     for (char& c : content) c = static_cast<char>(random());
 
     task.urls = {server.Url("/a.dll")};
-    task.localPath = (directory / "sub" / "a.dll").string();
+    task.localPath = (temporary.path() / "sub" / "a.dll").string();
     task.name = "a.dll";
     task.md5 = Digest(content);
     task.size = 12345;
@@ -164,7 +163,6 @@ class DownloadTaskTest : public testing::Test {
   void TearDown() override {
     copy_range::refusal = 0;
     copy_range::endsEarly = false;
-    fs::remove_all(directory);
   }
 
   std::string Partial() const { return task.localPath + ".dcw"; }
@@ -175,14 +173,6 @@ class DownloadTaskTest : public testing::Test {
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void Write(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
   }
   std::vector<std::string> ExpectedLines(const std::string& range) const {
     std::vector<std::string> lines = {"Host: 127.0.0.1", kAccept, "Accept-Language: zh-cn", "Connection: Keep-Alive",
@@ -196,7 +186,7 @@ class DownloadTaskTest : public testing::Test {
   ScriptedHttpServer server;
   RecordingSink sink;
   SteppingClock stoppedClock{0, 5000};
-  fs::path directory;
+  TemporaryDirectory temporary{"download-task"};
   std::string content;
   DownloadTask task;
 };
@@ -209,7 +199,7 @@ TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) 
   EXPECT_EQ(task.bytesDone.load(), content.size());
   EXPECT_EQ(task.speed.load(), 0u);  // under a second: no progress report
   EXPECT_EQ(task.httpStatus, 200);
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
   EXPECT_FALSE(fs::exists(Partial()));
   EXPECT_TRUE(sink.Logs().empty());
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -225,7 +215,7 @@ TEST_F(DownloadTaskTest, AFailingAddressIsLoggedOnceAndTheNextOneIsTried) {
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Error, S::SendingRequest, S::StartingDownload,
                                            S::Downloading, S::DownloadEnded}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/missing") + " 失败，返回状态404 ！"}));
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
@@ -274,11 +264,11 @@ TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
 }
 
 TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
-  Write((directory / "blocker").string(), "a file, not a directory");
-  task.localPath = (directory / "blocker" / "deeper" / "a.dll").string();
+  WriteFile((temporary.path() / "blocker").string(), "a file, not a directory");
+  task.localPath = (temporary.path() / "blocker" / "deeper" / "a.dll").string();
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + (directory / "blocker" / "deeper").string() + "/ 失败！"}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + (temporary.path() / "blocker" / "deeper").string() + "/ 失败！"}));
 }
 
 // A partial download file continues with a range line, whatever the case of
@@ -299,13 +289,13 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
     fs::remove(task.localPath);
-    Write(Partial(), c.header + content.substr(0, c.held));
+    WriteFile(Partial(), c.header + content.substr(0, c.held));
     const std::size_t before = server.Requests().size();
 
     EXPECT_EQ(task.Run(), 1) << c.held;
     const auto request = server.Requests().at(before);
     EXPECT_EQ(request.headerLines, ExpectedLines("RANGE: bytes=" + std::to_string(c.held) + "-"));
-    EXPECT_EQ(Read(task.localPath), content);
+    EXPECT_EQ(ReadFile(task.localPath), content);
     EXPECT_EQ(task.size.load(), content.size());
     EXPECT_EQ(task.httpStatus, 206);
     EXPECT_EQ(own.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
@@ -317,7 +307,7 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
 
 TEST_F(DownloadTaskTest, AnOffsetBeyondFourGibibytesIsPrintedWhole) {
   const std::uint64_t held = 5ull << 30;
-  Write(Partial(), task.md5);
+  WriteFile(Partial(), task.md5);
   fs::resize_file(Partial(), 32 + held);  // sparse
   server.Script("/a.dll", Response::Status(404));
   EXPECT_EQ(task.Run(), 0);
@@ -329,24 +319,24 @@ TEST_F(DownloadTaskTest, AServerIgnoringTheRangeRebuildsTheFileFromItsStart) {
   Response whole = Response::Ok(content);
   whole.range = RangeMode::Ignore;
   server.Script("/a.dll", whole);
-  Write(Partial(), task.md5 + content.substr(0, 1000));
+  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
   EXPECT_EQ(task.httpStatus, 200);
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, ARefusedRangeDropsThePartialFileAndFetchesTheWholeFileOnce) {
   Response refusing = Response::Ok(content);
   refusing.range = RangeMode::Refuse;
   server.Script("/a.dll", refusing);
-  Write(Partial(), task.md5 + content);  // complete body, header never removed
+  WriteFile(Partial(), task.md5 + content);  // complete body, header never removed
   EXPECT_EQ(task.Run(), 1);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Header("RANGE"), "bytes=" + std::to_string(content.size()) + "-");
   EXPECT_FALSE(requests[1].HasHeader("RANGE"));
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
   EXPECT_TRUE(sink.Logs().empty());
 }
 
@@ -360,24 +350,24 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(sink.States().back(), S::Error);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
-  EXPECT_EQ(Read(Partial()), task.md5 + content.substr(0, 70000));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 70000));
   EXPECT_FALSE(fs::exists(task.localPath));
 
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(server.Requests().at(1).Header("RANGE"), "bytes=70000-");
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
   server.Script("/a.dll", Response::Ok(content));
-  Write(task.localPath, "old");
+  WriteFile(task.localPath, "old");
   task.md5 = Digest("something else");
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_FALSE(fs::exists(Partial()));
-  EXPECT_EQ(Read(task.localPath), "old");
+  EXPECT_EQ(ReadFile(task.localPath), "old");
 }
 
 // Many writes of the gathered pieces, a digest read back in several pieces,
@@ -391,9 +381,9 @@ TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
     fs::remove(task.localPath);
-    if (held != 0) Write(Partial(), task.md5 + content.substr(0, held));
+    if (held != 0) WriteFile(Partial(), task.md5 + content.substr(0, held));
     EXPECT_EQ(task.Run(), 1) << held;
-    EXPECT_EQ(Read(task.localPath), content) << held;
+    EXPECT_EQ(ReadFile(task.localPath), content) << held;
     EXPECT_TRUE(sink.Logs().empty());
   }
 }
@@ -416,7 +406,7 @@ TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABu
     } else {
       EXPECT_GE(copy_range::calls.load(), 1);
     }
-    EXPECT_EQ(Read(task.localPath), content) << refusal;
+    EXPECT_EQ(ReadFile(task.localPath), content) << refusal;
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << refusal;
     struct stat status {};
     ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
@@ -433,7 +423,7 @@ TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
-  EXPECT_EQ(Read(Partial()), task.md5 + content);
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
 }
 
@@ -477,7 +467,7 @@ TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
   task.Join();
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Completed}));
   EXPECT_EQ(sink.States().front(), S::Preparing);
-  EXPECT_EQ(Read(task.localPath), content);
+  EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
 // With no room for a thread's stack, Start reports the task as failed at once.
@@ -516,7 +506,7 @@ TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
   EXPECT_EQ(task.state.load(), S::Cancelled);
   EXPECT_TRUE(sink.Logs().empty());
-  const std::string held = Read(Partial());
+  const std::string held = ReadFile(Partial());
   EXPECT_EQ(held.size(), 32 + task.bytesDone.load());
   EXPECT_LT(held.size(), 32 + content.size());
   EXPECT_EQ(held, task.md5 + content.substr(0, held.size() - 32));
@@ -538,7 +528,7 @@ TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) 
 
   DownloadTask abandoned;  // destroyed while stalled
   abandoned.urls = task.urls;
-  abandoned.localPath = (directory / "b.dll").string();
+  abandoned.localPath = (temporary.path() / "b.dll").string();
   abandoned.SetTransferLimits(TransferLimits{30, 30});
   abandoned.Start();
   ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));

@@ -19,6 +19,8 @@
 #include "engine/DownloadTask.h"
 #include "engine/Md5Digest.h"
 #include "engine/PackedFile.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
 
 extern char** environ;
 
@@ -48,23 +50,14 @@ class RecordingSink final : public DownloadSink {
 class InstallerTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
     task.localPath = PathOf("target");
     task.SetSink(&sink);
   }
-  void TearDown() override { fs::remove_all(directory); }
-
-  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+  std::string PathOf(const std::string& name) const { return temporary.File(name); }
   std::string Download() const { return task.localPath + ".dcw"; }
   static void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << data;
     chmod(path.c_str(), mode);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static mode_t ModeOf(const std::string& path) {
     struct stat status {};
@@ -106,7 +99,7 @@ class InstallerTest : public testing::Test {
     return library;
   }
 
-  fs::path directory;
+  TemporaryDirectory temporary{"installer-test"};
   RecordingSink sink;
   DownloadTask task;
 };
@@ -115,7 +108,7 @@ TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
   Write(task.localPath, "old", 0640);
   Write(Download(), "new", 0600);
   EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(Read(task.localPath), "new");
+  EXPECT_EQ(ReadFile(task.localPath), "new");
   EXPECT_EQ(ModeOf(task.localPath), 0640u);
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(sink.states.empty());  // the move stores no state of its own
@@ -142,7 +135,7 @@ TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
     task.unzip = true;
     EXPECT_EQ(Installer(task).Install(Download(), true), 1);
     EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
-    EXPECT_EQ(Read(task.localPath), "expanded content");
+    EXPECT_EQ(ReadFile(task.localPath), "expanded content");
     if (existing) {
       EXPECT_EQ(ModeOf(task.localPath), 0600u);
     }
@@ -173,7 +166,7 @@ TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
-  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
   EXPECT_TRUE(fs::exists(Download()));
 }
 
@@ -184,7 +177,7 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   EXPECT_EQ(Installer(task).Install(Download(), true), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
-  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
   EXPECT_TRUE(fs::exists(Download()));
 }
 
@@ -201,7 +194,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   WritePacked("expanded content");
   task.md5 = digest;
   EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(Read(task.localPath), "expanded content");
+  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
 
   sink.states.clear();
   Write(task.localPath, "old content");
@@ -209,7 +202,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   EXPECT_EQ(Installer(task).Install(Download(), true), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
-  EXPECT_EQ(Read(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));  // the next attempt fetches it afresh
 }
 
@@ -242,7 +235,7 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
   Write(PathOf("text.so"), "not a library");
   EXPECT_FALSE(Installer(task).RegisterComLibrary(PathOf("text.so")));
   EXPECT_TRUE(sink.logs.empty());
-  for (const std::string& missing : {PathOf("missing.so"), directory.string()}) {
+  for (const std::string& missing : {PathOf("missing.so"), temporary.path().string()}) {
     sink.logs.clear();
     EXPECT_FALSE(Installer(task).RegisterComLibrary(missing));
     EXPECT_EQ(sink.logs, (std::vector<std::string>{"注册" + missing + " 文件的时候，发生错误，该文件不存在！"}));
@@ -287,7 +280,7 @@ TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) 
   EXPECT_TRUE(sink.states.empty());
   EXPECT_EQ(sink.logs,
             (std::vector<std::string>{"文件" + task.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
-  EXPECT_EQ(Read(task.localPath), MarkerScript(PathOf("ran")));
+  EXPECT_EQ(ReadFile(task.localPath), MarkerScript(PathOf("ran")));
   EXPECT_EQ(ModeOf(task.localPath) & 0111, 0u);  // never made executable, so never started
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@
 #include "engine/DownloadTask.h"
 #include "engine/Md5Digest.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -107,17 +107,12 @@ class ManifestTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "manifest-task-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fs::current_path(pattern);
+    fs::current_path(temporary_.path());
     client_ = fs::current_path().string();
     sink_ = std::make_unique<RecordingSink>(client_);
   }
 
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(client_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   void WriteFile(const std::string& relative, const std::string& content) {
     const fs::path path = fs::path(client_) / relative;
@@ -140,6 +135,7 @@ class ManifestTaskTest : public ::testing::Test {
     return RunWith({server_.Url("/update.xml")});
   }
 
+  TemporaryDirectory temporary_{"manifest-task"};
   fs::path previous_;
   std::string client_;
   std::unique_ptr<RecordingSink> sink_;

@@ -1,16 +1,16 @@
 #include "engine/Md5Digest.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -96,21 +96,6 @@ TEST(Md5DigestTest, UnalignedInputGivesTheSameDigest) {
   EXPECT_EQ(unaligned.FinalHex(), aligned.FinalHex());
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "md5-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -147,7 +132,7 @@ TEST(FileDigestTest, DigestsAcrossWindowsAndFromAPipe) {
 
 TEST(FileDigestTest, ThrowsForWhatCannotBeRead) {
   TemporaryDirectory directory;
-  EXPECT_THROW(FileDigest(directory.path()), std::system_error);
+  EXPECT_THROW(FileDigest(directory.path().string()), std::system_error);
   EXPECT_THROW(FileDigest(directory.File("missing")), std::system_error);
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +12,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <set>
-#include <system_error>
+
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -53,16 +52,6 @@ Bytes Sample(std::size_t size) {
   return bytes;
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
@@ -71,23 +60,16 @@ mode_t ModeOf(const std::string& path) {
 
 class PackedFileTest : public testing::Test {
  protected:
-  PackedFileTest() {
-    std::string pattern = (fs::temp_directory_path() / "packed-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    directory_ = pattern;
-  }
-  ~PackedFileTest() override { fs::remove_all(directory_); }
-
-  std::string File(const std::string& name) const { return (directory_ / name).string(); }
+  std::string File(const std::string& name) const { return temporary_.File(name); }
 
   // Names in the directory, to show that no temporary file stays behind.
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(temporary_.path())) names.insert(entry.path().filename().string());
     return names;
   }
 
-  fs::path directory_;
+  TemporaryDirectory temporary_{"packed-test"};
 };
 
 struct UnpackCase {
@@ -177,7 +159,7 @@ TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
   WriteFile(File("a.pak"), Packed(kText));
   std::string error;
   EXPECT_FALSE(UnpackFile(File("missing.pak"), File("a.bin"), &error));
-  EXPECT_FALSE(UnpackFile(directory_.string(), File("a.bin"), &error));
+  EXPECT_FALSE(UnpackFile(temporary_.path().string(), File("a.bin"), &error));
   EXPECT_FALSE(UnpackFile(File("a.pak"), File("no-such-directory/a.bin"), &error));
   fs::create_directory(File("occupied"));
   EXPECT_FALSE(UnpackFile(File("a.pak"), File("occupied"), &error));
@@ -250,7 +232,7 @@ TEST_F(PackedFileTest, PackFileRefusesWhatTheFormatCannotCarry) {
   EXPECT_FALSE(PackFile(File("empty"), File("packed"), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(PackFile(File("missing"), File("packed"), &error));
-  EXPECT_FALSE(PackFile(directory_.string(), File("packed"), &error));
+  EXPECT_FALSE(PackFile(temporary_.path().string(), File("packed"), &error));
   EXPECT_EQ(Names(), (std::set<std::string>{"empty"}));
 }
 

@@ -10,14 +10,14 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "os/Clock.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ class FixedClock : public Clock {
   std::time_t now_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class UpdateLogTest : public testing::Test {
  protected:
   UpdateLogTest() {
@@ -49,12 +44,8 @@ class UpdateLogTest : public testing::Test {
     hadZone_ = zone != nullptr;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    std::string pattern = (fs::temp_directory_path() / "log-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    directory_ = pattern;
   }
   ~UpdateLogTest() override {
-    fs::remove_all(directory_);
     if (hadZone_) {
       ::setenv("TZ", savedZone_.c_str(), 1);
     } else {
@@ -63,9 +54,9 @@ class UpdateLogTest : public testing::Test {
     ::tzset();
   }
 
-  std::string LogPath() const { return (directory_ / "update.log").string(); }
+  std::string LogPath() const { return temporary_.File("update.log"); }
 
-  fs::path directory_;
+  TemporaryDirectory temporary_{"log-test"};
   FixedClock clock_{kAugustFourth};
 
  private:
@@ -109,12 +100,12 @@ TEST_F(UpdateLogTest, CreatesTheFileWhenMissing) {
 }
 
 TEST_F(UpdateLogTest, UnwritablePathIsIgnoredSilently) {
-  UpdateLog missingDirectory((directory_ / "missing" / "update.log").string(), clock_);
+  UpdateLog missingDirectory((temporary_.path() / "missing" / "update.log").string(), clock_);
   missingDirectory.Log("dropped");
-  UpdateLog isDirectory(directory_.string(), clock_);
+  UpdateLog isDirectory(temporary_.path().string(), clock_);
   isDirectory.Log("dropped");
-  EXPECT_FALSE(fs::exists(directory_ / "missing"));
-  EXPECT_TRUE(fs::is_empty(directory_));
+  EXPECT_FALSE(fs::exists(temporary_.path() / "missing"));
+  EXPECT_TRUE(fs::is_empty(temporary_.path()));
 }
 
 TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
+
 extern char** environ;
 
 namespace {
@@ -21,22 +24,11 @@ namespace fs = std::filesystem;
 
 class FileSystemTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "filesystem-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory); }
-
-  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+  std::string PathOf(const std::string& name) const { return temporary.File(name); }
 
   void Write(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream(path, std::ios::binary) << content;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static mode_t ModeOf(const std::string& path) {
     struct stat status {};
@@ -44,7 +36,7 @@ class FileSystemTest : public testing::Test {
     return status.st_mode & 07777;
   }
 
-  fs::path directory;
+  TemporaryDirectory temporary{"filesystem-test"};
 };
 
 TEST_F(FileSystemTest, EnsureDirectoryPathMakesEveryLevelAndRefusesAFileInTheWay) {
@@ -75,7 +67,7 @@ TEST_F(FileSystemTest, ReplaceFileKeepsTheTargetsPermissionsOrAddsExecute) {
     Write(source, "new", c.sourceMode);
     std::string error;
     ASSERT_TRUE(FileSystem::ReplaceFile(source, target, c.makeExecutable, &error)) << error;
-    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(ReadFile(target), "new");
     EXPECT_FALSE(FileSystem::PathExists(source));
     EXPECT_EQ(ModeOf(target), c.expected) << std::oct << c.targetMode << " " << c.sourceMode;
   }
@@ -87,7 +79,7 @@ TEST_F(FileSystemTest, AFailedReplaceLeavesTheTargetAsItWas) {
   std::string error;
   EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("missing"), target, false, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
 
   Write(PathOf("source"), "new", 0644);
   ASSERT_TRUE(FileSystem::EnsureDirectoryPath(PathOf("dir/inside/")));
@@ -99,11 +91,11 @@ TEST_F(FileSystemTest, RemoveFileAndPathQueries) {
   Write(PathOf("f"), "x", 0644);
   EXPECT_TRUE(FileSystem::PathExists(PathOf("f")));
   EXPECT_FALSE(FileSystem::IsDirectory(PathOf("f")));
-  EXPECT_TRUE(FileSystem::IsDirectory(directory.string()));
+  EXPECT_TRUE(FileSystem::IsDirectory(temporary.path().string()));
   EXPECT_TRUE(FileSystem::RemoveFile(PathOf("f")));
   EXPECT_FALSE(FileSystem::PathExists(PathOf("f")));
   EXPECT_TRUE(FileSystem::RemoveFile(PathOf("f")));  // already gone
-  EXPECT_FALSE(FileSystem::RemoveFile(directory.string()));
+  EXPECT_FALSE(FileSystem::RemoveFile(temporary.path().string()));
 }
 
 // A child process that holds the file in one way, until it is killed.

@@ -10,20 +10,16 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "process-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory); }
-
-  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+  std::string PathOf(const std::string& name) const { return temporary.File(name); }
   void WriteScript(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
@@ -37,12 +33,8 @@ class ProcessTest : public testing::Test {
     }
     return false;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
-  fs::path directory;
+  TemporaryDirectory temporary{"process-test"};
 };
 
 TEST_F(ProcessTest, StartsTheProgramWithItsArgumentsInTheWorkingDirectoryAndReapsIt) {
@@ -52,18 +44,18 @@ TEST_F(ProcessTest, StartsTheProgramWithItsArgumentsInTheWorkingDirectoryAndReap
               "echo \"$$ $1 $2 $(pwd)\" > out.tmp\n"
               "mv out.tmp done\n",
               0755);
-  fs::create_directory(directory / "work");
+  fs::create_directory(temporary.path() / "work");
   std::string error;
   ASSERT_TRUE(Process::StartDetached(script, {"one", "two"}, PathOf("work"), &error)) << error;
   const std::string done = PathOf("work/done");
   ASSERT_TRUE(Appears(done));
 
-  std::istringstream fields(Read(done));
+  std::istringstream fields(ReadFile(done));
   std::string pid, first, second, workingDirectory;
   fields >> pid >> first >> second >> workingDirectory;
   EXPECT_EQ(first, "one");
   EXPECT_EQ(second, "two");
-  EXPECT_EQ(fs::canonical(workingDirectory), fs::canonical(directory / "work"));
+  EXPECT_EQ(fs::canonical(workingDirectory), fs::canonical(temporary.path() / "work"));
   // Reaped: no zombie stays behind under /proc.
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
@@ -75,7 +67,7 @@ TEST_F(ProcessTest, StartsTheProgramWithItsArgumentsInTheWorkingDirectoryAndReap
 
 TEST_F(ProcessTest, ARelativeProgramIsTakenFromTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
-  fs::current_path(directory);
+  fs::current_path(temporary.path());
   WriteScript("run.sh", "#!/bin/sh\ntouch ran\n", 0755);
   std::string error;
   const bool started = Process::StartDetached("run.sh", {}, "", &error);

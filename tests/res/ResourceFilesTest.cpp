@@ -1,7 +1,6 @@
 // The files under res/: what the program embeds is exactly what they hold, and the generator
 // remakes every one of them byte for byte, so the artwork can always be redrawn from source.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "res/Resources.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -60,29 +60,13 @@ TEST(ResourceFilesTest, EmbeddedBytesAreTheListedFiles) {
   }
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "skin-resources-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
 #ifndef MAKE_SKIN_RESOURCES
   GTEST_SKIP() << "make-skin-resources is not built here (no freetype2)";
 #else
   const fs::path font = "/usr/share/fonts/truetype/arphic/uming.ttc";
   if (!fs::exists(font)) GTEST_SKIP() << "the Song face " << font << " is not installed";
-  TemporaryDirectory output;
+  TemporaryDirectory output("skin-resources");
   ASSERT_FALSE(output.path().empty());
   const std::string command = std::string("'") + MAKE_SKIN_RESOURCES + "' '" +
                               output.path().string() + "' --font '" + font.string() + "'";

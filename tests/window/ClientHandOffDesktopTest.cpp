@@ -4,7 +4,6 @@
 #include "window/ClientHandOff.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/StandInClientWindow.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "ui/Desktop.h"
 
 namespace {
@@ -25,8 +25,6 @@ class ClientHandOffDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not available";
-    directory_ = fs::temp_directory_path() / ("handoff-desktop-" + std::to_string(getpid()));
-    fs::create_directories(directory_);
     // The stand-in client program leaves its arguments in its working directory.
     const fs::path program = directory_ / "client.sh";
     std::ofstream(program) << "#!/bin/sh\necho \"$@\" > started.txt\n";
@@ -36,10 +34,6 @@ class ClientHandOffDesktopTest : public ::testing::Test {
     options.kindid = 7;
     options.serverid = 3;
   }
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
-  }
-
   ClientHandOff::Outcome HandOff() {
     DesktopHandOffActions actions(nullptr, Desktop::System());
     ClientHandOff handOff(options, actions);
@@ -60,7 +54,8 @@ class ClientHandOffDesktopTest : public ::testing::Test {
   }
 
   LaunchOptions options;
-  fs::path directory_;
+  TemporaryDirectory temporary_{"handoff-desktop"};
+  const fs::path& directory_ = temporary_.path();
 
  private:
   XvfbDisplay xvfb_;

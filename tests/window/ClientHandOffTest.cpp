@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TemporaryDirectory.h"
+
 namespace {
 
 // Records what the hand-off asks of the desktop and answers as told.
@@ -41,16 +43,10 @@ class RecordingActions : public HandOffActions {
 class ClientHandOffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("handoff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory);
     std::ofstream(directory / "Client.bin") << "client";
     options.execute = "Client.bin";
     options.error = "http://127.0.0.1/reinstall";
   }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-
   ClientHandOff::Outcome Run(ClientHandOff& handOff) {
     handOff.SetClientDirectory(directory.string());
     handOff.SetApplicationName("updater");
@@ -59,7 +55,8 @@ class ClientHandOffTest : public ::testing::Test {
 
   std::string Start() const { return "start " + (directory / "Client.bin").string() + " in " + directory.string(); }
 
-  std::filesystem::path directory;
+  TemporaryDirectory temporary{"handoff"};
+  const std::filesystem::path& directory = temporary.path();
   LaunchOptions options;
   RecordingActions actions;
 };

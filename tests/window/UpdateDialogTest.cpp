@@ -1,7 +1,6 @@
 #include "window/UpdateDialog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "tests/support/HeadlessUi.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "ui/Application.h"
 
 namespace {
@@ -44,11 +44,7 @@ class UpdateDialogTest : public HeadlessUiTest {
   void SetUp() override {
     HeadlessUiTest::SetUp();
     previousDirectory_ = std::filesystem::current_path();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("dialog-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-    std::filesystem::current_path(directory_);
+    std::filesystem::current_path(directory_.path());
     std::ofstream("Client.bin") << "client";
     options.execute = "Client.bin";
     // The manifest request gets no answer: the real manifest task waits there
@@ -74,7 +70,6 @@ class UpdateDialogTest : public HeadlessUiTest {
   void TearDown() override {
     dialog.reset();
     std::filesystem::current_path(previousDirectory_);
-    std::filesystem::remove_all(directory_);
     HeadlessUiTest::TearDown();
   }
 
@@ -125,7 +120,7 @@ class UpdateDialogTest : public HeadlessUiTest {
  private:
   ScriptedHttpServer server_;
   std::filesystem::path previousDirectory_;
-  std::filesystem::path directory_;
+  TemporaryDirectory directory_{"dialog"};
 };
 
 TEST_F(UpdateDialogTest, ChecksForUpdatesInTheLoadingPanelFirst) {

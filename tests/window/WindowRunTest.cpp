@@ -2,20 +2,20 @@
 // their own threads, against a scripted server on 127.0.0.1, on SDL's dummy
 // driver; only the hand-off's desktop actions are stood in.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/Md5Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/HeadlessUi.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "ui/Application.h"
 #include "window/UpdateDialog.h"
 
@@ -35,13 +35,6 @@ class StartRecorder : public HandOffActions {
   }
   std::vector<std::string> starts;
 };
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string DigestOf(const std::string& content) {
   Md5Digest digest;
@@ -63,10 +56,7 @@ class WindowRunTest : public HeadlessUiTest {
   void SetUp() override {
     HeadlessUiTest::SetUp();
     previous_ = fs::current_path();
-    directory_ = fs::temp_directory_path() / ("window-run-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory_);
-    fs::current_path(directory_);
+    fs::current_path(directory_.path());
     std::ofstream("Client.bin") << "client";
     options.execute = "Client.bin";
     options.urls = {server.Url("/update.xml")};
@@ -74,7 +64,6 @@ class WindowRunTest : public HeadlessUiTest {
   void TearDown() override {
     dialog.reset();
     fs::current_path(previous_);
-    fs::remove_all(directory_);
     HeadlessUiTest::TearDown();
   }
 
@@ -99,7 +88,7 @@ class WindowRunTest : public HeadlessUiTest {
 
  private:
   fs::path previous_;
-  fs::path directory_;
+  TemporaryDirectory directory_{"window-run"};
 };
 
 TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
@@ -111,8 +100,8 @@ TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
   OpenDialog();
 
   EXPECT_EQ(app().RunModal(*dialog), kCancelCommand);
-  EXPECT_EQ(Slurp("a.bin"), a);
-  EXPECT_EQ(Slurp("b.txt"), b);
+  EXPECT_EQ(ReadFile("a.bin"), a);
+  EXPECT_EQ(ReadFile("b.txt"), b);
   EXPECT_EQ(dialog->updateScheduler().completedTasks().size(), 2u);
   EXPECT_TRUE(dialog->updateScheduler().pendingTasks().empty());
   ASSERT_EQ(actions.starts.size(), 1u);
@@ -146,7 +135,7 @@ TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
   dialog.reset();  // cancels the stalled transfer and waits for its thread
   EXPECT_TRUE(actions.starts.empty());
   EXPECT_FALSE(fs::exists("big.bin"));
-  const std::string partial = Slurp("big.bin.dcw");
+  const std::string partial = ReadFile("big.bin.dcw");
   ASSERT_EQ(partial.size(), 32u + 50'000u);
   EXPECT_EQ(partial.substr(32), big.substr(0, 50'000));
 }

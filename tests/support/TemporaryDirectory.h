@@ -1,0 +1,23 @@
+// A fresh directory for one test's files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Makes a new, empty directory under the system's temporary directory, named
+// after `prefix` with a unique ending, and removes it with everything in it on
+// destruction. Throws std::system_error when the directory cannot be made.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const std::string& prefix = "updater-test");
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path of `name` inside the directory, as text for the code under test.
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
