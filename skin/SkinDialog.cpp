@@ -142,10 +142,22 @@ void SkinDialog::DrawCaptionButtons(Image& surface) {
 
 void SkinDialog::DrawClient(Image&, int, int) {}
 
+std::uint8_t SkinDialog::ButtonAt(Point point) const {
+  for (std::uint8_t i = 0; i < CaptionButtonCount; ++i) {
+    if (buttonShown[i] && buttonRect[i].Contains(point)) return i;
+  }
+  return kNoButton;
+}
+
 DialogHit SkinDialog::HitTest(Point point) const {
-  if (buttonShown[CloseButton] && buttonRect[CloseButton].Contains(point)) return DialogHit::CloseButton;
-  if (buttonShown[MaximizeButton] && buttonRect[MaximizeButton].Contains(point)) return DialogHit::MaximizeButton;
-  if (buttonShown[MinimizeButton] && buttonRect[MinimizeButton].Contains(point)) return DialogHit::MinimizeButton;
+  switch (ButtonAt(point)) {
+    case CloseButton:
+      return DialogHit::CloseButton;
+    case MaximizeButton:
+      return DialogHit::MaximizeButton;
+    case MinimizeButton:
+      return DialogHit::MinimizeButton;
+  }
   if (point.y <= marginTop) return DialogHit::Caption;
   return DialogHit::Client;
 }
@@ -188,16 +200,10 @@ void SkinDialog::StartFadeTimer() {
 
 void SkinDialog::mousemove_event(Point point) {
   if (pressedButton != kNoButton) return;
-  int candidate = -1;
-  for (int i = 0; i < CaptionButtonCount; ++i) {
-    if (buttonShown[i] && buttonRect[i].Contains(point)) {
-      candidate = i;
-      break;
-    }
-  }
-  if (candidate >= 0) {
+  const std::uint8_t candidate = ButtonAt(point);
+  if (candidate != kNoButton) {
     if (candidate == hoverButton) return;
-    hoverButton = buttonDisabled[candidate] ? kNoButton : static_cast<std::uint8_t>(candidate);
+    hoverButton = buttonDisabled[candidate] ? kNoButton : candidate;
     StartFadeTimer();
     return;
   }
@@ -208,13 +214,9 @@ void SkinDialog::mousemove_event(Point point) {
 
 void SkinDialog::mousedown_event(Point point) {
   Focus();
-  const DialogHit hit = HitTest(point);
-  int button = -1;
-  if (hit == DialogHit::CloseButton) button = CloseButton;
-  if (hit == DialogHit::MaximizeButton) button = MaximizeButton;
-  if (hit == DialogHit::MinimizeButton) button = MinimizeButton;
-  if (pressedButton == kNoButton && button >= 0 && buttonShown[button] && !buttonDisabled[button]) {
-    pressedButton = static_cast<std::uint8_t>(button);
+  const std::uint8_t button = ButtonAt(point);
+  if (pressedButton == kNoButton && button != kNoButton && !buttonDisabled[button]) {
+    pressedButton = button;
     CaptureMouse();
     RedrawNow();
   }
@@ -225,18 +227,18 @@ void SkinDialog::mousedown_event(Point point) {
 void SkinDialog::mouseup_event(Point point) {
   if (pressedButton == kNoButton) return;
   ReleaseMouse();
-  const std::uint8_t pressed = pressedButton;
-  const DialogHit hit = HitTest(point);
-  if (hit == DialogHit::CloseButton && pressed == CloseButton) {
-    PostCloseRequest();
-  } else if (hit == DialogHit::MaximizeButton && pressed == MaximizeButton) {
-    if (IsMaximized()) {
-      Restore();
+  if (ButtonAt(point) == pressedButton) {
+    if (pressedButton == CloseButton) {
+      PostCloseRequest();
+    } else if (pressedButton == MaximizeButton) {
+      if (IsMaximized()) {
+        Restore();
+      } else {
+        Maximize();
+      }
     } else {
-      Maximize();
+      Minimize();
     }
-  } else if (hit == DialogHit::MinimizeButton && pressed == MinimizeButton) {
-    Minimize();
   }
   pressedButton = kNoButton;
   RedrawNow();

@@ -167,6 +167,9 @@ class SkinDialog : public Window {
   void DrawCaption(Image& surface, int cx);
   void DrawCaptionButtons(Image& surface);
   void StartFadeTimer();
+  // The first shown caption button whose rectangle holds the point (close,
+  // maximise, minimise), or kNoButton.
+  std::uint8_t ButtonAt(Point point) const;
 
   Rect captionButtonsArea_;  // set while a fade tick repaints the caption buttons
 };
