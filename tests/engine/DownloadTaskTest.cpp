@@ -473,7 +473,10 @@ TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
 // With no room for a thread's stack, Start reports the task as failed at once.
 TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test's child runs this fixture afresh and ends with _Exit, so it
+  // removes its own (still empty) directory; rmdir needs no memory under the cap.
   auto startWithoutRoom = [this] {
+    const std::string directory = temporary.path().string();
     std::ifstream status("/proc/self/status");
     std::string line;
     unsigned long long kilobytes = 0;
@@ -482,9 +485,13 @@ TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
     }
     const rlim_t limit = (kilobytes + 1024) * 1024;
     const rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) {
+      rmdir(directory.c_str());
+      std::_Exit(2);
+    }
     task.Start();
     const bool failed = task.state.load() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
+    rmdir(directory.c_str());
     std::_Exit(failed ? 0 : 1);
   };
   EXPECT_EXIT(startWithoutRoom(), testing::ExitedWithCode(0), "");

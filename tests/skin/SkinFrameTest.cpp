@@ -1,12 +1,11 @@
 #include "skin/SkinFrame.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/TemporaryDirectory.h"
 #include "ui/PngCodec.h"
 
 namespace {
@@ -33,14 +32,10 @@ class SkinFrameTest : public ::testing::Test {
                         std::vector<std::uint8_t>(static_cast<std::size_t>(kSizes[p].width * kSizes[p].height) * 4)};
       for (int y = 0; y < kSizes[p].height; ++y)
         for (int x = 0; x < kSizes[p].width; ++x) pixels.Set(x, y, 0xFF000000u | PieceColour(p, x, y));
-      names_[p] = ::testing::TempDir() + "skin_frame_" + std::to_string(::getpid()) + "_" + std::to_string(p) + ".png";
+      names_[p] = pieces_.File("piece_" + std::to_string(p) + ".png");
       ASSERT_TRUE(SavePng(pixels, names_[p]));
     }
   }
-  void TearDown() override {
-    for (const std::string& name : names_) std::remove(name.c_str());
-  }
-
   // Draws the frame around (0, 0, width, height) of a background-filled image.
   Image Drawn(SkinFrame& frame, int width, int height) {
     Image image(width, height);
@@ -49,6 +44,7 @@ class SkinFrameTest : public ::testing::Test {
     return image;
   }
 
+  TemporaryDirectory pieces_{"skin-frame"};
   SkinFrame::PieceNames names_;
 };
 
@@ -111,8 +107,8 @@ TEST_F(SkinFrameTest, CutTileOnTheRightAndBottom) {
 }
 
 TEST_F(SkinFrameTest, MissingPieceGivesMarginZeroAndAnEmptyEdge) {
-  names_[SkinFrame::TopMiddle] = ::testing::TempDir() + "skin_frame_missing.png";
-  names_[SkinFrame::MiddleRight] = ::testing::TempDir() + "skin_frame_missing.png";
+  names_[SkinFrame::TopMiddle] = pieces_.File("missing.png");
+  names_[SkinFrame::MiddleRight] = pieces_.File("missing.png");
   SkinFrame frame;
   frame.Init(names_, PieceSource::Files);
   EXPECT_EQ(frame.GetMargins(), (FrameMargins{0, 6, 3, 0}));
