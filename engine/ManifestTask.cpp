@@ -178,6 +178,15 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
     case LocalPath::Refusal::None:
       break;
   }
+  if (entry.mode.refused()) {
+    // Refused whole: installing it with another mode would give the operator
+    // a file that differs from the release without a word.
+    sink->Log(FormatMessage(entry.mode.reading == FileMode::Reading::SpecialBits
+                                ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
+                                : "文件%s 的权限%s 无效，拒绝更新！",
+                            entry.name.c_str(), entry.mode.text.c_str()));
+    return;
+  }
   if (handedOver_.count(local.path) != 0) return;
 
   // Anything at the path, a directory included, is digested; what cannot be
@@ -198,6 +207,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   task->registerServer = entry.registerServer;
   task->unzip = entry.unzip;
   task->execute = entry.execute;
+  task->mode = entry.mode.given();
   task->md5 = entry.md5;
   handedOver_.insert(local.path);
   sink->AddTask(std::move(task));
