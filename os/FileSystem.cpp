@@ -155,6 +155,18 @@ bool FileSystem::IsDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
+  // O_NONBLOCK: a FIFO put where a file was expected must not hang the open.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  const auto wanted = static_cast<mode_t>(mode & 0777);
+  const bool done = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                    ((status.st_mode & 07777) == wanted || fchmod(descriptor, wanted) == 0);
+  close(descriptor);
+  return done;
+}
+
 bool FileSystem::HasExecuteBit(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;

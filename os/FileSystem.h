@@ -46,6 +46,12 @@ class FileSystem {
   // else 0644.
   static std::uint32_t InstallMode(const std::string& target, std::optional<std::uint32_t> mode);
 
+  // Gives the regular file at `path` the permission bits `mode` (its 0777
+  // bits) unless it has them already. A symbolic link is not followed (false),
+  // so nothing outside the path itself is changed; false also when the file
+  // is missing, not regular, or cannot be changed.
+  static bool SetMode(const std::string& path, std::uint32_t mode);
+
   // Whether `path` is a regular file with at least one execute bit set.
   static bool HasExecuteBit(const std::string& path);
 };

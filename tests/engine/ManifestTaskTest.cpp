@@ -294,6 +294,28 @@ TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
   EXPECT_EQ(ReadFile(fs::path(client_) / "setuid.bin"), "old");
 }
 
+// A file that is current is not fetched, but still gets the mode the release
+// gives it (an older updater installed everything 0644); without a mode it
+// keeps its own, and a link is never followed to change what it points at.
+TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
+  WriteFile("client.bin", "program");
+  WriteFile("keep.txt", "text");
+  fs::permissions(fs::path(client_) / "keep.txt", fs::perms(0600));
+  WriteFile("outside/target.txt", "text");
+  fs::permissions(fs::path(client_) / "outside/target.txt", fs::perms(0600));
+  fs::create_symlink(fs::path(client_) / "outside/target.txt", fs::path(client_) / "link.txt");
+  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
+                                     "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
+                                     "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
+  EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 设置文件link.txt 的权限777 失败！"}));
+  const auto modeOf = [&](const std::string& name) {
+    return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
+  };
+  EXPECT_EQ(modeOf("client.bin"), 0755u);
+  EXPECT_EQ(modeOf("keep.txt"), 0600u);
+  EXPECT_EQ(modeOf("outside/target.txt"), 0600u);
+}
+
 TEST_F(ManifestTaskTest, UnreadableLocalFileFailsTheAttempt) {
   fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
   server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"

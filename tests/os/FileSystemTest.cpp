@@ -171,6 +171,22 @@ TEST_F(FileSystemTest, OurOwnDescriptorsAndMissingFilesAreNotInUse) {
   EXPECT_FALSE(FileSystem::IsFileInUse(PathOf("missing")));
 }
 
+TEST_F(FileSystemTest, SetModeChangesTheFileItselfButNeverThroughALink) {
+  Write(PathOf("program"), "x", 0644);
+  EXPECT_TRUE(FileSystem::SetMode(PathOf("program"), 0755));
+  EXPECT_EQ(ModeOf(PathOf("program")), 0755u);
+  Write(PathOf("setid"), "x", 04755);
+  EXPECT_TRUE(FileSystem::SetMode(PathOf("setid"), 0700));
+  EXPECT_EQ(ModeOf(PathOf("setid")), 0700u);
+
+  Write(PathOf("elsewhere"), "x", 0600);
+  ASSERT_EQ(::symlink(PathOf("elsewhere").c_str(), PathOf("link").c_str()), 0);
+  EXPECT_FALSE(FileSystem::SetMode(PathOf("link"), 0777));
+  EXPECT_EQ(ModeOf(PathOf("elsewhere")), 0600u);
+  EXPECT_FALSE(FileSystem::SetMode(PathOf("missing"), 0644));
+  EXPECT_FALSE(FileSystem::SetMode(temporary.path().string(), 0700));  // a directory
+}
+
 TEST_F(FileSystemTest, HasExecuteBitLooksAtAnyOfTheThree) {
   for (const mode_t mode : {0100, 0010, 0001, 0755}) {
     Write(PathOf("f"), "x", mode);
