@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/StatusText.h"
+#include "engine/VisibleText.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void ConsoleReporter::RowEnded(const void* key, const RowFigures& row, bool succ
 
 void ConsoleReporter::Note(const std::string& text) {
   if (terminal_) LiftLiveLines();
-  out_ << text << '\n';
+  out_ << VisibleText(text) << '\n';
   if (terminal_) {
     DrawLiveLines();
   } else {
@@ -63,7 +64,7 @@ void ConsoleReporter::Note(const std::string& text) {
 void ConsoleReporter::Error(const std::string& text) {
   if (terminal_) LiftLiveLines();
   out_ << std::flush;
-  err_ << text << '\n' << std::flush;
+  err_ << VisibleText(text) << '\n' << std::flush;
   if (terminal_) DrawLiveLines();
 }
 

@@ -35,9 +35,11 @@ class ConsoleReporter {
   // "完成下载" when it succeeded, its own state's text otherwise.
   void RowEnded(const void* key, const RowFigures& row, bool succeeded);
 
-  // A note for the user on `out`, one line.
+  // A note for the user on `out`, one line: its control characters are
+  // spelled out (VisibleText), as names and addresses from the manifest and
+  // the network reach it.
   void Note(const std::string& text);
-  // An error on `err`, one line.
+  // An error on `err`, one line, spelled out the same way.
   void Error(const std::string& text);
 
   // Redraws the live lines when something changed and the last redraw is at

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/Terminal.h"
+#include "engine/ClientStartText.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 
@@ -39,8 +40,9 @@ ConsoleRun::ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, 
       reporter_(reporter),
       log_(log),
       interrupted_(interrupted),
-      startClient_([](const std::string& program, const std::string& directory, std::string* error) {
-        return Process::StartDetached(program, {"update=finish"}, directory, error);
+      startClient_([](const std::string& program, const std::string& directory, std::string* error,
+                      StartFailure* failure) {
+        return Process::StartDetached(program, {"update=finish"}, directory, error, failure);
       }),
       scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }) {
   scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });
@@ -143,18 +145,22 @@ void ConsoleRun::HandOverToClient() {
   const std::string program = clientDirectory_ + "/" + options_.execute;
   if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
     outcome_.clientMissing = true;
-    const std::string message = options_.execute + " 不存在，需要重新下载安装";
+    const std::string message = ClientMissingText(options_.execute);
     log_.Log(message);
     reporter_.Error(message);
     if (!options_.error.empty()) reporter_.Error(options_.error);
     return;
   }
   std::string error;
-  outcome_.clientStarted = startClient_(program, clientDirectory_, &error);
+  StartFailure failure = StartFailure::Other;
+  outcome_.clientStarted = startClient_(program, clientDirectory_, &error, &failure);
   if (!outcome_.clientStarted) {
-    const std::string message = "Cannot start " + program + ": " + error;
-    log_.Log(message);
+    outcome_.clientStartFailed = true;
+    const std::string message = ClientStartFailureText(options_.execute, failure, error);
+    log_.Log(message + " (" + error + ")");
     reporter_.Error(message);
+    reporter_.Error(error);
+    if (!options_.error.empty()) reporter_.Error(options_.error);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "console/ConsoleReporter.h"
 #include "console/ExitStatus.h"
 #include "engine/UpdateScheduler.h"
+#include "os/Process.h"
 #include "os/WorkQueue.h"
 #include "window/UpdateLog.h"
 
@@ -20,7 +21,9 @@
 // order, at most six at a time (UpdateScheduler), a time limit for the
 // manifest, then the hand-off: the client program, relative to the client's
 // directory, is started there with "update=finish"; a missing one is reported
-// with "<name> 不存在，需要重新下载安装" and the error address (not opened).
+// with "<name> 不存在，需要重新下载安装" and the error address (not opened), a
+// program that does not start (not executable, not a program, a failed spawn)
+// the same way with its reason (ClientStartFailureText).
 // Every engine log line goes to the update log and to the reporter's error
 // stream. When `interrupted` becomes true the running downloads are cancelled,
 // their ends awaited, and the run ends without hand-off; partial download
@@ -31,9 +34,10 @@
 // the log and the flag are borrowed and must outlive the run.
 class ConsoleRun final : public SchedulerFrontEnd {
  public:
-  // Starts the client program; true when it was started. Test seam.
+  // Starts the client program; true when it was started, else the reason
+  // and its kind. Test seam.
   using ClientStarter = std::function<bool(const std::string& program, const std::string& directory,
-                                           std::string* error)>;
+                                           std::string* error, StartFailure* failure)>;
 
   ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, UpdateLog& log,
              const std::atomic<bool>& interrupted);

@@ -3,7 +3,7 @@
 ExitStatus ExitStatusFor(const RunOutcome& outcome) {
   if (outcome.noAddresses) return ExitStatus::Success;
   if (outcome.interrupted) return ExitStatus::Failure;
-  if (outcome.clientMissing) return ExitStatus::ClientMissing;
+  if (outcome.clientMissing || outcome.clientStartFailed) return ExitStatus::ClientUnavailable;
   if (!outcome.manifestReceived || outcome.failedFiles > 0 || !outcome.clientStarted) return ExitStatus::Failure;
   return ExitStatus::Success;
 }

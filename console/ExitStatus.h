@@ -5,9 +5,9 @@
 
 enum class ExitStatus : int {
   Success = 0,        // every listed file ended current and the client was handed over
-  Failure = 1,        // a file failed, the manifest never came, the run was interrupted, or the client could not be started
+  Failure = 1,        // a file failed, the manifest never came, or the run was interrupted
   BadUsage = 2,       // the command line was not understood
-  ClientMissing = 3,  // the client program does not exist
+  ClientUnavailable = 3,  // the client program does not exist or cannot be started
 };
 
 // What a console run ended with.
@@ -17,6 +17,7 @@ struct RunOutcome {
   bool manifestReceived = false;  // a manifest body arrived before the hand-off
   std::size_t failedFiles = 0;    // listed files that did not end current
   bool clientMissing = false;     // the hand-off found no client program
+  bool clientStartFailed = false; // the client program is there but did not start
   bool clientStarted = false;     // the client program was started
 };
 

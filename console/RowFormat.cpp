@@ -6,6 +6,7 @@
 
 #include "engine/DownloadTask.h"
 #include "engine/StatusText.h"
+#include "engine/VisibleText.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::uint64_t PercentDone(std::uint64_t bytesDone, std::uint64_t size) {
 }
 
 std::string FormatPlainRow(const RowFigures& row) {
-  std::string line = row.name;
+  std::string line = VisibleText(row.name);
   line += "  " + Printf("%" PRIu64 " KB", row.size / 1000);
   line += "  " + Printf("%" PRIu64 "%%", PercentDone(row.bytesDone, row.size));
   line += ' ';
@@ -105,7 +106,7 @@ std::string FormatLiveRow(const RowFigures& row, std::size_t columns) {
   const std::uint64_t percent = PercentDone(row.bytesDone, row.size);
   const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(percent, 100) * kBarCells / 100);
 
-  std::string line = FitToWidth(row.name, kNameColumns);
+  std::string line = FitToWidth(VisibleText(row.name), kNameColumns);
   line += Printf(" %10" PRIu64 " KB ", row.size / 1000);
   line += '[';
   line.append(filled, '#');

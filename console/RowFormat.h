@@ -30,7 +30,8 @@ RowFigures FiguresOf(const DownloadTask& task);
 std::uint64_t PercentDone(std::uint64_t bytesDone, std::uint64_t size);
 
 // "name  123 KB  45% 正在下载  67 KB/S": sizes in KB of 1000 bytes, remainder
-// dropped; the speed only while Downloading.
+// dropped; the speed only while Downloading. In both forms the name comes
+// from the manifest and is shown through VisibleText: always one line.
 std::string FormatPlainRow(const RowFigures& row);
 
 // The same figures in fixed columns with a bar, cut to `columns` display

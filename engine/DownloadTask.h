@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ class DownloadTask final : public UpdateTask {
   bool unzip = false;
   bool registerServer = false;
   bool execute = false;
+  std::optional<std::uint32_t> mode;  // permission bits to install with; none: the target's own, or 0644
   std::string runParameters;   // always empty: the file is started without parameters
 
   // Transfer figures, read by the front end while the task runs.

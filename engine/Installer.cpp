@@ -32,7 +32,8 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     }
     SetState(DownloadState::Unpacking);
     bool digestMismatch = false;
-    if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch)) {
+    if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch,
+                    task_.mode)) {
       SetState(DownloadState::Error);
       if (digestMismatch) {
         // The download is not the file the manifest lists: fetch it afresh next time.
@@ -45,7 +46,7 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     }
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.execute && mayRun)) {
+  } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.mode)) {
     SetState(DownloadState::Error);
     Log(FormatMessage("重命名文件失败 %s", downloadPath.c_str()));
     FileSystem::RemoveFile(downloadPath);
@@ -65,10 +66,16 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
 
   if (task_.execute) {
     SetState(DownloadState::Installing);
-    FileSystem::MakeExecutable(target);
-    std::vector<std::string> arguments;
-    if (!task_.runParameters.empty()) arguments.push_back(task_.runParameters);
-    Process::StartDetached(target, arguments, "");
+    if (FileSystem::HasExecuteBit(target)) {
+      std::vector<std::string> arguments;
+      if (!task_.runParameters.empty()) arguments.push_back(task_.runParameters);
+      Process::StartDetached(target, arguments, "");
+    } else {
+      // A document (or a program the release did not mark as one) goes to
+      // the desktop's default application, as the original's shell "open"
+      // did; it never gets execute bits here.
+      Process::OpenWithDesktop(target);
+    }
     SetState(DownloadState::Installed);
   }
   return 1;

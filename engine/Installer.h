@@ -27,17 +27,21 @@ class Installer {
   //     download is kept. When `digestChecked`, the expanded content must
   //     match `md5` before it replaces the target; a mismatch is Error,
   //     "校验文件%s 失败！" and the download is deleted.
-  //     plain: the download is renamed over the target, keeping the target's
-  //     permission bits; on failure Error, "重命名文件失败 %s" and the
-  //     download is deleted.
+  //     plain: the download is renamed over the target; on failure Error,
+  //     "重命名文件失败 %s" and the download is deleted.
+  //     Both give the new target the task's `mode` when the manifest gave
+  //     one; otherwise an existing target keeps its permission bits and a new
+  //     one gets 0644 (FileSystem::InstallMode). Nothing else changes them.
   //  2. When `digestChecked` is false (the manifest's md5 is not a digest),
   //     one line says that the file is installed unverified, and steps 3 and
   //     4 are skipped whatever the flags say.
   //  3. `registerServer`: Registering, RegisterComLibrary, Registered (its
   //     result does not fail the task).
-  //  4. `execute`: Installing, the file is made executable and started
-  //     without arguments in the current directory (not waited for; a start
-  //     that fails changes nothing), Installed.
+  //  4. `execute`: Installing; a file with an execute bit is started as a
+  //     program without arguments in the current directory, any other file is
+  //     opened with the desktop's default application (xdg-open); neither is
+  //     waited for and a failure changes nothing; Installed. Its mode is
+  //     never changed for this.
   // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
   // download's path (steps 1) or `localPath` (step 2).
   std::int32_t Install(const std::string& downloadPath, bool digestChecked);

@@ -30,6 +30,7 @@ FileEntry ReadFileEntry(const pugi::xml_node& file) {
   entry.registerServer = IsFlagSet(file, "register");
   entry.execute = IsFlagSet(file, "execute");
   entry.unzip = IsFlagSet(file, "unzip");
+  entry.mode = ReadFileMode(Trim(file.attribute("mode").as_string()));
   for (pugi::xml_node url = file.child("url"); url; url = url.next_sibling("url")) {
     std::string text = Trim(url.child_value());
     if (!text.empty()) entry.urls.push_back(std::move(text));

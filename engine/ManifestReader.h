@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/FileMode.h"
+
 // One `file` element of the manifest. Texts are trimmed at both ends; flags
 // are set only by the exact value "YES".
 struct FileEntry {
@@ -20,6 +22,7 @@ struct FileEntry {
   bool registerServer = false;
   bool execute = false;
   bool unzip = false;
+  FileMode mode;         // permission bits of the installed file, when given
   std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
 };
 

@@ -12,6 +12,7 @@
 #include "engine/MessageFormat.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
+#include "os/FileSystem.h"
 
 namespace {
 
@@ -178,6 +179,15 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
     case LocalPath::Refusal::None:
       break;
   }
+  if (entry.mode.refused()) {
+    // Refused whole: installing it with another mode would give the operator
+    // a file that differs from the release without a word.
+    sink->Log(FormatMessage(entry.mode.reading == FileMode::Reading::SpecialBits
+                                ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
+                                : "文件%s 的权限%s 无效，拒绝更新！",
+                            entry.name.c_str(), entry.mode.text.c_str()));
+    return;
+  }
   if (handedOver_.count(local.path) != 0) return;
 
   // Anything at the path, a directory included, is digested; what cannot be
@@ -187,7 +197,14 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   const auto status = std::filesystem::status(local.path, error);
   const bool missing = status.type() == std::filesystem::file_type::not_found;
   const bool fetch = missing ? entry.must : FileDigest(local.path) != entry.md5;
-  if (!fetch) return;
+  if (!fetch) {
+    // A current file still gets the release's mode: a program that an older
+    // updater installed without its execute bit starts after this run.
+    const std::optional<std::uint32_t> bits = entry.mode.given();
+    if (bits && !missing && !FileSystem::SetMode(local.path, *bits))
+      sink->Log(FormatMessage("设置文件%s 的权限%s 失败！", entry.name.c_str(), entry.mode.text.c_str()));
+    return;
+  }
 
   auto task = std::make_unique<DownloadTask>();
   task->size = entry.size;
@@ -198,6 +215,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   task->registerServer = entry.registerServer;
   task->unzip = entry.unzip;
   task->execute = entry.execute;
+  task->mode = entry.mode.given();
   task->md5 = entry.md5;
   handedOver_.insert(local.path);
   sink->AddTask(std::move(task));

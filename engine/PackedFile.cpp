@@ -2,6 +2,7 @@
 
 #include "engine/FileDescriptor.h"
 #include "engine/Md5Digest.h"
+#include "os/FileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,13 +113,6 @@ bool WriteFully(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// The permission bits a replaced file keeps; a new file gets rw-r--r--.
-mode_t TargetMode(const std::string& targetPath) {
-  struct stat status {};
-  if (::stat(targetPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_mode & 07777;
-  return 0644;
-}
-
 bool OpenRegularFile(const std::string& path, FileDescriptor* file, std::uint64_t* size, std::string* error) {
   FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!opened.valid()) return Fail(error, SystemReason("cannot open " + path, errno));
@@ -166,7 +160,7 @@ class Deflater {
 }  // namespace
 
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath, std::string* error,
-                const std::string& expectedDigest, bool* digestMismatch) {
+                const std::string& expectedDigest, bool* digestMismatch, std::optional<std::uint32_t> mode) {
   if (digestMismatch != nullptr) *digestMismatch = false;
   const bool check = IsDigestText(expectedDigest);
   Md5Digest digest;
@@ -184,7 +178,7 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
                                  static_cast<std::uint64_t>(lengthField[3]) << 24;
   if (expected == 0) return Fail(error, "packed file announces a length of 0");
 
-  const mode_t mode = TargetMode(targetPath);
+  const auto resultMode = static_cast<mode_t>(FileSystem::InstallMode(targetPath, mode));
   TemporaryFile output(targetPath, ".unpack-");
   if (!output.created())
     return Fail(error, SystemReason("cannot create a file beside " + targetPath, output.creationError()));
@@ -225,7 +219,7 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (digestMismatch != nullptr) *digestMismatch = true;
     return Fail(error, "unpacked content does not match its digest");
   }
-  return output.Commit(mode, error);
+  return output.Commit(resultMode, error);
 }
 
 bool PackFile(const std::string& sourcePath, const std::string& packedPath, std::string* error) {

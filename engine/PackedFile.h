@@ -2,6 +2,8 @@
 // stream (RFC 1950) of the original file. Bytes after the stream are ignored.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Expands the packed file at `packedPath` into `targetPath`. The output is
@@ -19,9 +21,12 @@
 // expanded content is checked against it before it replaces the target; a
 // mismatch is a failure that sets `*digestMismatch` (when given) and leaves
 // the target as it was.
+//
+// The result's permission bits are `mode` when given, else those of the old
+// target, else 0644 (FileSystem::InstallMode): no execute bit is added.
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
                 std::string* error = nullptr, const std::string& expectedDigest = "",
-                bool* digestMismatch = nullptr);
+                bool* digestMismatch = nullptr, std::optional<std::uint32_t> mode = std::nullopt);
 
 // Writes the packed form of `sourcePath` to `packedPath` (via a temporary file
 // and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'

@@ -49,6 +49,10 @@ void UpdateScheduler::StartWaitingTasks() {
 
 bool UpdateScheduler::Retry(DownloadTask* task) {
   if (ended_ || task == nullptr || task->state.load() != DownloadState::Error) return false;
+  if (running_.count(task) != 0) {
+    retryAtEnd_.insert(task);
+    return true;
+  }
   if (runningCount_ >= kMaxRunning) {
     task->state = DownloadState::Waiting;
     frontEnd_.RowChanged(task);
@@ -66,6 +70,7 @@ void UpdateScheduler::EndWithoutHandOff() { ended_ = true; }
 
 void UpdateScheduler::StartTask(DownloadTask* task) {
   ++runningCount_;
+  running_.insert(task);
   start_(task);
 }
 
@@ -123,12 +128,18 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
   if (code != DownloadState::Completed && code != DownloadState::Failed) return;
   auto found = std::find_if(pendingTasks_.begin(), pendingTasks_.end(),
                             [task](const auto& pending) { return pending.get() == task; });
-  if (found == pendingTasks_.end()) return;
+  // Only the end of a run this scheduler started counts, and only once.
+  if (found == pendingTasks_.end() || running_.erase(task) == 0) return;
+  --runningCount_;
+  const bool retry = retryAtEnd_.erase(task) != 0;
   if (code == DownloadState::Completed) {
     completedTasks_.push_back(std::move(*found));
     pendingTasks_.erase(found);
+  } else if (retry && task->state.load() == DownloadState::Error) {
+    // Started below in list order, like any waiting task.
+    task->state = DownloadState::Waiting;
+    frontEnd_.RowChanged(task);
   }
-  --runningCount_;
   frontEnd_.ListChanged();
   StartWaitingTasks();
 }

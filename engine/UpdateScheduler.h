@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,13 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // none runs afterwards, hands off.
   void StartWaitingTasks();
   // A failed task (state Error) starts again, or waits when kMaxRunning run.
-  // False (nothing done) for a task in any other state.
+  // False (nothing done) for a task in any other state. A task shows Error
+  // before its run has ended (a failed address is followed by the next one,
+  // and its TaskFinished may still be on its way to this thread): such a task
+  // is not started a second time now, which would have to wait for its
+  // thread. The retry is remembered instead and carried out when that end
+  // arrives, if the run ended failed (not completed, not cancelled). The task
+  // stays counted as running throughout, so the hand-off waits for it.
   bool Retry(DownloadTask* task);
   // Asks a task to stop at its next chunk.
   void CancelTask(DownloadTask* task);
@@ -109,6 +116,10 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
   std::vector<std::unique_ptr<DownloadTask>> completedTasks_;
   int runningCount_ = 0;
+  // Tasks started whose TaskFinished has not been applied yet (runningCount_
+  // is their number), and those of them with a retry waiting for that end.
+  std::set<DownloadTask*> running_;
+  std::set<DownloadTask*> retryAtEnd_;
   bool waitingForManifest_ = false;
   bool ended_ = false;
   ManifestTask manifestTask_;

@@ -30,12 +30,6 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-// `mode` with execute permission for the owner, and for group and others
-// where they may read.
-mode_t WithExecuteBits(mode_t mode) {
-  return mode | S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -121,28 +115,22 @@ bool FileSystem::IsFileInUse(const std::string& path) {
   return false;
 }
 
+std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<std::uint32_t> mode) {
+  if (mode) return *mode & 0777;
+  struct stat status {};
+  if (stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_mode & 0777;
+  return 0644;
+}
+
 bool FileSystem::ReplaceFile(const std::string& source, const std::string& target,
-                             bool makeExecutable, std::string* error) {
+                             std::optional<std::uint32_t> mode, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
     return false;
   };
   const int descriptor = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return fail("cannot open " + source);
-  struct stat sourceStatus {};
-  struct stat targetStatus {};
-  mode_t mode = 0;
-  if (fstat(descriptor, &sourceStatus) != 0) {
-    const int code = errno;
-    close(descriptor);
-    errno = code;
-    return fail("cannot examine " + source);
-  }
-  mode = sourceStatus.st_mode & 07777;
-  if (stat(target.c_str(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode))
-    mode = targetStatus.st_mode & 07777;
-  if (makeExecutable) mode = WithExecuteBits(mode);
-  if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+  if (fchmod(descriptor, static_cast<mode_t>(InstallMode(target, mode))) != 0 || fsync(descriptor) != 0) {
     const int code = errno;
     close(descriptor);
     errno = code;
@@ -167,8 +155,19 @@ bool FileSystem::IsDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool FileSystem::MakeExecutable(const std::string& path) {
+bool FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
+  // O_NONBLOCK: a FIFO put where a file was expected must not hang the open.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return false;
-  return chmod(path.c_str(), WithExecuteBits(status.st_mode & 07777)) == 0;
+  const auto wanted = static_cast<mode_t>(mode & 0777);
+  const bool done = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                    ((status.st_mode & 07777) == wanted || fchmod(descriptor, wanted) == 0);
+  close(descriptor);
+  return done;
+}
+
+bool FileSystem::HasExecuteBit(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }

@@ -1,6 +1,8 @@
 // Files and directories as the install steps need them. Paths use "/".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Every function may be called from any thread; calls share no state.
@@ -21,13 +23,15 @@ class FileSystem {
   static bool IsFileInUse(const std::string& path);
 
   // Moves `source` over `target` in one atomic rename (both on one file
-  // system), after flushing the source's content to disk. When `target`
-  // existed, the result keeps its permission bits; otherwise the source's
-  // stay. With `makeExecutable` execute bits are added as by MakeExecutable.
+  // system), after flushing the source's content to disk. The result's
+  // permission bits are `mode` when given (only its 0777 bits are used);
+  // otherwise those of the target when it was a regular file (without set-id
+  // and sticky bits), and 0644 for a new target. Nothing else is added: no
+  // execute bit ever appears that neither `mode` nor the old target had.
   // On failure the target is left as it was, false is returned and `error`,
   // when given, receives a short English reason.
   static bool ReplaceFile(const std::string& source, const std::string& target,
-                          bool makeExecutable, std::string* error = nullptr);
+                          std::optional<std::uint32_t> mode, std::string* error = nullptr);
 
   // Removes a file (not a directory). True when it is gone afterwards, also
   // when it did not exist.
@@ -37,7 +41,17 @@ class FileSystem {
   static bool PathExists(const std::string& path);
   static bool IsDirectory(const std::string& path);
 
-  // Adds execute permission for the owner, and for group and others where
-  // they may read (0644 becomes 0755, 0600 becomes 0700). False on failure.
-  static bool MakeExecutable(const std::string& path);
+  // The permission bits a file installed at `target` gets: `mode` when given
+  // (its 0777 bits), else those of the regular file at `target` (0777 bits),
+  // else 0644.
+  static std::uint32_t InstallMode(const std::string& target, std::optional<std::uint32_t> mode);
+
+  // Gives the regular file at `path` the permission bits `mode` (its 0777
+  // bits) unless it has them already. A symbolic link is not followed (false),
+  // so nothing outside the path itself is changed; false also when the file
+  // is missing, not regular, or cannot be changed.
+  static bool SetMode(const std::string& path, std::uint32_t mode);
+
+  // Whether `path` is a regular file with at least one execute bit set.
+  static bool HasExecuteBit(const std::string& path);
 };

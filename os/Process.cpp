@@ -1,6 +1,7 @@
 #include "os/Process.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,26 +28,33 @@ struct SpawnSettings {
   }
 };
 
-}  // namespace
-
-bool Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& workingDirectory, std::string* error) {
-  auto fail = [&](const std::string& what, int code) {
-    if (error) *error = what + ": " + std::strerror(code);
-    return false;
-  };
-
-  std::string path = program;
-  if (!workingDirectory.empty() && !path.empty() && path[0] != '/') {
-    // The child changes directory before it starts the program.
-    char current[PATH_MAX];
-    if (getcwd(current, sizeof current) == nullptr) return fail("cannot read the current directory", errno);
-    path = std::string(current) + "/" + path;
+StartFailure FailureOf(int code, const std::string& path) {
+  switch (code) {
+    case 0:
+      return StartFailure::None;
+    case EACCES:
+    case EPERM:
+      return StartFailure::NotExecutable;
+    case ENOENT: {
+      // The file is there, so what is missing is its interpreter or loader.
+      struct stat status {};
+      return stat(path.c_str(), &status) == 0 ? StartFailure::NotAProgram : StartFailure::Missing;
+    }
+    case ENOEXEC:
+    case ELIBBAD:
+    case EISDIR:
+    case ELOOP:
+      return StartFailure::NotAProgram;
+    default:
+      return StartFailure::Other;
   }
+}
 
-  std::vector<std::string> words;
-  words.push_back(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
+// Spawns `argv` (argv[0] is the program; a bare name is looked up in PATH
+// when `searchPath`) as described for StartDetached and leaves a thread to
+// reap it. Returns 0 or the error number of the setup or of the exec.
+int SpawnDetached(const std::string& path, std::vector<std::string> words, const std::string& workingDirectory,
+                  bool searchPath) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -65,11 +73,12 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
   if (code == 0)
     code = posix_spawnattr_setflags(&settings.attributes,
                                     POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (code != 0) return fail("cannot prepare the start of " + program, code);
+  if (code != 0) return code;
 
   pid_t child = 0;
-  code = posix_spawn(&child, path.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
-  if (code != 0) return fail("cannot start " + program, code);
+  code = searchPath ? posix_spawnp(&child, path.c_str(), &settings.actions, &settings.attributes, argv.data(), environ)
+                    : posix_spawn(&child, path.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+  if (code != 0) return code;
 
   try {
     std::thread([child] {
@@ -80,5 +89,47 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
   } catch (const std::system_error&) {
     // Without a reaper thread the child still runs; it is reaped when we end.
   }
+  return 0;
+}
+
+}  // namespace
+
+bool Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& workingDirectory, std::string* error, StartFailure* failure) {
+  if (failure) *failure = StartFailure::None;
+  auto fail = [&](const std::string& what, int code, StartFailure kind) {
+    if (error) *error = what + ": " + std::strerror(code);
+    if (failure) *failure = kind;
+    return false;
+  };
+
+  if (!workingDirectory.empty()) {
+    struct stat directory {};
+    const int found = stat(workingDirectory.c_str(), &directory) == 0 ? 0 : errno;
+    if (found != 0 || !S_ISDIR(directory.st_mode))
+      return fail("cannot enter " + workingDirectory, found != 0 ? found : ENOTDIR, StartFailure::Other);
+  }
+
+  std::string path = program;
+  if (!workingDirectory.empty() && !path.empty() && path[0] != '/') {
+    // The child changes directory before it starts the program.
+    char current[PATH_MAX];
+    if (getcwd(current, sizeof current) == nullptr)
+      return fail("cannot read the current directory", errno, StartFailure::Other);
+    path = std::string(current) + "/" + path;
+  }
+
+  std::vector<std::string> words;
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const int code = SpawnDetached(path, std::move(words), workingDirectory, /*searchPath=*/false);
+  if (code != 0) return fail("cannot start " + program, code, FailureOf(code, path));
   return true;
+}
+
+bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
+  const int code = SpawnDetached("xdg-open", {"xdg-open", path}, "", /*searchPath=*/true);
+  if (code == 0) return true;
+  if (error) *error = std::string("cannot run xdg-open: ") + std::strerror(code);
+  return false;
 }

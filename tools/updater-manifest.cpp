@@ -1,6 +1,7 @@
 // Writes the update manifest (update.xml) for a release directory: one file
-// element per regular file, with its name, path, size and md5, and one url
-// element per base address. Chosen files are also packed (a 4-byte length and
+// element per regular file, with its name, path, size, md5 and mode (the
+// file's permission bits in the release directory), and one url element per
+// base address. Chosen files are also packed (a 4-byte length and
 // a zlib stream, unzip="YES") next to themselves as "<file>.packed", and those
 // are what their url elements name.
 #include <algorithm>
@@ -26,7 +27,8 @@ const char* const kUsage =
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
     "*.packed and the manifest itself excepted). Each file's url elements are the\n"
-    "base addresses, in the order given, followed by the file's path.\n"
+    "base addresses, in the order given, followed by the file's path. Each file's\n"
+    "mode is its permission bits in RELEASE-DIR (set-id and sticky bits are left out).\n"
     "\n"
     "  --output FILE     write the manifest to FILE instead\n"
     "  --pack PATH       pack PATH (relative to RELEASE-DIR) into PATH.packed and list\n"
@@ -179,10 +181,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", served.c_str(), error.message().c_str());
       return 1;
     }
+    const auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
+    if (error) {
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), error.message().c_str());
+      return 1;
+    }
+    if ((permissions & 07000) != 0) {
+      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", source.c_str());
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", permissions & 0777);
     const fs::path path(relative);
     xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
-           md5 + "\"";
+           md5 + "\" mode=\"" + mode + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
     if (packed) xml += " unzip=\"YES\"";
     if (settings.execute.count(relative) != 0) xml += " execute=\"YES\"";

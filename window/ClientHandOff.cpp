@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/ClientStartText.h"
 #include "os/ClientWindowNotifier.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
@@ -28,8 +29,8 @@ bool DesktopHandOffActions::NotifyRunningClient(const std::string& windowClass, 
 }
 
 bool DesktopHandOffActions::StartClient(const std::string& program, const std::string& workingDirectory,
-                                        std::string* error) {
-  return Process::StartDetached(program, {"update=finish"}, workingDirectory, error);
+                                        std::string* error, StartFailure* failure) {
+  return Process::StartDetached(program, {"update=finish"}, workingDirectory, error, failure);
 }
 
 ClientHandOff::ClientHandOff(const LaunchOptions& options, HandOffActions& actions)
@@ -48,7 +49,7 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   const std::string program = directory + "/" + options_.execute;
 
   if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
-    if (actions_.ShowMessage(applicationName_, options_.execute + " 不存在，需要重新下载安装")) {
+    if (actions_.ShowMessage(applicationName_, ClientMissingText(options_.execute))) {
       actions_.OpenAddress(options_.error);
     }
     return Outcome::ClientMissing;
@@ -61,7 +62,10 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   }
 
   std::string error;
-  if (actions_.StartClient(program, directory, &error)) return Outcome::ClientStarted;
-  if (log_) log_("Cannot start " + program + ": " + error);
+  StartFailure failure = StartFailure::Other;
+  if (actions_.StartClient(program, directory, &error, &failure)) return Outcome::ClientStarted;
+  const std::string message = ClientStartFailureText(options_.execute, failure, error);
+  if (log_) log_(message + " (" + error + ")");
+  if (actions_.ShowMessage(applicationName_, message)) actions_.OpenAddress(options_.error);
   return Outcome::StartFailed;
 }

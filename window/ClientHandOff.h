@@ -1,8 +1,8 @@
 // The last step of an update run that is not cancelled: give control back to
 // the game client. A running client (found by its window class) is raised and
 // notified; otherwise the client program is started with "update=finish"; a
-// missing client program is reported in a message box and the error address
-// is opened instead.
+// missing client program, or one that cannot be started, is reported in a
+// message box and the error address is opened instead.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/LaunchOptions.h"
+#include "os/Process.h"
 
 class Desktop;
 class Window;
@@ -34,9 +35,10 @@ class HandOffActions {
   virtual bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message,
                                    std::uint32_t firstParameter, std::uint32_t secondParameter) = 0;
   // Starts `program` with the one argument "update=finish" in
-  // `workingDirectory`, detached. False with a reason in `error` on failure.
-  virtual bool StartClient(const std::string& program, const std::string& workingDirectory,
-                           std::string* error) = 0;
+  // `workingDirectory`, detached. False on failure, with a reason in `error`
+  // and its kind in `failure`.
+  virtual bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
+                           StartFailure* failure) = 0;
 };
 
 // The desktop's own: the ui layer's message box (above `owner`) and address
@@ -50,7 +52,8 @@ class DesktopHandOffActions final : public HandOffActions {
   bool OpenAddress(const std::string& address) override;
   bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message, std::uint32_t firstParameter,
                            std::uint32_t secondParameter) override;
-  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error) override;
+  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
+                   StartFailure* failure) override;
 
  private:
   const Window* owner_;
@@ -69,7 +72,8 @@ class ClientHandOff {
     ClientMissing,   // box shown (and, after it, the error address opened)
     ClientNotified,  // a running client window was raised and notified
     ClientStarted,   // the client program was started with "update=finish"
-    StartFailed,     // the client program exists but could not be started
+    StartFailed,     // the client program exists but could not be started: box
+                     // shown (and, after it, the error address opened)
   };
 
   ClientHandOff(const LaunchOptions& options, HandOffActions& actions);
@@ -79,7 +83,8 @@ class ClientHandOff {
   // The client's directory; empty (the default) means the current directory,
   // read when Run acts.
   void SetClientDirectory(std::string directory) { clientDirectory_ = std::move(directory); }
-  // Where a failed client start is written (the update log); none by default.
+  // Where a failed client start is written (the update log): the box's text
+  // and the system's reason. None by default.
   void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
   // The client program is "<directory>/<execute>"; a directory of that name, or
@@ -88,7 +93,10 @@ class ClientHandOff {
   // error address is opened. Otherwise, with a kind id other than 0 and a
   // class given, a running client of that class is notified; when there is
   // none (or no search is made) the program is started in the client's
-  // directory.
+  // directory. A program that does not start (not executable, not a program,
+  // a failed spawn) is written to the log and shown like a missing one, with
+  // the reason (ClientStartFailureText), and after the box the error address
+  // is opened.
   Outcome Run();
   bool done() const { return done_; }
 

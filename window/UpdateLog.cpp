@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/VisibleText.h"
 #include "os/Clock.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string UpdateLog::Stamp(std::time_t when) {
 
 void UpdateLog::Log(const std::string& text) {
   std::string line = Stamp(clock_.Now());
-  line += text;
+  line += VisibleText(text);
   line += "\r\n";
   std::lock_guard<std::mutex> lock(LogMutex());
   AppendLine(path_, line);

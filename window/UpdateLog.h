@@ -8,7 +8,9 @@ class Clock;
 
 // Every call appends one line: the local time stamp "[%Y-%B-%d %A, %H:%M:%S] "
 // with English month and weekday names whatever the user's locale, the
-// message unchanged, CR LF. Thread-safe: lines from any number of threads (and
+// message with its control characters spelled out (VisibleText: a line break
+// or an escape sequence in a name or address from the network shows as \n or
+// \x1b, so one call is always one line), CR LF. Thread-safe: lines from any number of threads (and
 // other processes) are written whole, never interleaved and never dropped for
 // contention; each line is one append. A file that cannot be opened or written
 // drops the line silently: logging never fails the caller.

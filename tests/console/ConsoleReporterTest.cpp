@@ -117,4 +117,38 @@ TEST_F(ConsoleReporterTest, TerminalPrintsEndedRowsAndErrorsAboveTheLiveLines) {
   for (const auto& line : Lines(out.str())) EXPECT_LE(DisplayWidth(line), 120u);
 }
 
+// Names come from the manifest, errors carry addresses: neither may break a
+// line or reach the terminal as a control sequence, on a terminal or not.
+class ConsoleReporterControlTest : public ConsoleReporterTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ConsoleReporterControlTest, NamesNotesAndErrorsStayOnOneLine) {
+  const bool terminal = GetParam();
+  ConsoleReporter reporter(out, err, terminal, terminal ? 100 : 0);
+  const RowFigures hostile{"a\x1b[2J\nb\xc2\x9b" "c.pak", 2'000'000, 0, 0, DownloadState::Downloading};
+  reporter.RowChanged(&taskA, hostile);
+  reporter.Flush();
+  reporter.RowEnded(&taskA, hostile, /*succeeded=*/false);
+  reporter.Note("2 files\rto update");
+  reporter.Error("下载文件http://x/a\n[forged] 失败！\x07");
+  reporter.Flush();
+
+  // On a terminal our own redraws are the only escape sequences: ESC followed
+  // by "[<n>A", "[J" or "[2K".
+  std::string shown = out.str();
+  for (const char* own : {"\x1b[1A", "\x1b[J", "\x1b[2K"}) {
+    for (std::size_t at; (at = shown.find(own)) != std::string::npos;) shown.erase(at, std::string(own).size());
+  }
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\r'), std::string::npos);
+  EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(shown.find("a\\x1b[2J\\nb\\u009bc.pak"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 files\\rto update\n"), std::string::npos) << shown;
+  EXPECT_EQ(err.str(), "下载文件http://x/a\\n[forged] 失败！\\x07\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ConsoleReporterControlTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Terminal" : "Plain");
+                         });
+
 }  // namespace

@@ -55,7 +55,8 @@ class ConsoleRunTest : public ::testing::Test {
   }
 
   RunOutcome RunOnce(ConsoleRun& run) {
-    run.SetClientStarter([this](const std::string& program, const std::string& directory, std::string*) {
+    run.SetClientStarter([this](const std::string& program, const std::string& directory, std::string*,
+                                StartFailure*) {
       startedProgram = program;
       startedIn = directory;
       return true;
@@ -126,10 +127,57 @@ TEST_F(ConsoleRunTest, MissingClientIsReportedWithTheErrorAddressAndNotStarted) 
 
   EXPECT_TRUE(outcome.clientMissing);
   EXPECT_TRUE(startedProgram.empty());
-  EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::ClientMissing);
+  EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::ClientUnavailable);
   EXPECT_NE(err.str().find("no-such-client 不存在，需要重新下载安装\nhttp://example.invalid/reinstall\n"),
             std::string::npos)
       << err.str();
+}
+
+// The client program is there but cannot be started (it has no execute bit):
+// the real start is made, the reason goes to the error stream and the log, the
+// error address follows, and the status is the missing client's.
+TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
+  ServeManifest("");
+  ConsoleRun run(options, reporter, log, interrupted);
+  run.SetTransferLimits(TransferLimits{2, 2});
+  const RunOutcome outcome = run.Run();
+
+  EXPECT_FALSE(outcome.clientStarted);
+  EXPECT_TRUE(outcome.clientStartFailed);
+  EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::ClientUnavailable);
+  const std::string message = "client 无法启动：没有执行权限，需要重新下载安装";
+  EXPECT_NE(err.str().find(message + "\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("http://example.invalid/reinstall\n"), std::string::npos) << err.str();
+  EXPECT_NE(ReadFile(clientDirectory / "update.log").find(message), std::string::npos);
+}
+
+// Names and addresses come from the server: on the console and in the log
+// their control characters are spelled out, so every report is one line.
+TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
+  ServeManifest("<file name=\"a&#27;[2J&#10;b&#155;.txt\" size=\"1\" md5=\"" + DigestOf("x") +
+                "\" must=\"YES\"><url>" + server.Url("/files/a") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
+  server.Script("/files/a", Response::Status(404));
+
+  ConsoleRun run(options, reporter, log, interrupted);
+  const RunOutcome outcome = RunOnce(run);
+  EXPECT_EQ(outcome.failedFiles, 1u);
+
+  for (const std::string& text : {out.str(), err.str()}) {
+    EXPECT_EQ(text.find_first_of("\x1b\r"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+  }
+  EXPECT_NE(out.str().find("a\\x1b[2J\\nb\\u009b.txt  0 KB  0% 下载失败\n"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("?\\r\\n[forged]\\x1b[31m"), std::string::npos) << err.str();
+  // Every physical line of the log is one stamped report.
+  const std::string logged = ReadFile(clientDirectory / "update.log");
+  std::istringstream lines(logged);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+    EXPECT_EQ(line.find_first_of("\x1b\r"), line.size() - 1) << line;  // only the CR of CR LF
+  }
+  EXPECT_GE(count, 1);
+  EXPECT_NE(logged.find("[forged]\\x1b[31m"), std::string::npos) << logged;
 }
 
 TEST_F(ConsoleRunTest, ManifestThatDoesNotComeInTimeHandsOffWithoutIt) {

@@ -32,16 +32,23 @@ TEST(ExitStatusTest, MapsEachOutcome) {
       {"no manifest", GoodBut([](RunOutcome& o) { o.manifestReceived = false; }), ExitStatus::Failure},
       {"interrupted", GoodBut([](RunOutcome& o) { o.interrupted = true; o.clientStarted = false; }),
        ExitStatus::Failure},
-      {"client could not start", GoodBut([](RunOutcome& o) { o.clientStarted = false; }), ExitStatus::Failure},
+      {"client not handed over, no reason known", GoodBut([](RunOutcome& o) { o.clientStarted = false; }),
+       ExitStatus::Failure},
+      {"client could not start",
+       GoodBut([](RunOutcome& o) { o.clientStartFailed = true; o.clientStarted = false; }),
+       ExitStatus::ClientUnavailable},
+      {"client could not start after a failed file",
+       GoodBut([](RunOutcome& o) { o.clientStartFailed = true; o.clientStarted = false; o.failedFiles = 1; }),
+       ExitStatus::ClientUnavailable},
       {"client missing", GoodBut([](RunOutcome& o) { o.clientMissing = true; o.clientStarted = false; }),
-       ExitStatus::ClientMissing},
+       ExitStatus::ClientUnavailable},
       {"client missing after a failed file",
        GoodBut([](RunOutcome& o) { o.clientMissing = true; o.clientStarted = false; o.failedFiles = 2; }),
-       ExitStatus::ClientMissing},
+       ExitStatus::ClientUnavailable},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitStatusFor(c.outcome), c.status) << c.what;
   EXPECT_EQ(static_cast<int>(ExitStatus::BadUsage), 2);
-  EXPECT_EQ(static_cast<int>(ExitStatus::ClientMissing), 3);
+  EXPECT_EQ(static_cast<int>(ExitStatus::ClientUnavailable), 3);
 }
 
 }  // namespace

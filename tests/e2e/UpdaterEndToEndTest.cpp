@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -223,6 +224,101 @@ TEST_F(UpdaterEndToEndTest, MissingClientProgramIsReportedWithExitStatusThree) {
   EXPECT_NE(run.err.find("game.exe 不存在，需要重新下载安装"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(kReinstallAddress), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(client() / "started.txt"));
+}
+
+// A player's first run: the client directory is empty, and the client program
+// itself comes with the update. The manifest maker publishes each file's mode,
+// so the program arrives executable, is started, and the data stays 0644.
+TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt) {
+  fs::remove(client() / "client.sh");
+  WriteFile(release() / "client.sh", kClientScript, /*executable=*/true);
+  WriteFile(release() / "data/level.dat", NoiseBytes(10'000, 6));
+  WriteFile(release() / "tools/helper.sh", kClientScript, /*executable=*/true);
+  auto maker = ChildProcess(kManifestMaker, {"--pack", "tools/helper.sh", release().string(), nginx->Url("")},
+                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
+  const std::string manifest = ReadFile(release() / "update.xml");
+  EXPECT_NE(manifest.find("name=\"client.sh\" path=\"\" size=\"" + std::to_string(kClientScript.size()) +
+                          "\" md5=\"" + DigestOf(kClientScript) + "\" mode=\"755\""),
+            std::string::npos)
+      << manifest;
+
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_TRUE(ClientStarted());
+  EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
+  const auto modeOf = [&](const std::string& name) {
+    return static_cast<unsigned>(fs::status(client() / name).permissions());
+  };
+  EXPECT_EQ(modeOf("client.sh"), 0755u);
+  EXPECT_EQ(modeOf("tools/helper.sh"), 0755u);  // packed files the same
+  EXPECT_EQ(modeOf("data/level.dat"), 0644u);
+}
+
+// A client program that exists but is not a program (text with execute bits
+// and no interpreter line): the run says why on stderr, names the error
+// address, and ends with status 3, as for a missing client.
+TEST_F(UpdaterEndToEndTest, ClientThatCannotBeStartedIsReportedWithExitStatusThree) {
+  WriteFile(client() / "game.exe", "echo \"$@\" > started.txt\n", /*executable=*/true);
+  WriteManifest("update.xml", "");
+  const RunResult run = RunUpdater(LaunchText("/update.xml", "game.exe"));
+  EXPECT_EQ(run.status, 3) << Describe(run);
+  EXPECT_NE(run.err.find("game.exe 无法启动：不是可以运行的程序，需要重新下载安装\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(kReinstallAddress), std::string::npos) << run.err;
+  EXPECT_NE(ReadFile(client() / "update.log").find("game.exe 无法启动"), std::string::npos);
+  EXPECT_FALSE(fs::exists(client() / "started.txt"));
+}
+
+// `execute="YES"` on a document: it is handed to the desktop's opener (a
+// stand-in xdg-open first on PATH), never run, and its mode stays 0644.
+TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
+  const std::string document = "#!/bin/sh\ntouch ran.txt\n";  // would leave ran.txt if it were run
+  WriteFile(release() / "docs/notes.txt", document);
+  auto maker = ChildProcess(kManifestMaker, {"--execute", "docs/notes.txt", release().string(), nginx->Url("")},
+                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
+  const fs::path bin = temporary.path() / "bin";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > \"" + (temporary.path() / "opened.tmp").string() +
+                                  "\"\nmv \"" + (temporary.path() / "opened.tmp").string() + "\" \"" +
+                                  (temporary.path() / "opened.txt").string() + "\"\n",
+            /*executable=*/true);
+
+  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  ::setenv("PATH", savedPath.c_str(), 1);
+
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(temporary.path() / "opened.txt"); }, seconds(5)));
+  EXPECT_EQ(ReadFile(temporary.path() / "opened.txt"), (client() / "docs/notes.txt").string() + "\n");
+  EXPECT_EQ(ReadFile(client() / "docs/notes.txt"), document);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(client() / "docs/notes.txt").permissions()), 0644u);
+  EXPECT_TRUE(ClientStarted());
+  EXPECT_FALSE(fs::exists(client() / "ran.txt"));
+  EXPECT_FALSE(fs::exists(client() / "docs/ran.txt"));
+}
+
+// Names and addresses from the server reach the terminal and update.log with
+// their control characters spelled out: one report, one line.
+TEST_F(UpdaterEndToEndTest, ControlCharactersFromTheServerNeverBreakALine) {
+  WriteManifest("update.xml", "<file name=\"evil&#27;[2J&#27;]0;owned&#7;&#10;x.txt\" path=\"\" size=\"1\" md5=\"" +
+                                  DigestOf("x") + "\" must=\"YES\"><url>" + nginx->Url("/none") +
+                                  "?&#13;&#10;[2024-March-05 Tuesday, 14:03:11] forged&#155;31m</url></file>");
+  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  for (const std::string& text : {run.out, run.err}) {
+    EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+  }
+  EXPECT_NE(run.out.find("evil\\x1b[2J\\x1b]0;owned\\x07\\nx.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("?\\r\\n[2024-March-05 Tuesday, 14:03:11] forged\\u009b31m"), std::string::npos) << run.err;
+  std::istringstream log(ReadFile(client() / "update.log"));
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) {
+    EXPECT_EQ(line.rfind("[20", 0), 0u) << line;
+    EXPECT_NE(line.rfind("[2024-March-05", 0), 0u) << "a forged line: " << line;
+  }
+  EXPECT_GE(lines, 1);
 }
 
 TEST_F(UpdaterEndToEndTest, InterruptCancelsCleanlyAndKeepsThePartialFile) {

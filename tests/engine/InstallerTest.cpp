@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "engine/DownloadTask.h"
@@ -25,6 +27,21 @@
 extern char** environ;
 
 namespace {
+
+// PATH begins with `directory` while it lives, so a stand-in program there is
+// the one found.
+class StandInPath {
+ public:
+  explicit StandInPath(const std::string& directory) {
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    ::setenv("PATH", (directory + ":" + saved_).c_str(), 1);
+  }
+  ~StandInPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
 
 namespace fs = std::filesystem;
 using S = DownloadState;
@@ -252,26 +269,118 @@ TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
   EXPECT_TRUE(sink.logs.empty());
 }
 
-TEST_F(InstallerTest, AFileMarkedForExecutionIsMadeExecutableAndStarted) {
+TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
   const std::string marker = PathOf("ran");
-  Write(Download(), MarkerScript(marker), 0644);
+  Write(Download(), MarkerScript(marker), 0600);
   task.execute = true;
+  task.mode = 0755;
   EXPECT_EQ(Installer(task).Install(Download(), true), 1);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
   EXPECT_EQ(ModeOf(task.localPath), 0755u);
   EXPECT_TRUE(Appears(marker));
 }
 
+// `execute` on a file without an execute bit (a document, or a script the
+// release did not mark as a program): it goes to the desktop's opener, a
+// stand-in xdg-open first on PATH here, and is neither run nor made executable.
+TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) {
+  fs::create_directory(PathOf("bin"));
+  const std::string opened = PathOf("opened");
+  Write(PathOf("bin/xdg-open"), "#!/bin/sh\necho \"$@\" > '" + opened + ".tmp'\nmv '" + opened + ".tmp' '" + opened + "'\n",
+        0755);
+  const std::string marker = PathOf("ran");
+  struct Case {
+    const char* what;
+    bool packed;
+    std::optional<std::uint32_t> mode;
+    bool targetExists;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{"plain, new, no mode", false, std::nullopt, false, 0644},
+                        Case{"plain, existing 0640, no mode", false, std::nullopt, true, 0640},
+                        Case{"plain, mode 600", false, 0600, false, 0600},
+                        Case{"packed, new, no mode", true, std::nullopt, false, 0644}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(opened);
+    fs::remove(task.localPath);
+    if (c.targetExists) Write(task.localPath, "old", 0640);
+    if (c.packed) {
+      WritePacked(MarkerScript(marker));
+    } else {
+      Write(Download(), MarkerScript(marker), 0755);  // the download's own bits count for nothing
+    }
+    task.unzip = c.packed;
+    task.execute = true;
+    task.mode = c.mode;
+    sink.states.clear();
+    {
+      StandInPath path(PathOf("bin"));
+      EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+    }
+    EXPECT_EQ(sink.states.back(), S::Installed);
+    ASSERT_TRUE(Appears(opened));
+    EXPECT_EQ(ReadFile(opened), task.localPath + "\n");
+    EXPECT_EQ(ModeOf(task.localPath), c.expected);
+    EXPECT_EQ(ReadFile(task.localPath), MarkerScript(marker));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(marker));  // never executed
+}
+
 TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
   const std::string marker = PathOf("ran");
   WritePacked(MarkerScript(marker));
   task.unzip = task.registerServer = task.execute = true;
+  task.mode = 0700;
   EXPECT_EQ(Installer(task).Install(Download(), true), 1);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
                                          S::Installed}));
   EXPECT_TRUE(Appears(marker));
   EXPECT_TRUE(sink.logs.empty());  // a script is no library: not loadable, nothing logged
 }
+
+// The permission bits of the installed file: the manifest's `mode` when it
+// gives one, else the old target's, else 0644; packed or plain alike. Nothing
+// of the download's own bits survives, and no execute bit appears by itself.
+struct ModeCase {
+  const char* name;
+  bool packed;
+  std::optional<mode_t> oldTarget;  // none: no target yet
+  std::optional<std::uint32_t> manifestMode;
+  mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallerModeTest : public InstallerTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
+  const ModeCase& c = GetParam();
+  if (c.oldTarget) Write(task.localPath, "old", *c.oldTarget);
+  if (c.packed) {
+    WritePacked("new content");
+  } else {
+    Write(Download(), "new content", 0600);
+  }
+  task.unzip = c.packed;
+  task.mode = c.manifestMode;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "new content");
+  EXPECT_EQ(ModeOf(task.localPath), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallerModeTest,
+    testing::Values(ModeCase{"PlainNewWithMode", false, std::nullopt, 0755, 0755},
+                    ModeCase{"PlainNewWithoutMode", false, std::nullopt, std::nullopt, 0644},
+                    ModeCase{"PlainExistingWithMode", false, 0600, 0750, 0750},
+                    ModeCase{"PlainExistingWithModeTakingBitsAway", false, 0755, 0644, 0644},
+                    ModeCase{"PlainExistingWithoutMode", false, 0750, std::nullopt, 0750},
+                    ModeCase{"PackedNewWithMode", true, std::nullopt, 0755, 0755},
+                    ModeCase{"PackedNewWithoutMode", true, std::nullopt, std::nullopt, 0644},
+                    ModeCase{"PackedExistingWithMode", true, 0600, 0750, 0750},
+                    ModeCase{"PackedExistingWithoutMode", true, 0750, std::nullopt, 0750}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
   Write(Download(), MarkerScript(PathOf("ran")), 0644);

@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/DownloadTask.h"
 #include "engine/Md5Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -267,6 +269,51 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
   EXPECT_EQ(sink_->Task(2).size.load(), 0u);
   EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
   EXPECT_EQ(sink_->Task(3).size.load(), 0u);
+}
+
+// `mode` travels to the task; one that asks for set-id, set-group-id or sticky,
+// or that is not octal, refuses the whole entry with a log line, and the file
+// on disk is left alone.
+TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
+  WriteFile("setuid.bin", "old");
+  EXPECT_EQ(RunWithManifest("<file name='run.sh' must='YES' mode='755'/>"
+                            "<file name='doc.txt' must='YES' mode=' 0640 '/>"
+                            "<file name='plain.txt' must='YES'/>"
+                            "<file name='setuid.bin' must='YES' mode='4755'/>"
+                            "<file name='sticky.bin' must='YES' mode='1777'/>"
+                            "<file name='word.bin' must='YES' mode='rwxr-xr-x'/>"
+                            "<file name='decimal.bin' must='YES' mode='493'/>"),
+            Calls({"event 3", "event 5", "task run.sh", "task doc.txt", "task plain.txt",
+                   "log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！",
+                   "log 文件sticky.bin 的权限1777 含有set-id或sticky位，拒绝更新！",
+                   "log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！",
+                   "log 文件decimal.bin 的权限493 无效，拒绝更新！"}));
+  EXPECT_EQ(sink_->Task(0).mode, std::optional<std::uint32_t>(0755));
+  EXPECT_EQ(sink_->Task(1).mode, std::optional<std::uint32_t>(0640));
+  EXPECT_EQ(sink_->Task(2).mode, std::nullopt);
+  EXPECT_EQ(ReadFile(fs::path(client_) / "setuid.bin"), "old");
+}
+
+// A file that is current is not fetched, but still gets the mode the release
+// gives it (an older updater installed everything 0644); without a mode it
+// keeps its own, and a link is never followed to change what it points at.
+TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
+  WriteFile("client.bin", "program");
+  WriteFile("keep.txt", "text");
+  fs::permissions(fs::path(client_) / "keep.txt", fs::perms(0600));
+  WriteFile("outside/target.txt", "text");
+  fs::permissions(fs::path(client_) / "outside/target.txt", fs::perms(0600));
+  fs::create_symlink(fs::path(client_) / "outside/target.txt", fs::path(client_) / "link.txt");
+  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
+                                     "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
+                                     "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
+  EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 设置文件link.txt 的权限777 失败！"}));
+  const auto modeOf = [&](const std::string& name) {
+    return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
+  };
+  EXPECT_EQ(modeOf("client.bin"), 0755u);
+  EXPECT_EQ(modeOf("keep.txt"), 0600u);
+  EXPECT_EQ(modeOf("outside/target.txt"), 0600u);
 }
 
 TEST_F(ManifestTaskTest, UnreadableLocalFileFailsTheAttempt) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,11 @@ class UpdateSchedulerTest : public ::testing::Test {
  protected:
   UpdateSchedulerTest() : scheduler(frontEnd, [this](std::function<void()> work) { queue.Post(std::move(work)); }) {
     scheduler.SetStartFunction([this](DownloadTask* task) {
+      // DownloadTask::Start waits for the thread of the task's previous run:
+      // starting a task whose end has not been reported could block the
+      // front end's thread for as long as that run goes on.
+      EXPECT_EQ(unreported.count(task), 0u) << task->name << " started again before its end was reported";
+      unreported.insert(task);
       task->state = DownloadState::Preparing;
       started.push_back(task);
     });
@@ -50,6 +58,12 @@ class UpdateSchedulerTest : public ::testing::Test {
 
   void Finish(DownloadTask* task, DownloadState code) {
     task->state = code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error;
+    Report(task, code);
+  }
+  // The task's thread reports its end with the state it has (the end is
+  // applied on the front end's thread when the queue runs).
+  void Report(DownloadTask* task, DownloadState code) {
+    unreported.erase(task);
     scheduler.TaskFinished(task, code);
     queue.RunPending();
   }
@@ -60,6 +74,7 @@ class UpdateSchedulerTest : public ::testing::Test {
   RecordingFrontEnd frontEnd;
   UpdateScheduler scheduler;
   std::vector<DownloadTask*> started;
+  std::set<DownloadTask*> unreported;  // started, TaskFinished not yet made
 };
 
 TEST_F(UpdateSchedulerTest, RunsSixAtATimeInListOrder) {
@@ -151,6 +166,81 @@ TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
   EXPECT_EQ(scheduler.runningCount(), 2);
   task->state = DownloadState::Cancelled;
   EXPECT_FALSE(scheduler.Retry(task));
+}
+
+// A task shows Error as soon as one address fails; its run goes on with the
+// next address, or its TaskFinished is still queued for this thread. A retry
+// then must not start it a second time (the start would wait for the running
+// thread), must keep it counted once, and must not let the run hand off early.
+struct RetryBeforeEndCase {
+  const char* name;
+  int files;                // 7: six run and one waits when the retry is asked
+  DownloadState lastState;  // the state the old run ends in
+  DownloadState code;       // what it reports
+  bool restarted;           // the retry is carried out when the end arrives
+};
+
+void PrintTo(const RetryBeforeEndCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryBeforeEndTest : public UpdateSchedulerTest, public testing::WithParamInterface<RetryBeforeEndCase> {};
+
+TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
+  const RetryBeforeEndCase& c = GetParam();
+  DeliverManifest(c.files);
+  DownloadTask* task = started[0];
+  const int running = scheduler.runningCount();
+  task->state = DownloadState::Error;  // an address failed; the run has not ended
+
+  EXPECT_TRUE(scheduler.Retry(task));
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(running));  // nothing started now
+  EXPECT_EQ(scheduler.runningCount(), running);
+  EXPECT_TRUE(scheduler.Retry(task));  // asked twice: still one retry
+  EXPECT_EQ(scheduler.runningCount(), running);
+
+  task->state = c.lastState;
+  Report(task, c.code);
+  const std::size_t again = static_cast<std::size_t>(std::count(started.begin(), started.end(), task));
+  EXPECT_EQ(again, c.restarted ? 2u : 1u);
+  // The retried task is started in list order, before a seventh file that waits.
+  EXPECT_EQ(scheduler.runningCount(), std::min(c.files, 6) - (c.restarted ? 0 : 1));
+
+  // Everything else ends: the run hands off only once the retried task has
+  // reported the end of its second run, and exactly once.
+  for (std::size_t i = 1; i < started.size(); ++i) {
+    if (started[i] != task && unreported.count(started[i]) != 0) Finish(started[i], DownloadState::Completed);
+  }
+  if (unreported.count(task) != 0) {
+    EXPECT_EQ(frontEnd.handOffs, 0);
+    EXPECT_EQ(scheduler.runningCount(), 1);
+    Finish(task, DownloadState::Completed);
+  }
+  EXPECT_EQ(scheduler.runningCount(), 0);
+  EXPECT_EQ(frontEnd.handOffs, 1);
+  EXPECT_TRUE(unreported.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retry, RetryBeforeEndTest,
+    testing::Values(
+        RetryBeforeEndCase{"EndsFailedThenStartsAgain", 2, DownloadState::Error, DownloadState::Failed, true},
+        RetryBeforeEndCase{"EndsFailedWhileOneWaitsThenStartsFirstInListOrder", 7, DownloadState::Error,
+                           DownloadState::Failed, true},
+        RetryBeforeEndCase{"NextAddressCompletedItSoNoRetry", 2, DownloadState::DownloadEnded,
+                           DownloadState::Completed, false},
+        RetryBeforeEndCase{"CancelledMeanwhileSoNoRetry", 2, DownloadState::Cancelled, DownloadState::Failed,
+                           false}),
+    [](const testing::TestParamInfo<RetryBeforeEndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateSchedulerTest, ASecondEndReportOfOneRunIsNotCountedTwice) {
+  DeliverManifest(2);
+  Finish(started[0], DownloadState::Failed);
+  EXPECT_EQ(scheduler.runningCount(), 1);
+  scheduler.TaskFinished(started[0], DownloadState::Failed);
+  queue.RunPending();
+  EXPECT_EQ(scheduler.runningCount(), 1);
+  EXPECT_EQ(frontEnd.handOffs, 0);
+  Finish(started[1], DownloadState::Completed);
+  EXPECT_EQ(frontEnd.handOffs, 1);
 }
 
 TEST_F(UpdateSchedulerTest, ReportsAfterCancelAllAreIgnored) {

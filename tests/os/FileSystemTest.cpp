@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/support/FileContents.h"
@@ -49,24 +50,26 @@ TEST_F(FileSystemTest, EnsureDirectoryPathMakesEveryLevelAndRefusesAFileInTheWay
   EXPECT_FALSE(FileSystem::EnsureDirectoryPath(PathOf("file")));
 }
 
-TEST_F(FileSystemTest, ReplaceFileKeepsTheTargetsPermissionsOrAddsExecute) {
+TEST_F(FileSystemTest, ReplaceFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverAddsExecute) {
   struct Case {
     bool targetExists;
     mode_t targetMode;
     mode_t sourceMode;
-    bool makeExecutable;
+    std::optional<std::uint32_t> mode;
     mode_t expected;
   };
-  for (const Case& c : {Case{true, 0600, 0644, false, 0600}, Case{true, 0644, 0600, true, 0755},
-                        Case{true, 0640, 0600, true, 0750}, Case{false, 0, 0640, false, 0640},
-                        Case{false, 0, 0644, true, 0755}}) {
+  for (const Case& c : {Case{true, 0600, 0644, std::nullopt, 0600}, Case{true, 0755, 0600, std::nullopt, 0755},
+                        Case{true, 04755, 0600, std::nullopt, 0755},  // set-id is never carried over
+                        Case{true, 0644, 0600, 0755, 0755}, Case{true, 0755, 0600, 0640, 0640},
+                        Case{false, 0, 0640, std::nullopt, 0644}, Case{false, 0, 0600, 0750, 0750},
+                        Case{false, 0, 0755, std::nullopt, 0644}}) {
     const std::string source = PathOf("new.dcw");
     const std::string target = PathOf("target");
     FileSystem::RemoveFile(target);
     if (c.targetExists) Write(target, "old", c.targetMode);
     Write(source, "new", c.sourceMode);
     std::string error;
-    ASSERT_TRUE(FileSystem::ReplaceFile(source, target, c.makeExecutable, &error)) << error;
+    ASSERT_TRUE(FileSystem::ReplaceFile(source, target, c.mode, &error)) << error;
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_FALSE(FileSystem::PathExists(source));
     EXPECT_EQ(ModeOf(target), c.expected) << std::oct << c.targetMode << " " << c.sourceMode;
@@ -77,13 +80,13 @@ TEST_F(FileSystemTest, AFailedReplaceLeavesTheTargetAsItWas) {
   const std::string target = PathOf("target");
   Write(target, "old", 0644);
   std::string error;
-  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("missing"), target, false, &error));
+  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("missing"), target, std::nullopt, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ReadFile(target), "old");
 
   Write(PathOf("source"), "new", 0644);
   ASSERT_TRUE(FileSystem::EnsureDirectoryPath(PathOf("dir/inside/")));
-  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("source"), PathOf("dir"), false, &error));
+  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("source"), PathOf("dir"), std::nullopt, &error));
   EXPECT_TRUE(FileSystem::IsDirectory(PathOf("dir/inside")));
 }
 
@@ -168,14 +171,31 @@ TEST_F(FileSystemTest, OurOwnDescriptorsAndMissingFilesAreNotInUse) {
   EXPECT_FALSE(FileSystem::IsFileInUse(PathOf("missing")));
 }
 
-TEST_F(FileSystemTest, MakeExecutableFollowsTheReadBits) {
-  Write(PathOf("a"), "x", 0644);
-  Write(PathOf("b"), "x", 0600);
-  EXPECT_TRUE(FileSystem::MakeExecutable(PathOf("a")));
-  EXPECT_TRUE(FileSystem::MakeExecutable(PathOf("b")));
-  EXPECT_EQ(ModeOf(PathOf("a")), 0755u);
-  EXPECT_EQ(ModeOf(PathOf("b")), 0700u);
-  EXPECT_FALSE(FileSystem::MakeExecutable(PathOf("missing")));
+TEST_F(FileSystemTest, SetModeChangesTheFileItselfButNeverThroughALink) {
+  Write(PathOf("program"), "x", 0644);
+  EXPECT_TRUE(FileSystem::SetMode(PathOf("program"), 0755));
+  EXPECT_EQ(ModeOf(PathOf("program")), 0755u);
+  Write(PathOf("setid"), "x", 04755);
+  EXPECT_TRUE(FileSystem::SetMode(PathOf("setid"), 0700));
+  EXPECT_EQ(ModeOf(PathOf("setid")), 0700u);
+
+  Write(PathOf("elsewhere"), "x", 0600);
+  ASSERT_EQ(::symlink(PathOf("elsewhere").c_str(), PathOf("link").c_str()), 0);
+  EXPECT_FALSE(FileSystem::SetMode(PathOf("link"), 0777));
+  EXPECT_EQ(ModeOf(PathOf("elsewhere")), 0600u);
+  EXPECT_FALSE(FileSystem::SetMode(PathOf("missing"), 0644));
+  EXPECT_FALSE(FileSystem::SetMode(temporary.path().string(), 0700));  // a directory
+}
+
+TEST_F(FileSystemTest, HasExecuteBitLooksAtAnyOfTheThree) {
+  for (const mode_t mode : {0100, 0010, 0001, 0755}) {
+    Write(PathOf("f"), "x", mode);
+    EXPECT_TRUE(FileSystem::HasExecuteBit(PathOf("f"))) << std::oct << mode;
+  }
+  Write(PathOf("f"), "x", 0666);
+  EXPECT_FALSE(FileSystem::HasExecuteBit(PathOf("f")));
+  EXPECT_FALSE(FileSystem::HasExecuteBit(PathOf("missing")));
+  EXPECT_FALSE(FileSystem::HasExecuteBit(temporary.path().string()));  // a directory
 }
 
 }  // namespace

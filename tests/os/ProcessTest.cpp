@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "tests/support/FileContents.h"
@@ -90,6 +91,90 @@ TEST_F(ProcessTest, FailsWithAReasonWhenTheProgramCannotStart) {
     EXPECT_FALSE(error.empty());
   }
   EXPECT_FALSE(fs::exists(PathOf("ran")));
+}
+
+struct StartFailureCase {
+  const char* name;
+  std::string content;  // empty: no file at all
+  mode_t mode;
+  StartFailure failure;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class StartFailureTest : public ProcessTest, public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StartFailureTest, TellsWhyTheProgramDidNotStart) {
+  const StartFailureCase& c = GetParam();
+  const std::string program = PathOf("client");
+  if (!c.content.empty()) WriteScript(program, c.content, c.mode);
+  std::string error;
+  StartFailure failure = StartFailure::None;
+  EXPECT_FALSE(Process::StartDetached(program, {"update=finish"}, temporary.path().string(), &error, &failure));
+  EXPECT_EQ(failure, c.failure) << error;
+  EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(PathOf("ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StartFailureTest,
+    testing::Values(
+        StartFailureCase{"Missing", "", 0, StartFailure::Missing},
+        StartFailureCase{"NoExecuteBit", "#!/bin/sh\ntouch ran\n", 0644, StartFailure::NotExecutable},
+        // A document with execute bits: the exec itself refuses its format.
+        StartFailureCase{"TextWithoutInterpreterLine", "touch ran\n", 0755, StartFailure::NotAProgram},
+        StartFailureCase{"ImageBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0755,
+                         StartFailure::NotAProgram},
+        StartFailureCase{"MissingInterpreter", "#!/no/such/interpreter\ntouch ran\n", 0755,
+                         StartFailure::NotAProgram}),
+    [](const testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessTest, AStartedProgramReportsNoFailure) {
+  WriteScript(PathOf("client"), "#!/bin/sh\ntouch ran\n", 0755);
+  StartFailure failure = StartFailure::Other;
+  std::string error;
+  EXPECT_TRUE(Process::StartDetached(PathOf("client"), {}, temporary.path().string(), &error, &failure)) << error;
+  EXPECT_EQ(failure, StartFailure::None);
+  EXPECT_TRUE(Appears(PathOf("ran")));
+}
+
+// PATH begins with (or, without `keepRest`, is only) `directory` for the
+// duration of a test, so a stand-in xdg-open there is the one found.
+class StandInOpener {
+ public:
+  explicit StandInOpener(const std::string& directory, bool keepRest = true) {
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    ::setenv("PATH", (keepRest ? directory + ":" + saved_ : directory).c_str(), 1);
+  }
+  ~StandInOpener() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(ProcessTest, OpenWithDesktopHandsTheFileToXdgOpenFromPath) {
+  fs::create_directory(temporary.path() / "bin");
+  WriteScript(PathOf("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$1.opened.tmp\"\nmv \"$1.opened.tmp\" \"$1.opened\"\n",
+              0755);
+  const std::string document = PathOf("manual -x.pdf");
+  WriteScript(document, "%PDF-1.4\n", 0644);
+  std::string error;
+  {
+    StandInOpener opener(PathOf("bin"));
+    ASSERT_TRUE(Process::OpenWithDesktop(document, &error)) << error;
+  }
+  ASSERT_TRUE(Appears(document + ".opened"));
+  EXPECT_EQ(ReadFile(document + ".opened"), "1\n" + document + "\n");
+}
+
+TEST_F(ProcessTest, OpenWithDesktopFailsWithoutXdgOpen) {
+  std::string error;
+  {
+    StandInOpener opener(PathOf("empty"), /*keepRest=*/false);
+    EXPECT_FALSE(Process::OpenWithDesktop(PathOf("a.txt"), &error));
+  }
+  EXPECT_NE(error.find("xdg-open"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/StandInClientWindow.h"
@@ -34,8 +35,8 @@ class ClientHandOffDesktopTest : public ::testing::Test {
     options.kindid = 7;
     options.serverid = 3;
   }
-  ClientHandOff::Outcome HandOff() {
-    DesktopHandOffActions actions(nullptr, Desktop::System());
+  ClientHandOff::Outcome HandOff(Desktop& desktop = Desktop::System()) {
+    DesktopHandOffActions actions(nullptr, desktop);
     ClientHandOff handOff(options, actions);
     handOff.SetClientDirectory(directory_.string());
     return handOff.Run();
@@ -84,6 +85,44 @@ TEST_F(ClientHandOffDesktopTest, NoClientWindowOfThatClassStartsTheProgram) {
   StandInClientWindow client("OtherGame");
   EXPECT_EQ(HandOff(), ClientHandOff::Outcome::ClientStarted);
   EXPECT_EQ(StartedWith(), "update=finish");
+}
+
+// Stands in for the desktop's message box and address opener.
+class RecordingDesktop : public Desktop {
+ public:
+  bool ShowMessage(const std::string& title, const std::string& text, const Window*) override {
+    calls.push_back("box " + title + ": " + text);
+    return true;
+  }
+  bool OpenUrl(const std::string& url) override {
+    calls.push_back("open " + url);
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+// The client program is there but the system cannot start it: the player sees
+// why, then the error address, as for a missing client.
+TEST_F(ClientHandOffDesktopTest, AClientThatCannotStartIsShownWithItsReason) {
+  options.kindid = 0;
+  options.error = "http://127.0.0.1/reinstall";
+  struct Case {
+    std::string content;
+    fs::perms permissions;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"#!/bin/sh\necho \"$@\" > started.txt\n", fs::perms::owner_read | fs::perms::owner_write,
+                             "没有执行权限"},
+                        Case{"echo \"$@\" > started.txt\n", fs::perms::owner_all, "不是可以运行的程序"}}) {
+    const fs::path program = directory_ / "client.sh";
+    std::ofstream(program, std::ios::trunc) << c.content;
+    fs::permissions(program, c.permissions);
+    RecordingDesktop desktop;
+    EXPECT_EQ(HandOff(desktop), ClientHandOff::Outcome::StartFailed);
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"box updater: client.sh 无法启动：" + c.reason + "，需要重新下载安装",
+                                                      "open http://127.0.0.1/reinstall"}));
+    EXPECT_FALSE(fs::exists(directory_ / "started.txt"));
+  }
 }
 
 }  // namespace

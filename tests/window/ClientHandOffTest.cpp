@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,20 @@ class RecordingActions : public HandOffActions {
                     " " + std::to_string(secondParameter));
     return clientRunning;
   }
-  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error) override {
+  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
+                   StartFailure* failure) override {
     calls.push_back("start " + program + " in " + workingDirectory);
-    if (!startWorks) *error = "refused";
+    if (!startWorks) {
+      *error = "refused";
+      *failure = startFailure;
+    }
     return startWorks;
   }
 
   bool boxShown = true;
   bool clientRunning = false;
   bool startWorks = true;
+  StartFailure startFailure = StartFailure::Other;
   std::vector<std::string> calls;
 };
 
@@ -138,14 +144,45 @@ TEST_F(ClientHandOffTest, RunsOnceOnly) {
   EXPECT_EQ(actions.calls, (std::vector<std::string>{Start()}));
 }
 
-TEST_F(ClientHandOffTest, AFailedStartIsLogged) {
+// A client program that is there but does not start is not silent: the box
+// says why, the error address follows it, and the log keeps the system's reason.
+struct FailedStartCase {
+  const char* name;
+  StartFailure failure;
+  bool boxShown;
+  std::string boxText;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedStartTest : public ClientHandOffTest, public testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, IsShownThenTheErrorAddressOpens) {
+  const FailedStartCase& c = GetParam();
   actions.startWorks = false;
+  actions.startFailure = c.failure;
+  actions.boxShown = c.boxShown;
   std::vector<std::string> lines;
   ClientHandOff handOff(options, actions);
   handOff.SetLog([&lines](const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::StartFailed);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Cannot start " + (directory / "Client.bin").string() + ": refused");
+  std::vector<std::string> expected = {Start(), "box updater: " + c.boxText};
+  if (c.boxShown) expected.push_back("open http://127.0.0.1/reinstall");
+  EXPECT_EQ(actions.calls, expected);
+  EXPECT_EQ(lines, (std::vector<std::string>{c.boxText + " (refused)"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailedStartTest,
+    testing::Values(
+        FailedStartCase{"NotExecutable", StartFailure::NotExecutable, true,
+                        "Client.bin 无法启动：没有执行权限，需要重新下载安装"},
+        FailedStartCase{"NotAProgram", StartFailure::NotAProgram, true,
+                        "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"},
+        FailedStartCase{"GoneMeanwhile", StartFailure::Missing, true, "Client.bin 不存在，需要重新下载安装"},
+        FailedStartCase{"SpawnFailed", StartFailure::Other, true, "Client.bin 无法启动：refused"},
+        FailedStartCase{"NoBoxNothingOpened", StartFailure::NotAProgram, false,
+                        "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"}),
+    [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

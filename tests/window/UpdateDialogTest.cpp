@@ -29,7 +29,7 @@ class StandInActions : public HandOffActions {
     calls.push_back("notify");
     return false;
   }
-  bool StartClient(const std::string&, const std::string&, std::string*) override {
+  bool StartClient(const std::string&, const std::string&, std::string*, StartFailure*) override {
     calls.push_back("start");
     return true;
   }
