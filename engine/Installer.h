@@ -25,12 +25,14 @@ class Installer {
   //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
   //     untouched; Unpacked; the download is deleted. On both failures the
   //     download is kept. When `digestChecked`, the expanded content must
-  //     match `md5` before it replaces the target; a mismatch is Error,
+  //     match `md5` (and `sha256` when given) before it replaces the target;
+  //     a mismatch is Error,
   //     "校验文件%s 失败！" and the download is deleted.
   //     plain: the download is renamed over the target, keeping the target's
   //     permission bits; on failure Error, "重命名文件失败 %s" and the
   //     download is deleted.
-  //  2. When `digestChecked` is false (the manifest's md5 is not a digest),
+  //  2. When `digestChecked` is false (the manifest's md5 is not a digest
+  //     and it gives no sha256),
   //     one line says that the file is installed unverified, and steps 3 and
   //     4 are skipped whatever the flags say.
   //  3. `registerServer`: Registering, RegisterComLibrary, Registered (its

@@ -15,13 +15,13 @@
 // `error`, when given, receives a short English reason. Any thread; calls share
 // nothing.
 //
-// When `expectedDigest` is a digest text (32 hex digits, either case), the
-// expanded content is checked against it before it replaces the target; a
-// mismatch is a failure that sets `*digestMismatch` (when given) and leaves
-// the target as it was.
+// When `expectedDigest` is a digest text (32 hex digits, either case), and
+// when `expectedSha256` is not empty, the expanded content is checked against
+// it before it replaces the target; a mismatch is a failure that sets
+// `*digestMismatch` (when given) and leaves the target as it was.
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
                 std::string* error = nullptr, const std::string& expectedDigest = "",
-                bool* digestMismatch = nullptr);
+                bool* digestMismatch = nullptr, const std::string& expectedSha256 = "");
 
 // Writes the packed form of `sourcePath` to `packedPath` (via a temporary file
 // and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'

@@ -1,0 +1,40 @@
+#include "engine/ContentDigests.h"
+
+#include "engine/SodiumLibrary.h"
+
+ContentDigests::ContentDigests(bool withSha256) : withSha256_(withSha256 && SodiumReady()) {
+  if (withSha256_) crypto_hash_sha256_init(&sha256_);
+}
+
+void ContentDigests::Update(const void* bytes, std::size_t count) {
+  md5_.Update(bytes, count);
+  if (withSha256_) crypto_hash_sha256_update(&sha256_, static_cast<const unsigned char*>(bytes), count);
+}
+
+DigestTexts ContentDigests::Finish() {
+  DigestTexts texts;
+  texts.md5 = md5_.FinalHex();
+  if (withSha256_) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&sha256_, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    texts.sha256 = hex;
+  }
+  return texts;
+}
+
+bool IsSha256Text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std::string& sha256) {
+  if (IsDigestText(md5) && !SameDigest(computed.md5, md5)) return false;
+  if (!sha256.empty() && (computed.sha256.empty() || !SameDigest(computed.sha256, sha256))) return false;
+  return true;
+}
