@@ -1,5 +1,14 @@
 #include "engine/ContentDigests.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "engine/FileDescriptor.h"
 #include "engine/SodiumLibrary.h"
 
 ContentDigests::ContentDigests(bool withSha256) : withSha256_(withSha256 && SodiumReady()) {
@@ -37,4 +46,23 @@ bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std
   if (IsDigestText(md5) && !SameDigest(computed.md5, md5)) return false;
   if (!sha256.empty() && (computed.sha256.empty() || !SameDigest(computed.sha256, sha256))) return false;
   return true;
+}
+
+DigestTexts FileContentDigests(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw std::system_error(errno, std::generic_category(), "open " + path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
+  if (!S_ISREG(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), "open " + path);
+  constexpr std::size_t kReadBytes = 1u << 20;
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  ContentDigests digests(true);
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block.get(), kReadBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category(), "read " + path);
+    if (got == 0) break;
+    digests.Update(block.get(), static_cast<std::size_t>(got));
+  }
+  return digests.Finish();
 }

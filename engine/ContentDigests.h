@@ -39,3 +39,8 @@ bool IsSha256Text(const std::string& text);
 // empty; letters compared without regard to case. A `sha256` that was not
 // computed never matches.
 bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std::string& sha256);
+
+// Both digests of the whole file at `path`, read in large blocks. Throws
+// std::system_error when it cannot be opened or read, like FileDigest. Any
+// thread.
+DigestTexts FileContentDigests(const std::string& path);

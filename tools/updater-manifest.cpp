@@ -1,8 +1,8 @@
 // Writes the update manifest (update.xml) for a release directory: one file
-// element per regular file, with its name, path, size and md5, and one url
-// element per base address. Chosen files are also packed (a 4-byte length and
-// a zlib stream, unzip="YES") next to themselves as "<file>.packed", and those
-// are what their url elements name.
+// element per regular file, with its name, path, size, md5 and sha256, and
+// one url element per base address. Chosen files are also packed (a 4-byte
+// length and a zlib stream, unzip="YES") next to themselves as
+// "<file>.packed", and those are what their url elements name.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/Md5Digest.h"
+#include "engine/ContentDigests.h"
+#include "engine/ReleaseGuard.h"
 #include "engine/PackedFile.h"
 
 namespace {
@@ -34,13 +35,20 @@ const char* const kUsage =
     "  --optional PATH   do not mark PATH must=\"YES\" (it is then only updated where a\n"
     "                    copy exists already); repeatable\n"
     "  --execute PATH    mark PATH execute=\"YES\"; repeatable\n"
-    "  --register PATH   mark PATH register=\"YES\"; repeatable\n";
+    "  --register PATH   mark PATH register=\"YES\"; repeatable\n"
+    "  --release N       the release's serial number (a whole number each release\n"
+    "                    raises); a signing updater refuses a lower one later\n"
+    "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
+    "                    refuses this manifest\n"
+    "\n"
+    "Sign the result with: minisign -S -s KEY -m update.xml\n";
 
 struct Settings {
   fs::path release;
   fs::path output;
   std::vector<std::string> bases;
   std::set<std::string> pack, optional, execute, registerServer;
+  std::string releaseNumber, expires;  // root attributes, empty when not given
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -101,6 +109,10 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
                   : argument == "--execute"  ? settings->execute
                                              : settings->registerServer;
       set.insert(fs::path(text).lexically_normal().generic_string());
+    } else if (argument == "--release") {
+      if (!value(&settings->releaseNumber) || !ReleaseGuard::ParseRelease(settings->releaseNumber)) return false;
+    } else if (argument == "--expires") {
+      if (!value(&settings->expires) || !ReleaseGuard::ParseExpiry(settings->expires)) return false;
     } else if (argument.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -154,12 +166,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest>\n  <filelist>\n";
+  std::string root = "<manifest";
+  if (!settings.releaseNumber.empty()) root += " release=\"" + settings.releaseNumber + "\"";
+  if (!settings.expires.empty()) root += " expires=\"" + settings.expires + "\"";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n  <filelist>\n";
   for (const std::string& relative : files) {
     const fs::path source = settings.release / relative;
-    std::string md5;
+    DigestTexts digests;
     try {
-      md5 = FileDigest(source.string());
+      digests = FileContentDigests(source.string());
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), failure.what());
       return 1;
@@ -182,7 +197,7 @@ int main(int argc, char** argv) {
     const fs::path path(relative);
     xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
-           md5 + "\"";
+           digests.md5 + "\" sha256=\"" + digests.sha256 + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
     if (packed) xml += " unzip=\"YES\"";
     if (settings.execute.count(relative) != 0) xml += " execute=\"YES\"";
