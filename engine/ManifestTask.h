@@ -42,7 +42,8 @@ class ManifestTask final : public UpdateTask {
   // Worker thread; returns 0 in every case. Reads the current directory once
   // (the client's directory), reports ManifestEvent(StartingDownload), then
   // tries the non-empty addresses in order until one answers 200 with a
-  // complete body of at most 64 MiB. That body is reported with
+  // complete body of at most 64 MiB that is a manifest (and, with trusted
+  // keys, passes its checks, below). That manifest is reported with
   // ManifestEvent(DownloadEnded) and ends the search even when it lists no
   // files. Each listed file whose local copy is missing (and `must`) or whose
   // digest differs from the manifest's md5 text (byte for byte) is handed over

@@ -115,21 +115,21 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
 TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAndLegacy) {
   MakeKey("release");
   Ship(ReadFile(keys() / "release.pub"));
-  int release = 1;
+  int number = 1;
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    const std::string content = NoiseBytes(40'000, static_cast<std::uint32_t>(release));
+    const std::string content = NoiseBytes(40'000, static_cast<std::uint32_t>(number));
     WriteFile(release() / "game.bin", content);
-    WriteFile(release() / "data.txt", std::string(5000, static_cast<char>('a' + release)));
-    MakeManifest({"--release", std::to_string(release), "--expires", "2999-01-01T00:00:00Z", "--pack", "data.txt"});
+    WriteFile(release() / "data.txt", std::string(5000, static_cast<char>('a' + number)));
+    MakeManifest({"--release", std::to_string(number), "--expires", "2999-01-01T00:00:00Z", "--pack", "data.txt"});
     Sign("release", legacy);
     const RunResult run = RunUpdater();
     ASSERT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(ReadFile(client() / "game.bin"), content);
-    EXPECT_EQ(ReadFile(client() / "data.txt"), std::string(5000, static_cast<char>('a' + release)));
-    EXPECT_EQ(ReadFile(client() / "update.release"), std::to_string(release) + "\n");
-    EXPECT_EQ(Requests("/update.xml.minisig"), release);
-    ++release;
+    EXPECT_EQ(ReadFile(client() / "data.txt"), std::string(5000, static_cast<char>('a' + number)));
+    EXPECT_EQ(ReadFile(client() / "update.release"), std::to_string(number) + "\n");
+    EXPECT_EQ(Requests("/update.xml.minisig"), number);
+    ++number;
   }
   const std::string manifest = ReadFile(release() / "update.xml");
   EXPECT_NE(manifest.find("sha256=\""), std::string::npos) << manifest;

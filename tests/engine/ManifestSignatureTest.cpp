@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false, "does not match"},
         SignatureCase{"TruncatedAfterTheSignatureLine",
-                      [](std::string&, std::string& signature) { signature.resize(signature.find("trusted comment:")); },
+                      [](std::string&, std::string& signature) { signature.resize(signature.find("\ntrusted comment:") + 1); },
                       false, "damaged: the trusted comment line is missing"},
         SignatureCase{"TruncatedInsideTheGlobalSignature",
                       [](std::string&, std::string& signature) { signature.resize(signature.size() - 20); }, false,

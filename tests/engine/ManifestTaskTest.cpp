@@ -520,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string signature = trusted.Sign(body);
                       test.Serve("/first.xml", body, signature.substr(0, signature.size() / 2));
                     },
-                    "the signature file is damaged: the trusted comment line is missing"},
+                    "the signature file is damaged: the signature line is not the base64 text of a minisign "
+                    "signature"},
         RefusedCase{"SignatureIsGarbage",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
                       test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing),

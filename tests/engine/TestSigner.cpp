@@ -16,7 +16,7 @@ std::string Base64(const unsigned char* bytes, std::size_t size) {
 TestSigner::TestSigner(unsigned char idByte) {
   EXPECT_GE(sodium_init(), 0);
   id_.fill(idByte);
-  id_[0] = 0xA0;
+  id_[id_.size() - 1] = 0xA0;  // printed first: "A011111111111111"
   crypto_sign_keypair(public_.data(), secret_.data());
 }
 
