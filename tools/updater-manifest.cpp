@@ -26,8 +26,9 @@ const char* const kUsage =
     "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
-    "*.packed and the manifest itself excepted). Each file's url elements are the\n"
-    "base addresses, in the order given, followed by the file's path.\n"
+    "*.packed, the manifest itself and its signature update.xml.minisig excepted).\n"
+    "Each file's url elements are the base addresses, in the order given, followed\n"
+    "by the file's path.\n"
     "\n"
     "  --output FILE     write the manifest to FILE instead\n"
     "  --pack PATH       pack PATH (relative to RELEASE-DIR) into PATH.packed and list\n"
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
     if (!it->is_regular_file()) continue;
     const std::string relative = it->path().lexically_relative(settings.release).generic_string();
     if (EndsWith(relative, kPackedSuffix)) continue;
-    if (fs::weakly_canonical(it->path()) == outputAbsolute) continue;
+    // The manifest and its minisign signature describe the release; they are not part of it.
+    const fs::path canonical = fs::weakly_canonical(it->path());
+    if (canonical == outputAbsolute || canonical.string() == outputAbsolute.string() + ".minisig") continue;
     files.push_back(relative);
   }
   if (error) {

@@ -61,18 +61,16 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
     return status.value_or(-1);
   }
 
-  // A key pair made by `minisign -G`: without a password (-W), or with one
-  // given on its standard input.
-  void MakeKey(const std::string& name, bool withPassword = false) {
-    const std::string command =
-        withPassword ? "printf 'secret\\nsecret\\n' | " + kMinisign + " -G -p " + name + ".pub -s " + name + ".key"
-                     : kMinisign + " -G -W -p " + name + ".pub -s " + name + ".key";
-    ASSERT_EQ(Shell(command), 0) << lastShellOutput;
+  // A key pair made by `minisign -G`, without a password (-W): deriving the
+  // key of a password takes minisign many seconds, and the public key file
+  // is the same either way.
+  void MakeKey(const std::string& name) {
+    ASSERT_EQ(Shell(kMinisign + " -G -W -p " + name + ".pub -s " + name + ".key"), 0) << lastShellOutput;
   }
 
   // `minisign -S` of the release's update.xml; `legacy` adds -l.
-  void Sign(const std::string& keyName, bool legacy = false, bool withPassword = false) {
-    const std::string command = std::string(withPassword ? "printf 'secret\\n' | " : "") + kMinisign + " -S" +
+  void Sign(const std::string& keyName, bool legacy = false) {
+    const std::string command = kMinisign + " -S" +
                                 (legacy ? " -l" : "") + " -s " + keyName + ".key -m " +
                                 (release() / "update.xml").string();
     ASSERT_EQ(Shell(command), 0) << lastShellOutput;
@@ -137,13 +135,13 @@ TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAn
       << manifest;
 }
 
-TEST_F(SignedReleaseEndToEndTest, AKeyMadeWithAPasswordIsReadAndRotationTrustsOldAndNew) {
-  MakeKey("old", /*withPassword=*/true);
+TEST_F(SignedReleaseEndToEndTest, RotationTrustsTheOldAndTheNewKeyOfOneFile) {
+  MakeKey("old");
   MakeKey("new");
   Ship(ReadFile(keys() / "old.pub") + ReadFile(keys() / "new.pub"));
   WriteFile(release() / "a.txt", "first\n");
   MakeManifest({"--release", "1"});
-  Sign("old", false, /*withPassword=*/true);
+  Sign("old");
   RunResult run = RunUpdater();
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(ReadFile(client() / "a.txt"), "first\n");
