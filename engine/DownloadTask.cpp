@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/ContentDigests.h"
 #include "engine/FileDescriptor.h"
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
@@ -196,7 +197,7 @@ class HeaderlessCopy {
   bool created_ = false;
 };
 
-// Computes the MD5 digest of the body of the partial download file on a
+// Computes the digests (MD5, and SHA-256 when asked) of the body of the partial download file on a
 // thread of its own, reading the file back behind its writer: digesting is
 // slower than receiving on a fast link, and this way it never holds the
 // receiving up, while memory stays one read buffer (the data waits in the
@@ -209,7 +210,8 @@ class HeaderlessCopy {
 class BodyHasher {
  public:
   // Digests `fd` from `offset` on; the file holds bytes up to `end` already.
-  BodyHasher(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), position_(offset), end_(end) {
+  BodyHasher(int fd, std::uint64_t offset, std::uint64_t end, bool withSha256)
+      : fd_(fd), position_(offset), digests_(withSha256), end_(end) {
     try {
       thread_ = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
@@ -231,7 +233,7 @@ class BodyHasher {
 
   // No more bytes will come: waits for the digest of all of them. Empty when
   // reading the file back failed. Call once.
-  std::optional<std::string> Finish() {
+  std::optional<DigestTexts> Finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       complete_ = true;
@@ -243,7 +245,7 @@ class BodyHasher {
       DigestUpTo(end_);
     }
     if (failed_ || position_ != end_) return std::nullopt;
-    return digest_.FinalHex();
+    return digests_.Finish();
   }
 
   // Abandons the work and waits for the thread.
@@ -282,7 +284,7 @@ class BodyHasher {
         failed_ = true;
         return false;
       }
-      digest_.Update(buffer_.get(), piece);
+      digests_.Update(buffer_.get(), piece);
       position_ += piece;
     }
     return true;
@@ -296,7 +298,7 @@ class BodyHasher {
   const int fd_;
   // The working thread's (the caller's once it has been joined).
   std::uint64_t position_;
-  Md5Digest digest_;
+  ContentDigests digests_;
   std::unique_ptr<char[]> buffer_;
   bool failed_ = false;
 
@@ -363,7 +365,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
 
   // After the whole body was written: its digest. Empty when reading the
   // file back failed.
-  std::optional<std::string> FinishDigest() { return hasher_ ? hasher_->Finish() : std::nullopt; }
+  std::optional<DigestTexts> FinishDigest() { return hasher_ ? hasher_->Finish() : std::nullopt; }
 
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
@@ -427,7 +429,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_.get(), kHeaderBytes, fileEnd_);
+    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_.get(), kHeaderBytes, fileEnd_, !task_.sha256.empty());
     task_.bytesAtLastReport = task_.bytesDone.load();
     task_.speed = 0;
     task_.lastReportTick = task_.clock_->TickCount();
@@ -542,7 +544,7 @@ std::int32_t DownloadTask::Run() {
     SetState(DownloadState::Error);
     return 0;
   }
-  return Installer(*this).Install(partialPath, IsDigestText(md5));
+  return Installer(*this).Install(partialPath, IsDigestText(md5) || !sha256.empty());
 }
 
 DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std::string& partialPath) {
@@ -561,7 +563,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
 
   // A packed download is checked once it is expanded: the digest names the
   // installed file, not the packed bytes.
-  const bool verify = IsDigestText(md5) && !unzip;
+  const bool verify = (IsDigestText(md5) || !sha256.empty()) && !unzip;
   bool mayResume = true;
   for (;;) {
     HttpTransfer transfer(url);
@@ -630,8 +632,8 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     HeaderlessCopy body(partialPath);
     const bool copied = body.Make(receiver.file());
     if (verify) {
-      const std::optional<std::string> digest = receiver.FinishDigest();
-      if (digest && !SameDigest(*digest, md5)) {
+      const std::optional<DigestTexts> digest = receiver.FinishDigest();
+      if (digest && !DigestsMatch(*digest, md5, sha256)) {
         body.Discard();
         receiver.CloseFile();
         FileSystem::RemoveFile(partialPath);

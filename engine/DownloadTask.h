@@ -31,8 +31,8 @@ class Clock;
 // it arrives (gathered into writes of up to 1 MiB; whatever has arrived is in
 // the file when an attempt ends, however it ends). It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
-// checked against md5 (when md5 is a digest) before the header is removed and
-// the file is installed.
+// checked against md5 (when md5 is a digest) and sha256 (when given) before
+// the header is removed and the file is installed.
 //
 // The digest is computed on a second thread that reads the file back behind
 // the writes (a continued download's held part first), so receiving never
@@ -83,6 +83,7 @@ class DownloadTask final : public UpdateTask {
   std::string localPath;       // full path of the target on disk
   std::string name;            // shown by the front end
   std::string md5;             // the manifest's digest text
+  std::string sha256;          // the manifest's SHA-256 text, checked with md5 when not empty
   bool must = false;
   bool unzip = false;
   bool registerServer = false;

@@ -33,7 +33,7 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     SetState(DownloadState::Unpacking);
     bool digestMismatch = false;
     if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch,
-                    task_.mode)) {
+                    task_.sha256, task_.mode)) {
       SetState(DownloadState::Error);
       if (digestMismatch) {
         // The download is not the file the manifest lists: fetch it afresh next time.

@@ -25,14 +25,16 @@ class Installer {
   //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
   //     untouched; Unpacked; the download is deleted. On both failures the
   //     download is kept. When `digestChecked`, the expanded content must
-  //     match `md5` before it replaces the target; a mismatch is Error,
+  //     match `md5` (and `sha256` when given) before it replaces the target;
+  //     a mismatch is Error,
   //     "校验文件%s 失败！" and the download is deleted.
   //     plain: the download is renamed over the target; on failure Error,
   //     "重命名文件失败 %s" and the download is deleted.
   //     Both give the new target the task's `mode` when the manifest gave
   //     one; otherwise an existing target keeps its permission bits and a new
   //     one gets 0644 (FileSystem::InstallMode). Nothing else changes them.
-  //  2. When `digestChecked` is false (the manifest's md5 is not a digest),
+  //  2. When `digestChecked` is false (the manifest's md5 is not a digest
+  //     and it gives no sha256),
   //     one line says that the file is installed unverified, and steps 3 and
   //     4 are skipped whatever the flags say.
   //  3. `registerServer`: Registering, RegisterComLibrary, Registered (its

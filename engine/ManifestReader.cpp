@@ -1,6 +1,7 @@
 #include "engine/ManifestReader.h"
 
 #include <limits>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -25,6 +26,7 @@ FileEntry ReadFileEntry(const pugi::xml_node& file) {
   entry.path = Trim(file.attribute("path").as_string());
   entry.version = Trim(file.attribute("version").as_string());
   entry.md5 = Trim(file.attribute("md5").as_string());
+  entry.sha256 = Trim(file.attribute("sha256").as_string());
   entry.size = ReadSize(file.attribute("size").as_string());
   entry.must = IsFlagSet(file, "must");
   entry.registerServer = IsFlagSet(file, "register");
@@ -102,14 +104,23 @@ std::uint64_t ReadSize(std::string_view text) {
 }
 
 std::vector<FileEntry> ReadManifest(std::string_view body) {
-  std::vector<FileEntry> entries;
+  std::optional<ManifestDocument> document = ReadManifestDocument(body);
+  return document ? std::move(document->files) : std::vector<FileEntry>();
+}
+
+std::optional<ManifestDocument> ReadManifestDocument(std::string_view body) {
   pugi::xml_document document;
-  if (!document.load_buffer(body.data(), body.size())) return entries;
-  const pugi::xml_node filelist = document.child("manifest").child("filelist");
+  if (!document.load_buffer(body.data(), body.size())) return std::nullopt;
+  const pugi::xml_node manifest = document.child("manifest");
+  if (!manifest) return std::nullopt;
+  ManifestDocument result;
+  result.release = Trim(manifest.attribute("release").as_string());
+  result.expires = Trim(manifest.attribute("expires").as_string());
+  const pugi::xml_node filelist = manifest.child("filelist");
   for (pugi::xml_node file = filelist.child("file"); file; file = file.next_sibling("file")) {
-    entries.push_back(ReadFileEntry(file));
+    result.files.push_back(ReadFileEntry(file));
   }
-  return entries;
+  return result;
 }
 
 LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,

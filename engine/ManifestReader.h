@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ struct FileEntry {
   std::string path;     // directory relative to the client's, "\" or "/" separated
   std::string version;  // read for completeness; decides nothing
   std::string md5;      // digest text of the current file, as written
+  std::string sha256;   // a second, strong digest of the current file; empty when not given
   std::uint64_t size = 0;
   bool must = false;     // fetch also when there is no local copy
   bool registerServer = false;
@@ -31,6 +33,20 @@ struct FileEntry {
 // A body that is not well-formed XML, or that lacks those elements, lists no
 // files: the result is empty (that is not an error).
 std::vector<FileEntry> ReadManifest(std::string_view body);
+
+// A body that parsed as a manifest: the first `manifest` element's own
+// attributes that the updater reads (trimmed; empty when absent) and its
+// entries as ReadManifest gives them.
+struct ManifestDocument {
+  std::string release;  // `release`: the signed release's serial number
+  std::string expires;  // `expires`: "YYYY-MM-DDTHH:MM:SSZ" after which it is refused
+  std::vector<FileEntry> files;
+};
+
+// Empty when `body` is not well-formed XML or has no `manifest` element
+// directly under the document (an HTML page, a compressed body): no manifest
+// arrived. A manifest without `filelist` or `file` elements lists no files.
+std::optional<ManifestDocument> ReadManifestDocument(std::string_view body);
 
 // The `size` attribute: decimal, or hexadecimal after "0x"/"0X", leading
 // white space skipped and reading stopped at the first character that is not

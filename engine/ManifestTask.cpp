@@ -6,19 +6,25 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/ContentDigests.h"
 #include "engine/DownloadTask.h"
 #include "engine/ManifestReader.h"
+#include "engine/ManifestSignature.h"
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
+#include "engine/ReleaseGuard.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "os/FileSystem.h"
+#include "os/Clock.h"
 
 namespace {
 
 // A manifest lists file names and digests; anything near this size is not one,
 // and holding it would only cost memory.
 constexpr std::size_t kDefaultMaxManifestBytes = 64u << 20;
+// A minisign signature file is four short lines; its trusted comment may be long.
+constexpr std::size_t kMaxSignatureBytes = 16u << 10;
 
 const char* const kManifestHeaderLines[] = {
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
@@ -74,9 +80,18 @@ std::string ReadClientDirectory() {
   return directory.string();
 }
 
+// The signature's address: the manifest's path with ".minisig" added, before
+// any query or fragment.
+std::string SignatureAddress(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t end = url.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
+  if (end == std::string::npos) return url + ".minisig";
+  return url.substr(0, end) + ".minisig" + url.substr(end);
+}
+
 }  // namespace
 
-ManifestTask::ManifestTask() : maxManifestBytes_(kDefaultMaxManifestBytes) {}
+ManifestTask::ManifestTask() : maxManifestBytes_(kDefaultMaxManifestBytes), clock_(&Clock::System()) {}
 
 ManifestTask::~ManifestTask() {
   Abandon();
@@ -97,6 +112,10 @@ void ManifestTask::AddUrl(std::string url) { urls.push_back(std::move(url)); }
 void ManifestTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
 
 void ManifestTask::SetMaxManifestBytes(std::size_t bytes) { maxManifestBytes_ = bytes; }
+
+void ManifestTask::SetTrustedKeys(TrustedKeys keys) { trustedKeys_ = std::move(keys); }
+
+void ManifestTask::SetClock(Clock* clock) { clock_ = clock != nullptr ? clock : &Clock::System(); }
 
 void ManifestTask::Abandon() { abandoned_ = true; }
 
@@ -120,6 +139,7 @@ std::int32_t ManifestTask::Run() {
   if (sink == nullptr) return 0;
   const std::string clientDirectory = ReadClientDirectory();
   sink->ManifestEvent(DownloadState::StartingDownload);
+  for (const std::string& problem : trustedKeys_.problems()) sink->Log(problem);
   for (const std::string& url : urls) {
     if (abandoned_) break;
     if (url.empty()) continue;
@@ -139,24 +159,42 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     return false;
   }
   try {
-    HttpTransfer transfer(url);
-    for (const char* line : kManifestHeaderLines) {
-      transfer.AddHeaderIfNew(line != nullptr ? std::string(line) : "Host: " + address.host);
+    std::string body;
+    switch (Fetch(url, address, maxManifestBytes_, &body)) {
+      case FetchEnd::Abandoned:
+        return true;  // the front end is going away: no further address
+      case FetchEnd::NotThere:
+        return false;
+      case FetchEnd::Failed:
+        sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+        return false;
+      case FetchEnd::Received:
+        break;
     }
-    transfer.SetLimits(limits_);
-    transfer.SetStopCheck([this] { return abandoned_.load(); });
-    ManifestBody body(maxManifestBytes_);
-    const HttpResult result = transfer.Perform(body);
-    if (abandoned_) return true;  // the front end is going away: no further address
-    if (body.status() != 0 && body.status() != 200) return false;
-    if (result.outcome != HttpOutcome::Completed || body.tooLarge()) {
-      sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+    // Nothing of a manifest is read before its signature is known to be good.
+    if (trustedKeys_.required()) {
+      bool abandoned = false;
+      const bool valid = SignatureValid(url, address, body, &abandoned);
+      if (abandoned) return true;
+      if (!valid) return false;
+    }
+    std::optional<ManifestDocument> document = ReadManifestDocument(body);
+    if (!document) {
+      Refuse(url, "the body is not an XML document with a manifest element");
       return false;
+    }
+    if (trustedKeys_.required()) {
+      const ReleaseGuard guard(clientDirectory, *clock_);
+      if (const auto refusal = guard.Refusal(document->release, document->expires)) {
+        Refuse(url, *refusal);
+        return false;
+      }
+      if (const auto problem = guard.Accept(document->release)) sink->Log(*problem);
     }
     // From here on this address has delivered the manifest; only an exception
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
-    for (const FileEntry& entry : ReadManifest(body.bytes())) {
+    for (const FileEntry& entry : document->files) {
       if (abandoned_) break;
       CheckFile(entry, clientDirectory);
     }
@@ -165,6 +203,47 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
     return false;
   }
+}
+
+ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAddress& address,
+                                           std::size_t maxBytes, std::string* body) {
+  HttpTransfer transfer(url);
+  for (const char* line : kManifestHeaderLines) {
+    transfer.AddHeaderIfNew(line != nullptr ? std::string(line) : "Host: " + address.host);
+  }
+  transfer.SetLimits(limits_);
+  transfer.SetStopCheck([this] { return abandoned_.load(); });
+  ManifestBody received(maxBytes);
+  const HttpResult result = transfer.Perform(received);
+  if (abandoned_) return FetchEnd::Abandoned;
+  if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
+  if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;
+  *body = received.bytes();
+  return FetchEnd::Received;
+}
+
+bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
+                                  bool* abandoned) {
+  const std::string signatureUrl = SignatureAddress(url);
+  std::string signature;
+  switch (Fetch(signatureUrl, address, kMaxSignatureBytes, &signature)) {
+    case FetchEnd::Abandoned:
+      *abandoned = true;
+      return false;
+    case FetchEnd::NotThere:
+    case FetchEnd::Failed:
+      Refuse(url, "its signature " + signatureUrl + " could not be fetched");
+      return false;
+    case FetchEnd::Received:
+      break;
+  }
+  const ManifestSignature::Verdict verdict = ManifestSignature::Check(body, signature, trustedKeys_.keys());
+  if (!verdict.valid) Refuse(url, verdict.failure);
+  return verdict.valid;
+}
+
+void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
+  sink->Log("Manifest " + url + " refused: " + reason);
 }
 
 void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDirectory) {
@@ -189,6 +268,11 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
     return;
   }
   if (handedOver_.count(local.path) != 0) return;
+  if (!entry.sha256.empty() && !IsSha256Text(entry.sha256)) {
+    // The operator asked for a check that cannot be made: never install it unchecked.
+    sink->Log(FormatMessage("文件%s 的sha256值无效，不下载！", entry.name.c_str()));
+    return;
+  }
 
   // Anything at the path, a directory included, is digested; what cannot be
   // read throws and fails the attempt. Only a path that is surely absent
@@ -217,6 +301,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   task->execute = entry.execute;
   task->mode = entry.mode.given();
   task->md5 = entry.md5;
+  task->sha256 = entry.sha256;
   handedOver_.insert(local.path);
   sink->AddTask(std::move(task));
 }

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "engine/ManifestSink.h"
+#include "engine/TrustedKeys.h"
 #include "engine/UpdateTask.h"
 #include "net/TransferLimits.h"
 #include "os/Event.h"
 
+class Clock;
 struct FileEntry;
+class HttpAddress;
 
 // Calling order, all on the front end's thread: SetSink, AddUrl for every
 // candidate address, Start. Run and every sink call happen on the task's own
@@ -39,7 +42,8 @@ class ManifestTask final : public UpdateTask {
   // Worker thread; returns 0 in every case. Reads the current directory once
   // (the client's directory), reports ManifestEvent(StartingDownload), then
   // tries the non-empty addresses in order until one answers 200 with a
-  // complete body of at most 64 MiB. That body is reported with
+  // complete body of at most 64 MiB that is a manifest (and, with trusted
+  // keys, passes its checks, below). That manifest is reported with
   // ManifestEvent(DownloadEnded) and ends the search even when it lists no
   // files. Each listed file whose local copy is missing (and `must`) or whose
   // digest differs from the manifest's md5 text (byte for byte) is handed over
@@ -59,6 +63,10 @@ class ManifestTask final : public UpdateTask {
   // (64 MiB unless set; a larger one fails its attempt).
   void SetTransferLimits(const TransferLimits& limits);
   void SetMaxManifestBytes(std::size_t bytes);
+  // The keys whose signatures are required (default: none, nothing
+  // required), and the clock that expiries are compared with. Before Start.
+  void SetTrustedKeys(TrustedKeys keys);
+  void SetClock(Clock* clock);
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -67,7 +75,15 @@ class ManifestTask final : public UpdateTask {
   // One candidate address. True when it delivered a manifest body (whatever
   // the body held) or the task was abandoned: no further address is tried.
   bool TryAddress(const std::string& url, const std::string& clientDirectory);
-  // Hands over a task for `entry` when its file has to be fetched. Throws when
+  enum class FetchEnd { Received, NotThere, Failed, Abandoned };
+  // One GET of `url` with the manifest's header lines; the body when a
+  // complete 200 of at most `maxBytes` arrived.
+  FetchEnd Fetch(const std::string& url, const HttpAddress& address, std::size_t maxBytes, std::string* body);
+  // Fetches and checks the signature of `body`; false (logged) when it is not
+  // valid. Sets `*abandoned` when the task was abandoned meanwhile.
+  bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
+                      bool* abandoned);
+  void Refuse(const std::string& url, const std::string& reason);  // Hands over a task for `entry` when its file has to be fetched. Throws when
   // an existing local file cannot be digested.
   void CheckFile(const FileEntry& entry, const std::string& clientDirectory);
 
@@ -76,6 +92,8 @@ class ManifestTask final : public UpdateTask {
   std::atomic<bool> abandoned_{false};
   TransferLimits limits_;
   std::size_t maxManifestBytes_;
+  TrustedKeys trustedKeys_;
+  Clock* clock_;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   std::set<std::string> handedOver_;

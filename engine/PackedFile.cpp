@@ -1,7 +1,7 @@
 #include "engine/PackedFile.h"
 
+#include "engine/ContentDigests.h"
 #include "engine/FileDescriptor.h"
-#include "engine/Md5Digest.h"
 #include "os/FileSystem.h"
 
 #include <fcntl.h>
@@ -160,10 +160,11 @@ class Deflater {
 }  // namespace
 
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath, std::string* error,
-                const std::string& expectedDigest, bool* digestMismatch, std::optional<std::uint32_t> mode) {
+                const std::string& expectedDigest, bool* digestMismatch, const std::string& expectedSha256,
+                std::optional<std::uint32_t> mode) {
   if (digestMismatch != nullptr) *digestMismatch = false;
-  const bool check = IsDigestText(expectedDigest);
-  Md5Digest digest;
+  const bool check = IsDigestText(expectedDigest) || !expectedSha256.empty();
+  ContentDigests digests(!expectedSha256.empty());
   FileDescriptor packed;
   std::uint64_t packedSize = 0;
   if (!OpenRegularFile(packedPath, &packed, &packedSize, error)) return false;
@@ -209,13 +210,13 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (produced > expected) return Fail(error, "packed stream is longer than its announced length");
     if (chunk != 0 && !WriteFully(output.fd(), out.get(), chunk))
       return Fail(error, SystemReason("cannot write beside " + targetPath, errno));
-    if (check) digest.Update(out.get(), chunk);
+    if (check) digests.Update(out.get(), chunk);
     if (status == Z_STREAM_END) break;  // whatever follows the stream is ignored
     // Z_BUF_ERROR or no progress with all input consumed: the stream was cut short.
     if (stream.avail_in == 0 && inputEnded && chunk == 0) return Fail(error, "packed stream is truncated");
   }
 
-  if (check && !SameDigest(digest.FinalHex(), expectedDigest)) {
+  if (check && !DigestsMatch(digests.Finish(), expectedDigest, expectedSha256)) {
     if (digestMismatch != nullptr) *digestMismatch = true;
     return Fail(error, "unpacked content does not match its digest");
   }

@@ -17,16 +17,17 @@
 // `error`, when given, receives a short English reason. Any thread; calls share
 // nothing.
 //
-// When `expectedDigest` is a digest text (32 hex digits, either case), the
-// expanded content is checked against it before it replaces the target; a
-// mismatch is a failure that sets `*digestMismatch` (when given) and leaves
-// the target as it was.
+// When `expectedDigest` is a digest text (32 hex digits, either case), and
+// when `expectedSha256` is not empty, the expanded content is checked against
+// it before it replaces the target; a mismatch is a failure that sets
+// `*digestMismatch` (when given) and leaves the target as it was.
 //
 // The result's permission bits are `mode` when given, else those of the old
 // target, else 0644 (FileSystem::InstallMode): no execute bit is added.
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
                 std::string* error = nullptr, const std::string& expectedDigest = "",
-                bool* digestMismatch = nullptr, std::optional<std::uint32_t> mode = std::nullopt);
+                bool* digestMismatch = nullptr, const std::string& expectedSha256 = "",
+                std::optional<std::uint32_t> mode = std::nullopt);
 
 // Writes the packed form of `sourcePath` to `packedPath` (via a temporary file
 // and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'

@@ -28,6 +28,9 @@ void UpdateScheduler::SetTransferLimits(const TransferLimits& limits) {
 
 void UpdateScheduler::BeginManifest(const std::vector<std::string>& urls) {
   manifestTask_.SetSink(this);
+  // The program's own keys decide whether manifests must be signed; a test
+  // may have given others.
+  manifestTask_.SetTrustedKeys(trustedKeys_ ? *trustedKeys_ : TrustedKeys::ForThisProgram());
   for (const auto& url : urls) manifestTask_.AddUrl(url);
   waitingForManifest_ = true;
   manifestTask_.Start();

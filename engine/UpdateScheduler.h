@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
 
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
   void SetTransferLimits(const TransferLimits& limits);
+  // The keys a manifest must be signed with, in place of the program's own
+  // (TrustedKeys::ForThisProgram). Test seam; before BeginManifest.
+  void SetTrustedKeys(TrustedKeys keys) { trustedKeys_ = std::move(keys); }
 
   // ManifestSink and DownloadSink: any thread.
   void AddTask(std::unique_ptr<DownloadTask> task) override;
@@ -110,6 +114,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   StartFunction start_;
   TransferLimits limits_;
   bool limitsSet_ = false;
+  std::optional<TrustedKeys> trustedKeys_;
   // Cleared by the destructor; posted work that finds it cleared does nothing.
   std::shared_ptr<bool> alive_;
 

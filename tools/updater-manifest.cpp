@@ -1,9 +1,9 @@
 // Writes the update manifest (update.xml) for a release directory: one file
-// element per regular file, with its name, path, size, md5 and mode (the
-// file's permission bits in the release directory), and one url element per
-// base address. Chosen files are also packed (a 4-byte length and
-// a zlib stream, unzip="YES") next to themselves as "<file>.packed", and those
-// are what their url elements name.
+// element per regular file, with its name, path, size, md5, sha256 and mode
+// (the file's permission bits in the release directory), and one url element
+// per base address. Chosen files are also packed (a 4-byte length and a zlib
+// stream, unzip="YES") next to themselves as "<file>.packed", and those are
+// what their url elements name.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/Md5Digest.h"
+#include "engine/ContentDigests.h"
+#include "engine/ReleaseGuard.h"
 #include "engine/PackedFile.h"
 
 namespace {
@@ -26,9 +27,10 @@ const char* const kUsage =
     "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
-    "*.packed and the manifest itself excepted). Each file's url elements are the\n"
-    "base addresses, in the order given, followed by the file's path. Each file's\n"
-    "mode is its permission bits in RELEASE-DIR (set-id and sticky bits are left out).\n"
+    "*.packed, the manifest itself and its signature update.xml.minisig excepted).\n"
+    "Each file's url elements are the base addresses, in the order given, followed\n"
+    "by the file's path. Each file's mode is its permission bits in RELEASE-DIR\n"
+    "(set-id and sticky bits are left out).\n"
     "\n"
     "  --output FILE     write the manifest to FILE instead\n"
     "  --pack PATH       pack PATH (relative to RELEASE-DIR) into PATH.packed and list\n"
@@ -36,13 +38,20 @@ const char* const kUsage =
     "  --optional PATH   do not mark PATH must=\"YES\" (it is then only updated where a\n"
     "                    copy exists already); repeatable\n"
     "  --execute PATH    mark PATH execute=\"YES\"; repeatable\n"
-    "  --register PATH   mark PATH register=\"YES\"; repeatable\n";
+    "  --register PATH   mark PATH register=\"YES\"; repeatable\n"
+    "  --release N       the release's serial number (a whole number each release\n"
+    "                    raises); a signing updater refuses a lower one later\n"
+    "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
+    "                    refuses this manifest\n"
+    "\n"
+    "Sign the result with: minisign -S -s KEY -m update.xml\n";
 
 struct Settings {
   fs::path release;
   fs::path output;
   std::vector<std::string> bases;
   std::set<std::string> pack, optional, execute, registerServer;
+  std::string releaseNumber, expires;  // root attributes, empty when not given
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -103,6 +112,10 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
                   : argument == "--execute"  ? settings->execute
                                              : settings->registerServer;
       set.insert(fs::path(text).lexically_normal().generic_string());
+    } else if (argument == "--release") {
+      if (!value(&settings->releaseNumber) || !ReleaseGuard::ParseRelease(settings->releaseNumber)) return false;
+    } else if (argument == "--expires") {
+      if (!value(&settings->expires) || !ReleaseGuard::ParseExpiry(settings->expires)) return false;
     } else if (argument.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -141,7 +154,9 @@ int main(int argc, char** argv) {
     if (!it->is_regular_file()) continue;
     const std::string relative = it->path().lexically_relative(settings.release).generic_string();
     if (EndsWith(relative, kPackedSuffix)) continue;
-    if (fs::weakly_canonical(it->path()) == outputAbsolute) continue;
+    // The manifest and its minisign signature describe the release; they are not part of it.
+    const fs::path canonical = fs::weakly_canonical(it->path());
+    if (canonical == outputAbsolute || canonical.string() == outputAbsolute.string() + ".minisig") continue;
     files.push_back(relative);
   }
   if (error) {
@@ -156,12 +171,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest>\n  <filelist>\n";
+  std::string root = "<manifest";
+  if (!settings.releaseNumber.empty()) root += " release=\"" + settings.releaseNumber + "\"";
+  if (!settings.expires.empty()) root += " expires=\"" + settings.expires + "\"";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n  <filelist>\n";
   for (const std::string& relative : files) {
     const fs::path source = settings.release / relative;
-    std::string md5;
+    DigestTexts digests;
     try {
-      md5 = FileDigest(source.string());
+      digests = FileContentDigests(source.string());
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), failure.what());
       return 1;
@@ -194,7 +212,7 @@ int main(int argc, char** argv) {
     const fs::path path(relative);
     xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
-           md5 + "\" mode=\"" + mode + "\"";
+           digests.md5 + "\" sha256=\"" + digests.sha256 + "\" mode=\"" + mode + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
     if (packed) xml += " unzip=\"YES\"";
     if (settings.execute.count(relative) != 0) xml += " execute=\"YES\"";

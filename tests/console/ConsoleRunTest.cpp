@@ -180,6 +180,21 @@ TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
   EXPECT_NE(logged.find("[forged]\\x1b[31m"), std::string::npos) << logged;
 }
 
+// A 200 that is no manifest (here a maintenance page) counts as no manifest:
+// the page is logged and shown, and the run ends with failure.
+TEST_F(ConsoleRunTest, AnAddressServingAPageInsteadOfAManifestEndsAsWithoutManifest) {
+  server.Script("/update.xml", Response::Ok("<html><body>Down for maintenance</body></html>"));
+  ConsoleRun run(options, reporter, log, interrupted);
+  const RunOutcome outcome = RunOnce(run);
+  EXPECT_FALSE(outcome.manifestReceived);
+  EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Failure);
+  const std::string refused = "Manifest " + server.Url("/update.xml") +
+                              " refused: the body is not an XML document with a manifest element";
+  EXPECT_NE(err.str().find(refused), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("No update manifest could be fetched"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str().find("Every file is current"), std::string::npos) << out.str();
+}
+
 TEST_F(ConsoleRunTest, ManifestThatDoesNotComeInTimeHandsOffWithoutIt) {
   server.Script("/update.xml", [] {
     Response stalled;

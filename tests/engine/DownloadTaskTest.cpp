@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 
+#include "engine/ContentDigests.h"
 #include "engine/Md5Digest.h"
 #include "os/Clock.h"
 #include "tests/support/FileContents.h"
@@ -368,6 +369,36 @@ TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDroppe
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_FALSE(fs::exists(Partial()));
   EXPECT_EQ(ReadFile(task.localPath), "old");
+}
+
+// A sha256 on the entry must match as well as the md5; a mismatch of either
+// is the same failure. With an md5 that is no digest, sha256 alone decides.
+TEST_F(DownloadTaskTest, ASha256MismatchIsHandledLikeAnMd5Mismatch) {
+  ContentDigests digests(true);
+  digests.Update(content.data(), content.size());
+  const std::string sha256 = digests.Finish().sha256;
+  server.Script("/a.dll", Response::Ok(content));
+  WriteFile(task.localPath, "old");
+  task.sha256 = std::string(64, 'a');
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_EQ(ReadFile(task.localPath), "old");
+
+  // A resumed download is checked over its held part too.
+  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
+  task.sha256 = sha256;
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+
+  fs::remove(task.localPath);
+  task.md5 = "not a digest";
+  task.sha256 = std::string(64, 'b');
+  EXPECT_EQ(task.Run(), 0);
+  task.sha256 = sha256;
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(sink.Logs().size(), 2u) << "nothing logged after the two mismatches";
 }
 
 // Many writes of the gathered pieces, a digest read back in several pieces,

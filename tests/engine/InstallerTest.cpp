@@ -18,6 +18,7 @@
 #include <ostream>
 #include <thread>
 
+#include "engine/ContentDigests.h"
 #include "engine/DownloadTask.h"
 #include "engine/Md5Digest.h"
 #include "engine/PackedFile.h"
@@ -221,6 +222,30 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
   EXPECT_EQ(ReadFile(task.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));  // the next attempt fetches it afresh
+}
+
+TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) {
+  ContentDigests expanded(true);
+  expanded.Update("expanded content", 16);
+  const DigestTexts digests = expanded.Finish();
+  task.unzip = true;
+  task.md5 = digests.md5;
+
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_FALSE(fs::exists(Download()));
+  for (const auto& entry : fs::directory_iterator(temporary.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".unpack-"), std::string::npos) << entry.path();
+  }
+
+  WritePacked("expanded content");
+  task.sha256 = digests.sha256;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
 }
 
 TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {

@@ -60,6 +60,28 @@ TEST(ManifestReaderTest, BodiesWithoutAUsableFileListGiveNoEntries) {
   for (const char* body : bodies) EXPECT_TRUE(ReadManifest(body).empty()) << body;
 }
 
+// Which bodies are a manifest at all (the others are a failed attempt), and
+// the root's release stamp and the entries' sha256.
+TEST(ManifestReaderTest, ADocumentIsAManifestOnlyWithAManifestElementAtItsTop) {
+  for (const char* body : {"", "<html><body>Not Found</body></html>", "<manifest><filelist><file name='a'/>",
+                           "<Manifest/>", "<root><manifest/></root>", "\x89PNG\r\n\x1a\n binary"}) {
+    EXPECT_FALSE(ReadManifestDocument(body)) << body;
+  }
+  for (const char* body : {"<manifest/>", "<manifest><file name='a'/></manifest>", "<?xml version='1.0'?><manifest/>"}) {
+    ASSERT_TRUE(ReadManifestDocument(body)) << body;
+    EXPECT_TRUE(ReadManifestDocument(body)->files.empty()) << body;
+  }
+  const auto document = ReadManifestDocument(
+      "<manifest release=' 42 ' expires='2030-01-01T00:00:00Z'><filelist>"
+      "<file name='a' sha256=' " + std::string(64, 'f') + " '/><file name='b'/></filelist></manifest>");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->release, "42");
+  EXPECT_EQ(document->expires, "2030-01-01T00:00:00Z");
+  ASSERT_EQ(document->files.size(), 2u);
+  EXPECT_EQ(document->files[0].sha256, std::string(64, 'f'));
+  EXPECT_EQ(document->files[1].sha256, "");
+}
+
 TEST(ManifestReaderTest, DetectsTheEncoding) {
   // "更新.dll" in UTF-16 little endian with a byte order mark.
   const std::u16string text = u"<manifest><filelist><file name='更新.dll'/></filelist></manifest>";

@@ -19,6 +19,9 @@
 
 #include "engine/DownloadTask.h"
 #include "engine/Md5Digest.h"
+#include "engine/TrustedKeys.h"
+#include "os/Clock.h"
+#include "tests/engine/TestSigner.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -180,15 +183,47 @@ TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
   }
 }
 
-TEST_F(ManifestTaskTest, AnyBody200EndsTheSearch) {
-  for (const char* body : {"<html><body>Welcome</body></html>", "", "<manifest><filelist>"}) {
+// An HTML page, an empty body, a cut-off document, a compressed body, XML
+// without a manifest: no manifest came from that address, so it is logged
+// and the next one is tried.
+TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
+  // "<manifest/>" as gzip writes it: what a server that compresses without
+  // being asked sends.
+  const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x4d\xcc\xcb\x4c\x4b\x2d\x2e\xd1"
+                            "\xb7\x03\x00\xed\x37\xc9\x8b\x0b\x00\x00\x00",
+                            31);
+  for (const std::string& body : {std::string("<html><body>Welcome</body></html>"), std::string(),
+                                  std::string("<manifest><filelist>"), gzipped,
+                                  std::string("<?xml version='1.0'?><other><manifest/></other>")}) {
     SCOPED_TRACE(body);
     sink_ = std::make_unique<RecordingSink>(client_);
     server_.ClearScript("/page");
     server_.Script("/page", Response::Ok(body));
     server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
-    EXPECT_EQ(RunWith({server_.Url("/page"), server_.Url("/second.xml")}),
-              Calls({"event 3", "event 5"}));
+    const std::string page = server_.Url("/page");
+    EXPECT_EQ(RunWith({page, server_.Url("/second.xml")}),
+              Calls({"event 3",
+                     "log Manifest " + page + " refused: the body is not an XML document with a manifest element",
+                     "event 5", "task a.dll"}));
+  }
+}
+
+TEST_F(ManifestTaskTest, WhenNoAddressDeliversAManifestNoneIsReported) {
+  server_.Script("/page", Response::Ok("<html/>"));
+  EXPECT_EQ(RunWith({server_.Url("/page")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/page") +
+                                  " refused: the body is not an XML document with a manifest element"}));
+}
+
+TEST_F(ManifestTaskTest, AManifestThatListsNoFilesEndsTheSearch) {
+  for (const char* body : {"<manifest/>", "<?xml version='1.0'?><manifest><filelist/></manifest>",
+                           "<manifest><list><file name='a.dll' must='YES'/></list></manifest>"}) {
+    SCOPED_TRACE(body);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/empty.xml");
+    server_.Script("/empty.xml", Response::Ok(body));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    EXPECT_EQ(RunWith({server_.Url("/empty.xml"), server_.Url("/second.xml")}), Calls({"event 3", "event 5"}));
   }
   EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
 }
@@ -414,6 +449,202 @@ TEST_F(ManifestTaskTest, NullSinkIsRefused) {
   ManifestTask task;
   EXPECT_FALSE(task.SetSink(nullptr));
   EXPECT_EQ(task.sink, nullptr);
+}
+
+// Signed manifests: the task trusts `trusted_`; the clock says 2030-01-01.
+class SignedManifestTest : public ManifestTaskTest {
+ public:
+  class FixedClock final : public Clock {
+   public:
+    std::uint32_t TickCount() override { return 0; }
+    std::time_t Now() override { return 1893456000; }
+  };
+
+  static std::string SignedManifest(const std::string& rootAttributes, const std::string& files) {
+    return "<?xml version=\"1.0\"?>\n<manifest " + rootAttributes + "><filelist>" + files + "</filelist></manifest>\n";
+  }
+
+  // Serves `body` at `path` and `signature` (unless empty) at `path`.minisig.
+  void Serve(const std::string& path, const std::string& body, const std::string& signature) {
+    server_.Script(path, Response::Ok(body));
+    if (!signature.empty()) server_.Script(path + ".minisig", Response::Ok(signature));
+  }
+
+ protected:
+  std::vector<std::string> RunSigned(const std::vector<std::string>& urls) {
+    ManifestTask task;
+    TrustedKeys keys;
+    keys.AddKeyFile(trusted_.PublicKeyFile(), "test key");
+    task.SetTrustedKeys(keys);
+    task.SetClock(&clock_);
+    EXPECT_TRUE(task.SetSink(sink_.get()));
+    for (const std::string& url : urls) task.AddUrl(url);
+    task.Run();
+    return sink_->Calls();
+  }
+
+  std::string Record() const { return ReadFile(fs::path(client_) / "update.release"); }
+
+  TestSigner trusted_{0x11};
+  FixedClock clock_;
+};
+
+TEST_F(SignedManifestTest, AManifestSignedByATrustedKeyIsUsedAndItsReleaseRemembered) {
+  for (const bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    const std::string body = SignedManifest("release='3' expires='2030-06-01T00:00:00Z'",
+                                            "<file name='a.dll' must='YES'/>");
+    server_.ClearScript("/update.xml");
+    server_.ClearScript("/update.xml.minisig");
+    Serve("/update.xml", body, trusted_.Sign(body, prehashed));
+    EXPECT_EQ(RunSigned({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));
+    EXPECT_EQ(Record(), "3\n");
+  }
+}
+
+TEST_F(SignedManifestTest, TheSignatureIsFetchedBesideTheManifestBeforeItsQuery) {
+  const std::string body = SignedManifest("release='1'", "<file name='a.dll' must='YES'/>");
+  Serve("/update.xml?channel=live", body, "");
+  server_.Script("/update.xml.minisig?channel=live", Response::Ok(trusted_.Sign(body)));
+  EXPECT_EQ(RunSigned({server_.Url("/update.xml?channel=live")}), Calls({"event 3", "event 5", "task a.dll"}));
+}
+
+// One way an address's manifest fails its check. Each row serves it at the
+// first address and a good signed manifest at the second.
+struct RefusedCase {
+  const char* name;
+  // Sets up the first address (/first.xml) and the state before the run.
+  std::function<void(SignedManifestTest& test, ScriptedHttpServer& server, const TestSigner& trusted,
+                     const std::string& client)>
+      arrange;
+  const char* reason;  // the log line after "Manifest <first> refused: "
+};
+
+class RefusedManifestTest : public SignedManifestTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedManifestTest, IsLoggedWithWhatFailedAndTheNextAddressIsTried) {
+  GetParam().arrange(*this, server_, trusted_, client_);
+  const std::string good = SignedManifest("release='5'", "<file name='b.dll' must='YES'/>");
+  Serve("/second.xml", good, trusted_.Sign(good));
+  const std::string first = server_.Url("/first.xml");
+  std::string reason = GetParam().reason;
+  if (const std::size_t port = reason.find("http://127.0.0.1:PORT"); port != std::string::npos) {
+    reason.replace(port, 21, server_.Url(""));
+  }
+  EXPECT_EQ(RunSigned({first, server_.Url("/second.xml")}),
+            Calls({"event 3", "log Manifest " + first + " refused: " + reason, "event 5", "task b.dll"}));
+}
+
+const std::string kListing = "<file name='a.dll' must='YES' execute='YES'/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedManifestTest,
+    testing::Values(
+        RefusedCase{"OneByteTampered",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      const std::string signature = trusted.Sign(body);
+                      body[body.find("a.dll")] = 'x';
+                      test.Serve("/first.xml", body, signature);
+                    },
+                    "the signature by key A011111111111111 does not match the manifest"},
+        RefusedCase{"SignatureMissing",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing), "");
+                    },
+                    "its signature http://127.0.0.1:PORT/first.xml.minisig could not be fetched"},
+        RefusedCase{"SignedByAnUntrustedKey",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      test.Serve("/first.xml", body, TestSigner(0x22).Sign(body));
+                    },
+                    "signed by key A022222222222222, which is not trusted"},
+        RefusedCase{"SignatureTruncated",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      const std::string signature = trusted.Sign(body);
+                      test.Serve("/first.xml", body, signature.substr(0, signature.size() / 2));
+                    },
+                    "the signature file is damaged: the signature line is not the base64 text of a minisign "
+                    "signature"},
+        RefusedCase{"SignatureIsGarbage",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing),
+                                 "\x89PNG\r\n\x1a\n");
+                    },
+                    "the signature file is damaged: the first line is not an untrusted comment"},
+        RefusedCase{"OlderReleaseThanOneAcceptedBefore",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted,
+                       const std::string& client) {
+                      WriteFile(fs::path(client) / "update.release", "5\n");
+                      const std::string body = SignedManifestTest::SignedManifest("release='4'", kListing);
+                      test.Serve("/first.xml", body, trusted.Sign(body));
+                    },
+                    "its release 4 is older than release 5 accepted before"},
+        RefusedCase{"Expired",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      const std::string body =
+                          SignedManifestTest::SignedManifest("release='6' expires='2029-12-31T23:59:59Z'", kListing);
+                      test.Serve("/first.xml", body, trusted.Sign(body));
+                    },
+                    "it expired at 2029-12-31T23:59:59Z"},
+        RefusedCase{"SignedButNotAManifest",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      test.Serve("/first.xml", "<html/>", trusted.Sign("<html/>"));
+                    },
+                    "the body is not an XML document with a manifest element"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedManifestTest, WithEveryAddressRefusedNoManifestIsReportedAndNothingHandedOver) {
+  const std::string body = SignedManifest("release='5'", kListing);
+  Serve("/update.xml", body, "");
+  EXPECT_EQ(RunSigned({server_.Url("/update.xml")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/update.xml") + " refused: its signature " +
+                                  server_.Url("/update.xml.minisig") + " could not be fetched"}));
+  EXPECT_FALSE(fs::exists(fs::path(client_) / "update.release"));
+}
+
+TEST_F(SignedManifestTest, AnOlderReleaseAfterANewerOneIsRefused) {
+  const std::string newer = SignedManifest("release='8'", "");
+  const std::string older = SignedManifest("release='7'", kListing);
+  Serve("/newer.xml", newer, trusted_.Sign(newer));
+  Serve("/older.xml", older, trusted_.Sign(older));
+  EXPECT_EQ(RunSigned({server_.Url("/newer.xml")}), Calls({"event 3", "event 5"}));
+  sink_ = std::make_unique<RecordingSink>(client_);
+  EXPECT_EQ(RunSigned({server_.Url("/older.xml")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/older.xml") +
+                                  " refused: its release 7 is older than release 8 accepted before"}));
+  EXPECT_EQ(Record(), "8\n");
+}
+
+TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPasses) {
+  server_.Script("/update.xml", Response::Ok(Manifest(kListing)));
+  ManifestTask task;
+  task.SetTrustedKeys(TrustedKeys::FromSources({"damaged"}, ""));
+  ASSERT_TRUE(task.SetSink(sink_.get()));
+  task.AddUrl(server_.Url("/update.xml"));
+  task.Run();
+  const auto calls = sink_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].rfind("log trusted key file built-in key file 1 is damaged", 0), 0u) << calls[1];
+  EXPECT_EQ(calls[2].rfind("log Manifest " + server_.Url("/update.xml") + " refused:", 0), 0u) << calls[2];
+}
+
+TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {
+  WriteFile(fs::path(client_) / "update.release", "9\n");
+  server_.Script("/update.xml",
+                 Response::Ok(SignedManifest("release='1' expires='2000-01-01T00:00:00Z'", kListing)));
+  EXPECT_EQ(RunWith({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));
+  EXPECT_TRUE(server_.RequestsFor("/update.xml.minisig").empty());
+  EXPECT_EQ(Record(), "9\n");
+}
+
+TEST_F(ManifestTaskTest, AnEntryWithAMalformedSha256IsNotFetched) {
+  EXPECT_EQ(RunWithManifest("<file name='a.dll' must='YES' sha256='1234'/>"
+                            "<file name='b.dll' must='YES' sha256='" + std::string(64, 'A') + "'/>"),
+            Calls({"event 3", "event 5", "log 文件a.dll 的sha256值无效，不下载！", "task b.dll"}));
+  EXPECT_EQ(sink_->Task(0).sha256, std::string(64, 'A'));
 }
 
 }  // namespace
