@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,22 +270,30 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
   EXPECT_EQ(sink_->Task(3).size.load(), 0u);
 }
 
-TEST_F(ManifestTaskTest, UnreadableLocalFileFailsTheAttempt) {
+TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
   fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
   server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"
-                                                      "<file name='data.pak' md5='x'/>")));
-  server_.Script("/second.xml", Response::Ok(Manifest("<file name='b.dll' must='YES'/>")));
-  const std::string first = server_.Url("/first.xml");
-  EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
-            Calls({"event 3", "event 5", "task a.dll", "log 下载文件" + first + " 失败！",
-                   "event 5", "task b.dll"}));
+                                                      "<file name='data.pak' md5='x'/>"
+                                                      "<file name='b.dll' must='YES'/>")));
+  server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
+  EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "task data.pak", "task b.dll"}));
+  EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
 }
 
 TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   fs::create_directories(fs::path(client_) / "data.pak");
-  // Once the first attempt has failed on it, the obstacle is gone, so the
-  // second address's identical manifest gets through the whole list.
-  sink_->onLog = [this] { fs::remove_all(fs::path(client_) / "data.pak"); };
+  // The sink fails once while the first attempt hands its list over (as an
+  // allocation could); the obstacle is gone then, so the second address's
+  // identical manifest gets through the whole list.
+  bool failed = false;
+  sink_->onLog = [this, &failed] {
+    if (failed) return;
+    failed = true;
+    fs::remove_all(fs::path(client_) / "data.pak");
+    throw std::runtime_error("the sink could not take the line");
+  };
   const std::string manifest = Manifest(
       "<file name='a.dll' must='YES'/><file path='bin' name='b.dll' must='YES'/>"
       "<file name='data.pak' must='YES' md5='x'/><file name='c.dll' must='YES'/>"
@@ -294,8 +303,8 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   const std::string first = server_.Url("/first.xml");
   EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
-                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak",
-                   "task c.dll"}));
+                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
