@@ -32,6 +32,8 @@ TEST(ExitStatusTest, MapsEachOutcome) {
       {"no manifest", GoodBut([](RunOutcome& o) { o.manifestReceived = false; }), ExitStatus::Failure},
       {"interrupted", GoodBut([](RunOutcome& o) { o.interrupted = true; o.clientStarted = false; }),
        ExitStatus::Failure},
+      {"not enough disk space: nothing fetched, client started",
+       GoodBut([](RunOutcome& o) { o.notEnoughSpace = true; }), ExitStatus::Failure},
       {"client could not start", GoodBut([](RunOutcome& o) { o.clientStarted = false; }), ExitStatus::Failure},
       {"client missing", GoodBut([](RunOutcome& o) { o.clientMissing = true; o.clientStarted = false; }),
        ExitStatus::ClientMissing},
