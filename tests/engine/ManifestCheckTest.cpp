@@ -252,10 +252,11 @@ TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
     WriteFile(client_ / name, content);
     const bool differs = i % 3 == 0;
     entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
-    if (differs) expected.push_back("task " + name);
-    if (i % 50 == 0) {
-      entries += Entry(name, DigestOf("listed again"));  // a local path is handed over once
-    }
+    // Listed again with another digest: a path is handed over at most once,
+    // here or at its first entry.
+    const bool listedAgain = i % 50 == 0;
+    if (listedAgain) entries += Entry(name, DigestOf("listed again"));
+    if (differs || listedAgain) expected.push_back("task " + name);
   }
   EXPECT_EQ(Check(entries, false, 4), expected);
   const std::vector<CheckFigures> progress = sink_->progress();
@@ -380,11 +381,11 @@ TEST_F(ManifestSpaceTest, WhatPartialDownloadsHoldIsNotCountedAgain) {
 }
 
 TEST(SpaceCheckTest, ADiskWithoutRoomIsNamedInTheMessage) {
-  SmallDisk disk(64 * 1024);
+  SmallDisk disk(4u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   const std::string file = (disk.path() / "fill").string();
   EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！");
-  WriteFile(file, std::string(64 * 1024, 'f'));
+  WriteFile(file, std::string(3584u << 10, 'f'));  // less than 1 MB left
   EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
   EXPECT_EQ(WithDiskFullNote("m", (disk.path() / "missing" / "x").string(), true), "m磁盘空间已满，请释放空间后重试。");
 }

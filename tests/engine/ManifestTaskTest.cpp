@@ -251,7 +251,8 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
       "<file name=' run.exe ' path='bin' size='0x10' version='2' md5='abc' must='YES'"
       " execute='YES' register='YES' unzip='YES'>"
       "<url>   </url><url> http://one/run.exe </url><url>http://two/run.exe</url></file>"
-      "<file name='big.dat' size='99999999999' must='YES'/>"
+      // Above 32 bits, yet small enough that the fetches fit on the test's disk.
+      "<file name='big.dat' size='4294967312' must='YES'/>"
       "<file name='negative.dat' size='-5' must='YES' execute='yes'/>"
       "<file name='word.dat' size='abc' must='YES'/>");
   DownloadTask& run = sink_->Task(0);
@@ -263,7 +264,7 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
   EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
   EXPECT_EQ(run.runParameters, "");
   EXPECT_EQ(run.state.load(), DownloadState::Waiting);
-  EXPECT_EQ(sink_->Task(1).size.load(), 99999999999ull);
+  EXPECT_EQ(sink_->Task(1).size.load(), 4294967312ull);
   EXPECT_TRUE(sink_->Task(1).urls.empty());
   EXPECT_EQ(sink_->Task(2).size.load(), 0u);
   EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
