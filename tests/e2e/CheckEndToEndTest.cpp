@@ -106,9 +106,13 @@ TEST_F(CheckEndToEndTest, ADiskThatFillsDuringTheDownloadIsNamedInTheLog) {
   WriteFile(client_ / "big.bin", "the old file");
   const RunResult run = Run(Publish("big.bin", NoiseBytes(3'000'000, 3), 1000));
   ASSERT_EQ(run.status, 1) << Describe(run);
-  const std::string log = ReadFile(client_ / "update.log");
-  EXPECT_NE(log.find("磁盘空间已满，请释放空间后重试。"), std::string::npos) << log;
+  // The line is on the standard error; update.log, on the same full disk,
+  // has no room left for it while the partial download keeps what arrived.
+  EXPECT_NE(run.err.find("下载文件" + nginx->Url("/big.bin") + " 失败！磁盘空间已满，请释放空间后重试。"),
+            std::string::npos)
+      << Describe(run);
   EXPECT_EQ(ReadFile(client_ / "big.bin"), "the old file");
+  EXPECT_TRUE(fs::exists(client_ / "big.bin.dcw"));
 }
 
 TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
