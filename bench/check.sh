@@ -130,10 +130,11 @@ best() {
 run_updater() {  # run_updater <directory> <manifest> [options...]
   local directory=$1 manifest=$2
   shift 2
+  [ -d "$directory" ] || { echo "no directory $directory" >&2; return 1; }
   (cd "$directory" && "$updater" --console "$@" "url=$base/$manifest&execute=client.sh")
 }
 export -f run_updater
-export updater base
+export updater base install scale
 
 echo "$(nproc) cores; best of $repeat runs; $(date -u '+%F %T') UTC; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first check, $files files of 1 MiB, no check cache:"

@@ -182,14 +182,16 @@ void CheckCache::Finish() {
   // Stable, so that of two records of one key the last one recorded comes last.
   std::stable_sort(records_.begin(), records_.end(),
                    [](const CheckRecord& a, const CheckRecord& b) { return a.key < b.key; });
-  std::vector<CheckRecord> unique;
-  unique.reserve(records_.size());
-  for (CheckRecord& record : records_) {
-    if (!unique.empty() && unique.back().key == record.key) {
-      unique.back() = std::move(record);
+  // Compacted in place: a large cache is not held twice.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (kept > 0 && records_[kept - 1].key == records_[i].key) {
+      records_[kept - 1] = std::move(records_[i]);
+    } else if (kept != i) {
+      records_[kept++] = std::move(records_[i]);
     } else {
-      unique.push_back(std::move(record));
+      ++kept;
     }
   }
-  records_ = std::move(unique);
+  records_.resize(kept);
 }

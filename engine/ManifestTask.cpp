@@ -85,6 +85,52 @@ std::string ReadClientDirectory() {
   return directory.string();
 }
 
+// Why an entry cannot be checked (for its log line); null when it can.
+const char* UncheckableReason(CheckedFile::Finding finding) {
+  switch (finding) {
+    case CheckedFile::Finding::Directory:
+      return "这是一个目录";
+    case CheckedFile::Finding::NotRegular:
+      return "这不是普通文件";
+    case CheckedFile::Finding::Unreadable:
+    case CheckedFile::Finding::Stopped:
+      return "无法读取";
+    default:
+      return nullptr;
+  }
+}
+
+// Whether a checkable entry's file has to be fetched: a missing one when
+// `must`, a regular file whose digest differs (byte for byte), and a link,
+// which the fetched file replaces.
+bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const FileEntry& entry) {
+  switch (finding) {
+    case CheckedFile::Finding::Missing:
+      return entry.must;
+    case CheckedFile::Finding::Digested:
+    case CheckedFile::Finding::Reused:
+      return digest != entry.md5;
+    case CheckedFile::Finding::SymbolicLink:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The task for an entry, every field filled but the addresses.
+std::unique_ptr<DownloadTask> TaskFor(const FileEntry& entry, const std::string& localPath) {
+  auto task = std::make_unique<DownloadTask>();
+  task->size = entry.size;
+  task->localPath = localPath;
+  task->name = entry.name;
+  task->must = entry.must;
+  task->registerServer = entry.registerServer;
+  task->unzip = entry.unzip;
+  task->execute = entry.execute;
+  task->md5 = entry.md5;
+  return task;
+}
+
 }  // namespace
 
 ManifestTask::ManifestTask() : maxManifestBytes_(kDefaultMaxManifestBytes) {}
@@ -260,41 +306,11 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
     }
     if (itemOf[i] == kNoItem || decided.count(place.path) != 0) continue;
     const Found& file = found[itemOf[i]];
-    bool fetch = false;
-    const char* uncheckable = nullptr;
-    switch (file.finding) {
-      case CheckedFile::Finding::Missing:
-        fetch = entry.must;
-        break;
-      case CheckedFile::Finding::Digested:
-      case CheckedFile::Finding::Reused:
-        fetch = std::string_view(file.digest.data(), file.digest.size()) != entry.md5;
-        break;
-      case CheckedFile::Finding::SymbolicLink:
-        fetch = true;
-        break;
-      case CheckedFile::Finding::Directory:
-        uncheckable = "这是一个目录";
-        break;
-      case CheckedFile::Finding::NotRegular:
-        uncheckable = "这不是普通文件";
-        break;
-      case CheckedFile::Finding::Unreadable:
-      case CheckedFile::Finding::Stopped:
-        uncheckable = "无法读取";
-        break;
-    }
-    if (!fetch && uncheckable == nullptr) continue;
+    const char* uncheckable = UncheckableReason(file.finding);
+    const std::string_view digest(file.digest.data(), file.digest.size());
+    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entry)) continue;
 
-    auto task = std::make_unique<DownloadTask>();
-    task->size = entry.size;
-    task->localPath = place.path;
-    task->name = entry.name;
-    task->must = entry.must;
-    task->registerServer = entry.registerServer;
-    task->unzip = entry.unzip;
-    task->execute = entry.execute;
-    task->md5 = entry.md5;
+    std::unique_ptr<DownloadTask> task = TaskFor(entry, place.path);
     std::string logLine;
     if (uncheckable != nullptr) {
       // Without addresses the task fails at once when it is started: the
