@@ -37,7 +37,8 @@ void CheckPool::Run(std::size_t count, const std::function<void(std::size_t, uns
 
   std::vector<std::thread> threads;
   threads.reserve(threads_);
-  for (unsigned number = 0; number < threads_ && number < count; ++number) {
+  // One worker is the calling thread itself.
+  for (unsigned number = 0; threads_ > 1 && number < threads_ && number < count; ++number) {
     try {
       threads.emplace_back(worker, number);
     } catch (const std::system_error&) {
@@ -45,7 +46,8 @@ void CheckPool::Run(std::size_t count, const std::function<void(std::size_t, uns
     }
   }
   if (threads.empty()) {
-    // No worker: everything on this thread, delivered as it goes.
+    // One worker, or no thread could be made: everything on this thread,
+    // delivered as it goes.
     for (std::size_t index = 0; index < count; ++index) {
       work(index, 0);
       if (delivered && !delivered(index)) break;

@@ -28,8 +28,9 @@ class CheckPool {
   // keep a buffer per worker. Calls delivered(index) on the calling thread
   // for 0, 1, 2, ... as soon as the index and all before it are done (null:
   // nothing is delivered). When `delivered` returns false, no further index
-  // is started and Run returns once the running ones have ended. When no
-  // thread can be created, the work runs on the calling thread. `work` must
+  // is started and Run returns once the running ones have ended. A pool of
+  // one thread, or one for which no thread can be created, runs the work on
+  // the calling thread. `work` must
   // not throw; an exception from `delivered` ends the run like false, then
   // passes on to the caller.
   void Run(std::size_t count, const std::function<void(std::size_t index, unsigned worker)>& work,

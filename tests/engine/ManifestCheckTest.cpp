@@ -303,7 +303,7 @@ TEST_F(ManifestCheckTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    CheckPool pool(2);
+    CheckPool pool(1);  // on this thread: a forked child should start none
     LocalCheck check(nullptr, pool);
     std::vector<CheckedFile::Finding> findings;
     int error = 0;
