@@ -16,6 +16,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.help = true;
     } else if (argument == "--version") {
       line.version = true;
+    } else if (argument == "--verify") {
+      line.verify = true;
     } else if (line.unknownOption.empty()) {
       line.unknownOption = argument;
     }
@@ -25,7 +27,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  return "Usage: updater [--console] [LAUNCH-TEXT]\n"
+  return "Usage: updater [--console] [--verify] [LAUNCH-TEXT]\n"
          "\n"
          "Brings the game client in the current directory up to date, then starts it\n"
          "with \"update=finish\".\n"
@@ -40,6 +42,8 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  --console  run in the terminal: one line per file, errors on stderr\n"
+         "  --verify   check the integrity of the installation: digest every file,\n"
+         "             whatever the check cache (update.checkcache) remembers\n"
          "  --help     print this text\n"
          "  --version  print the version\n"
          "\n"

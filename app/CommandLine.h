@@ -8,6 +8,7 @@ struct CommandLine {
   bool console = false;  // --console: run in the terminal instead of the window
   bool help = false;     // --help
   bool version = false;  // --version
+  bool verify = false;   // --verify: digest every listed file, whatever the check cache holds
   // The arguments that do not begin with "--", joined with spaces; when there
   // are none, the default launch text.
   std::string launchText;

@@ -20,6 +20,7 @@ int UpdateApp::Run(std::string_view launchText) {
   int status = 0;
   {
     UpdateDialog dialog(options_, applicationName_);
+    dialog.updateScheduler().SetFullCheck(fullCheck_);
     if (dialog.CreateDialog(WindowOptions{})) {
       dialog.Show();
       application.RunModal(dialog);

@@ -23,9 +23,14 @@ class UpdateApp {
   // reason is written to standard error and the result is 1.
   int Run(std::string_view launchText);
 
+  // Digest every listed file whatever the check cache holds (--verify).
+  // Before Run.
+  void SetFullCheck(bool fullCheck) { fullCheck_ = fullCheck; }
+
   const LaunchOptions& options() const { return options_; }
 
  private:
   std::string applicationName_;
   LaunchOptions options_;
+  bool fullCheck_ = false;
 };

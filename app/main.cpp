@@ -11,10 +11,11 @@
 namespace {
 
 // The window front end: the update window, run by the application object.
-int RunWindow(const std::string& launchText, const char* programPath) {
+int RunWindow(const std::string& launchText, const char* programPath, bool fullCheck) {
   std::string name = programPath != nullptr ? programPath : "";
   name = name.substr(name.find_last_of('/') + 1);
   UpdateApp app(name.empty() ? "updater" : name);
+  app.SetFullCheck(fullCheck);
   return app.Run(launchText);
 }
 
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
   if (line.console) {
     LaunchOptions options;
     ParseLaunchParameters(line.launchText, &options);
-    return static_cast<int>(RunConsole(options));
+    return static_cast<int>(RunConsole(options, line.verify));
   }
   // The window's application object parses the launch text itself.
-  return RunWindow(line.launchText, argv[0]);
+  return RunWindow(line.launchText, argv[0], line.verify);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/SpaceCheck.h"
 #include "engine/StatusText.h"
 #include "engine/VisibleText.h"
 
@@ -51,6 +52,23 @@ void ConsoleReporter::RowEnded(const void* key, const RowFigures& row, bool succ
   lastPlainText_.erase(key);
 }
 
+void ConsoleReporter::CheckProgress(const CheckFigures& figures) {
+  if (!terminal_) return;
+  const auto megabytes = [](std::uint64_t bytes) { return FormatMegabytes(bytes); };
+  if (figures.filesDone >= figures.filesTotal) {
+    LiftLiveLines();
+    checkLine_.clear();
+    out_ << "Checked " << figures.filesTotal << (figures.filesTotal == 1 ? " file (" : " files (")
+         << megabytes(figures.bytesTotal) << ")\n";
+    DrawLiveLines();
+    return;
+  }
+  checkLine_ = "Checking files: " + std::to_string(figures.filesDone) + " of " + std::to_string(figures.filesTotal) +
+               " (" + megabytes(figures.bytesDone) + " of " + megabytes(figures.bytesTotal) + ")";
+  if (columns_ > 0 && checkLine_.size() > columns_) checkLine_.resize(columns_);
+  dirty_ = true;
+}
+
 void ConsoleReporter::Note(const std::string& text) {
   if (terminal_) LiftLiveLines();
   out_ << VisibleText(text) << '\n';
@@ -91,8 +109,9 @@ void ConsoleReporter::LiftLiveLines() {
 }
 
 void ConsoleReporter::DrawLiveLines() {
+  if (!checkLine_.empty()) out_ << kClearLine << checkLine_ << '\n';
   for (const Row& row : live_) out_ << kClearLine << FormatLiveRow(row.figures, columns_) << '\n';
-  drawnLines_ = live_.size();
+  drawnLines_ = live_.size() + (checkLine_.empty() ? 0 : 1);
   dirty_ = false;
   out_ << std::flush;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/RowFormat.h"
+#include "engine/CheckFigures.h"
 
 // Threads: every operation on the front end's thread only. The streams are
 // borrowed and must outlive the reporter; `out` carries rows and notes, `err`
@@ -34,6 +35,12 @@ class ConsoleReporter {
   // The file's task ended: it leaves the live lines and gets its last line,
   // "完成下载" when it succeeded, its own state's text otherwise.
   void RowEnded(const void* key, const RowFigures& row, bool succeeded);
+
+  // How far the local check is. On a terminal one live line above the file
+  // lines, "Checking files: <done> of <total> (<bytes done> of <bytes> MB)",
+  // redrawn like them; when every file has been taken up it is replaced by a
+  // permanent "Checked <total> files (<bytes> MB)". Otherwise nothing.
+  void CheckProgress(const CheckFigures& figures);
 
   // A note for the user on `out`, one line: its control characters are
   // spelled out (VisibleText), as names and addresses from the manifest and
@@ -63,6 +70,7 @@ class ConsoleReporter {
   bool terminal_;
   std::size_t columns_;
 
+  std::string checkLine_;                           // the check's live line, empty when none
   std::vector<Row> live_;                           // running files, in the order first seen
   std::map<const void*, std::string> lastPlainText_;  // plain output: last state text per file
   std::size_t drawnLines_ = 0;

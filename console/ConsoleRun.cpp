@@ -7,6 +7,7 @@
 
 #include "console/Terminal.h"
 #include "engine/ClientStartText.h"
+#include "engine/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 
@@ -103,6 +104,8 @@ void ConsoleRun::WriteLog(const std::string& text) {
   queue_.Post([this, text] { reporter_.Error(text); });
 }
 
+void ConsoleRun::CheckProgressed(const CheckFigures& figures) { reporter_.CheckProgress(figures); }
+
 void ConsoleRun::BeginInterrupt() {
   interrupting_ = true;
   reporter_.Note("Interrupted: cancelling the running downloads (interrupt again to quit at once)");
@@ -129,12 +132,18 @@ void ConsoleRun::HandOff() {
   }
   outcome_.manifestReceived = !scheduler_.waitingForManifest();
   outcome_.failedFiles = scheduler_.pendingTasks().size();
+  if (const auto& shortage = scheduler_.spaceShortage()) {
+    outcome_.notEnoughSpace = true;
+    reporter_.Error("Not enough disk space: the update needs " + FormatMegabytes(shortage->neededBytes) + ", only " +
+                    FormatMegabytes(shortage->availableBytes) +
+                    " are free on the client's file system; nothing was fetched");
+  }
   if (!outcome_.manifestReceived) {
     reporter_.Error("No update manifest could be fetched from the given addresses");
   } else if (outcome_.failedFiles > 0) {
     reporter_.Error(std::to_string(outcome_.failedFiles) +
                     (outcome_.failedFiles == 1 ? " file was not updated" : " files were not updated"));
-  } else if (scheduler_.completedTasks().empty()) {
+  } else if (scheduler_.completedTasks().empty() && !outcome_.notEnoughSpace) {
     reporter_.Note("Every file is current");
   }
   HandOverToClient();
@@ -164,11 +173,12 @@ void ConsoleRun::HandOverToClient() {
   }
 }
 
-ExitStatus RunConsole(const LaunchOptions& options) {
+ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck) {
   if (options.urls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
   const bool terminal = StandardOutputIsTerminal();
   ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
   UpdateLog log;
   ConsoleRun run(options, reporter, log, InstallInterruptFlag());
+  run.SetFullCheck(fullCheck);
   return ExitStatusFor(run.Run());
 }

@@ -27,7 +27,9 @@
 // Every engine log line goes to the update log and to the reporter's error
 // stream. When `interrupted` becomes true the running downloads are cancelled,
 // their ends awaited, and the run ends without hand-off; partial download
-// files stay for the next run.
+// files stay for the next run. When the fetches do not fit on the disk,
+// nothing is fetched, the standard error says how much room was needed and
+// how much was free, and the client is still started (the run fails).
 //
 // Threads: Run blocks the calling thread, which becomes the front end's
 // thread; worker reports are posted to it through a WorkQueue. The reporter,
@@ -47,6 +49,8 @@ class ConsoleRun final : public SchedulerFrontEnd {
   // The client's directory (default: the current directory).
   void SetClientDirectory(std::string directory) { clientDirectory_ = std::move(directory); }
   void SetClientStarter(ClientStarter starter) { startClient_ = std::move(starter); }
+  // Digest every listed file whatever the check cache holds (--verify).
+  void SetFullCheck(bool fullCheck) { scheduler_.SetFullCheck(fullCheck); }
   // Connection and stall limits of every transfer (test seam).
   void SetTransferLimits(const TransferLimits& limits) { scheduler_.SetTransferLimits(limits); }
 
@@ -60,6 +64,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   void RowChanged(DownloadTask* task) override;
   void HandOff() override;
   void WriteLog(const std::string& text) override;
+  void CheckProgressed(const CheckFigures& figures) override;
 
  private:
   // Passes a task's reports on to the scheduler, and tells this front end
@@ -103,5 +108,5 @@ class ConsoleRun final : public SchedulerFrontEnd {
 // The console program: runs the update described by `options` and returns the
 // exit status. Output goes to standard output and error (live lines when
 // standard output is a terminal), the log to "update.log" in the current
-// directory.
-ExitStatus RunConsole(const LaunchOptions& options);
+// directory. `fullCheck`: digest every file whatever the check cache holds.
+ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck = false);

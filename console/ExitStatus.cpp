@@ -4,6 +4,8 @@ ExitStatus ExitStatusFor(const RunOutcome& outcome) {
   if (outcome.noAddresses) return ExitStatus::Success;
   if (outcome.interrupted) return ExitStatus::Failure;
   if (outcome.clientMissing || outcome.clientStartFailed) return ExitStatus::ClientUnavailable;
-  if (!outcome.manifestReceived || outcome.failedFiles > 0 || !outcome.clientStarted) return ExitStatus::Failure;
+  if (!outcome.manifestReceived || outcome.failedFiles > 0 || outcome.notEnoughSpace || !outcome.clientStarted) {
+    return ExitStatus::Failure;
+  }
   return ExitStatus::Success;
 }

@@ -22,6 +22,7 @@
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
+#include "engine/SpaceCheck.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
@@ -610,7 +611,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       case BodyReceiver::Trouble::FileFailed:
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+        Log(WithDiskFullNote(FormatMessage("下载文件%s 失败！", url.c_str()), partialPath));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::None:
         break;
@@ -653,7 +654,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     receiver.CloseFile();
     if (!removed) {
       SetState(DownloadState::Error);
-      Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+      Log(WithDiskFullNote(FormatMessage("下载文件%s 失败！", url.c_str()), partialPath));
       return AttemptEnd::Failed;
     }
     SetState(DownloadState::DownloadEnded);

@@ -1,10 +1,13 @@
 #include "engine/Installer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "engine/DownloadTask.h"
 #include "engine/MessageFormat.h"
 #include "engine/PackedFile.h"
+#include "engine/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
@@ -32,7 +35,8 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     }
     SetState(DownloadState::Unpacking);
     bool digestMismatch = false;
-    if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch,
+    std::string reason;
+    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? task_.md5 : std::string(), &digestMismatch,
                     task_.sha256, task_.mode)) {
       SetState(DownloadState::Error);
       if (digestMismatch) {
@@ -40,7 +44,10 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
         Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
         FileSystem::RemoveFile(downloadPath);
       } else {
-        Log(FormatMessage("解压%s 文件失败！", downloadPath.c_str()));
+        // The unpacking's temporary is gone by now, so the free space may look
+        // ample again: its reason tells a full disk.
+        const bool diskFull = reason.find(std::strerror(ENOSPC)) != std::string::npos;
+        Log(WithDiskFullNote(FormatMessage("解压%s 文件失败！", downloadPath.c_str()), target, diskFull));
       }
       return 0;
     }
@@ -48,7 +55,7 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     FileSystem::RemoveFile(downloadPath);
   } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.mode)) {
     SetState(DownloadState::Error);
-    Log(FormatMessage("重命名文件失败 %s", downloadPath.c_str()));
+    Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
     FileSystem::RemoveFile(downloadPath);
     return 0;
   }

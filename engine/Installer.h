@@ -45,7 +45,8 @@ class Installer {
   //     waited for and a failure changes nothing; Installed. Its mode is
   //     never changed for this.
   // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
-  // download's path (steps 1) or `localPath` (step 2).
+  // download's path (steps 1) or `localPath` (step 2); the failures of step 1
+  // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
   std::int32_t Install(const std::string& downloadPath, bool digestChecked);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no

@@ -1,9 +1,11 @@
 // Where the manifest task reports. Implemented by the front end that runs it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/CheckFigures.h"
 #include "engine/DownloadState.h"
 
 class DownloadTask;
@@ -21,6 +23,20 @@ class ManifestSink {
 
   // One line for the update log. Any thread.
   virtual void Log(std::string text) = 0;
+
+  // How far the local check is: about ten times a second while it runs, and
+  // once when every file has been taken up. Manifest task's thread. Ignored
+  // unless overridden.
+  virtual void CheckProgress(const CheckFigures& figures) { (void)figures; }
+
+  // The files to fetch need more room than the client's file system has
+  // free: no task was handed over, and the log line saying so was written.
+  // At most once, before ManifestEvent(Completed). Manifest task's thread.
+  // Ignored unless overridden.
+  virtual void SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+    (void)neededBytes;
+    (void)availableBytes;
+  }
 
  protected:
   ~ManifestSink() = default;

@@ -1,13 +1,22 @@
 #include "engine/ManifestTask.h"
 
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/ContentDigests.h"
+#include "engine/CheckCache.h"
+#include "engine/CheckPool.h"
 #include "engine/DownloadTask.h"
+#include "engine/LocalCheck.h"
 #include "engine/ManifestReader.h"
 #include "engine/ManifestSignature.h"
 #include "engine/Md5Digest.h"
@@ -17,6 +26,8 @@
 #include "net/HttpTransfer.h"
 #include "os/FileSystem.h"
 #include "os/Clock.h"
+#include "engine/SpaceCheck.h"
+#include "os/DiskSpace.h"
 
 namespace {
 
@@ -63,6 +74,7 @@ class ManifestBody final : public HttpBodyHandler {
   long status() const { return status_; }
   bool tooLarge() const { return tooLarge_; }
   const std::string& bytes() const { return bytes_; }
+  void Release() { std::string().swap(bytes_); }
 
  private:
   const std::size_t maxBytes_;
@@ -87,6 +99,54 @@ std::string SignatureAddress(const std::string& url) {
   const std::size_t end = url.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
   if (end == std::string::npos) return url + ".minisig";
   return url.substr(0, end) + ".minisig" + url.substr(end);
+}
+
+// Why an entry cannot be checked (for its log line); null when it can.
+const char* UncheckableReason(CheckedFile::Finding finding) {
+  switch (finding) {
+    case CheckedFile::Finding::Directory:
+      return "这是一个目录";
+    case CheckedFile::Finding::NotRegular:
+      return "这不是普通文件";
+    case CheckedFile::Finding::Unreadable:
+    case CheckedFile::Finding::Stopped:
+      return "无法读取";
+    default:
+      return nullptr;
+  }
+}
+
+// Whether a checkable entry's file has to be fetched: a missing one when
+// `must`, a regular file whose digest differs (byte for byte), and a link,
+// which the fetched file replaces.
+bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const FileEntry& entry) {
+  switch (finding) {
+    case CheckedFile::Finding::Missing:
+      return entry.must;
+    case CheckedFile::Finding::Digested:
+    case CheckedFile::Finding::Reused:
+      return digest != entry.md5;
+    case CheckedFile::Finding::SymbolicLink:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The task for an entry, every field filled but the addresses.
+std::unique_ptr<DownloadTask> TaskFor(const FileEntry& entry, const std::string& localPath) {
+  auto task = std::make_unique<DownloadTask>();
+  task->size = entry.size;
+  task->localPath = localPath;
+  task->name = entry.name;
+  task->must = entry.must;
+  task->registerServer = entry.registerServer;
+  task->unzip = entry.unzip;
+  task->execute = entry.execute;
+  task->mode = entry.mode.given();
+  task->md5 = entry.md5;
+  task->sha256 = entry.sha256;
+  return task;
 }
 
 }  // namespace
@@ -194,10 +254,10 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // From here on this address has delivered the manifest; only an exception
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
-    for (const FileEntry& entry : document->files) {
-      if (abandoned_) break;
-      CheckFile(entry, clientDirectory);
-    }
+    std::vector<FileEntry> entries = std::move(document->files);
+    document.reset();
+    std::string().swap(body);  // a large manifest's text is not kept through the check
+    CheckFiles(entries, clientDirectory);
     return true;
   } catch (...) {
     sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
@@ -246,62 +306,155 @@ void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
   sink->Log("Manifest " + url + " refused: " + reason);
 }
 
-void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDirectory) {
-  const LocalPath local = BuildLocalPath(clientDirectory, entry.path, entry.name);
-  switch (local.refusal) {
-    case LocalPath::Refusal::PathOutside:
-      sink->Log(FormatMessage("文件路径%s 超出客户端目录！", entry.path.c_str()));
-      return;
-    case LocalPath::Refusal::NameInvalid:
-      sink->Log(FormatMessage("文件名%s 无效！", entry.name.c_str()));
-      return;
-    case LocalPath::Refusal::None:
-      break;
-  }
-  if (entry.mode.refused()) {
-    // Refused whole: installing it with another mode would give the operator
-    // a file that differs from the release without a word.
-    sink->Log(FormatMessage(entry.mode.reading == FileMode::Reading::SpecialBits
-                                ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
-                                : "文件%s 的权限%s 无效，拒绝更新！",
-                            entry.name.c_str(), entry.mode.text.c_str()));
-    return;
-  }
-  if (handedOver_.count(local.path) != 0) return;
-  if (!entry.sha256.empty() && !IsSha256Text(entry.sha256)) {
-    // The operator asked for a check that cannot be made: never install it unchecked.
-    sink->Log(FormatMessage("文件%s 的sha256值无效，不下载！", entry.name.c_str()));
-    return;
+void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::string& clientDirectory) {
+  const std::string prefix = clientDirectory == "/" ? std::string("/") : clientDirectory + "/";
+  const std::string cachePath = prefix + CheckCache::kFileName;
+
+  // Each distinct local path is checked once, in the order of its first entry.
+  constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  std::vector<LocalPath> places;
+  places.reserve(entries.size());
+  std::vector<std::size_t> itemOf(entries.size(), kNoItem);
+  std::vector<LocalCheck::Item> items;
+  for (const FileEntry& entry : entries) places.push_back(BuildLocalPath(clientDirectory, entry.path, entry.name));
+  {
+    // Views into `places`, which no longer changes.
+    std::unordered_map<std::string_view, std::size_t> itemOfPath;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const LocalPath& place = places[i];
+      if (place.refusal != LocalPath::Refusal::None || handedOver_.count(place.path) != 0) continue;
+      const std::string_view path = place.path;
+      const auto [found, added] = itemOfPath.emplace(path, items.size());
+      if (added) items.push_back(LocalCheck::Item{path, path.starts_with(prefix) ? path.substr(prefix.size()) : path});
+      itemOf[i] = found->second;
+    }
   }
 
-  // Anything at the path, a directory included, is digested; what cannot be
-  // read throws and fails the attempt. Only a path that is surely absent
-  // counts as missing.
-  std::error_code error;
-  const auto status = std::filesystem::status(local.path, error);
-  const bool missing = status.type() == std::filesystem::file_type::not_found;
-  const bool fetch = missing ? entry.must : FileDigest(local.path) != entry.md5;
-  if (!fetch) {
-    // A current file still gets the release's mode: a program that an older
-    // updater installed without its execute bit starts after this run.
-    const std::optional<std::uint32_t> bits = entry.mode.given();
-    if (bits && !missing && !FileSystem::SetMode(local.path, *bits))
-      sink->Log(FormatMessage("设置文件%s 的权限%s 失败！", entry.name.c_str(), entry.mode.text.c_str()));
-    return;
-  }
+  // What the check found, kept small per path: the findings of a large
+  // manifest are held until the decisions below.
+  struct Found {
+    CheckedFile::Finding finding = CheckedFile::Finding::Stopped;
+    std::array<char, 32> digest{};
+    std::uint64_t size = 0;
+    int error = 0;
+  };
+  std::vector<Found> found(items.size());
+  const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
+  CheckCache seen;
+  CheckPool pool(checkThreads_);
+  LocalCheck check(fullCheck_ ? nullptr : &previous, pool);
+  auto lastReport = std::chrono::steady_clock::now();
+  bool stopped = false;
+  check.Run(
+      items,
+      [&](std::size_t index, const CheckedFile& file, const CheckFigures& figures) {
+        if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
+          stopped = true;
+          return false;
+        }
+        found[index] = Found{file.finding, file.digest, file.identity.size, file.error};
+        if (file.IsFile()) seen.Record(std::string(items[index].key), file.identity, file.lookedAtNs, file.DigestText());
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= std::chrono::milliseconds(100) || figures.filesDone == figures.filesTotal) {
+          lastReport = now;
+          sink->CheckProgress(figures);
+        }
+        return true;
+      },
+      abandoned_);
+  if (stopped || abandoned_) return;
+  seen.Finish();
 
-  auto task = std::make_unique<DownloadTask>();
-  task->size = entry.size;
-  task->urls = entry.urls;
-  task->localPath = local.path;
-  task->name = entry.name;
-  task->must = entry.must;
-  task->registerServer = entry.registerServer;
-  task->unzip = entry.unzip;
-  task->execute = entry.execute;
-  task->mode = entry.mode.given();
-  task->md5 = entry.md5;
-  task->sha256 = entry.sha256;
-  handedOver_.insert(local.path);
-  sink->AddTask(std::move(task));
+  // The decisions, in manifest order: a log line or a task for each entry
+  // that needs one.
+  struct Outcome {
+    std::string logLine;
+    std::unique_ptr<DownloadTask> task;
+  };
+  std::vector<Outcome> outcomes;
+  std::vector<PlannedFetch> fetches;
+  std::unordered_set<std::string> decided;  // local paths given a task in this attempt
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& entry = entries[i];
+    const LocalPath& place = places[i];
+    switch (place.refusal) {
+      case LocalPath::Refusal::PathOutside:
+        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", entry.path.c_str()), nullptr});
+        continue;
+      case LocalPath::Refusal::NameInvalid:
+        outcomes.push_back({FormatMessage("文件名%s 无效！", entry.name.c_str()), nullptr});
+        continue;
+      case LocalPath::Refusal::None:
+        break;
+    }
+    if (entry.mode.refused()) {
+      // Refused whole: installing it with another mode would give the operator
+      // a file that differs from the release without a word.
+      outcomes.push_back({FormatMessage(entry.mode.reading == FileMode::Reading::SpecialBits
+                                            ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
+                                            : "文件%s 的权限%s 无效，拒绝更新！",
+                                        entry.name.c_str(), entry.mode.text.c_str()),
+                          nullptr});
+      continue;
+    }
+    if (itemOf[i] == kNoItem || decided.count(place.path) != 0) continue;
+    if (!entry.sha256.empty() && !IsSha256Text(entry.sha256)) {
+      // The operator asked for a check that cannot be made: never install it unchecked.
+      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", entry.name.c_str()), nullptr});
+      continue;
+    }
+    const Found& file = found[itemOf[i]];
+    const char* uncheckable = UncheckableReason(file.finding);
+    const std::string_view digest(file.digest.data(), file.digest.size());
+    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entry)) {
+      // A current file still gets the release's mode: a program that an older
+      // updater installed without its execute bit starts after this run.
+      const std::optional<std::uint32_t> bits = entry.mode.given();
+      if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(place.path, *bits)) {
+        outcomes.push_back(
+            {FormatMessage("设置文件%s 的权限%s 失败！", entry.name.c_str(), entry.mode.text.c_str()), nullptr});
+      }
+      continue;
+    }
+
+    std::unique_ptr<DownloadTask> task = TaskFor(entry, place.path);
+    std::string logLine;
+    if (uncheckable != nullptr) {
+      // Without addresses the task fails at once when it is started: the
+      // entry shows as failed, nothing at its path is touched.
+      logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", place.path.c_str(), uncheckable,
+                                                std::strerror(file.error))
+                                : FormatMessage("检查文件%s 失败，%s！", place.path.c_str(), uncheckable);
+    } else {
+      task->urls = entry.urls;
+      fetches.push_back(PlannedFetch{place.path, entry.md5, entry.size, entry.unzip, file.size});
+    }
+    decided.insert(place.path);
+    outcomes.push_back({std::move(logLine), std::move(task)});
+  }
+  found = {};
+
+  bool fits = true;
+  if (!fetches.empty()) {
+    const SpaceNeed need = NeededSpace(fetches);
+    const std::optional<std::uint64_t> available = AvailableBytes(clientDirectory);
+    if (available && need.total() > *available) {
+      fits = false;
+      for (Outcome& outcome : outcomes) {
+        if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
+      }
+      sink->Log(SpaceShortageText(need.total(), *available));
+      sink->SpaceShortage(need.total(), *available);
+    }
+  }
+  if (fits) {
+    for (Outcome& outcome : outcomes) {
+      if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
+      if (!outcome.task) continue;
+      handedOver_.insert(outcome.task->localPath);
+      sink->AddTask(std::move(outcome.task));
+    }
+  }
+  // A cache that cannot be written costs the next run its time, nothing else.
+  if (!(seen == previous)) seen.Save(cachePath);
 }

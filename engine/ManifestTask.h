@@ -45,15 +45,37 @@ class ManifestTask final : public UpdateTask {
   // complete body of at most 64 MiB that is a manifest (and, with trusted
   // keys, passes its checks, below). That manifest is reported with
   // ManifestEvent(DownloadEnded) and ends the search even when it lists no
-  // files. Each listed file whose local copy is missing (and `must`) or whose
-  // digest differs from the manifest's md5 text (byte for byte) is handed over
-  // with AddTask, in manifest order, at most once per local path in a run.
-  // Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s 服务类型失败！"
-  // (not http/https), "下载文件%s 失败！" (network failure, too large a body, a
-  // local file that cannot be digested: the next address is tried); an entry
-  // that would leave the client's directory is skipped with "文件路径%s
-  // 超出客户端目录！" or "文件名%s 无效！". A status other than 200 moves on silently.
+  // files. Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s
+  // 服务类型失败！" (not http/https), "下载文件%s 失败！" (network failure, too
+  // large a body: the next address is tried). A status other than 200 moves
+  // on silently.
+  //
+  // The check of the listed files (LocalCheck): each distinct local path is
+  // looked at once, the regular files digested on every core (CheckPool),
+  // reusing the check cache's digest of a file that has not changed (unless
+  // SetFullCheck). Then, in manifest order:
+  //  - an entry that would leave the client's directory is skipped with
+  //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！";
+  //  - a missing file is fetched when `must`; a regular file when its digest
+  //    differs from the manifest's md5 text (byte for byte); a symbolic link
+  //    always (it is replaced by the file, never followed);
+  //  - a directory, FIFO, socket or device, or a file that cannot be read,
+  //    is logged ("检查文件%s 失败，<why>！") and handed over as a task without
+  //    addresses, which fails at once when started; the other entries are
+  //    checked as usual.
+  // At most one task per local path in a run. Before any task is handed over
+  // the space the fetches need (SpaceCheck) is compared with the free space
+  // of the client's file system: when it does not fit, SpaceShortageText is
+  // logged, SpaceShortage reported and no task handed over; otherwise every
+  // task goes to AddTask in manifest order (the log lines of the entries
+  // among them in their places). Finally the check cache
+  // (CheckCache::kFileName in the client's directory) is rewritten with the
+  // files seen, when that changes it.
   std::int32_t Run() override;
+
+  // Digest every listed file, whatever the check cache says ("verify the
+  // installation"); the cache is rebuilt. Before Start.
+  void SetFullCheck(bool fullCheck) { fullCheck_ = fullCheck; }
 
   // Asks a running fetch to give up at its next chunk (used when the front
   // end ends early). Any thread.
@@ -67,6 +89,8 @@ class ManifestTask final : public UpdateTask {
   // required), and the clock that expiries are compared with. Before Start.
   void SetTrustedKeys(TrustedKeys keys);
   void SetClock(Clock* clock);
+  // The number of threads the check digests on (0: sized to the machine).
+  void SetCheckThreads(unsigned threads) { checkThreads_ = threads; }
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -83,9 +107,9 @@ class ManifestTask final : public UpdateTask {
   // valid. Sets `*abandoned` when the task was abandoned meanwhile.
   bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
                       bool* abandoned);
-  void Refuse(const std::string& url, const std::string& reason);  // Hands over a task for `entry` when its file has to be fetched. Throws when
-  // an existing local file cannot be digested.
-  void CheckFile(const FileEntry& entry, const std::string& clientDirectory);
+  void Refuse(const std::string& url, const std::string& reason);
+  // The check of the listed files and the hand-over of the tasks (see Run).
+  void CheckFiles(const std::vector<FileEntry>& entries, const std::string& clientDirectory);
 
   std::thread thread_;
   Event startEvent_;
@@ -94,6 +118,8 @@ class ManifestTask final : public UpdateTask {
   std::size_t maxManifestBytes_;
   TrustedKeys trustedKeys_;
   Clock* clock_;
+  bool fullCheck_ = false;
+  unsigned checkThreads_ = 0;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   std::set<std::string> handedOver_;

@@ -148,3 +148,13 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
 }
 
 void UpdateScheduler::Log(std::string text) { frontEnd_.WriteLog(text); }
+
+void UpdateScheduler::CheckProgress(const CheckFigures& figures) {
+  PostReport([this, figures] { frontEnd_.CheckProgressed(figures); });
+}
+
+void UpdateScheduler::SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  PostReport([this, neededBytes, availableBytes] {
+    spaceShortage_ = SpaceShortageFigures{neededBytes, availableBytes};
+  });
+}

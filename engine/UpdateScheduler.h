@@ -31,6 +31,8 @@ class SchedulerFrontEnd {
   virtual void HandOff() = 0;
   // A line for the update log. Called on ANY thread, directly.
   virtual void WriteLog(const std::string& text) = 0;
+  // How far the local check is. Ignored unless overridden.
+  virtual void CheckProgressed(const CheckFigures& figures) { (void)figures; }
 
  protected:
   ~SchedulerFrontEnd() = default;
@@ -86,6 +88,18 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   const std::vector<std::unique_ptr<DownloadTask>>& completedTasks() const { return completedTasks_; }
   int runningCount() const { return runningCount_; }
   bool waitingForManifest() const { return waitingForManifest_; }
+  // The room the run needed and the room there was, when the fetches did not
+  // fit on the client's file system (no task was handed over). Read at the
+  // hand-off.
+  struct SpaceShortageFigures {
+    std::uint64_t neededBytes = 0;
+    std::uint64_t availableBytes = 0;
+  };
+  const std::optional<SpaceShortageFigures>& spaceShortage() const { return spaceShortage_; }
+
+  // Digest every listed file whatever the check cache holds (--verify).
+  // Before BeginManifest.
+  void SetFullCheck(bool fullCheck) { manifestTask_.SetFullCheck(fullCheck); }
 
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
   void SetTransferLimits(const TransferLimits& limits);
@@ -99,6 +113,8 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   void TaskChanged(DownloadTask* task) override;
   void TaskFinished(DownloadTask* task, DownloadState code) override;
   void Log(std::string text) override;
+  void CheckProgress(const CheckFigures& figures) override;
+  void SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) override;
 
  private:
   // Runs `work` on the front end's thread unless the scheduler is gone or ended.
@@ -127,5 +143,6 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   std::set<DownloadTask*> retryAtEnd_;
   bool waitingForManifest_ = false;
   bool ended_ = false;
+  std::optional<SpaceShortageFigures> spaceShortage_;
   ManifestTask manifestTask_;
 };

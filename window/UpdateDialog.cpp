@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/SpaceCheck.h"
 #include "res/Resources.h"
 #include "ui/Application.h"
 #include "ui/Desktop.h"
@@ -338,6 +339,10 @@ void UpdateDialog::RowChanged(DownloadTask* task) {
 void UpdateDialog::HandOff() {
   if (handOffStarted_) return;
   handOffStarted_ = true;
+  if (const auto& shortage = scheduler.spaceShortage()) {
+    // Nothing was fetched: the player learns why before the client starts.
+    actions_->ShowMessage(applicationName_, SpaceShortageText(shortage->neededBytes, shortage->availableBytes));
+  }
   ShowStatus(kStartingClientText);
   handOffOutcome_ = handOff_.Run();
   EndModal(kCancelCommand);

@@ -106,8 +106,10 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   // A task's state or progress changed: its row on the current page, if it
   // is there, repaints at once; nothing else does.
   void RowChanged(DownloadTask* task) override;
-  // The hand-off, once: the loading panel with "正在启动客户端...", the client
-  // notified or started (ClientHandOff), then the modal loop ends.
+  // The hand-off, once: when the fetches did not fit on the disk, a message
+  // box saying how much room was needed and how much was free; then the
+  // loading panel with "正在启动客户端...", the client notified or started
+  // (ClientHandOff), and the modal loop ends.
   void HandOff() override;
   void WriteLog(const std::string& text) override;
 

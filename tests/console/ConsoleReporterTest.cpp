@@ -151,4 +151,30 @@ INSTANTIATE_TEST_SUITE_P(Output, ConsoleReporterControlTest, testing::Values(fal
                            return std::string(info.param ? "Terminal" : "Plain");
                          });
 
+TEST_F(ConsoleReporterTest, TheCheckShowsOneLiveLineOnATerminalThenItsTotal) {
+  ConsoleReporter reporter(out, err, /*terminal=*/true, 80);
+  const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  reporter.CheckProgress(CheckFigures{120, 1000, 125'800'000, 1'048'600'000});
+  reporter.Refresh(later);
+  EXPECT_NE(out.str().find("Checking files: 120 of 1000 (125.8 MB of 1048.6 MB)"), std::string::npos) << out.str();
+  reporter.CheckProgress(CheckFigures{1000, 1000, 1'048'600'000, 1'048'600'000});
+  reporter.RowChanged(&taskA, Row(DownloadState::Preparing));
+  reporter.Flush();
+  // The live line went (cursor up, clear), the total stayed above the rows.
+  const std::string text = out.str();
+  const std::size_t total = text.find("Checked 1000 files (1048.6 MB)\n");
+  ASSERT_NE(total, std::string::npos) << text;
+  EXPECT_NE(text.find("\x1b[1A\x1b[J", text.find("Checking files")), std::string::npos);
+  EXPECT_GT(text.find("准备下载", total), total);
+  EXPECT_TRUE(err.str().empty());
+}
+
+TEST_F(ConsoleReporterTest, TheCheckIsNotShownWhenTheOutputIsNotATerminal) {
+  ConsoleReporter reporter(out, err, /*terminal=*/false, 0);
+  reporter.CheckProgress(CheckFigures{1, 2, 3, 4});
+  reporter.CheckProgress(CheckFigures{2, 2, 4, 4});
+  reporter.Flush();
+  EXPECT_TRUE(out.str().empty());
+}
+
 }  // namespace

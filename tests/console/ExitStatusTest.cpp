@@ -40,6 +40,8 @@ TEST(ExitStatusTest, MapsEachOutcome) {
       {"client could not start after a failed file",
        GoodBut([](RunOutcome& o) { o.clientStartFailed = true; o.clientStarted = false; o.failedFiles = 1; }),
        ExitStatus::ClientUnavailable},
+      {"not enough disk space: nothing fetched, client started",
+       GoodBut([](RunOutcome& o) { o.notEnoughSpace = true; }), ExitStatus::Failure},
       {"client missing", GoodBut([](RunOutcome& o) { o.clientMissing = true; o.clientStarted = false; }),
        ExitStatus::ClientUnavailable},
       {"client missing after a failed file",

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,8 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
       "<file name=' run.exe ' path='bin' size='0x10' version='2' md5='abc' must='YES'"
       " execute='YES' register='YES' unzip='YES'>"
       "<url>   </url><url> http://one/run.exe </url><url>http://two/run.exe</url></file>"
-      "<file name='big.dat' size='99999999999' must='YES'/>"
+      // Above 32 bits, yet small enough that the fetches fit on the test's disk.
+      "<file name='big.dat' size='4294967312' must='YES'/>"
       "<file name='negative.dat' size='-5' must='YES' execute='yes'/>"
       "<file name='word.dat' size='abc' must='YES'/>");
   DownloadTask& run = sink_->Task(0);
@@ -299,7 +301,7 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
   EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
   EXPECT_EQ(run.runParameters, "");
   EXPECT_EQ(run.state.load(), DownloadState::Waiting);
-  EXPECT_EQ(sink_->Task(1).size.load(), 99999999999ull);
+  EXPECT_EQ(sink_->Task(1).size.load(), 4294967312ull);
   EXPECT_TRUE(sink_->Task(1).urls.empty());
   EXPECT_EQ(sink_->Task(2).size.load(), 0u);
   EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
@@ -342,7 +344,8 @@ TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
   const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
                                      "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
                                      "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
-  EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 设置文件link.txt 的权限777 失败！"}));
+  // The link is replaced by the fetched file, never followed.
+  EXPECT_EQ(calls, Calls({"event 3", "event 5", "task link.txt"}));
   const auto modeOf = [&](const std::string& name) {
     return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
   };
@@ -351,22 +354,30 @@ TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
   EXPECT_EQ(modeOf("outside/target.txt"), 0600u);
 }
 
-TEST_F(ManifestTaskTest, UnreadableLocalFileFailsTheAttempt) {
+TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
   fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
   server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"
-                                                      "<file name='data.pak' md5='x'/>")));
-  server_.Script("/second.xml", Response::Ok(Manifest("<file name='b.dll' must='YES'/>")));
-  const std::string first = server_.Url("/first.xml");
-  EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
-            Calls({"event 3", "event 5", "task a.dll", "log 下载文件" + first + " 失败！",
-                   "event 5", "task b.dll"}));
+                                                      "<file name='data.pak' md5='x'/>"
+                                                      "<file name='b.dll' must='YES'/>")));
+  server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
+  EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "task data.pak", "task b.dll"}));
+  EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
 }
 
 TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   fs::create_directories(fs::path(client_) / "data.pak");
-  // Once the first attempt has failed on it, the obstacle is gone, so the
-  // second address's identical manifest gets through the whole list.
-  sink_->onLog = [this] { fs::remove_all(fs::path(client_) / "data.pak"); };
+  // The sink fails once while the first attempt hands its list over (as an
+  // allocation could); the obstacle is gone then, so the second address's
+  // identical manifest gets through the whole list.
+  bool failed = false;
+  sink_->onLog = [this, &failed] {
+    if (failed) return;
+    failed = true;
+    fs::remove_all(fs::path(client_) / "data.pak");
+    throw std::runtime_error("the sink could not take the line");
+  };
   const std::string manifest = Manifest(
       "<file name='a.dll' must='YES'/><file path='bin' name='b.dll' must='YES'/>"
       "<file name='data.pak' must='YES' md5='x'/><file name='c.dll' must='YES'/>"
@@ -376,8 +387,8 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   const std::string first = server_.Url("/first.xml");
   EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
-                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak",
-                   "task c.dll"}));
+                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {

@@ -34,6 +34,7 @@ TEST(CommandLineTest, SeparatesOptionsFromTheLaunchText) {
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_FALSE(line.verify) << c.what;
     EXPECT_EQ(line.console, c.console) << c.what;
     EXPECT_EQ(line.help, c.help) << c.what;
     EXPECT_EQ(line.version, c.version) << c.what;
@@ -54,6 +55,17 @@ TEST(CommandLineTest, JoinedLaunchTextParsesLikeOneArgument) {
                         &joined);
   EXPECT_EQ(joined.urls, (std::vector<std::string>{"http://a/u.xml", "http://b/u.xml"}));
   EXPECT_EQ(joined.execute, "client");
+}
+
+TEST(CommandLineTest, VerifyAsksForAFullCheckInEitherFrontEnd) {
+  for (const auto& arguments : {std::vector<std::string>{"--verify", "url=a"},
+                                std::vector<std::string>{"url=a", "--console", "--verify"}}) {
+    const CommandLine line = ParseCommandLine(arguments);
+    EXPECT_TRUE(line.verify);
+    EXPECT_TRUE(line.unknownOption.empty());
+    EXPECT_EQ(line.launchText, "url=a");
+  }
+  EXPECT_NE(UsageText().find("--verify"), std::string::npos);
 }
 
 }  // namespace

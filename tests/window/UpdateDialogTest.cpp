@@ -352,6 +352,17 @@ TEST_F(UpdateDialogTest, EmptyManifestHandsOffAtOnceWithoutShowingTheList) {
   EXPECT_EQ(ModalResult(), kCancelCommand);
 }
 
+TEST_F(UpdateDialogTest, FetchesThatDoNotFitAreExplainedInABoxBeforeTheHandOff) {
+  scheduler().ManifestEvent(DownloadState::DownloadEnded);
+  scheduler().SpaceShortage(3'000'000'000, 1'200'000'000);
+  scheduler().ManifestEvent(DownloadState::Completed);
+  app().ProcessPending();
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{
+                               "box 磁盘空间不足：本次更新需要3000.0 MB，客户端目录所在的磁盘只有1200.0 MB可用，没有下载任何文件！",
+                               "start"}));
+  EXPECT_EQ(ModalResult(), kCancelCommand);
+}
+
 TEST_F(UpdateDialogTest, HandsOffWhenNoManifestArrivesInTenSeconds) {
   app().AdvanceTime(UpdateDialog::kManifestTimeoutMs - 1);
   EXPECT_TRUE(actions.calls.empty());

@@ -1,0 +1,55 @@
+// Disk space: what fetching the files of a run needs on the client's file
+// system, decided before anything is fetched, and the plain words for a disk
+// that filled up while a file was being written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One file the run is about to fetch.
+struct PlannedFetch {
+  std::string localPath;            // the target
+  std::string md5;                  // the manifest's digest text (names the partial download)
+  std::uint64_t size = 0;           // the manifest's size: the download's length
+  bool unzip = false;               // a packed download, expanded beside the target
+  std::uint64_t installedSize = 0;  // the target's present length (0 when missing)
+};
+
+// The rule: every download in full, less what its partial download file
+// (`<target>.dcw` whose header names the same md5) already holds, plus the
+// largest transient copy one file makes while it is installed: the header
+// removal copies the whole body beside the partial download file; a packed
+// file is expanded into a temporary beside its target, whose length is not
+// known before the download, so it counts as the larger of the download and
+// the present target. Replaced targets free their space only once the new
+// file is in place, so they are not counted as free.
+struct SpaceNeed {
+  std::uint64_t downloadBytes = 0;
+  std::uint64_t largestCopyBytes = 0;
+  std::uint64_t total() const { return downloadBytes + largestCopyBytes; }
+};
+
+// Reads the partial download files' headers and sizes (never opening anything
+// but regular files). Any thread.
+SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches);
+
+// The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
+// is missing, not a regular file, or belongs to another md5.
+std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5);
+
+// A byte count for people: "12.3 MB" (1 MB = 1,000,000 bytes, as the list shows sizes).
+std::string FormatMegabytes(std::uint64_t bytes);
+
+// The update log's line when the run needs more than is free:
+// "磁盘空间不足：本次更新需要<needed>，客户端目录所在的磁盘只有<available>可用，没有下载任何文件！"
+std::string SpaceShortageText(std::uint64_t neededBytes, std::uint64_t availableBytes);
+
+// True when the file system holding `path` (or, when it does not exist, its
+// directory) has less than 1 MB left: a write that failed there failed
+// because the disk is full.
+bool DiskLooksFull(const std::string& path);
+
+// `message` with "磁盘空间已满，请释放空间后重试。" (the disk is full, free
+// some space and try again) appended when `knownFull` or DiskLooksFull(path).
+std::string WithDiskFullNote(std::string message, const std::string& path, bool knownFull = false);

@@ -1,0 +1,143 @@
+// What a player sees of the check: the updater run with --console against
+// nginx, on a client directory with too little room, with a check cache that
+// remembers the files, and with --verify.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/CheckCache.h"
+#include "os/RegularFile.h"
+#include "tests/e2e/EndToEnd.h"
+#include "tests/support/SmallDisk.h"
+
+namespace {
+
+using namespace e2e;
+using std::chrono::seconds;
+
+const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
+const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
+
+struct RunResult {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
+
+class CheckEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    fs::create_directories(release());
+    nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx");
+    ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
+    UseClient(temporary.path() / "client");
+  }
+
+  void UseClient(const fs::path& directory) {
+    client_ = directory;
+    fs::create_directories(client_);
+    WriteFile(client_ / "client.sh", kClientScript, /*executable=*/true);
+  }
+
+  fs::path release() const { return temporary.path() / "release"; }
+
+  // Publishes `content` as `name` and lists it with `listedSize` (its true size by default).
+  std::string Publish(const std::string& name, const std::string& content,
+                      std::optional<std::size_t> listedSize = std::nullopt) {
+    WriteFile(release() / name, content);
+    return "<file name=\"" + name + "\" size=\"" + std::to_string(listedSize.value_or(content.size())) +
+           "\" md5=\"" + DigestOf(content) + "\" must=\"YES\"><url>" + nginx->Url("/" + name) + "</url></file>";
+  }
+
+  RunResult Run(const std::string& entries, std::vector<std::string> options = {}) {
+    WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" + entries +
+                                            "</filelist></manifest>");
+    options.insert(options.begin(), "--console");
+    options.push_back("url=" + nginx->Url("/update.xml") + "&execute=client.sh");
+    ChildProcess updater(kUpdater, options, client_, temporary.path() / "out", temporary.path() / "err");
+    RunResult result;
+    result.status = updater.Wait(seconds(30));
+    result.out = ReadFile(temporary.path() / "out");
+    result.err = ReadFile(temporary.path() / "err");
+    return result;
+  }
+
+  std::size_t Requests(const std::string& path) const {
+    std::size_t count = 0;
+    std::istringstream log(nginx->AccessLog());
+    for (std::string line; std::getline(log, line);) count += line.find("\"GET " + path + " ") != std::string::npos;
+    return count;
+  }
+
+  TemporaryDirectory temporary{"check-e2e"};
+  std::unique_ptr<Nginx> nginx;
+  fs::path client_;
+};
+
+TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold) {
+  SmallDisk disk(2u << 20);
+  SKIP_UNLESS_MOUNTED(disk);
+  UseClient(disk.path());
+  const std::string entries = Publish("a.bin", NoiseBytes(900'000, 1)) + Publish("b.bin", NoiseBytes(900'000, 2));
+  const RunResult run = Run(entries);
+  ASSERT_EQ(run.status, 1) << Describe(run);
+  EXPECT_NE(run.err.find("Not enough disk space: the update needs 2.7 MB, only "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing was fetched"), std::string::npos) << run.err;
+  EXPECT_NE(ReadFile(client_ / "update.log").find("磁盘空间不足：本次更新需要2.7 MB"), std::string::npos);
+  EXPECT_EQ(Requests("/a.bin") + Requests("/b.bin"), 0u);
+  EXPECT_FALSE(fs::exists(client_ / "a.bin.dcw"));
+  // The client still starts, as after any failed update.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(client_ / "started.txt"); }, seconds(5)));
+}
+
+// The manifest understates the size, so the check lets the download start;
+// the disk fills while it is written.
+TEST_F(CheckEndToEndTest, ADiskThatFillsDuringTheDownloadIsNamedInTheLog) {
+  SmallDisk disk(1u << 20);
+  SKIP_UNLESS_MOUNTED(disk);
+  UseClient(disk.path());
+  WriteFile(client_ / "big.bin", "the old file");
+  const RunResult run = Run(Publish("big.bin", NoiseBytes(3'000'000, 3), 1000));
+  ASSERT_EQ(run.status, 1) << Describe(run);
+  // The line is on the standard error; update.log, on the same full disk,
+  // has no room left for it while the partial download keeps what arrived.
+  EXPECT_NE(run.err.find("下载文件" + nginx->Url("/big.bin") + " 失败！磁盘空间已满，请释放空间后重试。"),
+            std::string::npos)
+      << Describe(run);
+  EXPECT_EQ(ReadFile(client_ / "big.bin"), "the old file");
+  EXPECT_TRUE(fs::exists(client_ / "big.bin.dcw"));
+}
+
+TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
+  const std::string content = NoiseBytes(200'000, 4);
+  WriteFile(client_ / "a.bin", content);
+  const std::string entries = Publish("a.bin", content);
+  // A cache that wrongly remembers the file as something else: believed
+  // while the file is unchanged, so the file is fetched (and is the same).
+  FileIdentity identity;
+  ASSERT_EQ(LookAtPath((client_ / "a.bin").string(), &identity), PathKind::Regular);
+  CheckCache lying;
+  lying.Record("a.bin", identity, identity.changedNs + 5'000'000'000, DigestOf("something else"));
+  lying.Finish();
+  ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
+
+  const RunResult verified = Run(entries, {"--verify"});
+  ASSERT_EQ(verified.status, 0) << Describe(verified);
+  EXPECT_EQ(Requests("/a.bin"), 0u);
+  EXPECT_NE(verified.out.find("Every file is current"), std::string::npos) << verified.out;
+
+  ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
+  const RunResult cached = Run(entries);
+  ASSERT_EQ(cached.status, 0) << Describe(cached);
+  EXPECT_EQ(Requests("/a.bin"), 1u);
+  EXPECT_EQ(ReadFile(client_ / "a.bin"), content);
+}
+
+}  // namespace
