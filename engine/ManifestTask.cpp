@@ -175,6 +175,9 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
     case LocalPath::Refusal::NameInvalid:
       sink->Log(FormatMessage("文件名%s 无效！", entry.name.c_str()));
       return;
+    case LocalPath::Refusal::OwnFile:
+      sink->Log(FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", entry.name.c_str()));
+      return;
     case LocalPath::Refusal::None:
       break;
   }

@@ -48,7 +48,9 @@ class ManifestTask final : public UpdateTask {
   // (not http/https), "下载文件%s 失败！" (network failure, too large a body, a
   // local file that cannot be digested: the next address is tried); an entry
   // that would leave the client's directory is skipped with "文件路径%s
-  // 超出客户端目录！" or "文件名%s 无效！". A status other than 200 moves on silently.
+  // 超出客户端目录！" or "文件名%s 无效！", one that names a file of the updater's
+  // own (a partial download file, a temporary, update.log) with "文件名%s
+  // 是更新程序自己的文件，不能下载！". A status other than 200 moves on silently.
   std::int32_t Run() override;
 
   // Asks a running fetch to give up at its next chunk (used when the front

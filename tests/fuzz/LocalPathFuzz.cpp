@@ -1,6 +1,7 @@
 // The manifest's `path` and `name` texts placed under the client's directory:
 // the input is "<path>\n<name>". Whatever they hold, an accepted local path
-// stays inside the client's directory, and is the same text when built twice.
+// stays inside the client's directory, is the same text when built twice, and
+// never names a partial download file or a temporary of the updater.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "engine/ManifestReader.h"
+#include "engine/OwnFiles.h"
 
 namespace {
 
@@ -42,5 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (BuildLocalPath(kClientDirectory, path, name).path != local.path) std::abort();
+  const std::string_view fileName = inside.substr(inside.rfind('/') + 1);
+  if (IsUpdaterOwnFile(inside) || fileName.ends_with(".dcw") ||
+      IsLeftoverTemporary(fileName, inside.find('/') == std::string_view::npos)) {
+    std::abort();
+  }
   return 0;
 }
