@@ -118,6 +118,7 @@ void ManifestTask::Start() {
 std::int32_t ManifestTask::Run() {
   if (sink == nullptr) return 0;
   const std::string clientDirectory = ReadClientDirectory();
+  leftovers_ = std::make_unique<LeftoverTemporaries>(clientDirectory);
   sink->ManifestEvent(DownloadState::StartingDownload);
   for (const std::string& url : urls) {
     if (abandoned_) break;
@@ -181,6 +182,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
     case LocalPath::Refusal::None:
       break;
   }
+  leftovers_->CleanBeside(local.path);
   if (handedOver_.count(local.path) != 0) return;
 
   // Anything at the path, a directory included, is digested; what cannot be

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/LeftoverTemporaries.h"
 #include "engine/ManifestSink.h"
 #include "engine/UpdateTask.h"
 #include "net/TransferLimits.h"
@@ -51,6 +53,8 @@ class ManifestTask final : public UpdateTask {
   // 超出客户端目录！" or "文件名%s 无效！", one that names a file of the updater's
   // own (a partial download file, a temporary, update.log) with "文件名%s
   // 是更新程序自己的文件，不能下载！". A status other than 200 moves on silently.
+  // Temporaries a crashed run left in the client's directory and beside the
+  // listed files are removed as the files are checked (LeftoverTemporaries).
   std::int32_t Run() override;
 
   // Asks a running fetch to give up at its next chunk (used when the front
@@ -81,4 +85,6 @@ class ManifestTask final : public UpdateTask {
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   std::set<std::string> handedOver_;
+  // Removes what a crashed run left beside the listed files (worker thread).
+  std::unique_ptr<LeftoverTemporaries> leftovers_;
 };
