@@ -20,7 +20,8 @@ void Installer::Log(std::string text) {
   if (task_.sink) task_.sink->Log(std::move(text));
 }
 
-std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked) {
+std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
+  if (downloadRejected != nullptr) *downloadRejected = false;
   const std::string& target = task_.localPath;
   const bool mayRun = digestChecked;
 
@@ -34,13 +35,11 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     bool digestMismatch = false;
     if (!UnpackFile(downloadPath, target, nullptr, digestChecked ? task_.md5 : std::string(), &digestMismatch)) {
       SetState(DownloadState::Error);
-      if (digestMismatch) {
-        // The download is not the file the manifest lists: fetch it afresh next time.
-        Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
-        FileSystem::RemoveFile(downloadPath);
-      } else {
-        Log(FormatMessage("解压%s 文件失败！", downloadPath.c_str()));
-      }
+      Log(FormatMessage(digestMismatch ? "校验文件%s 失败！" : "解压%s 文件失败！", downloadPath.c_str()));
+      // The download is not the file the manifest lists: the next attempt
+      // starts afresh, from another address when there is one.
+      FileSystem::RemoveFile(downloadPath);
+      if (downloadRejected != nullptr) *downloadRejected = true;
       return 0;
     }
     SetState(DownloadState::Unpacked);
