@@ -56,6 +56,7 @@ class ManifestBody final : public HttpBodyHandler {
   long status() const { return status_; }
   bool tooLarge() const { return tooLarge_; }
   const std::string& bytes() const { return bytes_; }
+  void Release() { std::string().swap(bytes_); }
 
  private:
   const std::size_t maxBytes_;
@@ -156,7 +157,11 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // From here on this address has delivered the manifest; only an exception
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
-    for (const FileEntry& entry : ReadManifest(body.bytes())) {
+    // The text is dropped once read: a long list would otherwise be held
+    // twice while its files are checked.
+    const std::vector<FileEntry> entries = ReadManifest(body.bytes());
+    body.Release();
+    for (const FileEntry& entry : entries) {
       if (abandoned_) break;
       CheckFile(entry, clientDirectory);
     }
