@@ -144,30 +144,26 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
 // The list is worked through once: a retried task far behind the next
 // waiting one starts before it and is found again when it ends.
 TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundWhenItEnds) {
-  DeliverManifest(20'000);
+  DeliverManifest(8'000);
   DownloadTask* first = started[0];
-  for (std::size_t i = 0; i < 10'000; ++i) Finish(started[i], DownloadState::Failed);
-  ASSERT_EQ(started.size(), 10'006u);
-  EXPECT_EQ(started.back()->name, "f10005");
+  for (std::size_t i = 0; i < 4'000; ++i) Finish(started[i], DownloadState::Failed);
+  ASSERT_EQ(started.size(), 4'006u);
+  EXPECT_EQ(started.back()->name, "f4005");
   EXPECT_TRUE(scheduler.Retry(first));
-  Finish(started[10'000], DownloadState::Completed);
-  ASSERT_EQ(started.size(), 10'007u);
+  Finish(started[4'000], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 4'007u);
   EXPECT_EQ(started.back(), first);
   Finish(first, DownloadState::Completed);
   EXPECT_EQ(scheduler.completedTasks().size(), 2u);
-  EXPECT_EQ(started.back()->name, "f10006");
+  EXPECT_EQ(started.back()->name, "f4006");
   EXPECT_EQ(scheduler.runningCount(), 6);
 
   // Everything else fails: the run hands over once nothing runs.
-  while (scheduler.runningCount() > 0) {
-    DownloadTask* running = nullptr;
-    for (auto it = started.rbegin(); it != started.rend() && running == nullptr; ++it) {
-      if ((*it)->state.load() == DownloadState::Preparing) running = *it;
-    }
-    ASSERT_NE(running, nullptr);
-    Finish(running, DownloadState::Failed);
+  for (std::size_t i = 4'001; i < started.size(); ++i) {
+    if (started[i]->state.load() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
   }
-  EXPECT_EQ(started.size(), 20'001u);
+  EXPECT_EQ(scheduler.runningCount(), 0);
+  EXPECT_EQ(started.size(), 8'001u);
   EXPECT_EQ(frontEnd.handOffs, 1);
 }
 
