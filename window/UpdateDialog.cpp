@@ -328,7 +328,7 @@ void UpdateDialog::ListChanged() {
 void UpdateDialog::RowChanged(DownloadTask* task) {
   if (task == nullptr) return;
   const auto& tasks = scheduler.pendingTasks();
-  for (int position = 0; position < rowsPerPage; ++position) {
+  for (int position = 0; position < static_cast<int>(rowsPerPage); ++position) {
     const std::size_t row = static_cast<std::size_t>(currentPage) * rowsPerPage + position;
     if (row >= tasks.size()) break;
     if (tasks[row].get() == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));
