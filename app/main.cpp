@@ -4,9 +4,11 @@
 
 #include "BuildSettings.h"
 #include "app/CommandLine.h"
+#include "app/DirectoryLock.h"
 #include "app/LaunchOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
+#include "ui/Desktop.h"
 
 namespace {
 
@@ -36,11 +38,20 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Success);
   }
 
-  if (line.console) {
-    LaunchOptions options;
-    ParseLaunchParameters(line.launchText, &options);
-    return static_cast<int>(RunConsole(options, line.verify));
+  LaunchOptions options;
+  ParseLaunchParameters(line.launchText, &options);
+  // A launch text without addresses does nothing and needs no lock.
+  FileLock lock;
+  std::string consoleMessage;
+  std::string windowMessage;
+  if (!options.urls.empty() && !LockClientDirectory(lock, &consoleMessage, &windowMessage)) {
+    std::fprintf(stderr, "updater: %s\n", consoleMessage.c_str());
+    if (!line.console) {
+      Desktop::System().ShowMessage(options.title.empty() ? "自动更新" : options.title, windowMessage, nullptr);
+    }
+    return static_cast<int>(ExitStatus::Failure);
   }
-  // The window's application object parses the launch text itself.
+  if (line.console) return static_cast<int>(RunConsole(options, line.verify));
+  // The window's application object parses the launch text itself (again).
   return RunWindow(line.launchText, argv[0], line.verify);
 }

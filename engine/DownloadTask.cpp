@@ -531,21 +531,19 @@ std::int32_t DownloadTask::Run() {
     return 0;
   }
 
-  bool completed = false;
   for (const std::string& url : urls) {
     if (url.empty()) continue;
     const AttemptEnd end = Attempt(url, partialPath);
     if (end == AttemptEnd::Cancelled) return 0;
-    if (end == AttemptEnd::Completed) {
-      completed = true;
-      break;
-    }
+    if (end != AttemptEnd::Completed) continue;
+    // A packed body that does not expand into the listed file failed its
+    // address like a broken transfer: the next address is tried.
+    bool downloadRejected = false;
+    const std::int32_t installed = Installer(*this).Install(partialPath, IsDigestText(md5) || !sha256.empty(), &downloadRejected);
+    if (!downloadRejected) return installed;
   }
-  if (!completed) {
-    SetState(DownloadState::Error);
-    return 0;
-  }
-  return Installer(*this).Install(partialPath, IsDigestText(md5) || !sha256.empty());
+  SetState(DownloadState::Error);
+  return 0;
 }
 
 DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std::string& partialPath) {

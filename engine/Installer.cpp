@@ -23,7 +23,8 @@ void Installer::Log(std::string text) {
   if (task_.sink) task_.sink->Log(std::move(text));
 }
 
-std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked) {
+std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
+  if (downloadRejected != nullptr) *downloadRejected = false;
   const std::string& target = task_.localPath;
   const bool mayRun = digestChecked;
 
@@ -39,15 +40,19 @@ std::int32_t Installer::Install(const std::string& downloadPath, bool digestChec
     if (!UnpackFile(downloadPath, target, &reason, digestChecked ? task_.md5 : std::string(), &digestMismatch,
                     task_.sha256, task_.mode)) {
       SetState(DownloadState::Error);
+      const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
       if (digestMismatch) {
-        // The download is not the file the manifest lists: fetch it afresh next time.
         Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
-        FileSystem::RemoveFile(downloadPath);
       } else {
         // The unpacking's temporary is gone by now, so the free space may look
         // ample again: its reason tells a full disk.
-        const bool diskFull = reason.find(std::strerror(ENOSPC)) != std::string::npos;
         Log(WithDiskFullNote(FormatMessage("解压%s 文件失败！", downloadPath.c_str()), target, diskFull));
+      }
+      if (!diskFull) {
+        // The download is not the file the manifest lists: the next attempt
+        // starts afresh, from another address when there is one.
+        FileSystem::RemoveFile(downloadPath);
+        if (downloadRejected != nullptr) *downloadRejected = true;
       }
       return 0;
     }

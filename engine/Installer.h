@@ -23,11 +23,13 @@ class Installer {
   //     (else Error, "解压%s 文件失败,进程被占用！"); Unpacking; UnpackFile
   //     expands into a temporary beside the target and renames it over the
   //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
-  //     untouched; Unpacked; the download is deleted. On both failures the
-  //     download is kept. When `digestChecked`, the expanded content must
-  //     match `md5` (and `sha256` when given) before it replaces the target;
-  //     a mismatch is Error,
-  //     "校验文件%s 失败！" and the download is deleted.
+  //     untouched; Unpacked; the download is deleted. When the target is in
+  //     use (or the disk is full) the download is kept. When `digestChecked`,
+  //     the expanded content must match `md5` (and `sha256` when given)
+  //     before it replaces the target; a mismatch is Error, "校验文件%s 失败！".
+  //     A download that does not expand, or expands to the wrong content, is
+  //     deleted and sets `*downloadRejected` (when given): the address served
+  //     a bad body, and the caller tries the next one.
   //     plain: the download is renamed over the target; on failure Error,
   //     "重命名文件失败 %s" and the download is deleted.
   //     Both give the new target the task's `mode` when the manifest gave
@@ -47,7 +49,7 @@ class Installer {
   // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
   // download's path (steps 1) or `localPath` (step 2); the failures of step 1
   // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
-  std::int32_t Install(const std::string& downloadPath, bool digestChecked);
+  std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected = nullptr);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no
   // arguments, a signed 32-bit result). Missing or a directory: "注册%s

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include "engine/OwnFiles.h"
+
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
@@ -138,6 +140,15 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
   if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
       lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
     result.refusal = LocalPath::Refusal::NameInvalid;
+    return result;
+  }
+  std::string relative;
+  for (const std::string& part : parts) {
+    if (!relative.empty()) relative += '/';
+    relative += part;
+  }
+  if (IsUpdaterOwnFile(relative)) {
+    result.refusal = LocalPath::Refusal::OwnFile;
     return result;
   }
   result.path = clientDirectory;

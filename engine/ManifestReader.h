@@ -60,6 +60,7 @@ struct LocalPath {
     None,          // `path` holds the full local path
     PathOutside,   // `path` is absolute or climbs out of the client's directory
     NameInvalid,   // `name` is empty, absolute, names no file, or climbs out
+    OwnFile,       // the place of one of the updater's own files (engine/OwnFiles.h)
   };
   Refusal refusal = Refusal::None;
   std::string path;
@@ -72,7 +73,9 @@ struct LocalPath {
 // (a network share); a `name` that begins with a separator or a drive prefix,
 // or whose last part is empty, "." or ".."; and anything whose ".." parts
 // would leave the client's directory. A single leading separator in `path` is
-// the manifest's usual relative form, not an absolute path. `clientDirectory`
+// the manifest's usual relative form, not an absolute path. Refused as well
+// (OwnFile): a place the updater keeps its own files, such as another entry's
+// partial download file `x.dcw` or `update.log`. `clientDirectory`
 // is an absolute directory without a trailing separator (or "/").
 LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
                          std::string_view name);

@@ -198,6 +198,7 @@ void ManifestTask::Start() {
 std::int32_t ManifestTask::Run() {
   if (sink == nullptr) return 0;
   const std::string clientDirectory = ReadClientDirectory();
+  leftovers_ = std::make_unique<LeftoverTemporaries>(clientDirectory);
   sink->ManifestEvent(DownloadState::StartingDownload);
   for (const std::string& problem : trustedKeys_.problems()) sink->Log(problem);
   for (const std::string& url : urls) {
@@ -384,9 +385,13 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
       case LocalPath::Refusal::NameInvalid:
         outcomes.push_back({FormatMessage("文件名%s 无效！", entry.name.c_str()), nullptr});
         continue;
+      case LocalPath::Refusal::OwnFile:
+        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", entry.name.c_str()), nullptr});
+        continue;
       case LocalPath::Refusal::None:
         break;
     }
+    leftovers_->CleanBeside(place.path);
     if (entry.mode.refused()) {
       // Refused whole: installing it with another mode would give the operator
       // a file that differs from the release without a word.

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/LeftoverTemporaries.h"
 #include "engine/ManifestSink.h"
 #include "engine/TrustedKeys.h"
 #include "engine/UpdateTask.h"
@@ -55,7 +57,9 @@ class ManifestTask final : public UpdateTask {
   // reusing the check cache's digest of a file that has not changed (unless
   // SetFullCheck). Then, in manifest order:
   //  - an entry that would leave the client's directory is skipped with
-  //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！";
+  //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
+  //    the updater's own (a partial download file, a temporary, update.log)
+  //    with "文件名%s 是更新程序自己的文件，不能下载！";
   //  - a missing file is fetched when `must`; a regular file when its digest
   //    differs from the manifest's md5 text (byte for byte); a symbolic link
   //    always (it is replaced by the file, never followed);
@@ -70,7 +74,9 @@ class ManifestTask final : public UpdateTask {
   // task goes to AddTask in manifest order (the log lines of the entries
   // among them in their places). Finally the check cache
   // (CheckCache::kFileName in the client's directory) is rewritten with the
-  // files seen, when that changes it.
+  // files seen, when that changes it. Temporaries a crashed run left in the
+  // client's directory and beside the listed files are removed as the files
+  // are checked (LeftoverTemporaries).
   std::int32_t Run() override;
 
   // Digest every listed file, whatever the check cache says ("verify the
@@ -123,4 +129,6 @@ class ManifestTask final : public UpdateTask {
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   std::set<std::string> handedOver_;
+  // Removes what a crashed run left beside the listed files (worker thread).
+  std::unique_ptr<LeftoverTemporaries> leftovers_;
 };

@@ -14,6 +14,7 @@ UpdateScheduler::~UpdateScheduler() {
   ended_ = true;
   manifestTask_.Abandon();
   for (auto& task : pendingTasks_) task->Cancel();
+  retried_.clear();
   // The tasks' destructors wait for their threads; the manifest task member
   // waits for its own when it is destroyed after them.
   completedTasks_.clear();
@@ -42,9 +43,16 @@ void UpdateScheduler::ManifestTimedOut() {
 
 void UpdateScheduler::StartWaitingTasks() {
   if (ended_) return;
-  for (auto& task : pendingTasks_) {
-    if (runningCount_ >= kMaxRunning) break;
-    if (task->state.load() == DownloadState::Waiting) StartTask(task.get());
+  // Retried tasks first, then the list from where the last call stopped: the
+  // work does not grow with the list's length.
+  while (runningCount_ < kMaxRunning && !retried_.empty()) {
+    DownloadTask* task = retried_.front();
+    retried_.pop_front();
+    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+  }
+  while (runningCount_ < kMaxRunning && nextWaiting_ < pendingTasks_.size()) {
+    DownloadTask* task = pendingTasks_[nextWaiting_++].get();
+    if (task->state.load() == DownloadState::Waiting) StartTask(task);
   }
   if (runningCount_ > 0) return;
   BeginHandOff();
@@ -58,6 +66,7 @@ bool UpdateScheduler::Retry(DownloadTask* task) {
   }
   if (runningCount_ >= kMaxRunning) {
     task->state = DownloadState::Waiting;
+    retried_.push_back(task);
     frontEnd_.RowChanged(task);
     return true;
   }
@@ -129,18 +138,26 @@ void UpdateScheduler::TaskFinished(DownloadTask* task, DownloadState code) {
 
 void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) {
   if (code != DownloadState::Completed && code != DownloadState::Failed) return;
-  auto found = std::find_if(pendingTasks_.begin(), pendingTasks_.end(),
-                            [task](const auto& pending) { return pending.get() == task; });
+  // Running tasks were started last, so they sit just before nextWaiting_:
+  // the search goes backwards from there.
+  std::size_t index = std::min(nextWaiting_, pendingTasks_.size());
+  while (index > 0 && pendingTasks_[index - 1].get() != task) --index;
   // Only the end of a run this scheduler started counts, and only once.
-  if (found == pendingTasks_.end() || running_.erase(task) == 0) return;
+  if (index == 0 || running_.erase(task) == 0) return;
+  --index;
   --runningCount_;
+  // Its thread has ended or is about to: joined now, so that a long list of
+  // finished tasks holds no finished threads (each keeps its stack until joined).
+  task->Join();
   const bool retry = retryAtEnd_.erase(task) != 0;
   if (code == DownloadState::Completed) {
-    completedTasks_.push_back(std::move(*found));
-    pendingTasks_.erase(found);
+    completedTasks_.push_back(std::move(pendingTasks_[index]));
+    pendingTasks_.erase(pendingTasks_.begin() + static_cast<std::ptrdiff_t>(index));
+    --nextWaiting_;
   } else if (retry && task->state.load() == DownloadState::Error) {
-    // Started below in list order, like any waiting task.
+    // Started below, with the other retried tasks.
     task->state = DownloadState::Waiting;
+    retried_.push_back(task);
     frontEnd_.RowChanged(task);
   }
   frontEnd_.ListChanged();

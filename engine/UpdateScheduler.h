@@ -3,7 +3,9 @@
 // hands over to the client, and how worker reports reach the front end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,8 +68,9 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // The guard fired: hands off when the manifest has not arrived yet.
   void ManifestTimedOut();
 
-  // Starts waiting tasks in list order while fewer than kMaxRunning run; when
-  // none runs afterwards, hands off.
+  // Starts waiting tasks while fewer than kMaxRunning run (retried ones first,
+  // then the list in order); when none runs afterwards, hands off. The work
+  // per call does not depend on the list's length.
   void StartWaitingTasks();
   // A failed task (state Error) starts again, or waits when kMaxRunning run.
   // False (nothing done) for a task in any other state. A task shows Error
@@ -136,6 +139,11 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
 
   std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
   std::vector<std::unique_ptr<DownloadTask>> completedTasks_;
+  // pendingTasks_ before this index have been started (or passed over) once;
+  // later ones have never run.
+  std::size_t nextWaiting_ = 0;
+  // Tasks a Retry set back to Waiting while kMaxRunning ran, oldest first.
+  std::deque<DownloadTask*> retried_;
   int runningCount_ = 0;
   // Tasks started whose TaskFinished has not been applied yet (runningCount_
   // is their number), and those of them with a retry waiting for that end.

@@ -194,7 +194,8 @@ bool Application::FireDueTimers(const bool* stop) {
   }
   if (due.empty()) return false;
   std::sort(due.begin(), due.end());
-  for (const auto& [dueTime, serial] : due) {
+  for (const auto& entry : due) {
+    const std::uint64_t serial = entry.second;
     auto timer = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.serial == serial; });
     if (timer == timers_.end() || timer->due > now) continue;  // killed or reset meanwhile
     timer->due = now + timer->period;

@@ -112,7 +112,7 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
               kHeaderStrip * metrics.rowHeight);
 
   const std::size_t taskCount = state.tasks != nullptr ? state.tasks->size() : 0;
-  for (int position = 0; position < state.rowsPerPage; ++position) {
+  for (int position = 0; position < static_cast<int>(state.rowsPerPage); ++position) {
     const std::size_t row = static_cast<std::size_t>(state.currentPage) * state.rowsPerPage + position;
     const int y = RowTop(metrics, position);
     rows.BitBlt(surface, x0, y, metrics.rowWidth, metrics.rowHeight, 0,
@@ -124,7 +124,7 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
   rows.BitBlt(surface, x0, RowTop(metrics, state.rowsPerPage), metrics.rowWidth, 1, 0, 0);
 }
 
-std::uint16_t HitTestRow(const ListMetrics& metrics, const ListState& state, int clientWidth, int x, int y) {
+RowIndex HitTestRow(const ListMetrics& metrics, const ListState& state, int clientWidth, int x, int y) {
   const std::size_t taskCount = state.tasks != nullptr ? state.tasks->size() : 0;
   const std::size_t first = static_cast<std::size_t>(state.currentPage) * state.rowsPerPage;
   if (metrics.rowHeight <= 0 || first >= taskCount) return NoRow;
@@ -133,7 +133,7 @@ std::uint16_t HitTestRow(const ListMetrics& metrics, const ListState& state, int
   if (y <= HeaderTop(metrics) + metrics.rowHeight || y >= HeaderTop(metrics) + (shown + 1) * metrics.rowHeight) {
     return NoRow;
   }
-  return static_cast<std::uint16_t>(first + (y - HeaderTop(metrics) - metrics.rowHeight) / metrics.rowHeight);
+  return static_cast<RowIndex>(first + (y - HeaderTop(metrics) - metrics.rowHeight) / metrics.rowHeight);
 }
 
 Rect RowRect(const ListMetrics& metrics, int clientWidth, int position) {

@@ -14,8 +14,11 @@
 #include "ui/Geometry.h"
 #include "ui/Image.h"
 
+// A row (a position in the task list) or a page number. 32 bits: a list may
+// hold far more than 65,535 tasks.
+using RowIndex = std::uint32_t;
 // The row index that means "no row".
-inline constexpr std::uint16_t NoRow = 0xFFFF;
+inline constexpr RowIndex NoRow = 0xFFFFFFFF;
 
 // The skinned dialog's content margins and the measurements of the two list
 // images: bitmap 213 (rowWidth = its width, rowHeight = a fifth of its
@@ -36,10 +39,10 @@ struct ListMetrics {
 // positions in `tasks`; the row at page position p is currentPage *
 // rowsPerPage + p.
 struct ListState {
-  std::uint16_t currentPage = 0;
-  std::uint16_t rowsPerPage = 0;
-  std::uint16_t selectedRow = NoRow;
-  std::uint16_t hoverRow = NoRow;
+  RowIndex currentPage = 0;
+  RowIndex rowsPerPage = 0;
+  RowIndex selectedRow = NoRow;
+  RowIndex hoverRow = NoRow;
   const std::vector<std::unique_ptr<DownloadTask>>* tasks = nullptr;
 };
 
@@ -84,7 +87,7 @@ std::string PercentText(std::uint64_t percent, DownloadState state);
 // The index of the task row at client point (x, y) of a window `clientWidth`
 // wide, or NoRow: the header, the edges x = L + 5 and width - R - 5, and the
 // rows without a task are no row.
-std::uint16_t HitTestRow(const ListMetrics& metrics, const ListState& state, int clientWidth, int x, int y);
+RowIndex HitTestRow(const ListMetrics& metrics, const ListState& state, int clientWidth, int x, int y);
 
 // The rectangle of the row at page position `position`: x from L + 5 to
 // clientWidth - R - 5, rowHeight high.

@@ -121,7 +121,7 @@ const SkinButton& UpdateDialog::button(int id) const {
   }
 }
 
-DownloadTask* UpdateDialog::TaskAt(std::uint16_t row) const {
+DownloadTask* UpdateDialog::TaskAt(RowIndex row) const {
   const auto& tasks = scheduler.pendingTasks();
   if (row == NoRow || row >= tasks.size()) return nullptr;
   return tasks[row].get();
@@ -142,8 +142,8 @@ void UpdateDialog::UpdatePageButtons() {
 void UpdateDialog::Relayout() {
   if (statusShown) return;
   const std::size_t count = scheduler.pendingTasks().size();
-  rowsPerPage = static_cast<std::uint16_t>(std::clamp<std::size_t>(count, 3, 6));
-  pageCount = static_cast<std::uint16_t>((rowsPerPage + count - 1) / rowsPerPage);
+  rowsPerPage = static_cast<RowIndex>(std::clamp<std::size_t>(count, 3, 6));
+  pageCount = static_cast<RowIndex>((rowsPerPage + count - 1) / rowsPerPage);
   if (currentPage >= pageCount) currentPage = 0;
 
   if (count == 0) {
@@ -153,7 +153,7 @@ void UpdateDialog::Relayout() {
     const std::size_t first = static_cast<std::size_t>(currentPage) * rowsPerPage;
     const std::size_t last = std::min<std::size_t>((currentPage + 1u) * rowsPerPage - 1, count - 1);
     if (hoverRow != NoRow && (hoverRow < first || hoverRow > last)) hoverRow = NoRow;
-    if (selectedRow != NoRow) selectedRow = static_cast<std::uint16_t>(std::clamp<std::size_t>(selectedRow, first, last));
+    if (selectedRow != NoRow) selectedRow = static_cast<RowIndex>(std::clamp<std::size_t>(selectedRow, first, last));
   }
 
   UpdatePageButtons();
@@ -203,7 +203,7 @@ void UpdateDialog::position_changed_event(const Rect& screenRect) {
 }
 
 bool UpdateDialog::setcursor_event(Point point) {
-  const std::uint16_t row = ProgressPanel::HitTestRow(metrics, listState(), width(), point.x, point.y);
+  const RowIndex row = ProgressPanel::HitTestRow(metrics, listState(), width(), point.x, point.y);
   if (row != hoverRow) {
     hoverRow = row;
     RedrawNow();
@@ -329,7 +329,7 @@ void UpdateDialog::ListChanged() {
 void UpdateDialog::RowChanged(DownloadTask* task) {
   if (task == nullptr) return;
   const auto& tasks = scheduler.pendingTasks();
-  for (int position = 0; position < rowsPerPage; ++position) {
+  for (int position = 0; position < static_cast<int>(rowsPerPage); ++position) {
     const std::size_t row = static_cast<std::size_t>(currentPage) * rowsPerPage + position;
     if (row >= tasks.size()) break;
     if (tasks[row].get() == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));

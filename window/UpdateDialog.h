@@ -70,11 +70,11 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   void HideStatus();
 
   // The list's state, read by the drawing and by tests.
-  std::uint16_t currentPageIndex() const { return currentPage; }
-  std::uint16_t pages() const { return pageCount; }
-  std::uint16_t rowsOnPage() const { return rowsPerPage; }
-  std::uint16_t selected() const { return selectedRow; }
-  std::uint16_t hovered() const { return hoverRow; }
+  RowIndex currentPageIndex() const { return currentPage; }
+  RowIndex pages() const { return pageCount; }
+  RowIndex rowsOnPage() const { return rowsPerPage; }
+  RowIndex selected() const { return selectedRow; }
+  RowIndex hovered() const { return hoverRow; }
   bool isStatusShown() const { return statusShown; }
   bool isInitialised() const { return initialised; }
   const LoadingPanel* loadingPanel() const { return statusPopup.get(); }
@@ -113,7 +113,7 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   void HandOff() override;
   void WriteLog(const std::string& text) override;
 
-  DownloadTask* TaskAt(std::uint16_t row) const;
+  DownloadTask* TaskAt(RowIndex row) const;
   void UpdateTaskButtons();
   void UpdatePageButtons();
   void PlaceButtons();
@@ -130,12 +130,12 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   UpdateLog log_;
 
   bool initialised = false;
-  std::uint16_t currentPage = 0;
-  std::uint16_t pageCount = 0;
-  std::uint16_t rowsPerPage = 0;
+  RowIndex currentPage = 0;
+  RowIndex pageCount = 0;
+  RowIndex rowsPerPage = 0;
   bool statusShown = false;
-  std::uint16_t selectedRow = NoRow;
-  std::uint16_t hoverRow = NoRow;
+  RowIndex selectedRow = NoRow;
+  RowIndex hoverRow = NoRow;
   SkinButton prevPageButton;
   SkinButton nextPageButton;
   SkinButton cancelUpdateButton;

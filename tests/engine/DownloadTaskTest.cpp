@@ -19,6 +19,7 @@
 
 #include "engine/ContentDigests.h"
 #include "engine/Md5Digest.h"
+#include "engine/PackedFile.h"
 #include "os/Clock.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -399,6 +400,39 @@ TEST_F(DownloadTaskTest, ASha256MismatchIsHandledLikeAnMd5Mismatch) {
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(ReadFile(task.localPath), content);
   EXPECT_EQ(sink.Logs().size(), 2u) << "nothing logged after the two mismatches";
+}
+
+// A packed body that does not expand, or expands into another file than the
+// listed one, fails its address like a broken transfer: the next is tried.
+TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAddress) {
+  const auto packed = [&](const std::string& expanded) {
+    WriteFile(temporary.path() / "source", expanded);
+    EXPECT_TRUE(PackFile((temporary.path() / "source").string(), (temporary.path() / "packed").string()));
+    return ReadFile(temporary.path() / "packed");
+  };
+  const std::string listed = "the listed file's content\n";
+  server.Script("/corrupt", Response::Ok(std::string("\x10\0\0\0", 4) + "not a zlib stream"));
+  server.Script("/other", Response::Ok(packed("another file\n")));
+  server.Script("/good", Response::Ok(packed(listed)));
+  task.unzip = true;
+  task.md5 = Digest(listed);
+  WriteFile(task.localPath, "old");
+
+  task.urls = {server.Url("/corrupt"), server.Url("/other")};
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + Partial() + " 失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
+
+  task.urls = {server.Url("/corrupt"), server.Url("/other"), server.Url("/good")};
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), listed);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
+  std::vector<std::string> paths;
+  for (const auto& request : server.Requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/corrupt", "/other", "/corrupt", "/other", "/good"}));
+  // No range request: a rejected body is never continued.
+  for (const auto& request : server.Requests()) EXPECT_FALSE(request.HasHeader("Range"));
 }
 
 // Many writes of the gathered pieces, a digest read back in several pieces,

@@ -192,11 +192,14 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   Write(task.localPath, "old content");
   Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
   task.unzip = true;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  bool rejected = false;
+  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
   EXPECT_EQ(ReadFile(task.localPath), "old content");
-  EXPECT_TRUE(fs::exists(Download()));
+  // The address served a bad body: dropped, so that the next one starts afresh.
+  EXPECT_TRUE(rejected);
+  EXPECT_FALSE(fs::exists(Download()));
 }
 
 // The manifest's digest names the installed file, so a packed download is
@@ -217,7 +220,9 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   sink.states.clear();
   Write(task.localPath, "old content");
   WritePacked("something else");
-  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  bool rejected = false;
+  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
+  EXPECT_TRUE(rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
   EXPECT_EQ(ReadFile(task.localPath), "old content");

@@ -156,6 +156,24 @@ TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
       {"bin", "/etc/passwd", Refusal::NameInvalid, ""},
       {"bin", "\\a.dll", Refusal::NameInvalid, ""},
       {"", "C:a.dll", Refusal::NameInvalid, ""},
+      // The updater's own files: another entry's partial download, its
+      // temporaries, the files kept in the client's directory.
+      {"bin", "a.dll.dcw", Refusal::OwnFile, ""},
+      {"bin", "a.dll.dcw.body-Ab12Cd", Refusal::OwnFile, ""},
+      {"bin", "a.dll.dcw.delta", Refusal::OwnFile, ""},
+      {"bin", "a.dll.unpack-Ab12Cd", Refusal::OwnFile, ""},
+      {"", "update.log", Refusal::OwnFile, ""},
+      {"\\", "update.lock", Refusal::OwnFile, ""},
+      {"bin/..", "update.checkcache", Refusal::OwnFile, ""},
+      {"", "update.release", Refusal::OwnFile, ""},
+      {"", "update.release.tmp-Ab12Cd", Refusal::OwnFile, ""},
+      {"bin", "../x.dcw", Refusal::OwnFile, ""},
+      // Near misses are ordinary files.
+      {"bin", "update.log", Refusal::None, "/game/bin/update.log"},
+      {"", "a.dcwx", Refusal::None, "/game/a.dcwx"},
+      {"", "a.unpack-short", Refusal::None, "/game/a.unpack-short"},
+      {"", "update.xml", Refusal::None, "/game/update.xml"},
+      {"x.dcw", "a.dll", Refusal::None, "/game/x.dcw/a.dll"},
   };
   for (const auto& c : cases) {
     const LocalPath local = BuildLocalPath("/game", c.path, c.name);

@@ -156,6 +156,32 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
   EXPECT_EQ(frontEnd.handOffs, 1);
 }
 
+// The list is worked through once: a retried task far behind the next
+// waiting one starts before it and is found again when it ends.
+TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundWhenItEnds) {
+  DeliverManifest(8'000);
+  DownloadTask* first = started[0];
+  for (std::size_t i = 0; i < 4'000; ++i) Finish(started[i], DownloadState::Failed);
+  ASSERT_EQ(started.size(), 4'006u);
+  EXPECT_EQ(started.back()->name, "f4005");
+  EXPECT_TRUE(scheduler.Retry(first));
+  Finish(started[4'000], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 4'007u);
+  EXPECT_EQ(started.back(), first);
+  Finish(first, DownloadState::Completed);
+  EXPECT_EQ(scheduler.completedTasks().size(), 2u);
+  EXPECT_EQ(started.back()->name, "f4006");
+  EXPECT_EQ(scheduler.runningCount(), 6);
+
+  // Everything else fails: the run hands over once nothing runs.
+  for (std::size_t i = 4'001; i < started.size(); ++i) {
+    if (started[i]->state.load() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
+  }
+  EXPECT_EQ(scheduler.runningCount(), 0);
+  EXPECT_EQ(started.size(), 8'001u);
+  EXPECT_EQ(frontEnd.handOffs, 1);
+}
+
 TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
   DeliverManifest(2);
   DownloadTask* task = started[0];

@@ -31,7 +31,7 @@ std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std
 // Draws the list of `tasks` into a window image of the list's client size.
 class PanelDrawing {
  public:
-  explicit PanelDrawing(std::vector<std::unique_ptr<DownloadTask>> tasks, std::uint16_t rowsPerPage = 3)
+  explicit PanelDrawing(std::vector<std::unique_ptr<DownloadTask>> tasks, RowIndex rowsPerPage = 3)
       : metrics(ShippedMetrics()), tasks_(std::move(tasks)) {
     state.rowsPerPage = rowsPerPage;
     state.tasks = &tasks_;
@@ -224,10 +224,10 @@ TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
   // The header ends at y 63 (excluded), row p spans 63 + 32p .. 94 + 32p; the
   // list spans x 11..485, both edges excluded.
   struct Case {
-    std::uint16_t page;
+    RowIndex page;
     int x;
     int y;
-    std::uint16_t row;
+    RowIndex row;
   } cases[] = {
       {0, 12, 64, 0},      {0, 11, 64, NoRow},  {0, 484, 64, 0},     {0, 485, 64, NoRow},
       {0, 200, 63, NoRow}, {0, 200, 40, NoRow}, {0, 200, 94, 0},     {0, 200, 95, 1},
@@ -242,6 +242,19 @@ TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
   std::vector<std::unique_ptr<DownloadTask>> none;
   state = ListState{.currentPage = 0, .rowsPerPage = 3, .tasks = &none};
   EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, width, 200, 70), NoRow);
+}
+
+// Rows and pages are counted past 65,535 (a release of a hundred thousand files).
+TEST(ProgressPanelTest, HitTestHoldsPastSixtyFiveThousandRows) {
+  const ListMetrics metrics = ShippedMetrics();
+  std::vector<std::unique_ptr<DownloadTask>> tasks;
+  tasks.reserve(70'000);
+  for (int i = 0; i < 70'000; ++i) tasks.push_back(std::make_unique<DownloadTask>());
+  const RowIndex page = 69'999 / 6;  // the last page: rows 69,996 .. 69,999
+  ListState state{.currentPage = page, .rowsPerPage = 6, .tasks = &tasks};
+  EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, 496, 200, 64), 69'996u);
+  EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, 496, 200, 160), 69'999u);
+  EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, 496, 200, 191), NoRow);
 }
 
 TEST(ProgressPanelTest, ButtonsStandWhereTheSkinPutsThem) {

@@ -1,0 +1,31 @@
+// Cleans up the temporaries a run that ended without cleaning up (killed,
+// crashed, powered off) left beside the targets: `*.dcw.body-XXXXXX`,
+// `*.unpack-XXXXXX` and the client directory's `update.*.tmp-XXXXXX`
+// (engine/OwnFiles.h). Partial download files are left: they are continued.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+// Used by the manifest task's thread while it checks the listed files, with
+// the client directory's lock held (no other updater can be writing there).
+// Each directory is looked at once per object. Only directories under the
+// client's directory are looked at, reached without following symbolic links
+// (os/DirectoryCleaner); nothing else is touched.
+class LeftoverTemporaries {
+ public:
+  // `clientDirectory` is absolute, without a trailing "/".
+  explicit LeftoverTemporaries(std::string clientDirectory);
+
+  // Cleans the directory that holds `localPath` (a path BuildLocalPath gave,
+  // inside the client's directory), and the client's directory itself the
+  // first time. Returns how many files were removed by this call.
+  std::size_t CleanBeside(const std::string& localPath);
+
+ private:
+  std::size_t Clean(const std::string& relativeDirectory);
+
+  const std::string clientDirectory_;
+  std::set<std::string> cleaned_;  // relative directories done already ("" is the top)
+};

@@ -1,0 +1,24 @@
+// Removes files by name from a directory below a base directory without ever
+// following a symbolic link on the way, so a link planted in the tree cannot
+// send the removal somewhere else.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Any thread; calls share nothing.
+class DirectoryCleaner {
+ public:
+  using NameTest = std::function<bool(std::string_view name)>;
+
+  // Opens `base`, then each "/"-separated part of `relative` (empty: `base`
+  // itself) with O_NOFOLLOW | O_DIRECTORY, so every part must be a real
+  // directory; then unlinks each entry of that directory that is a regular
+  // file or a symbolic link (the link itself, never what it points to) and
+  // whose name `wanted` accepts. Directories and other kinds are left alone.
+  // Returns how many entries were removed; 0 when a part cannot be opened
+  // (missing, a link, not a directory).
+  static std::size_t RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted);
+};

@@ -1,0 +1,40 @@
+// An exclusive advisory lock (flock) held through an open lock file, e.g. the
+// client directory's update.lock that keeps a second updater out.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The lock is held from a successful Acquire until Release or destruction
+// (closing the descriptor drops it; the kernel drops it too when the process
+// dies, however it dies, so a crashed run never leaves the directory locked).
+// The lock file is created when missing (mode 0644) and never removed: a
+// removal could let two processes each lock a different file of that name.
+// It is never followed through a symbolic link (O_NOFOLLOW). One thread uses
+// an object; different objects share nothing.
+class FileLock {
+ public:
+  enum class Result {
+    Acquired,  // held now
+    Busy,      // another open file description holds it (another process) for all of `wait`
+    Failed,    // cannot be opened (a symbolic link, a directory, no permission) or locked
+  };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens `path` and takes the lock, trying again every 50 ms for up to
+  // `wait` while another holds it. On Failed, `error` (when given) receives a
+  // short English reason. A lock already held by this object is released first.
+  Result Acquire(const std::string& path, std::chrono::milliseconds wait, std::string* error = nullptr);
+
+  // Drops the lock; nothing when none is held.
+  void Release();
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};

@@ -1,0 +1,218 @@
+// Hostile manifests, bodies and packed files served by nginx, one table row
+// each: what the player sees (exit status), what was asked of the server,
+// the log line, and the client's directory afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/PackedFile.h"
+#include "tests/e2e/ReleaseFixture.h"
+
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A file nginx serves: its bytes as they are, or packed from `text`.
+struct Served {
+  std::string path;  // below the release directory, from "/"
+  std::string text;
+  bool packed = false;
+};
+
+// A manifest entry: the file it lists (its md5 is that of `listedContent`).
+struct Listed {
+  std::string name;
+  std::string listedContent;
+  std::vector<std::string> paths;  // the addresses, as paths on nginx
+  bool unzip = false;
+};
+
+struct HostileCase {
+  std::string name;
+  std::vector<Served> served;
+  std::vector<Listed> entries;
+  std::map<std::string, std::string> before;  // the client's files before the run
+  int status;
+  std::vector<std::string> requested;  // the paths asked for, in order
+  std::string logLine;                 // a piece of update.log; empty: nothing logged
+  std::map<std::string, std::string> after;  // the client's files afterwards (besides our own)
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kGarbagePacked = std::string("\x10\0\0\0", 4) + "not a zlib stream";
+
+const HostileCase kCases[] = {
+    // Already sound before this round.
+    {"ANotFoundAddressMovesOnToTheNext",
+     {{"/v/a.txt", "new a"}},
+     {{"a.txt", "new a", {"/missing/a.txt", "/v/a.txt"}}},
+     {{"a.txt", "old a"}},
+     0, {"/update.xml", "/missing/a.txt", "/v/a.txt"}, "返回状态404",
+     {{"a.txt", "new a"}}},
+    {"ABodyWithTheWrongDigestIsNeverInstalled",
+     {{"/v/a.txt", "evil a"}},
+     {{"a.txt", "new a", {"/v/a.txt"}}},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml", "/v/a.txt"}, "校验文件",
+     {{"a.txt", "old a"}}},
+    {"AnEntryClimbingOutOfTheClientDirectoryIsRefused",
+     {{"/v/a.txt", "new a"}},
+     {{"../escape.txt", "new a", {"/v/a.txt"}}},
+     {},
+     0, {"/update.xml"}, "文件名../escape.txt 无效！",
+     {}},
+    // The updater's own files are never a manifest's to name.
+    {"AnEntryNamedLikeAnotherEntrysPartialFileIsRefused",
+     {{"/v/a.txt", "new a"}, {"/v/a.txt.dcw", "a damaging body"}},
+     {{"a.txt", "new a", {"/v/a.txt"}}, {"a.txt.dcw", "a damaging body", {"/v/a.txt.dcw"}}},
+     {{"a.txt", "old a"}},
+     0, {"/update.xml", "/v/a.txt"}, "文件名a.txt.dcw 是更新程序自己的文件，不能下载！",
+     {{"a.txt", "new a"}}},
+    {"AnEntryNamedLikeTheLogIsRefused",
+     {{"/v/update.log", "a forged log"}},
+     {{"update.log", "a forged log", {"/v/update.log"}}},
+     {},
+     0, {"/update.xml"}, "文件名update.log 是更新程序自己的文件，不能下载！",
+     {}},
+    // Packed files: an address whose body does not expand into the listed
+    // file is a failed attempt; the next address is tried.
+    {"APackedBodyThatDoesNotExpandFailsItsAddress",
+     {{"/bad/p.bin", kGarbagePacked}, {"/v/p.bin.packed", "packed content", true}},
+     {{"p.bin", "packed content", {"/bad/p.bin", "/v/p.bin.packed"}, true}},
+     {{"p.bin", "old p"}},
+     0, {"/update.xml", "/bad/p.bin", "/v/p.bin.packed"}, "文件失败！",
+     {{"p.bin", "packed content"}}},
+    {"APackedBodyOfAnotherFileFailsItsAddress",
+     {{"/other/p.bin.packed", "other content", true}, {"/v/p.bin.packed", "packed content", true}},
+     {{"p.bin", "packed content", {"/other/p.bin.packed", "/v/p.bin.packed"}, true}},
+     {{"p.bin", "old p"}},
+     0, {"/update.xml", "/other/p.bin.packed", "/v/p.bin.packed"}, "校验文件",
+     {{"p.bin", "packed content"}}},
+    {"APackedFileWithOnlyBadAddressesLeavesTheOldTarget",
+     {{"/bad/p.bin", kGarbagePacked}, {"/other/p.bin.packed", "other content", true}},
+     {{"p.bin", "packed content", {"/bad/p.bin", "/other/p.bin.packed"}, true}},
+     {{"p.bin", "old p"}},
+     1, {"/update.xml", "/bad/p.bin", "/other/p.bin.packed"}, "解压",
+     {{"p.bin", "old p"}}},
+    // What a killed run leaves beside the targets goes; partial downloads stay.
+    {"LeftoverTemporariesOfACrashedRunAreRemoved",
+     {{"/v/a.txt", "new a"}},
+     {{"a.txt", "new a", {"/v/a.txt"}}},
+     {{"a.txt", "new a"},
+      {"a.txt.dcw.body-Ab12Cd", "half a header removal"},
+      {"a.txt.unpack-Ab12Cd", "half an expansion"},
+      {"update.checkcache.tmp-Ab12Cd", "half a state file"},
+      {"b.txt.unpack-later", "a player's file"}},
+     0, {"/update.xml"}, "",
+     {{"a.txt", "new a"}, {"b.txt.unpack-later", "a player's file"}}},
+    // Rows still to come with their changes: a manifest body that does not
+    // parse (HTML, gzip), a body longer than announced, a 206 whose range does
+    // not start where the held part ends, an entry that cannot be checked
+    // (a directory, a FIFO).
+};
+
+class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  // The client's files that are not the updater's own nor the test's client program.
+  std::map<std::string, std::string> ClientFiles() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : FilesUnder(client())) {
+      if (name == "client.sh" || name == "started.txt" || name == "update.log" || name == "update.lock") continue;
+      files[name] = ReadFile(client() / name);
+    }
+    return files;
+  }
+};
+
+TEST_P(HostileInputTest, EndsAsTheRowSays) {
+  const HostileCase& c = GetParam();
+  for (const Served& served : c.served) {
+    const fs::path path = release() / served.path.substr(1);
+    if (!served.packed) {
+      WriteFile(path, served.text);
+      continue;
+    }
+    WriteFile(temporary.path() / "pack-source", served.text);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(PackFile((temporary.path() / "pack-source").string(), path.string()));
+  }
+  std::string entries;
+  for (const Listed& listed : c.entries) {
+    std::vector<std::string> urls;
+    for (const std::string& path : listed.paths) urls.push_back(nginx->Url(path));
+    entries += Entry(listed.name, DigestOf(listed.listedContent), listed.listedContent.size(), urls,
+                     listed.unzip ? "unzip=\"YES\"" : "");
+  }
+  WriteManifest(entries);
+  for (const auto& [name, content] : c.before) WriteFile(client() / name, content);
+  const std::vector<std::string> outsideBefore = FilesUnder(temporary.path() / "release");
+
+  const UpdaterRun run = RunUpdater(LaunchText());
+  EXPECT_EQ(run.status, c.status) << run.Describe();
+  EXPECT_EQ(RequestedPaths(), c.requested);
+  const std::string log = ReadFile(client() / "update.log");
+  if (c.logLine.empty()) {
+    EXPECT_EQ(log, "");
+  } else {
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+  }
+  EXPECT_EQ(ClientFiles(), c.after);
+  // Nothing was written outside the client's directory.
+  EXPECT_EQ(FilesUnder(temporary.path() / "release"), outsideBefore);
+  EXPECT_FALSE(fs::exists(temporary.path() / "escape.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileInputTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+// One updater per client directory: a second one started while the first
+// works waits a little, then ends with a message and touches nothing.
+class DirectoryLockTest : public ReleaseFixture {
+ protected:
+  DirectoryLockTest() : ReleaseFixture(32 * 1024) {}
+};
+
+TEST_F(DirectoryLockTest, ASecondUpdaterOnTheSameDirectoryEndsWithAMessageAndFetchesNothing) {
+  const std::string big = NoiseBytes(400'000, 3);  // about 12 s at the slow rate
+  WriteFile(release() / "big.bin", big);
+  WriteManifest(Entry("big.bin", DigestOf(big), big.size(), {nginx->Url("/slow/big.bin")}));
+
+  auto first = StartUpdater(LaunchText(), "first");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(client() / "big.bin.dcw"); }, seconds(10)));
+  auto second = StartUpdater(LaunchText(), "second");
+  const UpdaterRun secondRun = Finish(*second, "second", seconds(10));
+  EXPECT_EQ(secondRun.status, 1) << secondRun.Describe();
+  EXPECT_NE(secondRun.err.find("another updater is already updating this directory"), std::string::npos)
+      << secondRun.Describe();
+  // nginx logs a request once it is answered: the first's download is still
+  // running, so only one manifest request may show.
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/update.xml"}));
+
+  // The first is interrupted; the lock goes with it, and a later run finishes the download.
+  first->Signal(SIGKILL);
+  first->Wait(seconds(5));
+  WriteManifest(Entry("big.bin", DigestOf(big), big.size(), {nginx->Url("/big.bin")}));
+  const UpdaterRun third = RunUpdater(LaunchText());
+  EXPECT_EQ(third.status, 0) << third.Describe();
+  EXPECT_EQ(ReadFile(client() / "big.bin"), big);
+}
+
+TEST_F(DirectoryLockTest, ALockFileThatIsASymbolicLinkIsNeverFollowed) {
+  WriteFile(temporary.path() / "elsewhere", "not the updater's");
+  fs::create_symlink(temporary.path() / "elsewhere", client() / "update.lock");
+  WriteManifest("");
+  const UpdaterRun run = RunUpdater(LaunchText());
+  EXPECT_EQ(run.status, 1) << run.Describe();
+  EXPECT_NE(run.err.find("update.lock"), std::string::npos) << run.Describe();
+  EXPECT_EQ(ReadFile(temporary.path() / "elsewhere"), "not the updater's");
+  EXPECT_TRUE(RequestedPaths().empty());
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// A fixture for end-to-end tests that serve a release made by the test: a
+// temporary directory holding `release/` (served by nginx, also under
+// `/slow/` at a low rate) and `client/` (the updater's current directory),
+// the built updater run with --console as a child, and the requests nginx saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/EndToEnd.h"
+
+namespace e2e {
+
+inline const std::string kUpdaterProgram = UPDATER_BINARY_DIR "/updater";
+
+struct UpdaterRun {
+  std::optional<int> status;  // nullopt: did not end in time (then killed)
+  std::string out;
+  std::string err;
+  std::string Describe() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
+};
+
+class ReleaseFixture : public ::testing::Test {
+ protected:
+  explicit ReleaseFixture(std::size_t slowRate = 64 * 1024) : slowRate_(slowRate) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
+    fs::create_directories(release());
+    fs::create_directories(client());
+    WriteFile(client() / "client.sh", "#!/bin/sh\necho \"$@\" > started.txt\n", /*executable=*/true);
+    nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", slowRate_);
+    ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
+  }
+  void TearDown() override { nginx.reset(); }
+
+  fs::path release() const { return temporary.path() / "release"; }
+  fs::path client() const { return temporary.path() / "client"; }
+
+  std::string LaunchText(const std::string& manifestPath = "/update.xml") const {
+    return "url=" + nginx->Url(manifestPath) + "&execute=client.sh";
+  }
+  std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText, const std::string& outputName = "updater") {
+    return std::make_unique<ChildProcess>(kUpdaterProgram, std::vector<std::string>{"--console", launchText},
+                                          client(), temporary.path() / (outputName + ".out"),
+                                          temporary.path() / (outputName + ".err"));
+  }
+  UpdaterRun Finish(ChildProcess& updater, const std::string& outputName = "updater",
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    UpdaterRun run;
+    run.status = updater.Wait(limit);
+    run.out = ReadFile(temporary.path() / (outputName + ".out"));
+    run.err = ReadFile(temporary.path() / (outputName + ".err"));
+    return run;
+  }
+  UpdaterRun RunUpdater(const std::string& launchText) {
+    auto updater = StartUpdater(launchText);
+    return Finish(*updater);
+  }
+
+  // A `file` element; `extra` holds further attributes (unzip="YES").
+  static std::string Entry(const std::string& name, const std::string& md5, std::size_t size,
+                           const std::vector<std::string>& urls, const std::string& extra = "") {
+    std::string entry = "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(size) + "\" md5=\"" + md5 +
+                        "\" must=\"YES\" " + extra + ">";
+    for (const auto& url : urls) entry += "<url>" + url + "</url>";
+    return entry + "</file>";
+  }
+  void WriteManifest(const std::string& entries, const std::string& name = "update.xml") {
+    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+  }
+
+  // The paths nginx was asked for, in order.
+  std::vector<std::string> RequestedPaths() const {
+    std::vector<std::string> paths;
+    std::istringstream log(nginx->AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t get = line.find("\"GET ");
+      if (get == std::string::npos) continue;
+      const std::size_t end = line.find(' ', get + 5);
+      paths.push_back(line.substr(get + 5, end - get - 5));
+    }
+    return paths;
+  }
+
+  // Every regular file and link under `directory`, relative, sorted.
+  static std::vector<std::string> FilesUnder(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+      if (!entry.is_directory() || entry.is_symlink()) names.push_back(fs::relative(entry.path(), directory).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TemporaryDirectory temporary{"updater-e2e"};
+  std::unique_ptr<Nginx> nginx;
+
+ private:
+  std::size_t slowRate_;
+};
+
+}  // namespace e2e
