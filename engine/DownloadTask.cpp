@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/DeltaDownload.h"
 #include "engine/FileDescriptor.h"
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
@@ -528,6 +529,20 @@ std::int32_t DownloadTask::Run() {
     return 0;
   }
 
+  // A delta update first, when the entry has block indexes and a local copy
+  // exists; any failure of it falls through to the whole file.
+  DeltaDownload delta(*this, *clock_, limits_);
+  switch (delta.Run()) {
+    case DeltaDownload::End::Cancelled:
+      SetState(DownloadState::Cancelled);
+      return 0;
+    case DeltaDownload::End::Assembled:
+      return Installer(*this).Install(delta.assembledPath(), true, /*packed=*/false);
+    case DeltaDownload::End::NotTried:
+    case DeltaDownload::End::FellBack:
+      break;
+  }
+
   bool completed = false;
   for (const std::string& url : urls) {
     if (url.empty()) continue;
@@ -542,7 +557,9 @@ std::int32_t DownloadTask::Run() {
     SetState(DownloadState::Error);
     return 0;
   }
-  return Installer(*this).Install(partialPath, IsDigestText(md5));
+  const std::int32_t installed = Installer(*this).Install(partialPath, IsDigestText(md5));
+  if (installed == 1) DeltaDownload::Forget(localPath);
+  return installed;
 }
 
 DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std::string& partialPath) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DeltaSource.h"
 #include "engine/DownloadSink.h"
 #include "engine/DownloadState.h"
 #include "engine/UpdateTask.h"
@@ -79,6 +80,7 @@ class DownloadTask final : public UpdateTask {
 
   // Filled from the manifest entry.
   std::vector<std::string> urls;
+  std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
   std::string localPath;       // full path of the target on disk
   std::string name;            // shown by the front end
   std::string md5;             // the manifest's digest text

@@ -41,6 +41,9 @@ class Installer {
   // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
   // download's path (steps 1) or `localPath` (step 2).
   std::int32_t Install(const std::string& downloadPath, bool digestChecked);
+  // The same, with `packed` in place of the task's `unzip` (a delta update
+  // assembles the unpacked file of a packed entry).
+  std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool packed);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no
   // arguments, a signed 32-bit result). Missing or a directory: "注册%s

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DeltaSource.h"
+
 // One `file` element of the manifest. Texts are trimmed at both ends; flags
 // are set only by the exact value "YES".
 struct FileEntry {
@@ -21,6 +23,9 @@ struct FileEntry {
   bool execute = false;
   bool unzip = false;
   std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
+  // `blocks` elements: the text is the block index's address, `ranges` the
+  // plain file's; elements lacking either are dropped. Older readers ignore them.
+  std::vector<DeltaSource> deltas;
 };
 
 // The entries of the first `filelist` of the first `manifest` element, in

@@ -192,6 +192,7 @@ void ManifestTask::CheckFile(const FileEntry& entry, const std::string& clientDi
   auto task = std::make_unique<DownloadTask>();
   task->size = entry.size;
   task->urls = entry.urls;
+  task->deltas = entry.deltas;
   task->localPath = local.path;
   task->name = entry.name;
   task->must = entry.must;
