@@ -2,8 +2,11 @@
 // element per regular file, with its name, path, size and md5, and one url
 // element per base address. Chosen files are also packed (a 4-byte length and
 // a zlib stream, unzip="YES") next to themselves as "<file>.packed", and those
-// are what their url elements name.
+// are what their url elements name. With --blocks, files of at least a few
+// MiB also get a block index "<file>.blocks" for delta updates, named by a
+// blocks element per base address.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/BlockIndex.h"
 #include "engine/Md5Digest.h"
 #include "engine/PackedFile.h"
 
@@ -20,12 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPackedSuffix = ".packed";
+constexpr const char* kBlocksSuffix = ".blocks";
+constexpr std::uint64_t kDefaultBlocksMinimum = 4u << 20;
 
 const char* const kUsage =
     "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
-    "*.packed and the manifest itself excepted). Each file's url elements are the\n"
+    "*.packed, *.blocks and the manifest itself excepted). Each file's url elements are the\n"
     "base addresses, in the order given, followed by the file's path.\n"
     "\n"
     "  --output FILE     write the manifest to FILE instead\n"
@@ -34,13 +40,19 @@ const char* const kUsage =
     "  --optional PATH   do not mark PATH must=\"YES\" (it is then only updated where a\n"
     "                    copy exists already); repeatable\n"
     "  --execute PATH    mark PATH execute=\"YES\"; repeatable\n"
-    "  --register PATH   mark PATH register=\"YES\"; repeatable\n";
+    "  --register PATH   mark PATH register=\"YES\"; repeatable\n"
+    "  --blocks          write a block index PATH.blocks beside every file of at least\n"
+    "                    4 MiB (its unpacked form for packed files) and name it in a\n"
+    "                    blocks element per base address, for delta updates\n"
+    "  --blocks-min-size BYTES  the smallest file --blocks indexes\n";
 
 struct Settings {
   fs::path release;
   fs::path output;
   std::vector<std::string> bases;
   std::set<std::string> pack, optional, execute, registerServer;
+  bool blocks = false;
+  std::uint64_t blocksMinimum = kDefaultBlocksMinimum;
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -90,7 +102,12 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
       return true;
     };
     std::string text;
-    if (argument == "--output") {
+    if (argument == "--blocks") {
+      settings->blocks = true;
+    } else if (argument == "--blocks-min-size") {
+      if (!value(&text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+      settings->blocksMinimum = std::stoull(text);
+    } else if (argument == "--output") {
       if (!value(&text)) return false;
       settings->output = text;
     } else if (argument == "--pack" || argument == "--optional" || argument == "--execute" ||
@@ -138,7 +155,7 @@ int main(int argc, char** argv) {
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
     const std::string relative = it->path().lexically_relative(settings.release).generic_string();
-    if (EndsWith(relative, kPackedSuffix)) continue;
+    if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     if (fs::weakly_canonical(it->path()) == outputAbsolute) continue;
     files.push_back(relative);
   }
@@ -179,6 +196,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", served.c_str(), error.message().c_str());
       return 1;
     }
+    // The index describes the plain file, and the ranges come from it, also
+    // when the download is its packed form.
+    std::uint64_t plainSize = fs::file_size(source, error);
+    const bool indexed = settings.blocks && !error && plainSize >= settings.blocksMinimum;
+    if (indexed) {
+      std::string why;
+      const auto index = BuildBlockIndex(source.string(), ChooseBlockSize(plainSize), &why);
+      if (!index || index->md5 != md5) {
+        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", source.c_str(),
+                     index ? "the file changed while it was read" : why.c_str());
+        return 1;
+      }
+      const fs::path indexPath = settings.release / (relative + kBlocksSuffix);
+      std::ofstream out(indexPath, std::ios::binary | std::ios::trunc);
+      out << EncodeBlockIndex(*index);
+      if (!out.flush()) {
+        std::fprintf(stderr, "updater-manifest: cannot write %s\n", indexPath.c_str());
+        return 1;
+      }
+    }
     const fs::path path(relative);
     xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
@@ -190,6 +227,12 @@ int main(int argc, char** argv) {
     xml += ">\n";
     for (const auto& base : settings.bases) {
       xml += "      <url>" + EscapeXml(base + "/" + EncodePath(served)) + "</url>\n";
+    }
+    if (indexed) {
+      for (const auto& base : settings.bases) {
+        const std::string plain = base + "/" + EncodePath(relative);
+        xml += "      <blocks ranges=\"" + EscapeXml(plain) + "\">" + EscapeXml(plain + kBlocksSuffix) + "</blocks>\n";
+      }
     }
     xml += "    </file>\n";
   }
