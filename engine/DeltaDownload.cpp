@@ -429,6 +429,8 @@ DeltaDownload::End DeltaDownload::Run() {
     return FellBack({"cannot write " + assembledPath_});
   }
   assembly.Close();
+  task_.deltaFileBytes = fileBytes_;
+  task_.deltaFetchedBytes = fetchedBytes_;
   SetState(DownloadState::DownloadEnded);
   return End::Assembled;
 }

@@ -97,6 +97,12 @@ class DownloadTask final : public UpdateTask {
   std::atomic<std::uint64_t> speed{0};      // bytes per second over the last report interval
   std::atomic<std::int32_t> cancel{0};      // 1 asks the transfer to stop; never cleared
 
+  // Set by a delta update that assembled the file (DeltaDownload), on the
+  // worker thread before TaskFinished; read by the front end after it: the new
+  // file's length and the bytes fetched for it, index included. 0 otherwise.
+  std::uint64_t deltaFileBytes = 0;
+  std::uint64_t deltaFetchedBytes = 0;
+
   // Worker-thread only.
   std::uint64_t bytesAtLastReport = 0;
   std::uint32_t lastReportTick = 0;
