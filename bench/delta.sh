@@ -62,6 +62,7 @@ with open(old, "rb") as source, open(new, "wb") as target:
 PY
 fi
 size=$(stat -c %s "$new")
+rm -f "$release"/*.xml  # the manifests of an earlier run are not part of the release
 ( cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$build/tools/updater-manifest" --blocks \
     --output "$work/blocks.xml" "$release" "http://127.0.0.1:PORT" >/dev/null )
 read -r index_seconds index_kib <"$work/time.txt"

@@ -146,11 +146,31 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
   RollingChecksum checksum;
   bool fresh = true;  // the checksum must be computed anew at `position`
   std::uint64_t position = 0;
+  // After a match, the block that followed the matched one in the new file is
+  // the likeliest at the next position: its strong hash (64 bits, far more
+  // than the weak checksum would add) is tried first, which spares computing
+  // the weak checksum afresh over unchanged stretches.
+  std::size_t expected = index.blocks.size();
+  auto take = [&](std::size_t block) {
+    if (plan.sources[block] != DeltaPlan::kMissing) return;
+    plan.sources[block] = static_cast<std::int64_t>(position);
+    --unassigned;
+  };
   while (unassigned > 0) {
+    std::optional<std::array<std::uint8_t, 8>> strong;
     if (fresh) {
       const std::int64_t held = window.Hold(position, blockSize);
       if (held < 0) return std::nullopt;
       if (static_cast<std::size_t>(held) < blockSize) break;
+      if (expected < index.blocks.size() && index.BlockLength(expected) == blockSize) {
+        strong = StrongBlockHash(window.At(position), blockSize);
+        if (*strong == index.blocks[expected].strong) {
+          take(expected++);
+          position += blockSize;
+          if (!tryTail(position)) return std::nullopt;
+          continue;
+        }
+      }
       checksum.Reset(window.At(position), blockSize);
       fresh = false;
     }
@@ -158,15 +178,13 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
     if (table.MayHold(weak)) {
       const auto [first, last] = table.WithWeak(weak);
       if (first != last) {
-        const auto strong = StrongBlockHash(window.At(position), blockSize);
+        if (!strong) strong = StrongBlockHash(window.At(position), blockSize);
         bool matched = false;
         for (const Entry* entry = first; entry != last; ++entry) {
-          if (entry->strong != strong) continue;
+          if (entry->strong != *strong) continue;
+          if (!matched) expected = entry->block + 1;
           matched = true;
-          if (plan.sources[entry->block] == DeltaPlan::kMissing) {
-            plan.sources[entry->block] = static_cast<std::int64_t>(position);
-            --unassigned;
-          }
+          take(entry->block);
         }
         if (matched) {
           position += blockSize;
