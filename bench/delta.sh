@@ -10,7 +10,8 @@
 # both on loopback (best of BENCH_REPEAT, default 3) and with nginx limited to
 # 10 MB/s per connection (limit_rate 10m; one run each: the whole file takes
 # over a minute per GiB). Bytes fetched are nginx's body bytes for the run,
-# the index included; memory is GNU time's largest resident size.
+# the index included; memory is GNU time's largest resident size; CPU is the
+# updater's user + system seconds (what a busy machine stretches the most).
 # Settings: BENCH_DIR (default /tmp/updater-delta-bench), UPDATER_BUILD_DIR.
 set -euo pipefail
 
@@ -113,19 +114,21 @@ run() {
     : >"$server/access.log"
     kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
     sleep 0.2
-    (cd "$client" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$updater" --console \
+    (cd "$client" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$updater" --console \
         "url=$base/$manifest&execute=client.sh" >/dev/null 2>"$work/stderr.txt") || {
       echo "$label failed:"; cat "$work/stderr.txt"; exit 1; }
     cmp -s "$new" "$client/game.pak" || { echo "$label: the installed file differs"; exit 1; }
     [ ! -s "$client/update.log" ] || { echo "$label logged:"; cat "$client/update.log"; }
-    read -r seconds kib <"$work/time.txt"
+    read -r seconds kib user system <"$work/time.txt"
     local bytes
     bytes=$(awk '{s += $1} END {print s + 0}' "$server/access.log")
-    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; sent=$bytes; fi
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then
+      best=$seconds sent=$bytes cpu=$(awk "BEGIN{print $user + $system}")
+    fi
     [ "$kib" -gt "$peak" ] && peak=$kib
   done
-  printf '  %-30s %7.2f s  fetched %12d bytes (%6.2f%%)  max RSS %6d KiB\n' "$label" "$best" "$sent" \
-    "$(awk "BEGIN{print 100 * $sent / $size}")" "$peak"
+  printf '  %-30s %7.2f s (CPU %6.2f s)  fetched %12d bytes (%6.2f%%)  max RSS %6d KiB\n' "$label" "$best" \
+    "$cpu" "$sent" "$(awk "BEGIN{print 100 * $sent / $size}")" "$peak"
 }
 
 cat "$old" "$new" >/dev/null  # into the page cache
