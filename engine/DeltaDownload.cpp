@@ -88,18 +88,35 @@ class DeltaDownload::RangeFetcher {
     ranges_ = std::move(ranges);
     const std::size_t count = std::min(kFetchThreads, ranges_.size());
     try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+      for (std::size_t i = 0; i < count; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++working_;
+        }
+        threads_.emplace_back([this] {
+          Work();
+          std::lock_guard<std::mutex> lock(mutex_);
+          --working_;
+          changed_.notify_all();
+        });
+      }
     } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --working_;  // the thread that could not be made
+      }
       Stop();
       return false;
     }
     return true;
   }
 
-  // Waits until `block` is done; false when the fetching failed or stopped first.
+  // Waits until `block` is done; false when the fetching failed, stopped or
+  // ended (a cancel) first.
   bool WaitFor(std::size_t block) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return state_.done[block] || trouble_ != Trouble::None || stopped_; });
+    changed_.wait(lock,
+                  [&] { return state_.done[block] || trouble_ != Trouble::None || stopped_ || working_ == 0; });
     return state_.done[block];
   }
 
@@ -258,6 +275,7 @@ class DeltaDownload::RangeFetcher {
   std::string why_;
   bool stopped_ = false;
   std::uint64_t sinceSaved_ = 0;
+  std::size_t working_ = 0;  // fetching threads that have not ended
 };
 
 DeltaDownload::DeltaDownload(DownloadTask& task, Clock& clock, const TransferLimits& limits)
@@ -409,7 +427,10 @@ DeltaDownload::End DeltaDownload::Run() {
       }
       continue;
     }
-    if (!fetcher.WaitFor(block)) break;
+    if (!fetcher.WaitFor(block)) {
+      trouble = "the range requests ended early";
+      break;
+    }
     if (assembly.ReadAt(offset, buffer.get(), length) != length) {
       trouble = "cannot read " + assembledPath_;
       break;
