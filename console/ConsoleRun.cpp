@@ -1,5 +1,6 @@
 #include "console/ConsoleRun.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -86,6 +87,14 @@ void ConsoleRun::StartTask(DownloadTask* task) {
 void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
   if (running_.erase(task) == 0) return;
   reporter_.RowEnded(task, FiguresOf(*task), code == DownloadState::Completed);
+  if (code == DownloadState::Completed && task->deltaFileBytes > 0) {
+    const double file = static_cast<double>(task->deltaFileBytes);
+    const double fetched = static_cast<double>(task->deltaFetchedBytes);
+    char text[160];
+    std::snprintf(text, sizeof text, ": delta update fetched %.1f MB of %.1f MB (saved %.1f%%)", fetched / 1e6,
+                  file / 1e6, 100.0 * (1.0 - fetched / file));
+    reporter_.Note(task->name + text);
+  }
 }
 
 void ConsoleRun::ListShown() {

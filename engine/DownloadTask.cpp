@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/ContentDigests.h"
+#include "engine/DeltaDownload.h"
 #include "engine/FileDescriptor.h"
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
@@ -529,6 +530,20 @@ std::int32_t DownloadTask::Run() {
     SetState(DownloadState::Error);
     Log(FormatMessage("创建文件夹%s 失败！", directory.c_str()));
     return 0;
+  }
+
+  // A delta update first, when the entry has block indexes and a local copy
+  // exists; any failure of it falls through to the whole file.
+  DeltaDownload delta(*this, *clock_, limits_);
+  switch (delta.Run()) {
+    case DeltaDownload::End::Cancelled:
+      SetState(DownloadState::Cancelled);
+      return 0;
+    case DeltaDownload::End::Assembled:
+      return Installer(*this).InstallAs(delta.assembledPath(), true, /*packed=*/false);
+    case DeltaDownload::End::NotTried:
+    case DeltaDownload::End::FellBack:
+      break;
   }
 
   for (const std::string& url : urls) {

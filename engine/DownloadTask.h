@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DeltaSource.h"
 #include "engine/DownloadSink.h"
 #include "engine/DownloadState.h"
 #include "engine/UpdateTask.h"
@@ -80,6 +81,7 @@ class DownloadTask final : public UpdateTask {
 
   // Filled from the manifest entry.
   std::vector<std::string> urls;
+  std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
   std::string localPath;       // full path of the target on disk
   std::string name;            // shown by the front end
   std::string md5;             // the manifest's digest text
@@ -97,6 +99,12 @@ class DownloadTask final : public UpdateTask {
   std::atomic<std::uint64_t> bytesDone{0};  // body bytes held, counted from the file's start
   std::atomic<std::uint64_t> speed{0};      // bytes per second over the last report interval
   std::atomic<std::int32_t> cancel{0};      // 1 asks the transfer to stop; never cleared
+
+  // Set by a delta update that assembled the file (DeltaDownload), on the
+  // worker thread before TaskFinished; read by the front end after it: the new
+  // file's length and the bytes fetched for it, index included. 0 otherwise.
+  std::uint64_t deltaFileBytes = 0;
+  std::uint64_t deltaFetchedBytes = 0;
 
   // Worker-thread only.
   std::uint64_t bytesAtLastReport = 0;

@@ -24,11 +24,16 @@ void Installer::Log(std::string text) {
 }
 
 std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
+  return InstallAs(downloadPath, digestChecked, task_.unzip, downloadRejected);
+}
+
+std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
+                                  bool* downloadRejected) {
   if (downloadRejected != nullptr) *downloadRejected = false;
   const std::string& target = task_.localPath;
   const bool mayRun = digestChecked;
 
-  if (task_.unzip) {
+  if (packed) {
     if (FileSystem::IsFileInUse(target)) {
       SetState(DownloadState::Error);
       Log(FormatMessage("解压%s 文件失败,进程被占用！", downloadPath.c_str()));

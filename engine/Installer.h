@@ -50,6 +50,10 @@ class Installer {
   // download's path (steps 1) or `localPath` (step 2); the failures of step 1
   // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
   std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected = nullptr);
+  // The same, with `packed` in place of the task's `unzip` (a delta update
+  // assembles the unpacked file of a packed entry).
+  std::int32_t InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
+                         bool* downloadRejected = nullptr);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no
   // arguments, a signed 32-bit result). Missing or a directory: "注册%s

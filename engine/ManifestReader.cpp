@@ -39,6 +39,10 @@ FileEntry ReadFileEntry(const pugi::xml_node& file) {
     std::string text = Trim(url.child_value());
     if (!text.empty()) entry.urls.push_back(std::move(text));
   }
+  for (pugi::xml_node blocks = file.child("blocks"); blocks; blocks = blocks.next_sibling("blocks")) {
+    DeltaSource source{Trim(blocks.child_value()), Trim(blocks.attribute("ranges").as_string())};
+    if (!source.index.empty() && !source.ranges.empty()) entry.deltas.push_back(std::move(source));
+  }
   return entry;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/FileMode.h"
+#include "engine/DeltaSource.h"
 
 // One `file` element of the manifest. Texts are trimmed at both ends; flags
 // are set only by the exact value "YES".
@@ -26,6 +27,9 @@ struct FileEntry {
   bool unzip = false;
   FileMode mode;         // permission bits of the installed file, when given
   std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
+  // `blocks` elements: the text is the block index's address, `ranges` the
+  // plain file's; elements lacking either are dropped. Older readers ignore them.
+  std::vector<DeltaSource> deltas;
 };
 
 // The entries of the first `filelist` of the first `manifest` element, in

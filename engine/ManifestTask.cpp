@@ -146,6 +146,7 @@ std::unique_ptr<DownloadTask> TaskFor(const FileEntry& entry, const std::string&
   task->mode = entry.mode.given();
   task->md5 = entry.md5;
   task->sha256 = entry.sha256;
+  task->deltas = entry.deltas;
   return task;
 }
 

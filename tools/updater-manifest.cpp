@@ -3,8 +3,11 @@
 // (the file's permission bits in the release directory), and one url element
 // per base address. Chosen files are also packed (a 4-byte length and a zlib
 // stream, unzip="YES") next to themselves as "<file>.packed", and those are
-// what their url elements name.
+// what their url elements name. With --blocks, files of at least a few MiB
+// also get a block index "<file>.blocks" for delta updates, named by a blocks
+// element per base address.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 
 #include "engine/ContentDigests.h"
 #include "engine/ReleaseGuard.h"
+#include "engine/BlockIndex.h"
+#include "engine/Md5Digest.h"
 #include "engine/PackedFile.h"
 
 namespace {
@@ -22,12 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPackedSuffix = ".packed";
+constexpr const char* kBlocksSuffix = ".blocks";
+constexpr std::uint64_t kDefaultBlocksMinimum = 4u << 20;
 
 const char* const kUsage =
     "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
-    "*.packed, the manifest itself and its signature update.xml.minisig excepted).\n"
+    "*.packed, *.blocks, the manifest itself and its signature update.xml.minisig excepted).\n"
     "Each file's url elements are the base addresses, in the order given, followed\n"
     "by the file's path. Each file's mode is its permission bits in RELEASE-DIR\n"
     "(set-id and sticky bits are left out).\n"
@@ -39,6 +46,10 @@ const char* const kUsage =
     "                    copy exists already); repeatable\n"
     "  --execute PATH    mark PATH execute=\"YES\"; repeatable\n"
     "  --register PATH   mark PATH register=\"YES\"; repeatable\n"
+    "  --blocks          write a block index PATH.blocks beside every file of at least\n"
+    "                    4 MiB (its unpacked form for packed files) and name it in a\n"
+    "                    blocks element per base address, for delta updates\n"
+    "  --blocks-min-size BYTES  the smallest file --blocks indexes\n";
     "  --release N       the release's serial number (a whole number each release\n"
     "                    raises); a signing updater refuses a lower one later\n"
     "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
@@ -52,6 +63,8 @@ struct Settings {
   std::vector<std::string> bases;
   std::set<std::string> pack, optional, execute, registerServer;
   std::string releaseNumber, expires;  // root attributes, empty when not given
+  bool blocks = false;
+  std::uint64_t blocksMinimum = kDefaultBlocksMinimum;
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -101,7 +114,12 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
       return true;
     };
     std::string text;
-    if (argument == "--output") {
+    if (argument == "--blocks") {
+      settings->blocks = true;
+    } else if (argument == "--blocks-min-size") {
+      if (!value(&text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+      settings->blocksMinimum = std::stoull(text);
+    } else if (argument == "--output") {
       if (!value(&text)) return false;
       settings->output = text;
     } else if (argument == "--pack" || argument == "--optional" || argument == "--execute" ||
@@ -153,7 +171,7 @@ int main(int argc, char** argv) {
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
     const std::string relative = it->path().lexically_relative(settings.release).generic_string();
-    if (EndsWith(relative, kPackedSuffix)) continue;
+    if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     // The manifest and its minisign signature describe the release; they are not part of it.
     const fs::path canonical = fs::weakly_canonical(it->path());
     if (canonical == outputAbsolute || canonical.string() == outputAbsolute.string() + ".minisig") continue;
@@ -209,6 +227,26 @@ int main(int argc, char** argv) {
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", permissions & 0777);
+    // The index describes the plain file, and the ranges come from it, also
+    // when the download is its packed form.
+    std::uint64_t plainSize = fs::file_size(source, error);
+    const bool indexed = settings.blocks && !error && plainSize >= settings.blocksMinimum;
+    if (indexed) {
+      std::string why;
+      const auto index = BuildBlockIndex(source.string(), ChooseBlockSize(plainSize), &why);
+      if (!index || index->md5 != digests.md5) {
+        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", source.c_str(),
+                     index ? "the file changed while it was read" : why.c_str());
+        return 1;
+      }
+      const fs::path indexPath = settings.release / (relative + kBlocksSuffix);
+      std::ofstream out(indexPath, std::ios::binary | std::ios::trunc);
+      out << EncodeBlockIndex(*index);
+      if (!out.flush()) {
+        std::fprintf(stderr, "updater-manifest: cannot write %s\n", indexPath.c_str());
+        return 1;
+      }
+    }
     const fs::path path(relative);
     xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
@@ -220,6 +258,12 @@ int main(int argc, char** argv) {
     xml += ">\n";
     for (const auto& base : settings.bases) {
       xml += "      <url>" + EscapeXml(base + "/" + EncodePath(served)) + "</url>\n";
+    }
+    if (indexed) {
+      for (const auto& base : settings.bases) {
+        const std::string plain = base + "/" + EncodePath(relative);
+        xml += "      <blocks ranges=\"" + EscapeXml(plain) + "\">" + EscapeXml(plain + kBlocksSuffix) + "</blocks>\n";
+      }
     }
     xml += "    </file>\n";
   }

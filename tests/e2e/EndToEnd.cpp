@@ -136,7 +136,10 @@ bool Nginx::Start() {
        << "error_log " << work << "/error.log warn;\n"
        << "events { worker_connections 64; }\n"
        << "http {\n"
-       << "  access_log " << work << "/access.log;\n"
+       // The combined format, then the asked range (delta updates).
+       << "  log_format ranges '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+          "\"$http_referer\" \"$http_user_agent\" \"$http_range\"';\n"
+       << "  access_log " << work << "/access.log ranges;\n"
        << "  default_type application/octet-stream;\n"
        << "  types { text/xml xml; }\n"
        << "  sendfile on;\n"
@@ -144,6 +147,7 @@ bool Nginx::Start() {
        << "    listen 127.0.0.1:" << port_ << ";\n"
        << "    root " << root_.string() << ";\n"
        << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
+       << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n"
        << "  }\n"
        << "}\n";
   WriteFile(work_ / "nginx.conf", conf.str());

@@ -62,7 +62,9 @@ std::uint16_t FreePort();
 
 // /usr/sbin/nginx as one process (no master, no daemon), listening on a free
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
-// `slowRate` bytes per second. Its prefix, temporary files, pid file and logs
+// `slowRate` bytes per second, and under `/noranges/` without range support
+// (whole answers to range requests). Access log lines end with the asked
+// range in quotes ("-" when none). Its prefix, temporary files, pid file and logs
 // live in `workDirectory`. Stopped on destruction.
 class Nginx {
  public:

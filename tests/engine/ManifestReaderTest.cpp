@@ -37,6 +37,22 @@ TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
   EXPECT_TRUE(b.urls.empty());
 }
 
+TEST(ManifestReaderTest, BlocksElementsNameTheIndexAndThePlainFileAndNeedBoth) {
+  const auto entries = ReadManifest(
+      "<manifest><filelist><file name=\"a.pak\" md5=\"x\"><url>http://h/a.pak.packed</url>"
+      "<blocks ranges=\" http://h/a.pak \"> http://h/a.pak.blocks </blocks>"
+      "<blocks>http://m/a.pak.blocks</blocks>"
+      "<blocks ranges=\"http://m/a.pak\"></blocks>"
+      "<blocks ranges=\"http://n/a.pak\">http://n/a.pak.blocks</blocks>"
+      "</file></filelist></manifest>");
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].deltas.size(), 2u);
+  EXPECT_EQ(entries[0].deltas[0].index, "http://h/a.pak.blocks");
+  EXPECT_EQ(entries[0].deltas[0].ranges, "http://h/a.pak");
+  EXPECT_EQ(entries[0].deltas[1].index, "http://n/a.pak.blocks");
+  EXPECT_EQ(entries[0].urls, std::vector<std::string>{"http://h/a.pak.packed"});
+}
+
 TEST(ManifestReaderTest, TakesOnlyFileElementsOfTheFirstFilelistOfTheFirstManifest) {
   const std::vector<FileEntry> entries = ReadManifest(
       "<manifest><other name='x'/><filelist><file name='1'/><note name='n'/>"

@@ -1,0 +1,67 @@
+// The delta planner's speed over memory (CPU time, so figures hold up better
+// on a busy machine): an old copy equal to the new file (the matched case:
+// strong hashes and jumps), one that is another file entirely (the rolling
+// case: the weak checksum moved a byte at a time), and the strong block hash
+// alone. Run: build/bench/bench_delta_plan
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/BlockIndex.h"
+#include "engine/DeltaPlan.h"
+
+namespace {
+
+constexpr std::size_t kBytes = 64u << 20;
+constexpr std::uint32_t kBlock = 8192;  // what ChooseBlockSize picks for 64 MiB
+
+std::string RandomBytes(std::size_t size, std::uint64_t start) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(start);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, 8);
+  }
+  return bytes;
+}
+
+void Plan(benchmark::State& state, const std::string& oldCopy, const BlockIndex& index) {
+  for (auto _ : state) {
+    std::size_t offset = 0;
+    auto plan = PlanDelta(index, [&](char* into, std::size_t room) -> std::int64_t {
+      const std::size_t count = std::min(room, oldCopy.size() - offset);
+      std::memcpy(into, oldCopy.data() + offset, count);
+      offset += count;
+      return static_cast<std::int64_t>(count);
+    });
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * oldCopy.size()));
+}
+
+void PlanUnchanged(benchmark::State& state) {
+  const std::string file = RandomBytes(kBytes, 1);
+  Plan(state, file, IndexOfBytes(file, kBlock));
+}
+
+void PlanAnotherFile(benchmark::State& state) {
+  const std::string file = RandomBytes(kBytes, 1);
+  Plan(state, RandomBytes(kBytes, 2), IndexOfBytes(file, kBlock));
+}
+
+void StrongHash(benchmark::State& state) {
+  const std::string block = RandomBytes(kBlock, 3);
+  for (auto _ : state) benchmark::DoNotOptimize(StrongBlockHash(block.data(), block.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+}  // namespace
+
+BENCHMARK(PlanUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanAnotherFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(StrongHash);
+BENCHMARK_MAIN();

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Measures the delta update against the whole-file download of the same new
+# file, in one run, with nginx on 127.0.0.1:
+#   the old file: BENCH_SIZE_MIB (default 1024) MiB of random bytes; the new
+#   file: the old one with 1% changed in 10 scattered regions of 0.1% each
+#   (every other one an insert, the others bytes replaced in place);
+#   whole     the updater's run fetching the new file whole (no blocks element);
+#   delta     the updater's run over a manifest with the block index
+#             (updater-manifest --blocks), the old copy in place;
+# both on loopback (best of BENCH_REPEAT, default 3) and with nginx limited to
+# 10 MB/s per connection (limit_rate 10m; one run each: the whole file takes
+# over a minute per GiB). Bytes fetched are nginx's body bytes for the run,
+# the index included; memory is GNU time's largest resident size; CPU is the
+# updater's user + system seconds (what a busy machine stretches the most).
+# Settings: BENCH_DIR (default /tmp/updater-delta-bench), UPDATER_BUILD_DIR.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${UPDATER_BUILD_DIR:-$root/build}
+work=${BENCH_DIR:-/tmp/updater-delta-bench}
+size_mib=${BENCH_SIZE_MIB:-1024}
+repeat=${BENCH_REPEAT:-3}
+limited=${BENCH_LIMITED:-1}
+updater=$build/updater
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target updater updater-manifest >/dev/null
+
+release=$work/release
+server=$work/nginx
+client=$work/client
+mkdir -p "$release" "$server" "$client"
+old=$work/old.bin
+new=$release/game.pak
+if [ ! -f "$old" ] || [ "$(stat -c %s "$old")" -ne $((size_mib * 1048576)) ]; then
+  echo "making a ${size_mib} MiB file of random bytes"
+  head -c "$((size_mib * 1048576))" /dev/urandom >"$old"
+  rm -f "$new"
+fi
+if [ ! -f "$new" ]; then
+  python3 - "$old" "$new" <<'PY'
+import os, sys
+old, new = sys.argv[1], sys.argv[2]
+size = os.path.getsize(old)
+region = size // 1000
+with open(old, "rb") as source, open(new, "wb") as target:
+    position = 0
+    for i in range(10):
+        at = size * (2 * i + 1) // 20
+        while position < at:
+            piece = source.read(min(8 << 20, at - position))
+            target.write(piece)
+            position += len(piece)
+        target.write(os.urandom(region))
+        if i % 2 == 1:  # replaced in place: skip as many old bytes
+            source.seek(region, 1)
+            position += region
+    while True:
+        piece = source.read(8 << 20)
+        if not piece:
+            break
+        target.write(piece)
+PY
+fi
+size=$(stat -c %s "$new")
+rm -f "$release"/*.xml  # the manifests of an earlier run are not part of the release
+( cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$build/tools/updater-manifest" --blocks \
+    --output "$work/blocks.xml" "$release" "http://127.0.0.1:PORT" >/dev/null )
+read -r index_seconds index_kib <"$work/time.txt"
+index_bytes=$(stat -c %s "$new.blocks")
+
+port=18180
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+base=http://127.0.0.1:$port
+cat >"$server/nginx.conf" <<CONF
+daemon on;
+master_process off;
+pid $server/nginx.pid;
+error_log $server/error.log warn;
+events { worker_connections 64; }
+http {
+  log_format bytes '\$body_bytes_sent';
+  access_log $server/access.log bytes;
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $release;
+    location /limited/ { alias $release/; limit_rate 10m; }
+  }
+}
+CONF
+/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
+trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+
+md5=$(md5sum "$new" | cut -d' ' -f1)
+for prefix in "" "/limited"; do
+  name=${prefix:+limited-}
+  sed "s#http://127.0.0.1:PORT#$base$prefix#g" "$work/blocks.xml" >"$release/${name}delta.xml"
+  grep -v '<blocks' "$release/${name}delta.xml" >"$release/${name}whole.xml"
+done
+printf '#!/bin/sh\nexit 0\n' >"$client/client.sh"
+chmod +x "$client/client.sh"
+
+# run <label> <manifest> <times>: best seconds, largest resident KiB and the
+# bytes nginx sent in the best run into $best, $peak, $sent.
+run() {
+  local label=$1 manifest=$2 times=$3
+  best="" peak=0 sent=0
+  for ((i = 0; i < times; i++)); do
+    cp "$old" "$client/game.pak"
+    rm -f "$client/game.pak.dcw" "$client/game.pak.dcw.delta" "$client/update.log"
+    sync
+    : >"$server/access.log"
+    kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
+    sleep 0.2
+    (cd "$client" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$updater" --console \
+        "url=$base/$manifest&execute=client.sh" >/dev/null 2>"$work/stderr.txt") || {
+      echo "$label failed:"; cat "$work/stderr.txt"; exit 1; }
+    cmp -s "$new" "$client/game.pak" || { echo "$label: the installed file differs"; exit 1; }
+    [ ! -s "$client/update.log" ] || { echo "$label logged:"; cat "$client/update.log"; }
+    read -r seconds kib user system <"$work/time.txt"
+    local bytes
+    bytes=$(awk '{s += $1} END {print s + 0}' "$server/access.log")
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then
+      best=$seconds sent=$bytes cpu=$(awk "BEGIN{print $user + $system}")
+    fi
+    [ "$kib" -gt "$peak" ] && peak=$kib
+  done
+  printf '  %-30s %7.2f s (CPU %6.2f s)  fetched %12d bytes (%6.2f%%)  max RSS %6d KiB\n' "$label" "$best" \
+    "$cpu" "$sent" "$(awk "BEGIN{print 100 * $sent / $size}")" "$peak"
+}
+
+cat "$old" "$new" >/dev/null  # into the page cache
+echo "new file: $size bytes; index: $index_bytes bytes, written in $index_seconds s (max RSS $index_kib KiB); $(nproc) cores"
+echo "loopback (best of $repeat):"
+run "whole file" whole.xml "$repeat"
+whole=$best
+run "delta" delta.xml "$repeat"
+delta=$best
+delta_sent=$sent
+delta_peak=$peak
+if [ "$limited" = 1 ]; then
+  echo "nginx limited to 10 MiB/s (one run each):"
+  run "whole file, limited" limited-whole.xml 1
+  limited_whole=$best
+  run "delta, limited" limited-delta.xml 1
+  limited_delta=$best
+fi
+
+echo "verdict:"
+awk -v s="$delta_sent" -v n="$size" 'BEGIN{r=100*s/n; printf "  bytes fetched, index included: %.2f%% of the file (target <= 2%%): %s\n", r, (r<=2 ? "met" : "MISSED")}'
+awk -v d="$delta" -v w="$whole" 'BEGIN{r=d/w; printf "  loopback: delta takes %.2f x the whole-file time (target <= 1.5): %s\n", r, (r<=1.5 ? "met" : "MISSED")}'
+if [ "$limited" = 1 ]; then
+  awk -v d="$limited_delta" -v w="$limited_whole" 'BEGIN{r=w/d; printf "  10 MiB/s: delta %.1f x faster than the whole file (target >= 10): %s\n", r, (r>=10 ? "met" : "MISSED")}'
+fi
+echo "  delta peak memory: $((delta_peak / 1024)) MiB"

@@ -1,0 +1,268 @@
+// Delta updates end to end: a release made by updater-manifest --blocks, served
+// by nginx, and the built updater turning an old local copy into the new file
+// with range requests, or falling back to the whole file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/EndToEnd.h"
+
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
+const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
+const std::string kFallbackLine = "改为下载整个文件";
+constexpr std::size_t kSlowRate = 64 * 1024;  // bytes per second under /slow/
+
+struct Request {
+  std::string path;
+  int status = 0;
+  std::string range;  // "bytes=a-b", or "-"
+  std::uint64_t bytes = 0;
+
+  // nginx logs an answer cut short by the client too: complete only when the
+  // body sent is as long as the range asked.
+  bool CompleteRange() const {
+    std::uint64_t first = 0, last = 0;
+    return status == 206 && std::sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 &&
+           bytes == last - first + 1;
+  }
+};
+
+// The new file: the old one with edits in several places (changed, inserted,
+// deleted), sizes given in `edits` so that some ranges take longer than others.
+std::string Edited(const std::string& old, const std::vector<std::size_t>& edits) {
+  std::string edited;
+  std::size_t from = 0;
+  const std::size_t step = old.size() / (edits.size() + 1);
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const std::size_t at = step * (i + 1);
+    edited += old.substr(from, at - from);
+    edited += NoiseBytes(edits[i], 1000 + static_cast<std::uint32_t>(i));
+    // Every third edit inserts, every third deletes, the others replace.
+    from = i % 3 == 0 ? at : i % 3 == 1 ? at + edits[i] + 777 : at + edits[i];
+  }
+  return edited + old.substr(from);
+}
+
+class DeltaEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    fs::create_directories(release());
+    fs::create_directories(client());
+    WriteFile(client() / "client.sh", "#!/bin/sh\n", /*executable=*/true);
+    nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", kSlowRate);
+    ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
+  }
+
+  fs::path release() const { return temporary.path() / "release"; }
+  fs::path client() const { return temporary.path() / "client"; }
+
+  // Writes old into the client and new into the release, with its block index.
+  void MakeRelease(const std::string& oldContent, const std::string& newContent) {
+    WriteFile(client() / "game.pak", oldContent);
+    WriteFile(release() / "game.pak", newContent);
+    auto maker = ChildProcess(kManifestMaker, {"--blocks", release().string(), nginx->Url("")}, temporary.path(),
+                              temporary.path() / "maker.out", temporary.path() / "maker.err");
+    ASSERT_EQ(maker.Wait(seconds(30)), 0) << ReadFile(temporary.path() / "maker.err");
+    ASSERT_TRUE(fs::exists(release() / "game.pak.blocks"));
+  }
+
+  // A manifest for game.pak whose blocks element points where the test says.
+  void WriteManifest(const std::string& name, const std::string& newContent, const std::string& indexPath,
+                     const std::string& rangesPath) {
+    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist><file name=\"game.pak\" path=\"\" size=\"" +
+                                    std::to_string(newContent.size()) + "\" md5=\"" + DigestOf(newContent) +
+                                    "\" must=\"YES\"><url>" + nginx->Url("/game.pak") + "</url><blocks ranges=\"" +
+                                    nginx->Url(rangesPath) + "\">" + nginx->Url(indexPath) +
+                                    "</blocks></file></filelist></manifest>");
+  }
+
+  std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifest) {
+    return std::make_unique<ChildProcess>(
+        kUpdater, std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=client.sh"},
+        client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
+  }
+
+  std::optional<int> RunUpdater(const std::string& manifest = "update.xml") {
+    return StartUpdater(manifest)->Wait(seconds(60));
+  }
+
+  std::string Output() const {
+    return "stdout:\n" + ReadFile(temporary.path() / "updater.out") + "\nstderr:\n" +
+           ReadFile(temporary.path() / "updater.err") + "\nupdate.log:\n" + UpdateLog();
+  }
+  std::string UpdateLog() const {
+    return fs::exists(client() / "update.log") ? ReadFile(client() / "update.log") : std::string();
+  }
+
+  std::vector<Request> Requests() const {
+    static const std::regex line(R"re("GET (\S+) [^"]*" (\d+) (\d+) .* "([^"]*)"$)re");
+    std::vector<Request> requests;
+    std::istringstream log(nginx->AccessLog());
+    for (std::string text; std::getline(log, text);) {
+      std::smatch match;
+      if (!std::regex_search(text, match, line)) continue;
+      requests.push_back({match[1], std::stoi(match[2]), match[4], std::stoull(match[3])});
+    }
+    return requests;
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  TemporaryDirectory temporary{"updater-delta-e2e"};
+  std::unique_ptr<Nginx> nginx;
+};
+
+TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
+  const std::string oldContent = NoiseBytes(6 << 20, 1);
+  const std::string newContent = Edited(oldContent, {10000, 5000, 20000});
+  MakeRelease(oldContent, newContent);
+
+  ASSERT_EQ(RunUpdater(), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
+  EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
+  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("game.pak: delta update fetched"), std::string::npos)
+      << Output();
+
+  std::uint64_t rangeBytes = 0;
+  std::size_t indexRequests = 0;
+  for (const Request& request : Requests()) {
+    if (request.path == "/game.pak.blocks") ++indexRequests;
+    if (request.path != "/game.pak") continue;
+    EXPECT_EQ(request.status, 206) << request.range;
+    EXPECT_EQ(request.range.rfind("bytes=", 0), 0u) << "a whole-file request";
+    rangeBytes += request.bytes;
+  }
+  EXPECT_EQ(indexRequests, 1u);
+  // 35,000 bytes were edited; with 4 KiB blocks, at most two more blocks each.
+  EXPECT_GE(rangeBytes, 35000u);
+  EXPECT_LE(rangeBytes, 35000u + 3 * 2 * 4096u) << nginx->AccessLog();
+}
+
+TEST_F(DeltaEndToEndTest, PackedEntryTakesItsRangesFromThePlainFile) {
+  const std::string oldContent = NoiseBytes(5 << 20, 2);
+  const std::string newContent = Edited(oldContent, {3000});
+  WriteFile(client() / "game.pak", oldContent);
+  WriteFile(release() / "game.pak", newContent);
+  auto maker = ChildProcess(kManifestMaker, {"--blocks", "--pack", "game.pak", release().string(), nginx->Url("")},
+                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  ASSERT_EQ(maker.Wait(seconds(30)), 0) << ReadFile(temporary.path() / "maker.err");
+  const std::string manifest = ReadFile(release() / "update.xml");
+  EXPECT_NE(manifest.find("<blocks ranges=\"" + nginx->Url("/game.pak") + "\">" + nginx->Url("/game.pak.blocks") +
+                          "</blocks>"),
+            std::string::npos)
+      << manifest;
+
+  ASSERT_EQ(RunUpdater(), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  for (const Request& request : Requests()) {
+    EXPECT_NE(request.path, "/game.pak.packed") << "the packed file was fetched";
+    if (request.path == "/game.pak") {
+      EXPECT_EQ(request.status, 206);
+    }
+  }
+}
+
+struct Fallback {
+  const char* name;
+  const char* indexPath;
+  const char* rangesPath;
+  bool damageIndex;
+  const char* reason;  // in the one log line
+};
+
+class DeltaFallbackTest : public DeltaEndToEndTest, public ::testing::WithParamInterface<Fallback> {};
+
+TEST_P(DeltaFallbackTest, TheWholeFileIsFetchedWithOneLogLine) {
+  const Fallback& fallback = GetParam();
+  const std::string oldContent = NoiseBytes(5 << 20, 3);
+  const std::string newContent = Edited(oldContent, {4000, 4000});
+  MakeRelease(oldContent, newContent);
+  if (fallback.damageIndex) {
+    std::string index = ReadFile(release() / "game.pak.blocks");
+    index[index.size() / 2] ^= 0x40;
+    WriteFile(release() / "game.pak.blocks", index);
+  }
+  WriteManifest("fallback.xml", newContent, fallback.indexPath, fallback.rangesPath);
+
+  ASSERT_EQ(RunUpdater("fallback.xml"), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 1u) << Output();
+  EXPECT_NE(UpdateLog().find(fallback.reason), std::string::npos) << Output();
+  EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
+  std::size_t whole = 0;
+  for (const Request& request : Requests()) {
+    if (request.path == "/game.pak" && request.range == "-" && request.status == 200) ++whole;
+  }
+  EXPECT_EQ(whole, 1u) << nginx->AccessLog();
+}
+
+const Fallback kFallbacks[] = {
+    {"ServerIgnoresRanges", "/game.pak.blocks", "/noranges/game.pak", false, "whole file"},
+    {"DamagedIndex", "/game.pak.blocks", "/game.pak", true, "damaged block index"},
+    {"NoIndex", "/missing.blocks", "/game.pak", false, "status 404"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeltaFallbackTest, ::testing::ValuesIn(kFallbacks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {
+  const std::string oldContent = NoiseBytes(8 << 20, 4);
+  // Six edited regions: six ranges, fetched four at a time at kSlowRate each
+  // through /slow/ (after a first second's worth), finishing a second apart.
+  const std::string newContent =
+      Edited(oldContent, {96 << 10, 160 << 10, 224 << 10, 288 << 10, 352 << 10, 416 << 10});
+  MakeRelease(oldContent, newContent);
+  WriteManifest("slow.xml", newContent, "/game.pak.blocks", "/slow/game.pak");
+  WriteManifest("fast.xml", newContent, "/game.pak.blocks", "/game.pak");
+
+  auto first = StartUpdater("slow.xml");
+  auto completedSlow = [&] {
+    std::set<std::string> ranges;
+    for (const Request& request : Requests()) {
+      if (request.path == "/slow/game.pak" && request.CompleteRange()) ranges.insert(request.range);
+    }
+    return ranges;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !completedSlow().empty(); }, seconds(30))) << nginx->AccessLog();
+  usleep(100'000);  // lets the record of those ranges be written
+  first->Signal(SIGKILL);
+  first->Wait(seconds(5));
+  const std::set<std::string> before = completedSlow();
+  ASSERT_LT(before.size(), 6u) << "all ranges completed before the kill";
+  EXPECT_EQ(ReadFile(client() / "game.pak"), oldContent);
+  EXPECT_TRUE(fs::exists(client() / "game.pak.dcw.delta"));
+
+  ASSERT_EQ(RunUpdater("fast.xml"), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
+  std::set<std::string> again;
+  for (const Request& request : Requests()) {
+    if (request.path != "/game.pak") continue;
+    EXPECT_NE(request.range, "-") << "the whole file was fetched";
+    if (before.count(request.range) != 0) again.insert(request.range);
+  }
+  EXPECT_TRUE(again.empty()) << "fetched again after the resume: " << again.size() << "\n" << nginx->AccessLog();
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Fuzzes the block index reader and, for indexes that read, the planner over
+// the same bytes as an old copy; also the delta resume record reader. No
+// input may crash, read out of bounds or allocate without bound.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "engine/BlockIndex.h"
+#include "engine/DeltaPlan.h"
+#include "engine/DeltaState.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  DecodeDeltaState(bytes);
+  const std::optional<BlockIndex> index = DecodeBlockIndex(bytes);
+  if (!index) return 0;
+  std::size_t offset = 0;
+  const std::optional<DeltaPlan> plan = PlanDelta(*index, [&](char* into, std::size_t room) -> std::int64_t {
+    const std::size_t count = std::min(room, size - offset);
+    std::memcpy(into, data + offset, count);
+    offset += count;
+    return static_cast<std::int64_t>(count);
+  });
+  if (plan) MissingRanges(*index, *plan, {}, 1u << 20);
+  return 0;
+}
