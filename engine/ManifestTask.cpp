@@ -33,9 +33,10 @@ class ManifestBody final : public HttpBodyHandler {
  public:
   explicit ManifestBody(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
-    status_ = status;
-    if (status != 200) return false;
+  bool OnHead(const HttpHead& head) override {
+    status_ = head.status;
+    const std::optional<std::uint64_t>& contentLength = head.contentLength;
+    if (status_ != 200) return false;
     if (contentLength && *contentLength > maxBytes_) {
       tooLarge_ = true;
       return false;
@@ -95,6 +96,8 @@ void ManifestTask::AddUrl(std::string url) { urls.push_back(std::move(url)); }
 
 void ManifestTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
 
+void ManifestTask::SetTransferService(TransferService* service) { service_ = service; }
+
 void ManifestTask::SetMaxManifestBytes(std::size_t bytes) { maxManifestBytes_ = bytes; }
 
 void ManifestTask::Abandon() { abandoned_ = true; }
@@ -143,11 +146,16 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
       transfer.AddHeaderIfNew(line != nullptr ? std::string(line) : "Host: " + address.host);
     }
     transfer.SetLimits(limits_);
+    transfer.SetService(service_);
     transfer.SetStopCheck([this] { return abandoned_.load(); });
     ManifestBody body(maxManifestBytes_);
     const HttpResult result = transfer.Perform(body);
     if (abandoned_) return true;  // the front end is going away: no further address
     if (body.status() != 0 && body.status() != 200) return false;
+    if (result.certificateRefused) {
+      sink->Log(CertificateRefusedMessage(url, result.reason));
+      return false;
+    }
     if (result.outcome != HttpOutcome::Completed || body.tooLarge()) {
       sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
       return false;

@@ -13,6 +13,8 @@
 #include "engine/ManifestSink.h"
 #include "engine/UpdateTask.h"
 #include "net/TransferLimits.h"
+
+class TransferService;
 #include "os/Event.h"
 
 struct FileEntry;
@@ -46,7 +48,8 @@ class ManifestTask final : public UpdateTask {
   // with AddTask, in manifest order, at most once per local path in a run.
   // Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s 服务类型失败！"
   // (not http/https), "下载文件%s 失败！" (network failure, too large a body, a
-  // local file that cannot be digested: the next address is tried); an entry
+  // local file that cannot be digested: the next address is tried; a refused
+  // server certificate: CertificateRefusedMessage instead); an entry
   // that would leave the client's directory is skipped with "文件路径%s
   // 超出客户端目录！" or "文件名%s 无效！". A status other than 200 moves on silently.
   std::int32_t Run() override;
@@ -58,6 +61,8 @@ class ManifestTask final : public UpdateTask {
   // Test seams: the transfer limits, and the largest manifest body accepted
   // (64 MiB unless set; a larger one fails its attempt).
   void SetTransferLimits(const TransferLimits& limits);
+  // The run's transfer service (borrowed; default: TransferService::Default()).
+  void SetTransferService(TransferService* service);
   void SetMaxManifestBytes(std::size_t bytes);
 
   std::vector<std::string> urls;
@@ -75,6 +80,7 @@ class ManifestTask final : public UpdateTask {
   Event startEvent_;
   std::atomic<bool> abandoned_{false};
   TransferLimits limits_;
+  TransferService* service_ = nullptr;
   std::size_t maxManifestBytes_;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.

@@ -28,6 +28,7 @@ void UpdateScheduler::SetTransferLimits(const TransferLimits& limits) {
 
 void UpdateScheduler::BeginManifest(const std::vector<std::string>& urls) {
   manifestTask_.SetSink(this);
+  manifestTask_.SetTransferService(&transferService_);
   for (const auto& url : urls) manifestTask_.AddUrl(url);
   waitingForManifest_ = true;
   manifestTask_.Start();
@@ -94,6 +95,7 @@ void UpdateScheduler::AddTask(std::unique_ptr<DownloadTask> task) {
 
 void UpdateScheduler::ApplyAddTask(std::unique_ptr<DownloadTask> task) {
   task->SetSink(this);
+  task->SetTransferService(&transferService_);
   if (limitsSet_) task->SetTransferLimits(limits_);
   pendingTasks_.push_back(std::move(task));
 }

@@ -13,6 +13,7 @@
 #include "engine/DownloadTask.h"
 #include "engine/ManifestSink.h"
 #include "engine/ManifestTask.h"
+#include "net/TransferService.h"
 
 // What a front end does when the scheduler decides. Every call but WriteLog is
 // made on the front end's thread, from work it posted.
@@ -105,6 +106,9 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   bool limitsSet_ = false;
   // Cleared by the destructor; posted work that finds it cleared does nothing.
   std::shared_ptr<bool> alive_;
+  // Connections, TLS sessions and the CA store of every transfer of the run;
+  // declared before the tasks, so it outlives them.
+  TransferService transferService_;
 
   std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
   std::vector<std::unique_ptr<DownloadTask>> completedTasks_;

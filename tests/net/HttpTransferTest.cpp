@@ -14,10 +14,11 @@ using Ending = ScriptedHttpServer::Ending;
 
 class RecordingHandler final : public HttpBodyHandler {
  public:
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
+  bool OnHead(const HttpHead& head) override {
     ++heads;
-    this->status = status;
-    length = contentLength;
+    status = head.status;
+    length = head.contentLength;
+    range = head.contentRange;
     return keepAfterHead;
   }
   bool OnBody(const char* data, std::size_t size) override {
@@ -28,6 +29,7 @@ class RecordingHandler final : public HttpBodyHandler {
   int heads = 0;
   long status = 0;
   std::optional<std::uint64_t> length;
+  std::optional<ContentRange> range;
   std::string body;
   bool keepAfterHead = true;
   std::size_t stopAfterBytes = SIZE_MAX;
