@@ -126,6 +126,9 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
   auto found = std::find_if(pendingTasks_.begin(), pendingTasks_.end(),
                             [task](const auto& pending) { return pending.get() == task; });
   if (found == pendingTasks_.end()) return;
+  // Its thread has reported its end: joined now, so that a run of thousands
+  // of files does not keep thousands of ended threads (and their stacks).
+  task->Join();
   if (code == DownloadState::Completed) {
     completedTasks_.push_back(std::move(*found));
     pendingTasks_.erase(found);
