@@ -12,7 +12,9 @@
 #             download run; the limit is 64 MiB.
 # Each measurement is the best of BENCH_REPEAT runs (default 3), with the file
 # in the page cache. Settings: BENCH_DIR (default /tmp/updater-bench),
-# BENCH_SIZE_MIB (default 1024), UPDATER_BUILD_DIR (default build).
+# BENCH_SIZE_MIB (default 1024), UPDATER_BUILD_DIR (default build),
+# BENCH_NO_BUILD=1 to use the updater in UPDATER_BUILD_DIR as it is (another
+# build to compare with).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,8 +24,10 @@ size_mib=${BENCH_SIZE_MIB:-1024}
 repeat=${BENCH_REPEAT:-3}
 updater=$build/updater
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target updater >/dev/null
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target updater >/dev/null
+fi
 
 release=$work/release
 server=$work/nginx

@@ -1,10 +1,5 @@
 #include "engine/DownloadTask.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -19,14 +14,15 @@
 
 #include "engine/ContentDigests.h"
 #include "engine/DeltaDownload.h"
-#include "engine/FileDescriptor.h"
 #include "engine/Installer.h"
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
 #include "engine/SpaceCheck.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
+#include "net/TransferService.h"
 #include "os/Clock.h"
+#include "os/File.h"
 #include "os/FileSystem.h"
 
 namespace {
@@ -42,6 +38,10 @@ constexpr std::size_t kDirectWriteBytes = 128u << 10;
 // of this size, so that making it durable at the end waits for little.
 constexpr std::size_t kCopyWindowBytes = 64u << 20;
 constexpr std::uint32_t kReportInterval = 1000;  // ms
+// Gathered bytes wait at most this long before they are written: a kill loses
+// about a second of transfer at most. The stop check, asked every 50 ms, also
+// writes them while nothing arrives.
+constexpr std::uint32_t kFlushInterval = 900;  // ms
 
 
 // The 32 header bytes that mark a partial download of this md5.
@@ -51,102 +51,36 @@ std::string HeaderFor(const std::string& md5) {
   return header;
 }
 
-bool ReadFully(int fd, void* data, std::size_t size, off_t offset) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
-bool WriteFully(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t wrote = write(fd, bytes, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-bool WriteFullyAt(int fd, const void* data, std::size_t size, off_t offset) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t wrote = pwrite(fd, bytes, size, offset);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-    offset += wrote;
-  }
-  return true;
-}
-
-// The partial download file opened read-write and locked against a second
-// writer (another updater on the same directory); invalid when it cannot be.
-FileDescriptor OpenPartialFile(const std::string& path, bool create) {
-  FileDescriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
-  if (file.valid() && flock(file.get(), LOCK_EX | LOCK_NB) != 0) file.Close();
+// The partial download file opened read-write (never through a symbolic
+// link) and locked against a second writer (another updater on the same
+// directory); invalid when it cannot be.
+File OpenPartialFile(const std::string& path, bool create) {
+  File file = File::Open(path, create ? File::Access::ReadWriteCreate : File::Access::ReadWrite);
+  if (file.valid() && !file.TryLock()) file.Close();
   return file;
 }
 
 // When the partial download file at `path` carries the header of `md5`, the
 // number of body bytes it holds.
 std::optional<std::uint64_t> HeldBody(const std::string& path, const std::string& md5) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const File file = File::Open(path, File::Access::Read);
   if (!file.valid()) return std::nullopt;
   std::string header(kHeaderBytes, '\0');
-  struct stat status {};
-  if (!ReadFully(file.get(), header.data(), kHeaderBytes, 0) || fstat(file.get(), &status) != 0 ||
-      !SameDigest(header, HeaderFor(md5))) {
+  const std::optional<std::uint64_t> size = file.Size();
+  if (!size || !file.ReadAt(header.data(), kHeaderBytes, 0) || !SameDigest(header, HeaderFor(md5))) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
+  return *size - kHeaderBytes;
 }
 
-// Copies `length` bytes of `from` at `fromOffset` to `to` at its start: in
-// the kernel (copy_file_range) where the file system can, else through a
-// buffer. False when a read or write fails or `from` ends early.
-bool CopyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t length) {
-  bool inKernel = true;
-  std::unique_ptr<char[]> buffer;
+// Copies `length` bytes of `from` at `fromOffset` to `to` at its start,
+// asking for each window of kCopyWindowBytes to be written out as it goes,
+// so that making the copy durable at the end waits for little.
+bool CopyBytes(const File& from, std::uint64_t fromOffset, File& to, std::uint64_t length) {
   for (std::uint64_t done = 0; done < length;) {
-    const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCopyWindowBytes));
-    for (std::size_t copied = 0; copied < window;) {
-      const std::size_t wanted = window - copied;
-      if (inKernel) {
-        off64_t in = static_cast<off64_t>(fromOffset + done + copied);
-        off64_t out = static_cast<off64_t>(done + copied);
-        const ssize_t moved = copy_file_range(from, &in, to, &out, wanted, 0);
-        if (moved > 0) {
-          copied += static_cast<std::size_t>(moved);
-          continue;
-        }
-        if (moved == 0) return false;
-        if (errno == EINTR) continue;
-        // Not between these files here (other file systems, an old kernel):
-        // the rest goes through user space.
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-        inKernel = false;
-      }
-      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-      const std::size_t piece = std::min(wanted, kWriteBytes);
-      const off_t at = static_cast<off_t>(done + copied);
-      if (!ReadFully(from, buffer.get(), piece, static_cast<off_t>(fromOffset) + at) ||
-          !WriteFullyAt(to, buffer.get(), piece, at)) {
-        return false;
-      }
-      copied += piece;
-    }
-    // Only a hint: a failure to write shows in the fsync that follows.
-    sync_file_range(to, static_cast<off64_t>(done), static_cast<off64_t>(window), SYNC_FILE_RANGE_WRITE);
+    const std::uint64_t window = std::min<std::uint64_t>(length - done, kCopyWindowBytes);
+    if (!to.CopyFrom(from, fromOffset + done, done, window, kWriteBytes)) return false;
+    to.StartWriteOut(done, window);
     done += window;
   }
   return true;
@@ -166,17 +100,16 @@ class HeaderlessCopy {
   // Copies the body of the open partial download file `partial`, with its
   // permission bits. False when anything fails or the copy's length is not
   // the body's.
-  bool Make(int partial) {
-    struct stat status {};
-    if (fstat(partial, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes)) return false;
-    const std::uint64_t body = static_cast<std::uint64_t>(status.st_size) - kHeaderBytes;
-    file_ = FileDescriptor(mkostemp(path_.data(), O_CLOEXEC));
+  bool Make(const File& partial) {
+    const std::optional<std::uint64_t> size = partial.Size();
+    const std::optional<unsigned> permissions = partial.Permissions();
+    if (!size || !permissions || *size < kHeaderBytes) return false;
+    const std::uint64_t body = *size - kHeaderBytes;
+    file_ = File::CreateTemporary(path_);
     if (!file_.valid()) return false;
     created_ = true;
-    struct stat copied {};
-    return fchmod(file_.get(), status.st_mode & 07777) == 0 && CopyBytes(partial, kHeaderBytes, file_.get(), body) &&
-           fsync(file_.get()) == 0 && fstat(file_.get(), &copied) == 0 &&
-           static_cast<std::uint64_t>(copied.st_size) == body;
+    return file_.SetPermissions(*permissions) && CopyBytes(partial, kHeaderBytes, file_, body) && file_.Sync() &&
+           file_.Size() == body;
   }
 
   // Renames the copy over `partialPath`.
@@ -195,7 +128,7 @@ class HeaderlessCopy {
 
  private:
   std::string path_;
-  FileDescriptor file_;
+  File file_;
   bool created_ = false;
 };
 
@@ -206,14 +139,14 @@ class HeaderlessCopy {
 // page cache). A continued download's held part is digested first, while the
 // rest is being asked for.
 //
-// All calls come from the writer's thread. The descriptor must stay open
+// All calls come from the writer's thread. The file must stay open
 // until Finish or Stop returns (the destructor stops). When no thread can be
 // made, Finish digests on the calling thread.
 class BodyHasher {
  public:
   // Digests `fd` from `offset` on; the file holds bytes up to `end` already.
-  BodyHasher(int fd, std::uint64_t offset, std::uint64_t end, bool withSha256)
-      : fd_(fd), position_(offset), digests_(withSha256), end_(end) {
+  BodyHasher(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256)
+      : file_(file), position_(offset), digests_(withSha256), end_(end) {
     try {
       thread_ = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
@@ -282,7 +215,7 @@ class BodyHasher {
     while (position_ < end) {
       if (StopRequested()) return false;
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (!ReadFully(fd_, buffer_.get(), piece, static_cast<off_t>(position_))) {
+      if (!file_.ReadAt(buffer_.get(), piece, position_)) {
         failed_ = true;
         return false;
       }
@@ -297,7 +230,7 @@ class BodyHasher {
     return stop_;
   }
 
-  const int fd_;
+  const File& file_;
   // The working thread's (the caller's once it has been joined).
   std::uint64_t position_;
   ContentDigests digests_;
@@ -315,19 +248,31 @@ class BodyHasher {
 }  // namespace
 
 // Receives one answer into the partial download file: creates or continues
-// it, gathers the pieces into large writes, has the digest computed behind
-// the writes, counts, reports progress, watches the cancel flag.
+// it, gathers the pieces into large writes (written out within a second),
+// has the digest computed behind the writes, bounds the body by what was
+// announced, counts, reports progress, watches the cancel flag.
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
-  enum class Trouble { None, UnexpectedStatus, FileUnavailable, FileFailed, Cancelled };
+  enum class Trouble { None, UnexpectedStatus, WrongRange, TooLong, FileUnavailable, FileFailed, Cancelled };
 
-  BodyReceiver(DownloadTask& task, const std::string& partialPath, bool rangeAsked, bool verify)
-      : task_(task), partialPath_(partialPath), rangeAsked_(rangeAsked), verify_(verify) {}
+  // `held`: the body bytes the partial download file holds when the request
+  // asked for the rest of them with a range; nullopt when it asked for all.
+  BodyReceiver(DownloadTask& task, const std::string& partialPath, std::optional<std::uint64_t> held, bool verify)
+      : task_(task), partialPath_(partialPath), held_(held), verify_(verify) {}
 
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
-    status_ = status;
-    if (status == 200) return BeginWhole(contentLength);
-    if (status == 206 && rangeAsked_) return BeginContinued(contentLength);
+  bool OnHead(const HttpHead& head) override {
+    status_ = head.status;
+    if (head.status == 200) return BeginWhole(head.contentLength);
+    if (head.status == 206 && held_) {
+      // Appended only where the held part ends, and never past what the
+      // range itself announces.
+      if (!head.contentRange || head.contentRange->first != *held_ ||
+          (head.contentLength && *head.contentLength != head.contentRange->length())) {
+        trouble_ = Trouble::WrongRange;
+        return false;
+      }
+      return BeginContinued(head.contentRange->length());
+    }
     trouble_ = Trouble::UnexpectedStatus;
     return false;
   }
@@ -337,7 +282,12 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       trouble_ = Trouble::Cancelled;
       return false;
     }
-    if (!Append(data, size)) {
+    if (limit_ && size > *limit_ - received_) {
+      trouble_ = Trouble::TooLong;
+      return false;
+    }
+    received_ += size;
+    if (!Append(data, size) || !FlushIfDue()) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
@@ -365,13 +315,22 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!written && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
   }
 
+  // Writes the gathered bytes once the oldest of them has waited
+  // kFlushInterval. False when that write failed.
+  bool FlushIfDue() {
+    if (pendingSize_ == 0 || task_.flushClock_->TickCount() - pendingSince_ < kFlushInterval) return true;
+    Flush();
+    return trouble_ != Trouble::FileFailed;
+  }
+
   // After the whole body was written: its digest. Empty when reading the
   // file back failed.
   std::optional<DigestTexts> FinishDigest() { return hasher_ ? hasher_->Finish() : std::nullopt; }
 
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
-  int file() const { return file_.get(); }
+  std::uint64_t limit() const { return limit_.value_or(0); }
+  const File& file() const { return file_; }
   void CloseFile() {
     hasher_.reset();  // reads the file: stopped before it is closed
     file_.Close();
@@ -383,6 +342,9 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       task_.size = *contentLength;
       task_.SetState(DownloadState::StartingDownload);
     }
+    // Without a length, the listed size bounds the body (0: not listed).
+    limit_ = contentLength;
+    if (!limit_ && task_.size.load() != 0) limit_ = task_.size.load();
     file_ = OpenPartialFile(partialPath_, true);
     if (!file_.valid()) {
       trouble_ = Trouble::FileUnavailable;
@@ -391,9 +353,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     // A new, empty file is not truncated: ext4 would then write the whole
     // file out when it is closed, though it is replaced by its body soon.
     const std::string header = HeaderFor(task_.md5);
-    struct stat status {};
-    if (fstat(file_.get(), &status) != 0 || (status.st_size != 0 && ftruncate(file_.get(), 0) != 0) ||
-        !WriteFully(file_.get(), header.data(), header.size())) {
+    const std::optional<std::uint64_t> size = file_.Size();
+    if (!size || (*size != 0 && !file_.Truncate(0)) || !file_.Append(header.data(), header.size())) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
@@ -403,24 +364,25 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     return true;
   }
 
-  bool BeginContinued(std::optional<std::uint64_t> contentLength) {
+  bool BeginContinued(std::uint64_t rangeLength) {
     file_ = OpenPartialFile(partialPath_, false);
     if (!file_.valid()) {
       trouble_ = Trouble::FileUnavailable;
       return false;
     }
-    struct stat status {};
-    if (fstat(file_.get(), &status) != 0 || status.st_size < static_cast<off_t>(kHeaderBytes) ||
-        lseek(file_.get(), 0, SEEK_END) < 0) {
+    const std::optional<std::uint64_t> size = file_.Size();
+    // The file must still hold what the range was asked after.
+    if (!size || *size != kHeaderBytes + *held_ || !file_.SeekToEnd()) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    fileEnd_ = static_cast<std::uint64_t>(status.st_size);
+    fileEnd_ = *size;
     const std::uint64_t held = fileEnd_ - kHeaderBytes;
+    limit_ = rangeLength;
     task_.bytesDone = held;
     // The window shows the whole file's size: what is held plus what is coming.
-    if (contentLength && held + *contentLength != task_.size.load()) {
-      task_.size = held + *contentLength;
+    if (held + rangeLength != task_.size.load()) {
+      task_.size = held + rangeLength;
       task_.SetState(DownloadState::StartingDownload);
     }
     BeginLoop();
@@ -431,7 +393,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_.get(), kHeaderBytes, fileEnd_, !task_.sha256.empty());
+    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kHeaderBytes, fileEnd_, !task_.sha256.empty());
     task_.bytesAtLastReport = task_.bytesDone.load();
     task_.speed = 0;
     task_.lastReportTick = task_.clock_->TickCount();
@@ -441,6 +403,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   bool Append(const char* data, std::size_t size) {
     if (pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
     while (size > 0) {
+      if (pendingSize_ == 0) pendingSince_ = task_.flushClock_->TickCount();
       const std::size_t piece = std::min(size, kWriteBytes - pendingSize_);
       std::memcpy(pending_.get() + pendingSize_, data, piece);
       pendingSize_ += piece;
@@ -456,7 +419,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool WriteOut(const char* data, std::size_t size) {
-    if (!WriteFully(file_.get(), data, size)) return false;
+    if (!file_.Append(data, size)) return false;
     fileEnd_ += size;
     if (hasher_) hasher_->Extend(fileEnd_);
     return true;
@@ -464,18 +427,21 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
 
   DownloadTask& task_;
   const std::string& partialPath_;
-  const bool rangeAsked_;
+  const std::optional<std::uint64_t> held_;
   const bool verify_;
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
-  FileDescriptor file_;
+  File file_;
   std::uint64_t fileEnd_ = 0;  // the file's length as written so far
+  std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
+  std::uint64_t received_ = 0;
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;
+  std::uint32_t pendingSince_ = 0;  // tick of the oldest gathered byte
   std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
 };
 
-DownloadTask::DownloadTask() : clock_(&Clock::System()) {}
+DownloadTask::DownloadTask() : clock_(&Clock::System()), flushClock_(&Clock::System()) {}
 
 DownloadTask::~DownloadTask() {
   cancel = 1;
@@ -510,7 +476,11 @@ void DownloadTask::Join() {
 
 void DownloadTask::SetClock(Clock* clock) { clock_ = clock != nullptr ? clock : &Clock::System(); }
 
+void DownloadTask::SetFlushClock(Clock* clock) { flushClock_ = clock != nullptr ? clock : &Clock::System(); }
+
 void DownloadTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+
+void DownloadTask::SetTransferService(TransferService* service) { service_ = service; }
 
 void DownloadTask::SetState(DownloadState newState) {
   state = newState;
@@ -595,9 +565,12 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       transfer.AddHeaderIfNew("RANGE: bytes=" + std::to_string(*held) + "-");
     }
     transfer.SetLimits(limits_);
-    transfer.SetStopCheck([this] { return cancel.load() == 1; });
+    transfer.SetService(service_);
+    BodyReceiver receiver(*this, partialPath, held, verify);
+    // Asked every 50 ms: gathered bytes are written out even while nothing
+    // arrives.
+    transfer.SetStopCheck([this, &receiver] { return !receiver.FlushIfDue() || cancel.load() == 1; });
 
-    BodyReceiver receiver(*this, partialPath, held.has_value(), verify);
     const HttpResult result = transfer.Perform(receiver);
     receiver.Flush();
     httpStatus = receiver.status() != 0 ? receiver.status() : result.status;
@@ -619,6 +592,21 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         SetState(DownloadState::Error);
         Log(FormatMessage("下载文件%s 失败，返回状态%d ！", url.c_str(), static_cast<int>(httpStatus)));
         return AttemptEnd::Failed;
+      case BodyReceiver::Trouble::WrongRange:
+        // What is held stays: it came from an earlier, good answer.
+        receiver.CloseFile();
+        SetState(DownloadState::Error);
+        Log(FormatMessage("下载文件%s 失败！返回的范围不是从已下载的 %llu 字节开始 (Content-Range does not continue the partial file)",
+                          url.c_str(), static_cast<unsigned long long>(held.value_or(0))));
+        return AttemptEnd::Failed;
+      case BodyReceiver::Trouble::TooLong:
+        // The server sends more than it announced: nothing it sent is trusted.
+        receiver.CloseFile();
+        FileSystem::RemoveFile(partialPath);
+        SetState(DownloadState::Error);
+        Log(FormatMessage("下载文件%s 失败！内容超过声明的 %llu 字节 (body longer than announced)", url.c_str(),
+                          static_cast<unsigned long long>(receiver.limit())));
+        return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileUnavailable:
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileFailed:
@@ -637,7 +625,8 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     if (result.outcome != HttpOutcome::Completed) {
       receiver.CloseFile();
       SetState(DownloadState::Error);
-      Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+      Log(result.certificateRefused ? CertificateRefusedMessage(url, result.reason)
+                                    : FormatMessage("下载文件%s 失败！", url.c_str()));
       return AttemptEnd::Failed;
     }
 

@@ -15,6 +15,7 @@
 #include "net/TransferLimits.h"
 
 class Clock;
+class TransferService;
 
 // Threads: the descriptive fields are filled by the manifest task before the
 // task is handed over and are read-only afterwards. Once started, the task's
@@ -29,8 +30,16 @@ class Clock;
 // On disk: the partial download file is localPath + ".dcw": 32 header bytes
 // (the md5 text, cut or padded with zero bytes to 32; recognised again
 // without regard to ASCII case), then the body received so far, appended as
-// it arrives (gathered into writes of up to 1 MiB; whatever has arrived is in
-// the file when an attempt ends, however it ends). It outlives runs: a later
+// it arrives (gathered into writes of up to 1 MiB, none waiting longer than
+// about a second, also while nothing arrives, so a kill loses at most about
+// a second of transfer; whatever has arrived is in the file when an attempt
+// ends, however it ends). The file is never opened through a symbolic link.
+//
+// The body is bounded: more bytes than announced (Content-Length, the
+// Content-Range of a 206, or the listed size when the answer has no length)
+// end the attempt as failed and drop the partial download file. A 206 is
+// appended only when its Content-Range starts where the held part ends;
+// otherwise the attempt fails and the held part is kept. It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
 // checked against md5 (when md5 is a digest) and sha256 (when given) before
 // the header is removed and the file is installed.
@@ -75,9 +84,14 @@ class DownloadTask final : public UpdateTask {
   // TaskFinished). Front end's thread.
   void Join();
 
-  // Test seams: the clock used for progress timing, and the transfer limits.
+  // Test seams: the clock used for progress timing, the one that times the
+  // write-out of gathered bytes (both default to the system clock), and the
+  // transfer limits.
   void SetClock(Clock* clock);
+  void SetFlushClock(Clock* clock);
   void SetTransferLimits(const TransferLimits& limits);
+  // The run's transfer service (borrowed; default: TransferService::Default()).
+  void SetTransferService(TransferService* service);
 
   // Filled from the manifest entry.
   std::vector<std::string> urls;
@@ -122,6 +136,8 @@ class DownloadTask final : public UpdateTask {
   void Log(std::string text);
 
   Clock* clock_;
+  Clock* flushClock_;
   TransferLimits limits_;
+  TransferService* service_ = nullptr;
   std::thread thread_;
 };

@@ -51,9 +51,10 @@ class ManifestBody final : public HttpBodyHandler {
  public:
   explicit ManifestBody(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
-    status_ = status;
-    if (status != 200) return false;
+  bool OnHead(const HttpHead& head) override {
+    status_ = head.status;
+    const std::optional<std::uint64_t>& contentLength = head.contentLength;
+    if (status_ != 200) return false;
     if (contentLength && *contentLength > maxBytes_) {
       tooLarge_ = true;
       return false;
@@ -172,6 +173,8 @@ void ManifestTask::AddUrl(std::string url) { urls.push_back(std::move(url)); }
 
 void ManifestTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
 
+void ManifestTask::SetTransferService(TransferService* service) { service_ = service; }
+
 void ManifestTask::SetMaxManifestBytes(std::size_t bytes) { maxManifestBytes_ = bytes; }
 
 void ManifestTask::SetTrustedKeys(TrustedKeys keys) { trustedKeys_ = std::move(keys); }
@@ -226,6 +229,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
       case FetchEnd::Abandoned:
         return true;  // the front end is going away: no further address
       case FetchEnd::NotThere:
+      case FetchEnd::Refused:
         return false;
       case FetchEnd::Failed:
         sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
@@ -274,11 +278,16 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAdd
     transfer.AddHeaderIfNew(line != nullptr ? std::string(line) : "Host: " + address.host);
   }
   transfer.SetLimits(limits_);
+  transfer.SetService(service_);
   transfer.SetStopCheck([this] { return abandoned_.load(); });
   ManifestBody received(maxBytes);
   const HttpResult result = transfer.Perform(received);
   if (abandoned_) return FetchEnd::Abandoned;
   if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
+  if (result.certificateRefused) {
+    sink->Log(CertificateRefusedMessage(url, result.reason));
+    return FetchEnd::Refused;
+  }
   if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;
   *body = received.bytes();
   return FetchEnd::Received;
@@ -293,6 +302,7 @@ bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& add
       *abandoned = true;
       return false;
     case FetchEnd::NotThere:
+    case FetchEnd::Refused:
     case FetchEnd::Failed:
       Refuse(url, "its signature " + signatureUrl + " could not be fetched");
       return false;

@@ -16,6 +16,8 @@
 #include "engine/TrustedKeys.h"
 #include "engine/UpdateTask.h"
 #include "net/TransferLimits.h"
+
+class TransferService;
 #include "os/Event.h"
 
 class Clock;
@@ -49,8 +51,9 @@ class ManifestTask final : public UpdateTask {
   // ManifestEvent(DownloadEnded) and ends the search even when it lists no
   // files. Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s
   // 服务类型失败！" (not http/https), "下载文件%s 失败！" (network failure, too
-  // large a body: the next address is tried). A status other than 200 moves
-  // on silently.
+  // large a body: the next address is tried; a refused server certificate:
+  // CertificateRefusedMessage instead). A status other than 200 moves on
+  // silently.
   //
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (CheckPool),
@@ -90,6 +93,8 @@ class ManifestTask final : public UpdateTask {
   // Test seams: the transfer limits, and the largest manifest body accepted
   // (64 MiB unless set; a larger one fails its attempt).
   void SetTransferLimits(const TransferLimits& limits);
+  // The run's transfer service (borrowed; default: TransferService::Default()).
+  void SetTransferService(TransferService* service);
   void SetMaxManifestBytes(std::size_t bytes);
   // The keys whose signatures are required (default: none, nothing
   // required), and the clock that expiries are compared with. Before Start.
@@ -105,7 +110,8 @@ class ManifestTask final : public UpdateTask {
   // One candidate address. True when it delivered a manifest body (whatever
   // the body held) or the task was abandoned: no further address is tried.
   bool TryAddress(const std::string& url, const std::string& clientDirectory);
-  enum class FetchEnd { Received, NotThere, Failed, Abandoned };
+  // Refused: the server's certificate was refused (logged by Fetch).
+  enum class FetchEnd { Received, NotThere, Refused, Failed, Abandoned };
   // One GET of `url` with the manifest's header lines; the body when a
   // complete 200 of at most `maxBytes` arrived.
   FetchEnd Fetch(const std::string& url, const HttpAddress& address, std::size_t maxBytes, std::string* body);
@@ -121,6 +127,7 @@ class ManifestTask final : public UpdateTask {
   Event startEvent_;
   std::atomic<bool> abandoned_{false};
   TransferLimits limits_;
+  TransferService* service_ = nullptr;
   std::size_t maxManifestBytes_;
   TrustedKeys trustedKeys_;
   Clock* clock_;

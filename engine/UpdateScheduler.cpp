@@ -32,6 +32,7 @@ void UpdateScheduler::BeginManifest(const std::vector<std::string>& urls) {
   // The program's own keys decide whether manifests must be signed; a test
   // may have given others.
   manifestTask_.SetTrustedKeys(trustedKeys_ ? *trustedKeys_ : TrustedKeys::ForThisProgram());
+  manifestTask_.SetTransferService(&transferService_);
   for (const auto& url : urls) manifestTask_.AddUrl(url);
   waitingForManifest_ = true;
   manifestTask_.Start();
@@ -111,6 +112,7 @@ void UpdateScheduler::AddTask(std::unique_ptr<DownloadTask> task) {
 
 void UpdateScheduler::ApplyAddTask(std::unique_ptr<DownloadTask> task) {
   task->SetSink(this);
+  task->SetTransferService(&transferService_);
   if (limitsSet_) task->SetTransferLimits(limits_);
   pendingTasks_.push_back(std::move(task));
 }

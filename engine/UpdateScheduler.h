@@ -17,6 +17,7 @@
 #include "engine/DownloadTask.h"
 #include "engine/ManifestSink.h"
 #include "engine/ManifestTask.h"
+#include "net/TransferService.h"
 
 // What a front end does when the scheduler decides. Every call but WriteLog is
 // made on the front end's thread, from work it posted.
@@ -136,6 +137,9 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   std::optional<TrustedKeys> trustedKeys_;
   // Cleared by the destructor; posted work that finds it cleared does nothing.
   std::shared_ptr<bool> alive_;
+  // Connections, TLS sessions and the CA store of every transfer of the run;
+  // declared before the tasks, so it outlives them.
+  TransferService transferService_;
 
   std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
   std::vector<std::unique_ptr<DownloadTask>> completedTasks_;

@@ -3,23 +3,18 @@
 #include <curl/curl.h>
 #include <strings.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "net/TransferService.h"
 
 namespace {
 
 // curl's receive buffer: one recv() takes up to this much of what has arrived.
 constexpr long kBufferBytes = 1024 * 1024;
 constexpr int kPollMilliseconds = 50;
-
-void InitialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool HasName(const std::string& line, const std::string& name) {
   return line.size() > name.size() && line[name.size()] == ':' &&
@@ -39,12 +34,12 @@ void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line)
   lines.push_back(line);
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
+// The value of an environment variable when it is set and not empty.
+const char* Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -56,6 +51,8 @@ HttpTransfer::HttpTransfer(std::string url) : url_(std::move(url)) {}
 void HttpTransfer::AddHeaderIfNew(const std::string& line) { AppendHeaderIfNew(headerLines_, line); }
 
 void HttpTransfer::SetLimits(const TransferLimits& limits) { limits_ = limits; }
+
+void HttpTransfer::SetService(TransferService* service) { service_ = service; }
 
 void HttpTransfer::SetStopCheck(std::function<bool()> stopRequested) {
   stopRequested_ = std::move(stopRequested);
@@ -77,53 +74,28 @@ std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t
 
 void HttpTransfer::MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
 
-bool HttpTransfer::DeliverHead(long status) {
+bool HttpTransfer::DeliverHead() {
   if (headDelivered_) return true;
   headDelivered_ = true;
-  if (handler_->OnHead(status, answerLength_)) return true;
+  if (handler_->OnHead(answer_)) return true;
   stoppedByHandler_ = true;
   return false;
 }
 
-bool HttpTransfer::TakeHeaderLine(const std::string& rawLine) {
-  std::string line = rawLine;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // A new answer begins (a redirection's, an interim one, or the final).
-    answerStatus_ = 0;
-    answerHasLocation_ = false;
-    answerLength_.reset();
-    const std::size_t space = line.find(' ');
-    if (space != std::string::npos) answerStatus_ = std::strtol(line.c_str() + space + 1, nullptr, 10);
-    return true;
-  }
-  if (HasName(line, "Location")) {
-    answerHasLocation_ = true;
-    return true;
-  }
-  if (HasName(line, "Content-Length")) {
-    const char* text = line.c_str() + sizeof("Content-Length:") - 1;
-    while (*text == ' ' || *text == '\t') ++text;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long length = std::strtoull(text, &end, 10);
-    if (end != text && errno == 0 && *text != '-') answerLength_ = length;
-    return true;
-  }
-  if (!line.empty()) return true;
+bool HttpTransfer::TakeHeaderLine(const std::string& line) {
+  if (!answer_.TakeLine(line)) return true;
 
   // End of one answer's head.
-  if (answerStatus_ >= 100 && answerStatus_ < 200) return true;
-  const bool followed = answerHasLocation_ &&
-                        ((answerStatus_ >= 300 && answerStatus_ <= 303) || answerStatus_ == 307 ||
-                         answerStatus_ == 308);
+  const long status = answer_.status;
+  if (status >= 100 && status < 200) return true;
+  const bool followed =
+      answer_.hasLocation && ((status >= 300 && status <= 303) || status == 307 || status == 308);
   if (followed) return true;
-  return DeliverHead(answerStatus_);
+  return DeliverHead();
 }
 
 bool HttpTransfer::TakeBody(const char* data, std::size_t size) {
-  if (!DeliverHead(answerStatus_)) return false;
+  if (!DeliverHead()) return false;
   if (size == 0) return true;
   bodyBytes_ += size;
   if (!handler_->OnBody(data, size)) {
@@ -134,23 +106,21 @@ bool HttpTransfer::TakeBody(const char* data, std::size_t size) {
 }
 
 HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
-  InitialiseCurlOnce();
   handler_ = &handler;
-  answerStatus_ = 0;
-  answerHasLocation_ = false;
-  answerLength_.reset();
+  answer_ = HttpHead();
   headDelivered_ = false;
   stoppedByHandler_ = false;
   bodyBytes_ = 0;
 
   HttpResult result;
-  char errorText[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
+  char errorText[CURL_ERROR_SIZE] = {};  // the slot forgets it when it is given back
+  TransferService& service = service_ != nullptr ? *service_ : TransferService::Default();
+  const TransferService::Lease slot = service.Borrow();
+  if (!slot) {
     result.reason = "cannot create a transfer handle";
     return result;
   }
+  CURLM* multi = slot.multi();
 
   std::vector<std::string> lines = headerLines_;
   for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) AppendHeaderIfNew(lines, line);
@@ -166,7 +136,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   }
   std::unique_ptr<curl_slist, ListDeleter> list(rawList);
 
-  CURL* handle = easy.get();
+  CURL* handle = slot.easy();
   curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -177,6 +147,8 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = Environment("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (const char* directory = Environment("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, directory);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -188,7 +160,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::BodyCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
 
-  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
     result.reason = "cannot start the transfer";
     return result;
   }
@@ -206,16 +178,16 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
+    CURLMcode multiCode = curl_multi_perform(multi, &running);
     if (multiCode != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), handle);
+      curl_multi_remove_handle(multi, handle);
       result.reason = curl_multi_strerror(multiCode);
       return result;
     }
     if (running == 0) {
       int queued = 0;
       code = CURLE_FAILED_INIT;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
           code = message->data.result;
         }
@@ -235,9 +207,9 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
         break;
       }
     }
-    multiCode = curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    multiCode = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     if (multiCode != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), handle);
+      curl_multi_remove_handle(multi, handle);
       result.reason = curl_multi_strerror(multiCode);
       return result;
     }
@@ -245,8 +217,8 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
 
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  result.status = status != 0 ? status : answerStatus_;
-  curl_multi_remove_handle(multi.get(), handle);
+  result.status = status != 0 ? status : answer_.status;
+  curl_multi_remove_handle(multi, handle);
 
   if (stopChecked || stoppedByHandler_) {
     result.outcome = HttpOutcome::Stopped;
@@ -257,17 +229,19 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     return result;
   }
   if (code == CURLE_OK) {
-    result.outcome = DeliverHead(result.status) ? HttpOutcome::Completed : HttpOutcome::Stopped;
+    if (answer_.status == 0) answer_.status = result.status;
+    result.outcome = DeliverHead() ? HttpOutcome::Completed : HttpOutcome::Stopped;
     return result;
   }
-  if (code == CURLE_PARTIAL_FILE && answerLength_) {
+  if (code == CURLE_PARTIAL_FILE && answer_.contentLength) {
     result.reason = "the body ended after " + std::to_string(bodyBytes_) + " of " +
-                    std::to_string(*answerLength_) + " bytes";
+                    std::to_string(*answer_.contentLength) + " bytes";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     result.reason = errorText[0] != '\0' ? std::string("timed out: ") + errorText
                                          : std::string("timed out");
   } else {
     result.reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+    result.certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
   }
   return result;
 }

@@ -1,4 +1,4 @@
-// One HTTP or HTTPS GET, on a libcurl easy handle of its own.
+// One HTTP or HTTPS GET, on a slot of the run's transfer service.
 #pragma once
 
 #include <chrono>
@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "net/HttpHead.h"
 #include "net/TransferLimits.h"
+
+class TransferService;
 
 // Receives the answer of one transfer, on the thread that runs Perform.
 class HttpBodyHandler {
  public:
   // Once, when the head of the final answer is in (redirections already
-  // followed): its status and its Content-Length, when it has one. Returning
-  // false stops the transfer (HttpOutcome::Stopped).
-  virtual bool OnHead(long status, std::optional<std::uint64_t> contentLength) = 0;
+  // followed): its status, Content-Length and Content-Range (each when valid).
+  // Returning false stops the transfer (HttpOutcome::Stopped).
+  virtual bool OnHead(const HttpHead& head) = 0;
 
   // Each piece of the body, in order, after OnHead. Returning false stops the
   // transfer (a cancel, a failed write).
@@ -37,6 +40,7 @@ struct HttpResult {
   HttpOutcome outcome = HttpOutcome::Failed;
   long status = 0;       // status of the last answer received; 0 when none arrived
   std::string reason;    // short English text for Failed; empty otherwise
+  bool certificateRefused = false;  // Failed because the server's certificate was not trusted
 };
 
 // Usage: construct with the address, add header lines, Perform once.
@@ -48,6 +52,13 @@ struct HttpResult {
 // http and https only); proxies from the usual environment variables
 // (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
 // checks; no content encoding asked for, so the body arrives as stored.
+// Trusted certificates: the system's, or, as OpenSSL's own convention has
+// it, the file named by SSL_CERT_FILE and the directory named by
+// SSL_CERT_DIR (each replacing its own default) when set and not empty.
+//
+// Connections are kept alive and reused by later transfers of the same
+// service (nginx keeps an HTTP/1.0 connection alive when asked with
+// "Connection: Keep-Alive" and answering with a length); see TransferService.
 //
 // Time limits (TransferLimits): connection set-up, and a stall limit: no byte
 // received for stallSeconds (before the first byte: connectTimeoutSeconds +
@@ -56,7 +67,7 @@ struct HttpResult {
 //
 // Threads: Perform runs on the calling thread and blocks until the transfer
 // ends; the handler and the stop check are called on that thread. Separate
-// objects may run on separate threads at the same time.
+// objects may run on separate threads at the same time, on one service.
 class HttpTransfer {
  public:
   explicit HttpTransfer(std::string url);
@@ -68,6 +79,10 @@ class HttpTransfer {
   void AddHeaderIfNew(const std::string& line);
 
   void SetLimits(const TransferLimits& limits);
+
+  // The service whose connections the transfer uses (it must outlive
+  // Perform); null or never set: TransferService::Default().
+  void SetService(TransferService* service);
 
   // Asked at least every 50 ms while the transfer runs, also while nothing
   // arrives; true ends it as Stopped. Lets another thread abort a stalled
@@ -87,19 +102,18 @@ class HttpTransfer {
   bool TakeBody(const char* data, std::size_t size);
   // Calls the handler's OnHead unless it was called already; false when the
   // handler stops the transfer.
-  bool DeliverHead(long status);
+  bool DeliverHead();
   void MarkActivity();
 
   std::string url_;
+  TransferService* service_ = nullptr;
   std::vector<std::string> headerLines_;
   TransferLimits limits_;
   std::function<bool()> stopRequested_;
 
   // Per transfer.
   HttpBodyHandler* handler_ = nullptr;
-  long answerStatus_ = 0;
-  bool answerHasLocation_ = false;
-  std::optional<std::uint64_t> answerLength_;
+  HttpHead answer_;  // the head of the answer being received
   bool headDelivered_ = false;
   bool stoppedByHandler_ = false;
   std::uint64_t bodyBytes_ = 0;

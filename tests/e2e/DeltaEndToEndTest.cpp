@@ -111,7 +111,7 @@ class DeltaEndToEndTest : public ::testing::Test {
   }
 
   std::vector<Request> Requests() const {
-    static const std::regex line(R"re("GET (\S+) [^"]*" (\d+) (\d+) .* "([^"]*)"$)re");
+    static const std::regex line(R"re("GET (\S+) [^"]*" (\d+) (\d+) .* "([^"]*)" conn=\d+ reqs=\d+$)re");
     std::vector<Request> requests;
     std::istringstream log(nginx->AccessLog());
     for (std::string text; std::getline(log, text);) {

@@ -124,10 +124,24 @@ Nginx::Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t sl
 
 Nginx::~Nginx() { Stop(); }
 
+void Nginx::EnableTls(const fs::path& certificate, const fs::path& key) {
+  certificate_ = certificate;
+  key_ = key;
+}
+
 bool Nginx::Start() {
   fs::create_directories(work_);
   port_ = FreePort();
+  const bool tls = !certificate_.empty();
+  if (tls) {
+    do tlsPort_ = FreePort();
+    while (tlsPort_ == port_);
+  }
   const std::string work = work_.string();
+  std::ostringstream locations;
+  locations << "    root " << root_.string() << ";\n"
+            << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
+            << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"
@@ -136,19 +150,27 @@ bool Nginx::Start() {
        << "error_log " << work << "/error.log warn;\n"
        << "events { worker_connections 64; }\n"
        << "http {\n"
-       // The combined format, then the asked range (delta updates).
+       // The combined format, then the asked range (delta updates), then the
+       // connection and its request count (connection reuse).
        << "  log_format ranges '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
-          "\"$http_referer\" \"$http_user_agent\" \"$http_range\"';\n"
+          "\"$http_referer\" \"$http_user_agent\" \"$http_range\" conn=$connection reqs=$connection_requests';\n"
        << "  access_log " << work << "/access.log ranges;\n"
        << "  default_type application/octet-stream;\n"
        << "  types { text/xml xml; }\n"
        << "  sendfile on;\n"
        << "  server {\n"
        << "    listen 127.0.0.1:" << port_ << ";\n"
-       << "    root " << root_.string() << ";\n"
-       << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
-       << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n"
-       << "  }\n"
+       << locations.str();
+  if (tls) {
+    conf << "    location /to-https/ { rewrite ^/to-https/(.*)$ https://127.0.0.1:" << tlsPort_ << "/$1 permanent; }\n"
+         << "  }\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+         << "    ssl_certificate " << certificate_.string() << ";\n"
+         << "    ssl_certificate_key " << key_.string() << ";\n"
+         << locations.str();
+  }
+  conf << "  }\n"
        << "}\n";
   WriteFile(work_ / "nginx.conf", conf.str());
   process_.emplace("/usr/sbin/nginx",
@@ -156,7 +178,7 @@ bool Nginx::Start() {
                    work_, work_ / "nginx.out", work_ / "nginx.err");
   return WaitUntil(
       [&] {
-        if (Accepts(port_)) return true;
+        if (Accepts(port_) && (!tls || Accepts(tlsPort_))) return true;
         if (process_->Wait(std::chrono::milliseconds(0))) throw std::runtime_error("nginx ended: " + ErrorText());
         return false;
       },
@@ -174,8 +196,46 @@ std::string Nginx::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string Nginx::TlsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
 std::string Nginx::AccessLog() const { return ReadFile(work_ / "access.log"); }
 
 std::string Nginx::ErrorText() const { return ReadFile(work_ / "nginx.err") + ReadFile(work_ / "error.log"); }
+
+TestCertificates::TestCertificates(const fs::path& directory) : directory_(directory) {
+  fs::create_directories(directory_);
+  MakeCa("ca");
+  MakeCa("stranger-ca");
+  MakeServer("server", "ca", "IP:127.0.0.1");
+  MakeServer("stranger", "stranger-ca", "IP:127.0.0.1");
+  MakeServer("other-host", "ca", "DNS:other.example");
+}
+
+fs::path TestCertificates::KeyOf(const fs::path& certificate) {
+  fs::path key = certificate;
+  return key.replace_extension(".key");
+}
+
+void TestCertificates::Run(const std::vector<std::string>& arguments) {
+  ChildProcess openssl("/usr/bin/openssl", arguments, directory_, directory_ / "openssl.out", directory_ / "openssl.err");
+  if (openssl.Wait(std::chrono::seconds(20)) != 0) {
+    throw std::runtime_error("openssl failed: " + ReadFile(directory_ / "openssl.err"));
+  }
+}
+
+void TestCertificates::MakeCa(const std::string& name) {
+  Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+       "/CN=updater test " + name, "-keyout", name + ".key", "-out", name + ".pem"});
+}
+
+void TestCertificates::MakeServer(const std::string& name, const std::string& ca, const std::string& subjectAltName) {
+  Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=updater test server",
+       "-keyout", name + ".key", "-out", name + ".csr"});
+  WriteFile(directory_ / (name + ".ext"), "subjectAltName=" + subjectAltName + "\n");
+  Run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial", "-days", "1",
+       "-extfile", name + ".ext", "-out", name + ".pem"});
+}
 
 }  // namespace e2e

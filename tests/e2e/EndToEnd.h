@@ -63,9 +63,12 @@ std::uint16_t FreePort();
 // /usr/sbin/nginx as one process (no master, no daemon), listening on a free
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
 // `slowRate` bytes per second, and under `/noranges/` without range support
-// (whole answers to range requests). Access log lines end with the asked
-// range in quotes ("-" when none). Its prefix, temporary files, pid file and logs
-// live in `workDirectory`. Stopped on destruction.
+// (whole answers to range requests). With TLS enabled it also serves the same
+// on a second port over TLS, and the plain port sends `/to-https/<path>` there
+// with a 301. Each access log line ends with the asked range in quotes ("-"
+// when none), then "conn=<connection number> reqs=<requests on that connection
+// so far>". Its prefix, temporary files, pid file and logs live in
+// `workDirectory`. Stopped on destruction.
 class Nginx {
  public:
   Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t slowRate = 256 * 1024);
@@ -76,8 +79,13 @@ class Nginx {
   bool Start();
   void Stop();
 
+  // Before Start: the TLS listener's certificate chain and key (PEM files).
+  void EnableTls(const fs::path& certificate, const fs::path& key);
+
   std::uint16_t port() const { return port_; }
   std::string Url(const std::string& path) const;
+  // The TLS listener's address of `path` (TLS enabled).
+  std::string TlsUrl(const std::string& path) const;
   std::string AccessLog() const;
   std::string ErrorText() const;
 
@@ -86,7 +94,36 @@ class Nginx {
   fs::path work_;
   std::size_t slowRate_;
   std::uint16_t port_ = 0;
+  std::uint16_t tlsPort_ = 0;
+  fs::path certificate_;
+  fs::path key_;
   std::optional<ChildProcess> process_;
+};
+
+// A throwaway certificate authority and server certificates made with the
+// openssl program in `directory` (EC keys, valid for a day). Throws
+// std::runtime_error when openssl fails.
+class TestCertificates {
+ public:
+  explicit TestCertificates(const fs::path& directory);
+
+  // The trusted CA's certificate (what SSL_CERT_FILE names in the tests).
+  fs::path CaFile() const { return directory_ / "ca.pem"; }
+  // A certificate for 127.0.0.1 signed by the trusted CA, its key beside it.
+  fs::path Server() const { return directory_ / "server.pem"; }
+  // A certificate for 127.0.0.1 signed by a CA nobody trusts.
+  fs::path UnknownCaServer() const { return directory_ / "stranger.pem"; }
+  // A certificate for the name other.example signed by the trusted CA.
+  fs::path OtherHostServer() const { return directory_ / "other-host.pem"; }
+  // The key of any of the certificates above.
+  static fs::path KeyOf(const fs::path& certificate);
+
+ private:
+  void Run(const std::vector<std::string>& arguments);
+  void MakeCa(const std::string& name);
+  void MakeServer(const std::string& name, const std::string& ca, const std::string& subjectAltName);
+
+  fs::path directory_;
 };
 
 }  // namespace e2e

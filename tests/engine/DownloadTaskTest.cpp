@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "engine/ContentDigests.h"
 #include "engine/Md5Digest.h"
@@ -496,8 +497,9 @@ TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
   Response unannounced = Response::Ok(content);
   unannounced.sendContentLength = false;
   server.Script("/a.dll", unannounced);
+  task.size = content.size() + 100;  // listed a little larger: the body stays within it
   EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(task.size.load(), 12345u);
+  EXPECT_EQ(task.size.load(), content.size() + 100);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
 }
 
@@ -605,5 +607,122 @@ TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) 
   abandoned.Start();
   ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
 }
+
+// Polls `condition` every 5 ms for up to 5 s.
+template <typename Condition>
+bool PollUntil(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A clock the test moves by hand.
+class ManualClock final : public Clock {
+ public:
+  std::uint32_t TickCount() override { return now_.load(); }
+  std::time_t Now() override { return 0; }
+  void Advance(std::uint32_t milliseconds) { now_ += milliseconds; }
+
+ private:
+  std::atomic<std::uint32_t> now_{1000};
+};
+
+// Gathered bytes reach the file once they have waited about a second, also
+// while the transfer is stalled and no further byte arrives: a kill loses at
+// most that second.
+TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferStalls) {
+  Response stalled = Response::Ok(content);
+  stalled.ending = Ending::Stall;
+  stalled.endAfterBytes = 5000;
+  server.Script("/a.dll", stalled);
+  ManualClock flushClock;
+  task.SetFlushClock(&flushClock);
+  task.SetTransferLimits(TransferLimits{30, 30});
+  task.Start();
+  ASSERT_TRUE(PollUntil([&] { return task.bytesDone.load() == 5000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several stop checks
+  EXPECT_EQ(fs::file_size(Partial()), 32u) << "gathered, not yet due";
+
+  flushClock.Advance(1000);
+  ASSERT_TRUE(PollUntil([&] { return fs::file_size(Partial()) == 32u + 5000; }));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 5000));
+  task.Cancel();
+  task.Join();
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+}
+
+// A symbolic link where the partial download file should be is never written
+// through: the attempt fails and the link's target keeps its bytes.
+TEST_F(DownloadTaskTest, APartialFileThatIsASymbolicLinkIsNotFollowed) {
+  server.Script("/a.dll", Response::Ok(content));
+  const fs::path victim = temporary.path() / "victim";
+  WriteFile(victim, task.md5 + "precious");
+  fs::create_directories(fs::path(task.localPath).parent_path());
+  fs::create_symlink(victim, Partial());
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(ReadFile(victim), task.md5 + "precious");
+  EXPECT_TRUE(fs::is_symlink(Partial()));
+  EXPECT_FALSE(fs::exists(task.localPath));
+  // Not even read: the request asked for the whole file.
+  EXPECT_FALSE(server.Requests().at(0).HasHeader("RANGE"));
+}
+
+// More bytes than the answer announces (here: no length, so the listed size)
+// end the attempt; the next address is tried, and what the first one sent is
+// not kept.
+TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
+  Response longer = Response::Ok(content + "trailing bytes");
+  longer.sendContentLength = false;
+  server.Script("/a.dll", longer);
+  server.Script("/b.dll", Response::Ok(content));
+  task.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
+  task.size = content.size();
+
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
+                                                    std::to_string(content.size()) +
+                                                    " 字节 (body longer than announced)"}));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+// A 206 is appended only where the held part ends; any other range fails the
+// attempt and keeps the held part for a later one.
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> headers;
+  bool sendContentLength;
+};
+
+class DownloadTaskRangeTest : public DownloadTaskTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
+  const std::size_t held = 1000;
+  Response answer = Response::Status(206, content.substr(500, 2000));
+  answer.headers = GetParam().headers;
+  answer.sendContentLength = GetParam().sendContentLength;
+  server.Script("/a.dll", answer);
+  task.size = content.size();
+  WriteFile(Partial(), task.md5 + content.substr(0, held));
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
+                                                    " 失败！返回的范围不是从已下载的 1000 字节开始 (Content-Range "
+                                                    "does not continue the partial file)"}));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, held));
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DownloadTaskRangeTest,
+    testing::Values(RangeCase{"StartsEarlier", {"Content-Range: bytes 500-2499/307217"}, true},
+                    RangeCase{"StartsLater", {"Content-Range: bytes 1500-3499/307217"}, true},
+                    RangeCase{"Missing", {}, true},
+                    RangeCase{"NotBytes", {"Content-Range: items 1000-2999/307217"}, true},
+                    RangeCase{"LengthDisagrees", {"Content-Range: bytes 1000-1499/307217"}, true}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

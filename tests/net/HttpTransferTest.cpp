@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "net/TransferService.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 namespace {
@@ -14,10 +16,11 @@ using Ending = ScriptedHttpServer::Ending;
 
 class RecordingHandler final : public HttpBodyHandler {
  public:
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
+  bool OnHead(const HttpHead& head) override {
     ++heads;
-    this->status = status;
-    length = contentLength;
+    status = head.status;
+    length = head.contentLength;
+    range = head.contentRange;
     return keepAfterHead;
   }
   bool OnBody(const char* data, std::size_t size) override {
@@ -28,6 +31,7 @@ class RecordingHandler final : public HttpBodyHandler {
   int heads = 0;
   long status = 0;
   std::optional<std::uint64_t> length;
+  std::optional<ContentRange> range;
   std::string body;
   bool keepAfterHead = true;
   std::size_t stopAfterBytes = SIZE_MAX;
@@ -137,7 +141,42 @@ TEST_F(HttpTransferTest, ARangedAnswerCarriesItsOwnLength) {
   EXPECT_EQ(result.outcome, HttpOutcome::Completed);
   EXPECT_EQ(handler.status, 206);
   EXPECT_EQ(handler.length, 4u);
+  ASSERT_TRUE(handler.range.has_value());
+  EXPECT_EQ(handler.range->first, 6u);
+  EXPECT_EQ(handler.range->last, 9u);
+  EXPECT_EQ(handler.range->total, 10u);
   EXPECT_EQ(handler.body, "6789");
+}
+
+// Transfers one after another on one service use the slot the first made;
+// transfers at the same time each have their own.
+TEST_F(HttpTransferTest, TransfersOfOneServiceReuseItsSlots) {
+  server.Script("/f", Response::Ok("body"));
+  TransferService service;
+  for (int i = 0; i < 3; ++i) {
+    HttpTransfer transfer(server.Url("/f"));
+    transfer.SetService(&service);
+    RecordingHandler handler;
+    EXPECT_EQ(transfer.Perform(handler).outcome, HttpOutcome::Completed);
+  }
+  EXPECT_EQ(service.SlotCount(), 1u);
+
+  Response slow = Response::Ok("slow body");
+  slow.chunkBytes = 1;
+  slow.chunkDelay = std::chrono::milliseconds(50);  // long enough for the three to overlap
+  server.Script("/slow", slow);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      HttpTransfer transfer(server.Url("/slow"));
+      transfer.SetService(&service);
+      RecordingHandler handler;
+      EXPECT_EQ(transfer.Perform(handler).outcome, HttpOutcome::Completed);
+      EXPECT_EQ(handler.body, "slow body");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(service.SlotCount(), 3u);
 }
 
 TEST_F(HttpTransferTest, AStalledAnswerEndsAtTheStallLimit) {

@@ -1,0 +1,82 @@
+// What the transfers of one run share: kept-alive connections, TLS sessions,
+// the loaded CA store and DNS answers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+
+// A pool of transfer slots. A slot is one libcurl multi handle with one easy
+// handle; the multi handle keeps the slot's connections alive between
+// transfers (and, with OpenSSL, the CA store it loaded: once per slot for the
+// whole run, not once per file). Every slot's easy handle is attached to one
+// share object that holds the TLS sessions and the DNS cache, so a new
+// connection from any slot resumes a TLS session another slot made.
+//
+// HttpTransfer::Perform borrows a slot for the length of one transfer and
+// runs it on its own thread, so the body handlers of separate transfers run
+// in parallel on their callers' threads (disk writes are not serialised). A
+// slot is used by one thread at a time; libcurl's own rule (a handle on one
+// thread at a time) is kept by the pool. Connections are not shared between
+// slots (libcurl documents sharing a connection cache between threads as
+// unsafe): with at most six transfers at once there are at most six slots in
+// use, so at most about six connections per server.
+//
+// Ownership: the run owns its service (UpdateScheduler) and outlives every
+// transfer that uses it; code that names none uses Default(). Any thread.
+class TransferService {
+ public:
+  TransferService();
+  ~TransferService();
+  TransferService(const TransferService&) = delete;
+  TransferService& operator=(const TransferService&) = delete;
+
+  // The process-wide service of transfers that were given none. Never
+  // destroyed (transfers may run while static objects go).
+  static TransferService& Default();
+
+  struct Slot;
+
+  // One slot, borrowed by one transfer for its length; gives the slot back
+  // when it goes (the easy handle must be out of the multi handle by then).
+  class Lease {
+   public:
+    Lease(TransferService* service, Slot* slot) : service_(service), slot_(slot) {}
+    ~Lease();
+    Lease(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+
+    explicit operator bool() const { return slot_ != nullptr; }
+    CURLM* multi() const;
+    CURL* easy() const;
+
+   private:
+    TransferService* service_;
+    Slot* slot_;
+  };
+
+  // A free slot (a new one when none is free); an empty lease when libcurl
+  // cannot make one. The easy handle has libcurl's default options and is
+  // attached to the share object.
+  Lease Borrow();
+
+  // How many slots exist now (borrowed and idle). For tests.
+  std::size_t SlotCount() const;
+
+ private:
+  // Keeps the slot for later transfers, or closes it beyond kIdleSlots.
+  void Return(Slot* slot);
+  static void Close(Slot* slot);
+
+  CURLSH* share_ = nullptr;
+  std::mutex shareMutexes_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+
+  mutable std::mutex mutex_;
+  std::vector<Slot*> idle_;  // guarded by mutex_
+  std::size_t count_ = 0;    // guarded by mutex_
+};
