@@ -16,6 +16,7 @@
 #include "engine/ContentDigests.h"
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
+#include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
 #include "os/FileSystem.h"
@@ -33,10 +34,10 @@ class IndexReceiver final : public HttpBodyHandler {
  public:
   explicit IndexReceiver(std::atomic<std::int32_t>& cancel) : cancel_(cancel) {}
 
-  bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
-    status_ = status;
-    if (status != 200) return false;
-    if (contentLength && *contentLength > BlockIndex::kMaxIndexBytes) {
+  bool OnHead(const HttpHead& head) override {
+    status_ = head.status;
+    if (head.status != 200) return false;
+    if (head.contentLength && *head.contentLength > BlockIndex::kMaxIndexBytes) {
       tooLong_ = true;
       return false;
     }
@@ -168,10 +169,14 @@ class DeltaDownload::RangeFetcher {
    public:
     RangeReceiver(RangeFetcher& fetcher, const ByteRange& range) : fetcher_(fetcher), range_(range) {}
 
-    bool OnHead(long status, std::optional<std::uint64_t> contentLength) override {
-      status_ = status;
-      if (status == 200) return false;
-      return status == 206 && (!contentLength || *contentLength == range_.length);
+    // Only the asked range is taken: a 206 whose Content-Range names other
+    // bytes would put them in the wrong place.
+    bool OnHead(const HttpHead& head) override {
+      status_ = head.status;
+      if (head.status != 206 || !head.contentRange) return false;
+      const ContentRange& answered = *head.contentRange;
+      return answered.first == range_.offset && answered.length() == range_.length &&
+             (!head.contentLength || *head.contentLength == range_.length);
     }
 
     bool OnBody(const char* data, std::size_t size) override {
@@ -205,6 +210,7 @@ class DeltaDownload::RangeFetcher {
                               std::to_string(range.offset + range.length - 1));
       transfer.AddHeaderIfNew("Connection: Keep-Alive");
       transfer.SetLimits(owner_.limits_);
+      transfer.SetService(owner_.task_.transferService());
       transfer.SetStopCheck([this] { return ShouldStop(); });
       RangeReceiver receiver(*this, range);
       const HttpResult result = transfer.Perform(receiver);
@@ -306,6 +312,7 @@ std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std
     HttpTransfer transfer(source.index);
     transfer.AddHeaderIfNew("Connection: Keep-Alive");
     transfer.SetLimits(limits_);
+    transfer.SetService(task_.transferService());
     transfer.SetStopCheck([this] { return task_.cancel.load() == 1; });
     IndexReceiver receiver(task_.cancel);
     const HttpResult result = transfer.Perform(receiver);

@@ -92,6 +92,7 @@ class DownloadTask final : public UpdateTask {
   void SetTransferLimits(const TransferLimits& limits);
   // The run's transfer service (borrowed; default: TransferService::Default()).
   void SetTransferService(TransferService* service);
+  TransferService* transferService() const { return service_; }
 
   // Filled from the manifest entry.
   std::vector<std::string> urls;

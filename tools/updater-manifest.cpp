@@ -49,7 +49,7 @@ const char* const kUsage =
     "  --blocks          write a block index PATH.blocks beside every file of at least\n"
     "                    4 MiB (its unpacked form for packed files) and name it in a\n"
     "                    blocks element per base address, for delta updates\n"
-    "  --blocks-min-size BYTES  the smallest file --blocks indexes\n";
+    "  --blocks-min-size BYTES  the smallest file --blocks indexes\n"
     "  --release N       the release's serial number (a whole number each release\n"
     "                    raises); a signing updater refuses a lower one later\n"
     "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
