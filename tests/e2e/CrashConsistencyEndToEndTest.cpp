@@ -101,7 +101,7 @@ class CrashConsistencyTest : public ReleaseFixture {
 
   // After a kill: every target old or new, and only the updater's own files besides.
   void CheckDirectory(int kill) {
-    std::set<std::string> expected = {"client.sh", "started.txt", "update.log", "update.lock"};
+    std::set<std::string> expected = {"client.sh", "started.txt", "update.log", "update.lock", "update.checkcache"};
     for (const Target& target : targets_) {
       expected.insert(target.name);
       const fs::path path = client() / target.name;
@@ -159,7 +159,7 @@ TEST_F(CrashConsistencyTest, EveryTargetIsOldOrNewAfterEachKillAndACleanRunFinis
   ASSERT_EQ(run.status, 0) << run.Describe();
   for (const Target& target : targets_) EXPECT_EQ(ReadFile(client() / target.name), target.newContent) << target.name;
   for (const std::string& name : FilesUnder(client())) {
-    EXPECT_FALSE(IsUpdaterOwnFile(name) && name != "update.log" && name != "update.lock")
+    EXPECT_FALSE(IsUpdaterOwnFile(name) && name != "update.log" && name != "update.lock" && name != "update.checkcache")
         << "left behind after the clean run: " << name;
   }
 }

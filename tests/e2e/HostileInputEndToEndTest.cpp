@@ -124,7 +124,10 @@ class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInter
   std::map<std::string, std::string> ClientFiles() const {
     std::map<std::string, std::string> files;
     for (const std::string& name : FilesUnder(client())) {
-      if (name == "client.sh" || name == "started.txt" || name == "update.log" || name == "update.lock") continue;
+      // The updater's own state files are not part of the row.
+      if (name == "client.sh" || name == "started.txt" || name == "update.log" || name == "update.lock" ||
+          name == "update.checkcache" || name == "update.release")
+        continue;
       files[name] = ReadFile(client() / name);
     }
     return files;

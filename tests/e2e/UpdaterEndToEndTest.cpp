@@ -238,10 +238,11 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
                             temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
   ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   const std::string manifest = ReadFile(release() / "update.xml");
-  EXPECT_NE(manifest.find("name=\"client.sh\" path=\"\" size=\"" + std::to_string(kClientScript.size()) +
-                          "\" md5=\"" + DigestOf(kClientScript) + "\" mode=\"755\""),
-            std::string::npos)
-      << manifest;
+  const std::size_t entry = manifest.find("name=\"client.sh\" path=\"\" size=\"" +
+                                           std::to_string(kClientScript.size()) + "\" md5=\"" + DigestOf(kClientScript));
+  ASSERT_NE(entry, std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(" mode=\"755\"", entry), std::string::npos) << manifest;
+  EXPECT_LT(manifest.find(" mode=\"755\"", entry), manifest.find("</file>", entry)) << manifest;
 
   const RunResult run = RunUpdater(LaunchText("/update.xml"));
   ASSERT_EQ(run.status, 0) << Describe(run);
