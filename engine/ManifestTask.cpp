@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/ContentDigests.h"
 #include "engine/CheckCache.h"
 #include "engine/CheckPool.h"
+#include "engine/ContentDigests.h"
 #include "engine/DownloadTask.h"
 #include "engine/LocalCheck.h"
 #include "engine/ManifestReader.h"
@@ -22,12 +22,12 @@
 #include "engine/Md5Digest.h"
 #include "engine/MessageFormat.h"
 #include "engine/ReleaseGuard.h"
+#include "engine/SpaceCheck.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
-#include "os/FileSystem.h"
 #include "os/Clock.h"
-#include "engine/SpaceCheck.h"
 #include "os/DiskSpace.h"
+#include "os/FileSystem.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ class ManifestBody final : public HttpBodyHandler {
 
   long status() const { return status_; }
   bool tooLarge() const { return tooLarge_; }
-  const std::string& bytes() const { return bytes_; }
-  void Release() { std::string().swap(bytes_); }
+  // The body, moved out: a large manifest is not held twice.
+  std::string TakeBytes() { return std::move(bytes_); }
 
  private:
   const std::size_t maxBytes_;
@@ -289,7 +289,7 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAdd
     return FetchEnd::Refused;
   }
   if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;
-  *body = received.bytes();
+  *body = received.TakeBytes();
   return FetchEnd::Received;
 }
 
