@@ -1,6 +1,8 @@
 #include "net/HttpTransfer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <strings.h>
 
 #include <chrono>
@@ -34,10 +36,12 @@ void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line)
   lines.push_back(line);
 }
 
-// The value of an environment variable when it is set and not empty.
-const char* Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : nullptr;
+// Gives a new TLS connection the run's certificate store, loaded once by the
+// transfer service, instead of a bundle parsed again for every connection.
+CURLcode UseSharedCaStore(CURL*, void* context, void* store) {
+  if (store == nullptr || X509_STORE_up_ref(static_cast<X509_STORE*>(store)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 struct ListDeleter {
@@ -147,8 +151,12 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = Environment("SSL_CERT_FILE")) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (const char* directory = Environment("SSL_CERT_DIR")) curl_easy_setopt(handle, CURLOPT_CAPATH, directory);
+  // curl loads no certificates itself: every connection gets the service's
+  // store (SSL_CERT_FILE / SSL_CERT_DIR honoured there).
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseSharedCaStore);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, service.CaStore());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

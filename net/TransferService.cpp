@@ -1,5 +1,9 @@
 #include "net/TransferService.h"
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -50,7 +54,28 @@ TransferService::TransferService() {
 TransferService::~TransferService() {
   for (Slot* slot : idle_) Close(slot);
   if (share_ != nullptr) curl_share_cleanup(share_);
+  if (caStore_ != nullptr) X509_STORE_free(static_cast<X509_STORE*>(caStore_));
 }
+
+void* TransferService::CaStore() {
+  std::call_once(caStoreOnce_, [this] {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return;
+    const auto setting = [](const char* name, const char* fallback) {
+      const char* value = std::getenv(name);
+      return value != nullptr && value[0] != '\0' ? value : fallback;
+    };
+    // Either may be missing (a system with only a bundle file, or only a
+    // directory); the verification then finds no issuer and refuses.
+    X509_STORE_load_file(store, setting(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
+    X509_STORE_load_path(store, setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()));
+    caStore_ = store;
+    caStoreLoads_ = 1;
+  });
+  return caStore_;
+}
+
+int TransferService::CaStoreLoads() const { return caStoreLoads_; }
 
 TransferService& TransferService::Default() {
   static TransferService* const service = new TransferService();

@@ -11,10 +11,11 @@
 
 // A pool of transfer slots. A slot is one libcurl multi handle with one easy
 // handle; the multi handle keeps the slot's connections alive between
-// transfers (and, with OpenSSL, the CA store it loaded: once per slot for the
-// whole run, not once per file). Every slot's easy handle is attached to one
-// share object that holds the TLS sessions and the DNS cache, so a new
-// connection from any slot resumes a TLS session another slot made.
+// transfers. Every slot's easy handle is attached to one share object that
+// holds the TLS sessions and the DNS cache, so a new connection from any slot
+// resumes a TLS session another slot made. The trusted certificates are read
+// once per service (CaStore) and handed to every TLS connection of every
+// slot, so a run parses the CA bundle once, not once per file or per slot.
 //
 // HttpTransfer::Perform borrows a slot for the length of one transfer and
 // runs it on its own thread, so the body handlers of separate transfers run
@@ -68,6 +69,15 @@ class TransferService {
   // How many slots exist now (borrowed and idle). For tests.
   std::size_t SlotCount() const;
 
+  // The trusted certificates of every TLS connection, loaded on the first
+  // call: the file named by SSL_CERT_FILE and the directory named by
+  // SSL_CERT_DIR, each in place of OpenSSL's default when set (the OpenSSL
+  // convention). An X509_STORE*, shared: callers take their own reference.
+  // Null when OpenSSL cannot make one (every certificate is then refused).
+  void* CaStore();
+  // How many times the certificates were loaded (0 or 1). For tests.
+  int CaStoreLoads() const;
+
  private:
   // Keeps the slot for later transfers, or closes it beyond kIdleSlots.
   void Return(Slot* slot);
@@ -75,6 +85,10 @@ class TransferService {
 
   CURLSH* share_ = nullptr;
   std::mutex shareMutexes_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+
+  std::once_flag caStoreOnce_;
+  void* caStore_ = nullptr;  // X509_STORE*, set once
+  int caStoreLoads_ = 0;     // set once, under caStoreOnce_
 
   mutable std::mutex mutex_;
   std::vector<Slot*> idle_;  // guarded by mutex_
