@@ -524,8 +524,12 @@ std::int32_t DownloadTask::Run() {
     // A packed body that does not expand into the listed file failed its
     // address like a broken transfer: the next address is tried.
     bool downloadRejected = false;
-    const std::int32_t installed = Installer(*this).Install(partialPath, IsDigestText(md5) || !sha256.empty(), &downloadRejected);
-    if (!downloadRejected) return installed;
+    const bool digestChecked = IsDigestText(md5) || !sha256.empty();
+    const std::int32_t installed = Installer(*this).Install(partialPath, digestChecked, &downloadRejected);
+    if (downloadRejected) continue;
+    // A delta left from an earlier run describes a file that is now replaced.
+    if (installed == 1) DeltaDownload::Forget(localPath);
+    return installed;
   }
   SetState(DownloadState::Error);
   return 0;
