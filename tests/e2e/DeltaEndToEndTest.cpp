@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,14 +109,23 @@ class DeltaEndToEndTest : public ::testing::Test {
     return fs::exists(client() / "update.log") ? ReadFile(client() / "update.log") : std::string();
   }
 
+  // Access log lines: ... "GET <path> HTTP/1.0" <status> <bytes> ... "<range>" conn=<n> reqs=<n>
   std::vector<Request> Requests() const {
-    static const std::regex line(R"re("GET (\S+) [^"]*" (\d+) (\d+) .* "([^"]*)" conn=\d+ reqs=\d+$)re");
     std::vector<Request> requests;
     std::istringstream log(nginx->AccessLog());
     for (std::string text; std::getline(log, text);) {
-      std::smatch match;
-      if (!std::regex_search(text, match, line)) continue;
-      requests.push_back({match[1], std::stoi(match[2]), match[4], std::stoull(match[3])});
+      const std::size_t get = text.find("\"GET ");
+      const std::size_t conn = text.rfind("\" conn=");
+      if (get == std::string::npos || conn == std::string::npos) continue;
+      const std::size_t pathEnd = text.find(' ', get + 5);
+      const std::size_t requestEnd = text.find('"', get + 1);
+      const std::size_t rangeStart = text.rfind('"', conn - 1);
+      if (pathEnd == std::string::npos || requestEnd == std::string::npos || rangeStart == std::string::npos) continue;
+      long status = 0;
+      unsigned long long bytes = 0;
+      if (std::sscanf(text.c_str() + requestEnd + 1, " %ld %llu", &status, &bytes) != 2) continue;
+      requests.push_back({text.substr(get + 5, pathEnd - get - 5), static_cast<int>(status),
+                          text.substr(rangeStart + 1, conn - rangeStart - 1), static_cast<std::uint64_t>(bytes)});
     }
     return requests;
   }
