@@ -110,21 +110,34 @@ std::uint64_t ReadSize(std::string_view text) {
 }
 
 std::vector<FileEntry> ReadManifest(std::string_view body) {
-  std::optional<ManifestDocument> document = ReadManifestDocument(body);
+  std::optional<ManifestDocument> document = ReadManifestDocument(std::string(body));
   return document ? std::move(document->files) : std::vector<FileEntry>();
 }
 
-std::optional<ManifestDocument> ReadManifestDocument(std::string_view body) {
+std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
+  // The tree's texts stay in `body` (parsed in place), and a `url` text is the
+  // element's own value instead of a node of its own: a manifest of many
+  // entries is not held twice.
   pugi::xml_document document;
-  if (!document.load_buffer(body.data(), body.size())) return std::nullopt;
+  if (!document.load_buffer_inplace(body.data(), body.size(), pugi::parse_default | pugi::parse_embed_pcdata)) {
+    return std::nullopt;
+  }
   const pugi::xml_node manifest = document.child("manifest");
   if (!manifest) return std::nullopt;
   ManifestDocument result;
   result.release = Trim(manifest.attribute("release").as_string());
   result.expires = Trim(manifest.attribute("expires").as_string());
-  const pugi::xml_node filelist = manifest.child("filelist");
-  for (pugi::xml_node file = filelist.child("file"); file; file = file.next_sibling("file")) {
+  pugi::xml_node filelist = manifest.child("filelist");
+  std::size_t count = 0;
+  for (pugi::xml_node file = filelist.child("file"); file; file = file.next_sibling("file")) ++count;
+  result.files.reserve(count);
+  // Each element is dropped from the tree once read; the tree's memory goes
+  // back as the entries grow, so the two are never both whole.
+  for (pugi::xml_node file = filelist.child("file"); file;) {
+    const pugi::xml_node next = file.next_sibling("file");
     result.files.push_back(ReadFileEntry(file));
+    filelist.remove_child(file);
+    file = next;
   }
   return result;
 }

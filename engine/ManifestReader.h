@@ -50,7 +50,8 @@ struct ManifestDocument {
 // Empty when `body` is not well-formed XML or has no `manifest` element
 // directly under the document (an HTML page, a compressed body): no manifest
 // arrived. A manifest without `filelist` or `file` elements lists no files.
-std::optional<ManifestDocument> ReadManifestDocument(std::string_view body);
+// The body is taken (move it in): it is read in place and released.
+std::optional<ManifestDocument> ReadManifestDocument(std::string body);
 
 // The `size` attribute: decimal, or hexadecimal after "0x"/"0X", leading
 // white space skipped and reading stopped at the first character that is not

@@ -244,7 +244,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
       if (abandoned) return true;
       if (!valid) return false;
     }
-    std::optional<ManifestDocument> document = ReadManifestDocument(body);
+    std::optional<ManifestDocument> document = ReadManifestDocument(std::move(body));
     if (!document) {
       Refuse(url, "the body is not an XML document with a manifest element");
       return false;
@@ -262,7 +262,6 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     sink->ManifestEvent(DownloadState::DownloadEnded);
     std::vector<FileEntry> entries = std::move(document->files);
     document.reset();
-    std::string().swap(body);  // a large manifest's text is not kept through the check
     CheckFiles(entries, clientDirectory);
     return true;
   } catch (...) {
@@ -353,6 +352,7 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
   std::vector<Found> found(items.size());
   const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
   CheckCache seen;
+  seen.Reserve(items.size());
   CheckPool pool(checkThreads_);
   LocalCheck check(fullCheck_ ? nullptr : &previous, pool);
   auto lastReport = std::chrono::steady_clock::now();
