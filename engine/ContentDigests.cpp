@@ -8,27 +8,43 @@
 #include <memory>
 #include <system_error>
 
-#include "engine/FileDescriptor.h"
-#include "engine/SodiumLibrary.h"
+#include <openssl/evp.h>
 
-ContentDigests::ContentDigests(bool withSha256) : withSha256_(withSha256 && SodiumReady()) {
-  if (withSha256_) crypto_hash_sha256_init(&sha256_);
+#include "engine/FileDescriptor.h"
+
+ContentDigests::ContentDigests(bool withSha256) {
+  if (!withSha256) return;
+  sha256_ = EVP_MD_CTX_new();
+  // Without a context no SHA-256 is computed, and an entry that names one
+  // never matches (DigestsMatch): nothing is installed unchecked.
+  if (sha256_ != nullptr && EVP_DigestInit_ex(sha256_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(sha256_);
+    sha256_ = nullptr;
+  }
 }
+
+ContentDigests::~ContentDigests() { EVP_MD_CTX_free(sha256_); }
 
 void ContentDigests::Update(const void* bytes, std::size_t count) {
   md5_.Update(bytes, count);
-  if (withSha256_) crypto_hash_sha256_update(&sha256_, static_cast<const unsigned char*>(bytes), count);
+  if (sha256_ != nullptr && EVP_DigestUpdate(sha256_, bytes, count) != 1) {
+    EVP_MD_CTX_free(sha256_);
+    sha256_ = nullptr;
+  }
 }
 
 DigestTexts ContentDigests::Finish() {
   DigestTexts texts;
   texts.md5 = md5_.FinalHex();
-  if (withSha256_) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&sha256_, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    texts.sha256 = hex;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (sha256_ != nullptr && EVP_DigestFinal_ex(sha256_, digest, &length) == 1 && length == 32) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    texts.sha256.reserve(64);
+    for (unsigned int i = 0; i < length; ++i) {
+      texts.sha256 += kHex[digest[i] >> 4];
+      texts.sha256 += kHex[digest[i] & 15];
+    }
   }
   return texts;
 }

@@ -2,9 +2,8 @@
 // installed: the manifest's MD5 and, when the entry names one, SHA-256.
 #pragma once
 
-#include <sodium.h>
-
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "engine/Md5Digest.h"
@@ -15,20 +14,25 @@ struct DigestTexts {
   std::string sha256;  // 64 digits; empty when SHA-256 was not asked for
 };
 
-// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256
-// (libsodium's streaming crypto_hash_sha256). One object per stream and per
-// thread at a time; Finish once.
+struct evp_md_ctx_st;
+
+// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256 (OpenSSL's
+// EVP digest, whose assembly is twice as fast as libsodium's portable C on
+// this class of machine). One object per stream and per thread at a time;
+// Finish once.
 class ContentDigests {
  public:
   explicit ContentDigests(bool withSha256);
+  ~ContentDigests();
+  ContentDigests(const ContentDigests&) = delete;
+  ContentDigests& operator=(const ContentDigests&) = delete;
 
   void Update(const void* bytes, std::size_t count);
   DigestTexts Finish();
 
  private:
   Md5Digest md5_;
-  bool withSha256_;
-  crypto_hash_sha256_state sha256_{};
+  evp_md_ctx_st* sha256_ = nullptr;  // null when SHA-256 is not computed
 };
 
 // True when `text` is 64 hexadecimal digits (either case).
