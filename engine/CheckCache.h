@@ -74,8 +74,6 @@ class CheckCache {
   // last record.
   void Record(std::string key, const FileIdentity& identity, std::int64_t lookedAtNs, std::string_view digest);
   void Finish();
-  // Room for `records` records, so that recording them does not reallocate.
-  void Reserve(std::size_t records) { records_.reserve(records); }
 
   std::size_t size() const { return records_.size(); }
   // Whether a record of `key` is kept, trusted or not.

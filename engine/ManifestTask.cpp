@@ -352,7 +352,6 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
   std::vector<Found> found(items.size());
   const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
   CheckCache seen;
-  seen.Reserve(items.size());
   CheckPool pool(checkThreads_);
   LocalCheck check(fullCheck_ ? nullptr : &previous, pool);
   auto lastReport = std::chrono::steady_clock::now();
@@ -385,7 +384,7 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
   };
   std::vector<Outcome> outcomes;
   std::vector<PlannedFetch> fetches;
-  std::unordered_set<std::string> decided;  // local paths given a task in this attempt
+  std::unordered_set<std::string_view> decided;  // local paths (views into `places`) given a task in this attempt
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& entry = entries[i];
     const LocalPath& place = places[i];
