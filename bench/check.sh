@@ -55,23 +55,13 @@ open(os.path.join(root, "done"), "w").close()
 PY
 fi
 
-port=18180
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+source "$root/bench/nginx.sh"
+port=$(free_port 18180)
 base=http://127.0.0.1:$port
-cat >"$server/nginx.conf" <<CONF
-daemon on;
-master_process off;
-pid $server/nginx.pid;
-error_log $server/error.log warn;
-events { worker_connections 64; }
-http {
+start_nginx "$server" <<HTTP
   access_log off;
-  default_type application/octet-stream;
   server { listen 127.0.0.1:$port; root $release; }
-}
-CONF
-/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
-trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+HTTP
 
 # manifest <file> <directory> <find pattern> [count]: every listed file current.
 manifest() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the updater against standard tools on the same 1 GiB file, in one run:
 #   check     the updater's whole run over a manifest that lists one current
-#             1 GiB file (it digests the file and finds nothing to do)
+#             1 GiB file, with --verify (it digests the file and finds nothing
+#             to do)
 #             vs  md5sum of the same file;
 #   download  the updater's whole run fetching that file from nginx on
 #             127.0.0.1 and installing it (digest check, header removal, rename)
@@ -24,10 +25,8 @@ size_mib=${BENCH_SIZE_MIB:-1024}
 repeat=${BENCH_REPEAT:-3}
 updater=$build/updater
 
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target updater >/dev/null
-fi
+source "$root/bench/nginx.sh"
+build_updater
 
 release=$work/release
 server=$work/nginx
@@ -40,24 +39,12 @@ fi
 md5=$(md5sum "$big" | cut -d' ' -f1)
 size=$(stat -c %s "$big")
 
-port=18080
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+port=$(free_port 18080)
 base=http://127.0.0.1:$port
-cat >"$server/nginx.conf" <<CONF
-daemon on;
-master_process off;
-pid $server/nginx.pid;
-error_log $server/error.log warn;
-events { worker_connections 64; }
-http {
+start_nginx "$server" <<HTTP
   access_log off;
-  default_type application/octet-stream;
-  sendfile on;
   server { listen 127.0.0.1:$port; root $release; }
-}
-CONF
-/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
-trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+HTTP
 
 cat >"$release/update.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -93,7 +80,8 @@ measure() {
 cat "$big" >/dev/null  # into the page cache
 echo "file: $size bytes; best of $repeat runs; $(nproc) cores"
 echo "check a current file:"
-measure "updater --console (file current)" "$work/check" : "$updater" --console "$launch"
+# --verify: the file is digested whatever the check cache of the run before says.
+measure "updater --console --verify (current)" "$work/check" : "$updater" --console --verify "$launch"
 check_updater=$best
 measure "md5sum" "$work" : md5sum "$big"
 check_md5sum=$best

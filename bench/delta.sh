@@ -23,8 +23,8 @@ repeat=${BENCH_REPEAT:-3}
 limited=${BENCH_LIMITED:-1}
 updater=$build/updater
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target updater updater-manifest >/dev/null
+source "$root/bench/nginx.sh"
+build_updater
 
 release=$work/release
 server=$work/nginx
@@ -69,29 +69,17 @@ rm -f "$release"/*.xml  # the manifests of an earlier run are not part of the re
 read -r index_seconds index_kib <"$work/time.txt"
 index_bytes=$(stat -c %s "$new.blocks")
 
-port=18180
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+port=$(free_port 18180)
 base=http://127.0.0.1:$port
-cat >"$server/nginx.conf" <<CONF
-daemon on;
-master_process off;
-pid $server/nginx.pid;
-error_log $server/error.log warn;
-events { worker_connections 64; }
-http {
+start_nginx "$server" <<HTTP
   log_format bytes '\$body_bytes_sent';
   access_log $server/access.log bytes;
-  default_type application/octet-stream;
-  sendfile on;
   server {
     listen 127.0.0.1:$port;
     root $release;
     location /limited/ { alias $release/; limit_rate 10m; }
   }
-}
-CONF
-/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
-trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+HTTP
 
 md5=$(md5sum "$new" | cut -d' ' -f1)
 for prefix in "" "/limited"; do

@@ -19,21 +19,12 @@ counts=("$@")
 server=$work/nginx
 release=$work/release
 mkdir -p "$server" "$release"
-port=18180
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-cat >"$server/nginx.conf" <<CONF
-daemon on;
-master_process off;
-pid $server/nginx.pid;
-error_log $server/error.log warn;
-events { worker_connections 64; }
-http {
+source "$root/bench/nginx.sh"
+port=$(free_port 18180)
+start_nginx "$server" <<HTTP
   access_log off;
   server { listen 127.0.0.1:$port; root $release; }
-}
-CONF
-/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
-trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+HTTP
 
 # An address where nothing listens: every download fails at once.
 refused=1

@@ -21,10 +21,8 @@ kib=${BENCH_FILE_KIB:-16}
 repeat=${BENCH_REPEAT:-3}
 updater=$build/updater
 
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target updater >/dev/null
-fi
+source "$root/bench/nginx.sh"
+build_updater
 
 release=$work/release
 server=$work/nginx
@@ -49,24 +47,12 @@ if [ ! -f "$tls/server.pem" ]; then
     -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
 fi
 
-free_port() {
-  local port=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  echo "$port"
-}
 http_port=$(free_port 18180)
 https_port=$(free_port $((http_port + 1)))
-cat >"$server/nginx.conf" <<CONF
-daemon on;
-master_process off;
-pid $server/nginx.pid;
-error_log $server/error.log warn;
-events { worker_connections 256; }
-http {
+: >"$server/access.log"
+start_nginx "$server" <<HTTP
   log_format reuse '\$connection \$connection_requests \$request';
   access_log $server/access.log reuse;
-  default_type application/octet-stream;
-  sendfile on;
   keepalive_requests 100000;
   server { listen 127.0.0.1:$http_port; root $release; }
   server {
@@ -75,11 +61,7 @@ http {
     ssl_certificate_key $tls/server.key;
     root $release;
   }
-}
-CONF
-: >"$server/access.log"
-/usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
-trap 'kill "$(cat "$server/nginx.pid")" 2>/dev/null || true' EXIT
+HTTP
 
 # manifest <base address> > update.xml ; aria2_input <base address> > input
 manifest() {
