@@ -36,7 +36,8 @@ std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& 
 SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches) {
   SpaceNeed need;
   for (const PlannedFetch& fetch : fetches) {
-    const std::uint64_t held = std::min(HeldPartialBytes(fetch.localPath, fetch.md5), fetch.size);
+    const std::uint64_t held =
+        std::min(HeldPartialBytes(std::string(fetch.localPath), std::string(fetch.md5)), fetch.size);
     need.downloadBytes += fetch.size - held;
     const std::uint64_t copy = fetch.unzip ? std::max(fetch.size, fetch.installedSize) : fetch.size;
     need.largestCopyBytes = std::max(need.largestCopyBytes, copy);

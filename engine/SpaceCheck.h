@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One file the run is about to fetch.
+// The texts are views of the caller's, which outlive the computation: a
+// manifest of many entries does not copy each path and digest once more.
 struct PlannedFetch {
-  std::string localPath;            // the target
-  std::string md5;                  // the manifest's digest text (names the partial download)
+  std::string_view localPath;       // the target
+  std::string_view md5;             // the manifest's digest text (names the partial download)
   std::uint64_t size = 0;           // the manifest's size: the download's length
   bool unzip = false;               // a packed download, expanded beside the target
   std::uint64_t installedSize = 0;  // the target's present length (0 when missing)
