@@ -294,11 +294,15 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
 
 // Unreadable needs a user that cannot read the file (root reads anything):
 // the check runs in a child process that gives up its rights first.
-TEST_F(ManifestCheckTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
-  WriteFile(client_ / "secret.bin", kOld);
-  WriteFile(client_ / "open.bin", kOld);
-  ASSERT_EQ(chmod((client_ / "secret.bin").c_str(), 0), 0);
-  ASSERT_EQ(chmod(client_.c_str(), 0755), 0);
+// Without the fixture: its HTTP server's thread could hold the allocator's
+// lock at the fork, and the child would wait for it for ever.
+TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
+  const TemporaryDirectory temporary("manifest-check-unreadable");
+  const fs::path client = temporary.path();
+  WriteFile(client / "secret.bin", kOld);
+  WriteFile(client / "open.bin", kOld);
+  ASSERT_EQ(chmod((client / "secret.bin").c_str(), 0), 0);
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -308,7 +312,7 @@ TEST_F(ManifestCheckTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
     std::vector<CheckedFile::Finding> findings;
     int error = 0;
     std::atomic<bool> stop{false};
-    check.Run({{(client_ / "secret.bin").string(), "secret.bin"}, {(client_ / "open.bin").string(), "open.bin"}},
+    check.Run({{(client / "secret.bin").string(), "secret.bin"}, {(client / "open.bin").string(), "open.bin"}},
               [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
                 findings.push_back(file.finding);
                 if (file.error != 0) error = file.error;
