@@ -73,11 +73,22 @@ std::array<std::uint8_t, 16> ChecksumOf(std::string_view bytes) {
   return raw;
 }
 
+std::uint64_t NumberAt(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// The parts of a record after its key: identity, time looked at, digest.
+constexpr std::size_t kRecordTailBytes = 8 * 6 + 16;
+
 }  // namespace
 
-CheckCache CheckCache::Parse(std::string_view bytes) {
+CheckCache CheckCache::Parse(std::string_view bytes) { return Adopt(std::string(bytes)); }
+
+CheckCache CheckCache::Adopt(std::string bytes) {
   if (bytes.size() < sizeof kMagic + 8 + kChecksumBytes) return {};
-  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kChecksumBytes);
   const std::array<std::uint8_t, 16> checksum = ChecksumOf(body);
   if (std::memcmp(checksum.data(), bytes.data() + body.size(), kChecksumBytes) != 0) return {};
 
@@ -90,48 +101,53 @@ CheckCache CheckCache::Parse(std::string_view bytes) {
   if (count > reader.left() / kRecordFixedBytes) return {};
 
   CheckCache cache;
-  cache.records_.reserve(static_cast<std::size_t>(count));
+  cache.offsets_.reserve(static_cast<std::size_t>(count));
+  std::string_view previousKey;
   for (std::uint64_t i = 0; i < count; ++i) {
-    CheckRecord record;
+    const std::size_t offset = body.size() - reader.left();
     const std::uint64_t keyBytes = reader.Number(4);
     if (keyBytes == 0 || keyBytes > kMaxKeyBytes) return {};
-    record.key = std::string(reader.Bytes(static_cast<std::size_t>(keyBytes)));
-    record.identity.device = reader.Number(8);
-    record.identity.inode = reader.Number(8);
-    record.identity.size = reader.Number(8);
-    record.identity.modifiedNs = static_cast<std::int64_t>(reader.Number(8));
-    record.identity.changedNs = static_cast<std::int64_t>(reader.Number(8));
-    record.lookedAtNs = static_cast<std::int64_t>(reader.Number(8));
-    const std::string_view digest = reader.Bytes(16);
+    const std::string_view key = reader.Bytes(static_cast<std::size_t>(keyBytes));
+    reader.Bytes(kRecordTailBytes);
     if (!reader.ok()) return {};
-    std::memcpy(record.digest.data(), digest.data(), 16);
-    if (!cache.records_.empty() && !(cache.records_.back().key < record.key)) return {};
-    cache.records_.push_back(std::move(record));
+    if (!cache.offsets_.empty() && !(previousKey < key)) return {};
+    previousKey = key;
+    cache.offsets_.push_back(offset);
   }
   if (reader.left() != 0) return {};
+  cache.bytes_ = std::move(bytes);
   return cache;
 }
 
 CheckCache CheckCache::Load(const std::string& path) {
-  const std::optional<std::string> bytes = ReadWholeFile(path, kMaxFileBytes);
-  return bytes ? Parse(*bytes) : CheckCache{};
+  std::optional<std::string> bytes = ReadWholeFile(path, kMaxFileBytes);
+  return bytes ? Adopt(std::move(*bytes)) : CheckCache{};
+}
+
+std::string_view CheckCache::KeyAt(std::size_t offset) const {
+  const std::size_t length = static_cast<std::size_t>(NumberAt(bytes_, offset) & 0xffffffffu);
+  return std::string_view(bytes_).substr(offset + 4, length);
+}
+
+std::string_view CheckCache::RecordAt(std::size_t offset) const {
+  return std::string_view(bytes_).substr(offset, 4 + KeyAt(offset).size() + kRecordTailBytes);
+}
+
+std::size_t CheckCache::Find(std::string_view key) const {
+  const auto found = std::lower_bound(offsets_.begin(), offsets_.end(), key,
+                                      [this](std::size_t offset, std::string_view k) { return KeyAt(offset) < k; });
+  if (found == offsets_.end() || KeyAt(*found) != key) return std::string::npos;
+  return *found;
 }
 
 std::string CheckCache::Serialize() const {
   std::string out(kMagic, sizeof kMagic);
+  std::size_t recordBytes = 0;
+  for (const std::size_t offset : offsets_) recordBytes += RecordAt(offset).size();
+  out.reserve(sizeof kMagic + 8 + recordBytes + kChecksumBytes);
   PutU32(out, kVersion);
-  PutU32(out, static_cast<std::uint32_t>(records_.size()));
-  for (const CheckRecord& record : records_) {
-    PutU32(out, static_cast<std::uint32_t>(record.key.size()));
-    out += record.key;
-    PutU64(out, record.identity.device);
-    PutU64(out, record.identity.inode);
-    PutU64(out, record.identity.size);
-    PutU64(out, static_cast<std::uint64_t>(record.identity.modifiedNs));
-    PutU64(out, static_cast<std::uint64_t>(record.identity.changedNs));
-    PutU64(out, static_cast<std::uint64_t>(record.lookedAtNs));
-    out.append(reinterpret_cast<const char*>(record.digest.data()), record.digest.size());
-  }
+  PutU32(out, static_cast<std::uint32_t>(offsets_.size()));
+  for (const std::size_t offset : offsets_) out += RecordAt(offset);
   const std::array<std::uint8_t, 16> checksum = ChecksumOf(out);
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
   return out;
@@ -142,56 +158,79 @@ bool CheckCache::Save(const std::string& path, std::string* error) const {
 }
 
 std::optional<CheckCache::Hit> CheckCache::Lookup(std::string_view key, const FileIdentity& identity) const {
-  const auto found = std::lower_bound(records_.begin(), records_.end(), key,
-                                      [](const CheckRecord& record, std::string_view k) { return record.key < k; });
-  if (found == records_.end() || found->key != key || !(found->identity == identity)) return std::nullopt;
+  const std::size_t offset = Find(key);
+  if (offset == std::string::npos) return std::nullopt;
+  const std::size_t tail = offset + 4 + key.size();
+  FileIdentity recorded;
+  recorded.device = NumberAt(bytes_, tail);
+  recorded.inode = NumberAt(bytes_, tail + 8);
+  recorded.size = NumberAt(bytes_, tail + 16);
+  recorded.modifiedNs = static_cast<std::int64_t>(NumberAt(bytes_, tail + 24));
+  recorded.changedNs = static_cast<std::int64_t>(NumberAt(bytes_, tail + 32));
+  const auto lookedAtNs = static_cast<std::int64_t>(NumberAt(bytes_, tail + 40));
+  if (!(recorded == identity)) return std::nullopt;
   const std::int64_t lastWritten = std::max(identity.modifiedNs, identity.changedNs);
-  if (found->lookedAtNs - lastWritten < kRacyNs) return std::nullopt;
+  if (lookedAtNs - lastWritten < kRacyNs) return std::nullopt;
   static const char kHex[] = "0123456789abcdef";
   std::string text(32, '0');
   for (std::size_t i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[found->digest[i] >> 4];
-    text[2 * i + 1] = kHex[found->digest[i] & 15u];
+    const auto byte = static_cast<std::uint8_t>(bytes_[tail + 48 + i]);
+    text[2 * i] = kHex[byte >> 4];
+    text[2 * i + 1] = kHex[byte & 15u];
   }
-  return Hit{std::move(text), found->lookedAtNs};
+  return Hit{std::move(text), lookedAtNs};
 }
 
-bool CheckCache::Contains(std::string_view key) const {
-  const auto found = std::lower_bound(records_.begin(), records_.end(), key,
-                                      [](const CheckRecord& record, std::string_view k) { return record.key < k; });
-  return found != records_.end() && found->key == key;
+bool CheckCache::Contains(std::string_view key) const { return Find(key) != std::string::npos; }
+
+bool CheckCache::operator==(const CheckCache& other) const {
+  if (offsets_.size() != other.offsets_.size()) return false;
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    if (RecordAt(offsets_[i]) != other.RecordAt(other.offsets_[i])) return false;
+  }
+  return true;
 }
 
-void CheckCache::Record(std::string key, const FileIdentity& identity, std::int64_t lookedAtNs,
+void CheckCache::Reserve(std::size_t records, std::size_t keyBytes) {
+  offsets_.reserve(records);
+  bytes_.reserve(records * (4 + kRecordTailBytes) + keyBytes);
+}
+
+void CheckCache::Record(std::string_view key, const FileIdentity& identity, std::int64_t lookedAtNs,
                         std::string_view digest) {
   if (key.empty() || key.size() > kMaxKeyBytes || digest.size() != 32) return;
-  CheckRecord record;
+  std::array<char, 16> raw{};
   for (std::size_t i = 0; i < 16; ++i) {
     const int high = HexValue(digest[2 * i]);
     const int low = HexValue(digest[2 * i + 1]);
     if (high < 0 || low < 0) return;
-    record.digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    raw[i] = static_cast<char>(high << 4 | low);
   }
-  record.key = std::move(key);
-  record.identity = identity;
-  record.lookedAtNs = lookedAtNs;
-  records_.push_back(std::move(record));
+  offsets_.push_back(bytes_.size());
+  PutU32(bytes_, static_cast<std::uint32_t>(key.size()));
+  bytes_ += key;
+  PutU64(bytes_, identity.device);
+  PutU64(bytes_, identity.inode);
+  PutU64(bytes_, identity.size);
+  PutU64(bytes_, static_cast<std::uint64_t>(identity.modifiedNs));
+  PutU64(bytes_, static_cast<std::uint64_t>(identity.changedNs));
+  PutU64(bytes_, static_cast<std::uint64_t>(lookedAtNs));
+  bytes_.append(raw.data(), raw.size());
 }
 
 void CheckCache::Finish() {
   // Stable, so that of two records of one key the last one recorded comes last.
-  std::stable_sort(records_.begin(), records_.end(),
-                   [](const CheckRecord& a, const CheckRecord& b) { return a.key < b.key; });
-  // Compacted in place: a large cache is not held twice.
+  std::stable_sort(offsets_.begin(), offsets_.end(),
+                   [this](std::size_t a, std::size_t b) { return KeyAt(a) < KeyAt(b); });
+  // The earlier records of a key are dropped from the order; their bytes
+  // stay unused until the cache is written out.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (kept > 0 && records_[kept - 1].key == records_[i].key) {
-      records_[kept - 1] = std::move(records_[i]);
-    } else if (kept != i) {
-      records_[kept++] = std::move(records_[i]);
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    if (kept > 0 && KeyAt(offsets_[kept - 1]) == KeyAt(offsets_[i])) {
+      offsets_[kept - 1] = offsets_[i];
     } else {
-      ++kept;
+      offsets_[kept++] = offsets_[i];
     }
   }
-  records_.resize(kept);
+  offsets_.resize(kept);
 }

@@ -51,6 +51,8 @@ class CheckCache {
 
   // The records of a cache file's content; an empty cache when it is damaged.
   static CheckCache Parse(std::string_view bytes);
+  // The same, keeping `bytes` as the records' storage instead of a copy.
+  static CheckCache Adopt(std::string bytes);
   // The cache file at `path`, or an empty cache when it is missing, not a
   // regular file, too large or damaged.
   static CheckCache Load(const std::string& path);
@@ -69,25 +71,30 @@ class CheckCache {
   // the record's and the record is not racy.
   std::optional<Hit> Lookup(std::string_view key, const FileIdentity& identity) const;
 
+  // Room for `records` records whose keys take `keyBytes` in all.
+  void Reserve(std::size_t records, std::size_t keyBytes);
   // Adds a record; `digest` is 32 hexadecimal digits (others are ignored).
   // Call Finish before Lookup or Serialize; a key recorded twice keeps its
   // last record.
-  void Record(std::string key, const FileIdentity& identity, std::int64_t lookedAtNs, std::string_view digest);
+  void Record(std::string_view key, const FileIdentity& identity, std::int64_t lookedAtNs, std::string_view digest);
   void Finish();
 
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return offsets_.size(); }
   // Whether a record of `key` is kept, trusted or not.
   bool Contains(std::string_view key) const;
-  bool operator==(const CheckCache&) const = default;
+  // The same records, byte for byte.
+  bool operator==(const CheckCache& other) const;
 
  private:
-  struct CheckRecord {
-    std::string key;
-    FileIdentity identity;
-    std::int64_t lookedAtNs = 0;
-    std::array<std::uint8_t, 16> digest{};
-    bool operator==(const CheckRecord&) const = default;
-  };
+  // A record in the file's layout, at `offset` in bytes_.
+  std::string_view RecordAt(std::size_t offset) const;
+  std::string_view KeyAt(std::size_t offset) const;
+  // The offset of the record of `key`, or npos.
+  std::size_t Find(std::string_view key) const;
 
-  std::vector<CheckRecord> records_;  // sorted by key once finished
+  // The records as the file lays them out, one after the other: a parsed
+  // cache keeps the file's bytes, a recorded one appends to them. A cache of
+  // 100,000 records is held in about 9 MB, not as 100,000 strings.
+  std::string bytes_;
+  std::vector<std::size_t> offsets_;  // where each record begins; in key order once finished
 };

@@ -8,4 +8,6 @@
 struct DeltaSource {
   std::string index;   // address of the block index ("<file>.blocks")
   std::string ranges;  // address of the plain (unpacked) new file
+
+  bool operator==(const DeltaSource&) const = default;
 };

@@ -24,6 +24,7 @@ struct FileMode {
   std::optional<std::uint32_t> given() const {
     return reading == Reading::Bits ? std::optional<std::uint32_t>(bits) : std::nullopt;
   }
+  bool operator==(const FileMode&) const = default;
 };
 
 // Reads the attribute's trimmed text: empty is Absent; one to four octal

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/Md5Digest.h"
 
@@ -47,7 +48,7 @@ CheckedFile::Finding FindingFor(RegularFile::OpenResult result) {
   return CheckedFile::Finding::Digested;
 }
 
-void Digest(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, CheckedFile& file) {
+void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, CheckedFile& file) {
   file.lookedAtNs = WallClockNanoseconds();
   RegularFile opened;
   const RegularFile::OpenResult result = opened.Open(path);
@@ -84,31 +85,29 @@ std::int64_t WallClockNanoseconds() {
       .count();
 }
 
-LocalCheck::LocalCheck(const CheckCache* cache, CheckPool& pool) : cache_(cache), pool_(pool) {}
+LocalCheck::LocalCheck(const CheckCache* cache, CheckPool& pool, std::string directory)
+    : cache_(cache), pool_(pool), directory_(std::move(directory)) {}
 
-void LocalCheck::Run(const std::vector<Item>& items, const Delivered& delivered, const std::atomic<bool>& stop) {
-  std::vector<CheckedFile> files(items.size());
-  // Looking: cheap, and it gives the byte total before any digest starts.
-  std::vector<char> mustDigest(items.size(), 0);
+void LocalCheck::Look(const std::vector<Item>& items, std::vector<CheckedFile>& files) {
+  files.assign(items.size(), CheckedFile{});
   pool_.Run(
       items.size(),
       [&](std::size_t index, unsigned) {
         CheckedFile& file = files[index];
-        const PathKind kind = LookAtPath(std::string(items[index].path), &file.identity, &file.error);
+        const PathKind kind = LookAtPath(directory_ + std::string(items[index].path), &file.identity, &file.error);
         file.finding = FindingFor(kind);
-        if (kind != PathKind::Regular) return;
-        if (cache_ != nullptr) {
-          if (const auto hit = cache_->Lookup(items[index].key, file.identity)) {
-            file.finding = CheckedFile::Finding::Reused;
-            file.lookedAtNs = hit->lookedAtNs;
-            std::memcpy(file.digest.data(), hit->digest.data(), file.digest.size());
-            return;
-          }
+        if (kind != PathKind::Regular || cache_ == nullptr) return;
+        if (const auto hit = cache_->Lookup(items[index].path, file.identity)) {
+          file.finding = CheckedFile::Finding::Reused;
+          file.lookedAtNs = hit->lookedAtNs;
+          std::memcpy(file.digest.data(), hit->digest.data(), file.digest.size());
         }
-        mustDigest[index] = 1;
       },
       nullptr);
+}
 
+void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>& files, const Delivered& delivered,
+                        const std::atomic<bool>& stop) {
   CheckFigures figures;
   figures.filesTotal = items.size();
   for (const CheckedFile& file : files) {
@@ -119,20 +118,24 @@ void LocalCheck::Run(const std::vector<Item>& items, const Delivered& delivered,
   pool_.Run(
       items.size(),
       [&](std::size_t index, unsigned worker) {
-        if (!mustDigest[index]) return;
+        if (files[index].finding != CheckedFile::Finding::Digested) return;
         if (!buffers[worker]) buffers[worker] = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
-        Digest(std::string(items[index].path), buffers[worker].get(), stop, files[index]);
+        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, files[index]);
       },
       [&](std::size_t index) {
-        CheckedFile& file = files[index];
+        const CheckedFile& file = files[index];
         ++figures.filesDone;
         if (file.IsFile()) {
           figures.bytesDone += file.identity.size;
           // The file's size may have changed since it was first looked at.
           if (figures.bytesDone > figures.bytesTotal) figures.bytesTotal = figures.bytesDone;
         }
-        const bool goOn = delivered(index, file, figures);
-        file = CheckedFile{};
-        return goOn;
+        return delivered(index, file, figures);
       });
+}
+
+void LocalCheck::Run(const std::vector<Item>& items, const Delivered& delivered, const std::atomic<bool>& stop) {
+  std::vector<CheckedFile> files;
+  Look(items, files);
+  Digest(items, files, delivered, stop);
 }

@@ -110,8 +110,12 @@ std::uint64_t ReadSize(std::string_view text) {
 }
 
 std::vector<FileEntry> ReadManifest(std::string_view body) {
-  std::optional<ManifestDocument> document = ReadManifestDocument(std::string(body));
-  return document ? std::move(document->files) : std::vector<FileEntry>();
+  const std::optional<ManifestDocument> document = ReadManifestDocument(std::string(body));
+  std::vector<FileEntry> entries;
+  if (!document) return entries;
+  entries.reserve(document->files.size());
+  for (std::size_t i = 0; i < document->files.size(); ++i) entries.push_back(document->files.At(i));
+  return entries;
 }
 
 std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
@@ -128,14 +132,11 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   result.release = Trim(manifest.attribute("release").as_string());
   result.expires = Trim(manifest.attribute("expires").as_string());
   pugi::xml_node filelist = manifest.child("filelist");
-  std::size_t count = 0;
-  for (pugi::xml_node file = filelist.child("file"); file; file = file.next_sibling("file")) ++count;
-  result.files.reserve(count);
   // Each element is dropped from the tree once read; the tree's memory goes
   // back as the entries grow, so the two are never both whole.
   for (pugi::xml_node file = filelist.child("file"); file;) {
     const pugi::xml_node next = file.next_sibling("file");
-    result.files.push_back(ReadFileEntry(file));
+    result.files.Add(ReadFileEntry(file));
     filelist.remove_child(file);
     file = next;
   }

@@ -9,28 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FileMode.h"
-#include "engine/DeltaSource.h"
-
-// One `file` element of the manifest. Texts are trimmed at both ends; flags
-// are set only by the exact value "YES".
-struct FileEntry {
-  std::string name;     // last part of the local path
-  std::string path;     // directory relative to the client's, "\" or "/" separated
-  std::string version;  // read for completeness; decides nothing
-  std::string md5;      // digest text of the current file, as written
-  std::string sha256;   // a second, strong digest of the current file; empty when not given
-  std::uint64_t size = 0;
-  bool must = false;     // fetch also when there is no local copy
-  bool registerServer = false;
-  bool execute = false;
-  bool unzip = false;
-  FileMode mode;         // permission bits of the installed file, when given
-  std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
-  // `blocks` elements: the text is the block index's address, `ranges` the
-  // plain file's; elements lacking either are dropped. Older readers ignore them.
-  std::vector<DeltaSource> deltas;
-};
+#include "engine/ManifestEntries.h"
 
 // The entries of the first `filelist` of the first `manifest` element, in
 // document order. `body` is the received bytes in any encoding pugixml detects.
@@ -40,11 +19,11 @@ std::vector<FileEntry> ReadManifest(std::string_view body);
 
 // A body that parsed as a manifest: the first `manifest` element's own
 // attributes that the updater reads (trimmed; empty when absent) and its
-// entries as ReadManifest gives them.
+// entries as ReadManifest gives them, held compactly.
 struct ManifestDocument {
   std::string release;  // `release`: the signed release's serial number
   std::string expires;  // `expires`: "YYYY-MM-DDTHH:MM:SSZ" after which it is refused
-  std::vector<FileEntry> files;
+  ManifestEntries files;
 };
 
 // Empty when `body` is not well-formed XML or has no `manifest` element

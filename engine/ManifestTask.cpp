@@ -1,14 +1,16 @@
 #include "engine/ManifestTask.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +30,7 @@
 #include "os/Clock.h"
 #include "os/DiskSpace.h"
 #include "os/FileSystem.h"
+#include "os/FreeMemory.h"
 
 namespace {
 
@@ -120,13 +123,14 @@ const char* UncheckableReason(CheckedFile::Finding finding) {
 // Whether a checkable entry's file has to be fetched: a missing one when
 // `must`, a regular file whose digest differs (byte for byte), and a link,
 // which the fetched file replaces.
-bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const FileEntry& entry) {
+bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const ManifestEntries& entries,
+               std::size_t entry) {
   switch (finding) {
     case CheckedFile::Finding::Missing:
-      return entry.must;
+      return entries.Must(entry);
     case CheckedFile::Finding::Digested:
     case CheckedFile::Finding::Reused:
-      return digest != entry.md5;
+      return digest != entries.Md5(entry);
     case CheckedFile::Finding::SymbolicLink:
       return true;
     default:
@@ -135,21 +139,57 @@ bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const File
 }
 
 // The task for an entry, every field filled but the addresses.
-std::unique_ptr<DownloadTask> TaskFor(const FileEntry& entry, const std::string& localPath) {
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string_view localPath) {
   auto task = std::make_unique<DownloadTask>();
   task->size = entry.size;
-  task->localPath = localPath;
+  task->localPath = std::string(localPath);
   task->name = entry.name;
   task->must = entry.must;
   task->registerServer = entry.registerServer;
   task->unzip = entry.unzip;
   task->execute = entry.execute;
   task->mode = entry.mode.given();
-  task->md5 = entry.md5;
-  task->sha256 = entry.sha256;
-  task->deltas = entry.deltas;
+  task->md5 = std::move(entry.md5);
+  task->sha256 = std::move(entry.sha256);
+  task->deltas = std::move(entry.deltas);
   return task;
 }
+
+// The local paths of a manifest's entries (BuildLocalPath), relative to the
+// client's directory and kept in one buffer: a large manifest's paths are
+// held for the whole check.
+class LocalPlaces {
+ public:
+  LocalPlaces(const ManifestEntries& entries, const std::string& clientDirectory, const std::string& prefix) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) bytes += entries.Path(i).size() + entries.Name(i).size() + 1;
+    texts_.reserve(bytes);
+    places_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const LocalPath place = BuildLocalPath(clientDirectory, entries.Path(i), entries.Name(i));
+      const std::string_view relative =
+          place.refusal == LocalPath::Refusal::None ? std::string_view(place.path).substr(prefix.size()) : "";
+      places_.push_back(Place{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(relative.size()),
+                              place.refusal});
+      texts_ += relative;
+    }
+  }
+
+  LocalPath::Refusal Refusal(std::size_t entry) const { return places_[entry].refusal; }
+  // The path relative to the client's directory; valid while this object lives.
+  std::string_view Path(std::size_t entry) const {
+    return std::string_view(texts_).substr(places_[entry].offset, places_[entry].length);
+  }
+
+ private:
+  struct Place {
+    std::uint32_t offset;
+    std::uint32_t length;
+    LocalPath::Refusal refusal;
+  };
+  std::string texts_;
+  std::vector<Place> places_;
+};
 
 }  // namespace
 
@@ -260,9 +300,12 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // From here on this address has delivered the manifest; only an exception
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
-    std::vector<FileEntry> entries = std::move(document->files);
+    ManifestEntries entries = std::move(document->files);
     document.reset();
-    CheckFiles(entries, clientDirectory);
+    // The parsed document's many small pieces are gone: their pages go back
+    // before the check allocates its own.
+    ReturnFreedMemory();
+    CheckFiles(std::move(entries), clientDirectory);
     return true;
   } catch (...) {
     sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
@@ -317,54 +360,69 @@ void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
   sink->Log("Manifest " + url + " refused: " + reason);
 }
 
-void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::string& clientDirectory) {
+void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& clientDirectory) {
   const std::string prefix = clientDirectory == "/" ? std::string("/") : clientDirectory + "/";
   const std::string cachePath = prefix + CheckCache::kFileName;
 
-  // Each distinct local path is checked once, in the order of its first entry.
+  // Each distinct local path is checked once, in the order of its first
+  // entry. Entries are grouped by path in a sorted list of their numbers
+  // (4 bytes each), not in a map of their own.
+  if (entries.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many entries");
   constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
-  std::vector<LocalPath> places;
-  places.reserve(entries.size());
+  std::optional<LocalPlaces> places(std::in_place, entries, clientDirectory, prefix);
   std::vector<std::size_t> itemOf(entries.size(), kNoItem);
   std::vector<LocalCheck::Item> items;
-  for (const FileEntry& entry : entries) places.push_back(BuildLocalPath(clientDirectory, entry.path, entry.name));
+  std::size_t keyBytes = 0;
   {
-    // Views into `places`, which no longer changes.
-    std::unordered_map<std::string_view, std::size_t> itemOfPath;
+    std::vector<std::uint32_t> byPath;
+    byPath.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const LocalPath& place = places[i];
-      if (place.refusal != LocalPath::Refusal::None || handedOver_.count(place.path) != 0) continue;
-      const std::string_view path = place.path;
-      const auto [found, added] = itemOfPath.emplace(path, items.size());
-      if (added) items.push_back(LocalCheck::Item{path, path.starts_with(prefix) ? path.substr(prefix.size()) : path});
-      itemOf[i] = found->second;
+      if (places->Refusal(i) != LocalPath::Refusal::None) continue;
+      if (!handedOver_.empty() && handedOver_.count(prefix + std::string(places->Path(i))) != 0) continue;
+      byPath.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int order = places->Path(a).compare(places->Path(b));
+      return order != 0 ? order < 0 : a < b;
+    });
+    // itemOf first holds each entry's first entry of the same path.
+    for (std::size_t k = 0; k < byPath.size(); ++k) {
+      const bool sameAsBefore = k > 0 && places->Path(byPath[k]) == places->Path(byPath[k - 1]);
+      itemOf[byPath[k]] = sameAsBefore ? itemOf[byPath[k - 1]] : byPath[k];
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (itemOf[i] == kNoItem) continue;
+      if (itemOf[i] == i) {
+        itemOf[i] = items.size();
+        items.push_back(LocalCheck::Item{places->Path(i)});
+        keyBytes += places->Path(i).size();
+      } else {
+        itemOf[i] = itemOf[itemOf[i]];
+      }
     }
   }
 
-  // What the check found, kept small per path: the findings of a large
-  // manifest are held until the decisions below.
-  struct Found {
-    CheckedFile::Finding finding = CheckedFile::Finding::Stopped;
-    std::array<char, 32> digest{};
-    std::uint64_t size = 0;
-    int error = 0;
-  };
-  std::vector<Found> found(items.size());
-  const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
-  CheckCache seen;
+  // What the check found, per item. The previous check cache is needed only
+  // while the paths are looked at; whether the new one differs follows from
+  // the findings: it does unless every file reused its record and no record
+  // of an unlisted file is dropped.
+  std::vector<CheckedFile> files;
   CheckPool pool(checkThreads_);
-  LocalCheck check(fullCheck_ ? nullptr : &previous, pool);
+  std::size_t previousRecords = 0;
+  {
+    const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
+    previousRecords = previous.size();
+    LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(items, files);
+  }
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
-  check.Run(
-      items,
-      [&](std::size_t index, const CheckedFile& file, const CheckFigures& figures) {
+  LocalCheck(nullptr, pool, prefix).Digest(
+      items, files,
+      [&](std::size_t, const CheckedFile& file, const CheckFigures& figures) {
         if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
           stopped = true;
           return false;
         }
-        found[index] = Found{file.finding, file.digest, file.identity.size, file.error};
-        if (file.IsFile()) seen.Record(std::string(items[index].key), file.identity, file.lookedAtNs, file.DigestText());
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= std::chrono::milliseconds(100) || figures.filesDone == figures.filesTotal) {
           lastReport = now;
@@ -374,7 +432,6 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
       },
       abandoned_);
   if (stopped || abandoned_) return;
-  seen.Finish();
 
   // The decisions, in manifest order: a log line or a task for each entry
   // that needs one.
@@ -386,68 +443,92 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
   std::vector<PlannedFetch> fetches;
   std::unordered_set<std::string_view> decided;  // local paths (views into `places`) given a task in this attempt
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FileEntry& entry = entries[i];
-    const LocalPath& place = places[i];
-    switch (place.refusal) {
+    const std::string name(entries.Name(i));
+    switch (places->Refusal(i)) {
       case LocalPath::Refusal::PathOutside:
-        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", entry.path.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()), nullptr});
         continue;
       case LocalPath::Refusal::NameInvalid:
-        outcomes.push_back({FormatMessage("文件名%s 无效！", entry.name.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件名%s 无效！", name.c_str()), nullptr});
         continue;
       case LocalPath::Refusal::OwnFile:
-        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", entry.name.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()), nullptr});
         continue;
       case LocalPath::Refusal::None:
         break;
     }
-    leftovers_->CleanBeside(place.path);
-    if (entry.mode.refused()) {
+    const std::string_view path = places->Path(i);  // relative
+    const std::string pathText = prefix + std::string(path);
+    leftovers_->CleanBeside(pathText);
+    const FileMode mode = entries.Mode(i);
+    if (mode.refused()) {
       // Refused whole: installing it with another mode would give the operator
       // a file that differs from the release without a word.
-      outcomes.push_back({FormatMessage(entry.mode.reading == FileMode::Reading::SpecialBits
+      outcomes.push_back({FormatMessage(mode.reading == FileMode::Reading::SpecialBits
                                             ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
                                             : "文件%s 的权限%s 无效，拒绝更新！",
-                                        entry.name.c_str(), entry.mode.text.c_str()),
+                                        name.c_str(), mode.text.c_str()),
                           nullptr});
       continue;
     }
-    if (itemOf[i] == kNoItem || decided.count(place.path) != 0) continue;
-    if (!entry.sha256.empty() && !IsSha256Text(entry.sha256)) {
+    if (itemOf[i] == kNoItem || decided.count(path) != 0) continue;
+    const std::string_view sha256 = entries.Sha256(i);
+    if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
       // The operator asked for a check that cannot be made: never install it unchecked.
-      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", entry.name.c_str()), nullptr});
+      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()), nullptr});
       continue;
     }
-    const Found& file = found[itemOf[i]];
+    const CheckedFile& file = files[itemOf[i]];
     const char* uncheckable = UncheckableReason(file.finding);
     const std::string_view digest(file.digest.data(), file.digest.size());
-    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entry)) {
+    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entries, i)) {
       // A current file still gets the release's mode: a program that an older
       // updater installed without its execute bit starts after this run.
-      const std::optional<std::uint32_t> bits = entry.mode.given();
-      if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(place.path, *bits)) {
-        outcomes.push_back(
-            {FormatMessage("设置文件%s 的权限%s 失败！", entry.name.c_str(), entry.mode.text.c_str()), nullptr});
+      const std::optional<std::uint32_t> bits = mode.given();
+      if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(pathText, *bits)) {
+        outcomes.push_back({FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str()), nullptr});
       }
       continue;
     }
 
-    std::unique_ptr<DownloadTask> task = TaskFor(entry, place.path);
+    FileEntry entry = entries.At(i);
+    std::vector<std::string> urls = std::move(entry.urls);
+    std::unique_ptr<DownloadTask> task = TaskFor(std::move(entry), pathText);
     std::string logLine;
     if (uncheckable != nullptr) {
       // Without addresses the task fails at once when it is started: the
       // entry shows as failed, nothing at its path is touched.
-      logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", place.path.c_str(), uncheckable,
+      logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
                                                 std::strerror(file.error))
-                                : FormatMessage("检查文件%s 失败，%s！", place.path.c_str(), uncheckable);
+                                : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable);
     } else {
-      task->urls = entry.urls;
-      fetches.push_back(PlannedFetch{place.path, entry.md5, entry.size, entry.unzip, file.size});
+      task->urls = std::move(urls);
+      // Views of the task's own texts, which stay put while the task waits below.
+      fetches.push_back(PlannedFetch{task->localPath, task->md5, task->size, task->unzip, file.identity.size});
     }
-    decided.insert(place.path);
+    decided.insert(path);
     outcomes.push_back({std::move(logLine), std::move(task)});
   }
-  found = {};
+  decided = {};
+
+  // The new check cache, unless it would equal the old one.
+  std::size_t fileCount = 0;
+  bool allReused = true;
+  for (const CheckedFile& file : files) {
+    if (!file.IsFile()) continue;
+    ++fileCount;
+    allReused = allReused && file.finding == CheckedFile::Finding::Reused;
+  }
+  std::optional<CheckCache> seen;
+  if (!allReused || fileCount != previousRecords) {
+    seen.emplace();
+    seen->Reserve(fileCount, keyBytes);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const CheckedFile& file = files[k];
+      if (file.IsFile()) seen->Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
+    }
+    seen->Finish();
+  }
 
   bool fits = true;
   if (!fetches.empty()) {
@@ -462,6 +543,13 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
       sink->SpaceShortage(need.total(), *available);
     }
   }
+  // What the check held goes before the tasks start and the cache is written.
+  fetches = {};
+  files = {};
+  items = {};
+  itemOf = {};
+  places.reset();
+  entries = ManifestEntries{};
   if (fits) {
     for (Outcome& outcome : outcomes) {
       if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
@@ -471,5 +559,5 @@ void ManifestTask::CheckFiles(const std::vector<FileEntry>& entries, const std::
     }
   }
   // A cache that cannot be written costs the next run its time, nothing else.
-  if (!(seen == previous)) seen.Save(cachePath);
+  if (seen) seen->Save(cachePath);
 }

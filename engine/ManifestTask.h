@@ -21,7 +21,7 @@ class TransferService;
 #include "os/Event.h"
 
 class Clock;
-struct FileEntry;
+class ManifestEntries;
 class HttpAddress;
 
 // Calling order, all on the front end's thread: SetSink, AddUrl for every
@@ -121,7 +121,8 @@ class ManifestTask final : public UpdateTask {
                       bool* abandoned);
   void Refuse(const std::string& url, const std::string& reason);
   // The check of the listed files and the hand-over of the tasks (see Run).
-  void CheckFiles(const std::vector<FileEntry>& entries, const std::string& clientDirectory);
+  // The entries are taken: they are let go before the check cache is written.
+  void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
 
   std::thread thread_;
   Event startEvent_;
@@ -135,7 +136,7 @@ class ManifestTask final : public UpdateTask {
   unsigned checkThreads_ = 0;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
-  std::set<std::string> handedOver_;
+  std::set<std::string, std::less<>> handedOver_;
   // Removes what a crashed run left beside the listed files (worker thread).
   std::unique_ptr<LeftoverTemporaries> leftovers_;
 };

@@ -242,6 +242,22 @@ TEST_F(ManifestCheckTest, AnUnchangedInstallationLeavesTheCacheFileAlone) {
   EXPECT_EQ(IdentityOf(CachePath()), before);
 }
 
+TEST_F(ManifestCheckTest, ARecordOfAFileNoLongerListedIsDroppedThoughEveryListedFileIsReused) {
+  WriteFile(client_ / "kept.bin", kOld);
+  WriteFile(client_ / "dropped.bin", kOld);
+  CheckCache cache;
+  for (const char* key : {"kept.bin", "dropped.bin"}) {
+    const FileIdentity identity = IdentityOf(client_ / key);
+    cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + 2 * kSecond, DigestOf(kOld));
+  }
+  cache.Finish();
+  ASSERT_TRUE(cache.Save(CachePath()));
+  EXPECT_EQ(Check(Entry("kept.bin", DigestOf(kOld))), Calls{});
+  const CheckCache written = CheckCache::Load(CachePath().string());
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.Contains("kept.bin"));
+}
+
 TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
   std::string entries;
   Calls expected;
@@ -308,11 +324,11 @@ TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
     CheckPool pool(1);  // on this thread: a forked child should start none
-    LocalCheck check(nullptr, pool);
+    LocalCheck check(nullptr, pool, client.string() + "/");
     std::vector<CheckedFile::Finding> findings;
     int error = 0;
     std::atomic<bool> stop{false};
-    check.Run({{(client / "secret.bin").string(), "secret.bin"}, {(client / "open.bin").string(), "open.bin"}},
+    check.Run({{"secret.bin"}, {"open.bin"}},
               [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
                 findings.push_back(file.finding);
                 if (file.error != 0) error = file.error;

@@ -94,8 +94,8 @@ TEST(ManifestReaderTest, ADocumentIsAManifestOnlyWithAManifestElementAtItsTop) {
   EXPECT_EQ(document->release, "42");
   EXPECT_EQ(document->expires, "2030-01-01T00:00:00Z");
   ASSERT_EQ(document->files.size(), 2u);
-  EXPECT_EQ(document->files[0].sha256, std::string(64, 'f'));
-  EXPECT_EQ(document->files[1].sha256, "");
+  EXPECT_EQ(document->files.Sha256(0), std::string(64, 'f'));
+  EXPECT_EQ(document->files.Sha256(1), "");
 }
 
 TEST(ManifestReaderTest, DetectsTheEncoding) {
