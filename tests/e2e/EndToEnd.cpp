@@ -141,7 +141,9 @@ bool Nginx::Start() {
   std::ostringstream locations;
   locations << "    root " << root_.string() << ";\n"
             << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
-            << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n";
+            << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n"
+            // Server-side includes drop the length: bodies come chunked, unannounced.
+            << "    location /chunked/ { alias " << root_.string() << "/; ssi on; ssi_types *; }\n";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"

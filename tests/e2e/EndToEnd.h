@@ -63,7 +63,8 @@ std::uint16_t FreePort();
 // /usr/sbin/nginx as one process (no master, no daemon), listening on a free
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
 // `slowRate` bytes per second, and under `/noranges/` without range support
-// (whole answers to range requests). With TLS enabled it also serves the same
+// (whole answers to range requests), under `/chunked/` with chunked bodies
+// that announce no length (and no range support). With TLS enabled it also serves the same
 // on a second port over TLS, and the plain port sends `/to-https/<path>` there
 // with a 301. Each access log line ends with the asked range in quotes ("-"
 // when none), then "conn=<connection number> reqs=<requests on that connection

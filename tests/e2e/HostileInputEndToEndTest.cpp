@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <map>
 #include <string>
@@ -18,11 +20,13 @@ using namespace e2e;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A file nginx serves: its bytes as they are, or packed from `text`.
+// A file nginx serves: its bytes as they are, packed from `text`, or
+// gzip-compressed (as a misconfigured server sends without saying so).
 struct Served {
-  std::string path;  // below the release directory, from "/"
+  std::string path;  // below the release directory, from "/"; "/update.xml" stands for the manifest
   std::string text;
   bool packed = false;
+  bool gzipped = false;
 };
 
 // A manifest entry: the file it lists (its md5 is that of `listedContent`).
@@ -42,11 +46,29 @@ struct HostileCase {
   std::vector<std::string> requested;  // the paths asked for, in order
   std::string logLine;                 // a piece of update.log; empty: nothing logged
   std::map<std::string, std::string> after;  // the client's files afterwards (besides our own)
+  std::vector<std::string> directories = {};  // directories at listed paths before (and after) the run
+  std::vector<std::string> fifos = {};        // FIFOs at listed paths before (and after) the run
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kGarbagePacked = std::string("\x10\0\0\0", 4) + "not a zlib stream";
+const std::string kManifestText =
+    "<?xml version=\"1.0\"?><manifest><filelist><file name=\"a.txt\" must=\"YES\"/></filelist></manifest>";
+
+std::string Gzipped(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 const HostileCase kCases[] = {
     // Already sound before this round.
@@ -112,10 +134,41 @@ const HostileCase kCases[] = {
       {"b.txt.unpack-later", "a player's file"}},
      0, {"/update.xml"}, "",
      {{"a.txt", "new a"}, {"b.txt.unpack-later", "a player's file"}}},
-    // Rows still to come with their changes: a manifest body that does not
-    // parse (HTML, gzip), a body longer than announced, a 206 whose range does
-    // not start where the held part ends, an entry that cannot be checked
-    // (a directory, a FIFO).
+    // A body that is not a manifest is a failed attempt, not an empty release.
+    {"AnHtmlPageInsteadOfTheManifestFailsTheRun",
+     {{"/update.xml", "<html><body>Down for maintenance</body></html>"}},
+     {},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml"}, "the body is not an XML document with a manifest element",
+     {{"a.txt", "old a"}}},
+    {"AGzippedManifestSentAsItIsFailsTheRun",
+     {{"/update.xml", kManifestText, false, true}},
+     {},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml"}, "the body is not an XML document with a manifest element",
+     {{"a.txt", "old a"}}},
+    // Without a Content-Length the manifest's size bounds the body.
+    {"ABodyLongerThanTheListedSizeFailsItsAddress",
+     {{"/long/a.txt", "new a" + std::string(5000, 'x')}, {"/v/a.txt", "new a"}},
+     {{"a.txt", "new a", {"/chunked/long/a.txt", "/v/a.txt"}}},
+     {{"a.txt", "old a"}},
+     0, {"/update.xml", "/chunked/long/a.txt", "/v/a.txt"}, "body longer than announced",
+     {{"a.txt", "new a"}}},
+    // An entry that cannot be checked fails alone; the others are updated.
+    {"ADirectoryWhereAListedFileShouldBeFailsThatEntryAlone",
+     {{"/v/a.txt", "new a"}, {"/v/d.txt", "new d"}},
+     {{"d.txt", "new d", {"/v/d.txt"}}, {"a.txt", "new a", {"/v/a.txt"}}},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml", "/v/a.txt"}, "d.txt 失败，这是一个目录！",
+     {{"a.txt", "new a"}}, {"d.txt"}},
+    {"AFifoWhereAListedFileShouldBeIsNeverOpened",
+     {{"/v/a.txt", "new a"}, {"/v/f.txt", "new f"}},
+     {{"f.txt", "new f", {"/v/f.txt"}}, {"a.txt", "new a", {"/v/a.txt"}}},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml", "/v/a.txt"}, "f.txt 失败，这不是普通文件！",
+     {{"a.txt", "new a"}}, {}, {"f.txt"}},
+    // A 206 whose range does not continue the held part cannot come from
+    // nginx; the download task's tests script it.
 };
 
 class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInterface<HostileCase> {
@@ -124,6 +177,7 @@ class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInter
   std::map<std::string, std::string> ClientFiles() const {
     std::map<std::string, std::string> files;
     for (const std::string& name : FilesUnder(client())) {
+      if (!fs::is_regular_file(fs::symlink_status(client() / name))) continue;  // the row's FIFOs: never read
       // The updater's own state files are not part of the row.
       if (name == "client.sh" || name == "started.txt" || name == "update.log" || name == "update.lock" ||
           name == "update.checkcache" || name == "update.release")
@@ -139,7 +193,7 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
   for (const Served& served : c.served) {
     const fs::path path = release() / served.path.substr(1);
     if (!served.packed) {
-      WriteFile(path, served.text);
+      WriteFile(path, served.gzipped ? Gzipped(served.text) : served.text);
       continue;
     }
     WriteFile(temporary.path() / "pack-source", served.text);
@@ -153,8 +207,10 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
     entries += Entry(listed.name, DigestOf(listed.listedContent), listed.listedContent.size(), urls,
                      listed.unzip ? "unzip=\"YES\"" : "");
   }
-  WriteManifest(entries);
+  if (!fs::exists(release() / "update.xml")) WriteManifest(entries);
   for (const auto& [name, content] : c.before) WriteFile(client() / name, content);
+  for (const std::string& name : c.directories) fs::create_directories(client() / name);
+  for (const std::string& name : c.fifos) ASSERT_EQ(mkfifo((client() / name).c_str(), 0644), 0);
   const std::vector<std::string> outsideBefore = FilesUnder(temporary.path() / "release");
 
   const UpdaterRun run = RunUpdater(LaunchText());
@@ -167,6 +223,8 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
   }
   EXPECT_EQ(ClientFiles(), c.after);
+  for (const std::string& name : c.directories) EXPECT_TRUE(fs::is_directory(client() / name)) << name;
+  for (const std::string& name : c.fifos) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(client() / name))) << name;
   // Nothing was written outside the client's directory.
   EXPECT_EQ(FilesUnder(temporary.path() / "release"), outsideBefore);
   EXPECT_FALSE(fs::exists(temporary.path() / "escape.txt"));
