@@ -434,25 +434,28 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   if (stopped || abandoned_) return;
 
   // The decisions, in manifest order: a log line or a task for each entry
-  // that needs one.
+  // that needs one. The tasks are made once the check's findings are gone.
+  constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
   struct Outcome {
     std::string logLine;
-    std::unique_ptr<DownloadTask> task;
+    std::size_t entry = kNoEntry;  // the entry a task is made for
+    bool fetch = false;            // the task gets the entry's addresses
+    std::uint64_t installedSize = 0;
+    std::unique_ptr<DownloadTask> task = nullptr;
   };
   std::vector<Outcome> outcomes;
-  std::vector<PlannedFetch> fetches;
   std::unordered_set<std::string_view> decided;  // local paths (views into `places`) given a task in this attempt
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string name(entries.Name(i));
     switch (places->Refusal(i)) {
       case LocalPath::Refusal::PathOutside:
-        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str())});
         continue;
       case LocalPath::Refusal::NameInvalid:
-        outcomes.push_back({FormatMessage("文件名%s 无效！", name.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件名%s 无效！", name.c_str())});
         continue;
       case LocalPath::Refusal::OwnFile:
-        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str())});
         continue;
       case LocalPath::Refusal::None:
         break;
@@ -467,15 +470,14 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       outcomes.push_back({FormatMessage(mode.reading == FileMode::Reading::SpecialBits
                                             ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
                                             : "文件%s 的权限%s 无效，拒绝更新！",
-                                        name.c_str(), mode.text.c_str()),
-                          nullptr});
+                                        name.c_str(), mode.text.c_str())});
       continue;
     }
     if (itemOf[i] == kNoItem || decided.count(path) != 0) continue;
     const std::string_view sha256 = entries.Sha256(i);
     if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
       // The operator asked for a check that cannot be made: never install it unchecked.
-      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()), nullptr});
+      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str())});
       continue;
     }
     const CheckedFile& file = files[itemOf[i]];
@@ -486,30 +488,26 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       // updater installed without its execute bit starts after this run.
       const std::optional<std::uint32_t> bits = mode.given();
       if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(pathText, *bits)) {
-        outcomes.push_back({FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str()), nullptr});
+        outcomes.push_back({FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str())});
       }
       continue;
     }
 
-    FileEntry entry = entries.At(i);
-    std::vector<std::string> urls = std::move(entry.urls);
-    std::unique_ptr<DownloadTask> task = TaskFor(std::move(entry), pathText);
-    std::string logLine;
+    Outcome outcome{std::string(), i};
     if (uncheckable != nullptr) {
       // Without addresses the task fails at once when it is started: the
       // entry shows as failed, nothing at its path is touched.
-      logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
-                                                std::strerror(file.error))
-                                : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable);
+      outcome.logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
+                                                        std::strerror(file.error))
+                                        : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable);
     } else {
-      task->urls = std::move(urls);
-      // Views of the task's own texts, which stay put while the task waits below.
-      fetches.push_back(PlannedFetch{task->localPath, task->md5, task->size, task->unzip, file.identity.size});
+      outcome.fetch = true;
+      outcome.installedSize = file.identity.size;
     }
     decided.insert(path);
-    outcomes.push_back({std::move(logLine), std::move(task)});
+    outcomes.push_back(std::move(outcome));
   }
-  decided = {};
+  decided = std::unordered_set<std::string_view>();
 
   // The new check cache, unless it would equal the old one.
   std::size_t fileCount = 0;
@@ -519,16 +517,37 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     ++fileCount;
     allReused = allReused && file.finding == CheckedFile::Finding::Reused;
   }
-  std::optional<CheckCache> seen;
   if (!allReused || fileCount != previousRecords) {
-    seen.emplace();
-    seen->Reserve(fileCount, keyBytes);
+    CheckCache seen;
+    seen.Reserve(fileCount, keyBytes);
     for (std::size_t k = 0; k < items.size(); ++k) {
       const CheckedFile& file = files[k];
-      if (file.IsFile()) seen->Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
+      if (file.IsFile()) seen.Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
     }
-    seen->Finish();
+    seen.Finish();
+    // A cache that cannot be written costs the next run its time, nothing else.
+    seen.Save(cachePath);
   }
+
+  // Assigned anew, not cleared: clearing keeps the memory.
+  files = std::vector<CheckedFile>();
+  items = std::vector<LocalCheck::Item>();
+  itemOf = std::vector<std::size_t>();
+
+  std::vector<PlannedFetch> fetches;
+  for (Outcome& outcome : outcomes) {
+    if (outcome.entry == kNoEntry) continue;
+    FileEntry entry = entries.At(outcome.entry);
+    std::vector<std::string> urls = std::move(entry.urls);
+    outcome.task = TaskFor(std::move(entry), prefix + std::string(places->Path(outcome.entry)));
+    if (!outcome.fetch) continue;
+    outcome.task->urls = std::move(urls);
+    // Views of the task's own texts, which stay put while the task waits below.
+    const DownloadTask& task = *outcome.task;
+    fetches.push_back(PlannedFetch{task.localPath, task.md5, task.size, task.unzip, outcome.installedSize});
+  }
+  places.reset();
+  entries = ManifestEntries{};
 
   bool fits = true;
   if (!fetches.empty()) {
@@ -543,13 +562,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       sink->SpaceShortage(need.total(), *available);
     }
   }
-  // What the check held goes before the tasks start and the cache is written.
-  fetches = {};
-  files = {};
-  items = {};
-  itemOf = {};
-  places.reset();
-  entries = ManifestEntries{};
+  fetches = std::vector<PlannedFetch>();
   if (fits) {
     for (Outcome& outcome : outcomes) {
       if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
@@ -558,6 +571,4 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       sink->AddTask(std::move(outcome.task));
     }
   }
-  // A cache that cannot be written costs the next run its time, nothing else.
-  if (seen) seen->Save(cachePath);
 }
