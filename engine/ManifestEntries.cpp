@@ -1,5 +1,6 @@
 #include "engine/ManifestEntries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +16,7 @@ ManifestEntries::Span ManifestEntries::Store(std::string_view text) {
     const std::size_t start = textChunks_.size() * kTextChunkBytes;
     if (chunks * kTextChunkBytes > kLimit - start) throw std::length_error("manifest texts beyond 4 GiB");
     textBuffers_.push_back(std::make_unique_for_overwrite<char[]>(chunks * kTextChunkBytes));
+    textBufferEnds_.push_back(start + chunks * kTextChunkBytes);
     for (std::size_t i = 0; i < chunks; ++i) textChunks_.push_back(textBuffers_.back().get() + i * kTextChunkBytes);
     textEnd_ = start;
     room = chunks * kTextChunkBytes;
@@ -87,4 +89,30 @@ FileEntry ManifestEntries::At(std::size_t index) const {
     entry.deltas.push_back(DeltaSource{std::string(Text(deltas_[at])), std::string(Text(deltas_[at + 1]))});
   }
   return entry;
+}
+
+void ManifestEntries::ReleaseBefore(std::size_t index) {
+  index = std::min(index, records_.size());
+  // Texts are stored in entry order: the first kept text begins where the
+  // first non-empty text of the entries from `index` on does.
+  std::size_t keptText = textEnd_;
+  for (std::size_t entry = index; entry < records_.size() && keptText == textEnd_; ++entry) {
+    const Record& record = records_[entry];
+    for (const Span span : {record.name, record.path, record.version, record.md5, record.sha256, record.modeText}) {
+      if (span.length > 0 && keptText == textEnd_) keptText = span.offset;
+    }
+    for (std::uint32_t i = 0; i < record.urlCount && keptText == textEnd_; ++i) {
+      if (urls_[record.firstUrl + i].length > 0) keptText = urls_[record.firstUrl + i].offset;
+    }
+    for (std::uint32_t i = 0; i < 2 * record.deltaCount && keptText == textEnd_; ++i) {
+      if (deltas_[record.firstDelta + i].length > 0) keptText = deltas_[record.firstDelta + i].offset;
+    }
+  }
+  for (std::size_t buffer = 0; buffer < textBuffers_.size() && textBufferEnds_[buffer] <= keptText; ++buffer) {
+    textBuffers_[buffer].reset();
+  }
+  const bool last = index == records_.size();
+  urls_.ReleaseBefore(last ? urls_.size() : records_[index].firstUrl);
+  deltas_.ReleaseBefore(last ? deltas_.size() : records_[index].firstDelta);
+  records_.ReleaseBefore(index);
 }

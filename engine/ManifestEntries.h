@@ -58,6 +58,12 @@ class ManifestEntries {
   // The entry at `index`, its texts copied.
   FileEntry At(std::size_t index) const;
 
+  // Gives back the memory of the entries before `index`, as far as whole
+  // chunks hold nothing else: a reader that goes through the list once lets
+  // its memory go as it goes. Those entries must not be read again; `size()`
+  // stays.
+  void ReleaseBefore(std::size_t index);
+
   // Parts of the entry at `index`; views stay valid while the list lives.
   std::string_view Name(std::size_t index) const { return Text(records_[index].name); }
   std::string_view Path(std::size_t index) const { return Text(records_[index].path); }
@@ -81,6 +87,10 @@ class ManifestEntries {
     }
     const T& operator[](std::size_t index) const { return chunks_[index / kPerChunk][index % kPerChunk]; }
     std::size_t size() const { return size_; }
+    // Frees the chunks that hold only elements before `index`.
+    void ReleaseBefore(std::size_t index) {
+      for (std::size_t chunk = 0; chunk < index / kPerChunk && chunk < chunks_.size(); ++chunk) chunks_[chunk].reset();
+    }
 
    private:
     std::vector<std::unique_ptr<T[]>> chunks_;
@@ -117,6 +127,7 @@ class ManifestEntries {
   ChunkedArray<Span> urls_;
   ChunkedArray<Span> deltas_;
   std::vector<std::unique_ptr<char[]>> textBuffers_;  // owned; a long text gets a buffer of its own
+  std::vector<std::size_t> textBufferEnds_;           // where each buffer's part of the address space ends
   std::vector<char*> textChunks_;                     // each kTextChunkBytes of the address space
   std::size_t textEnd_ = 0;                           // the next free offset
 };

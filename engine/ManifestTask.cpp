@@ -378,7 +378,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     byPath.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (places->Refusal(i) != LocalPath::Refusal::None) continue;
-      if (!handedOver_.empty() && handedOver_.count(prefix + std::string(places->Path(i))) != 0) continue;
+      if (!handedOver_.empty() && handedOver_.Contains(places->Path(i))) continue;
       byPath.push_back(static_cast<std::uint32_t>(i));
     }
     std::sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -435,27 +435,33 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
 
   // The decisions, in manifest order: a log line or a task for each entry
   // that needs one. The tasks are made once the check's findings are gone.
-  constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  // Kept small: a large manifest may need as many outcomes as entries.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   struct Outcome {
-    std::string logLine;
-    std::size_t entry = kNoEntry;  // the entry a task is made for
-    bool fetch = false;            // the task gets the entry's addresses
+    std::uint32_t entry = kNone;    // the entry a task is made for
+    std::uint32_t logLine = kNone;  // into logLines
     std::uint64_t installedSize = 0;
+    bool fetch = false;             // the task gets the entry's addresses
     std::unique_ptr<DownloadTask> task = nullptr;
   };
   std::vector<Outcome> outcomes;
+  std::vector<std::string> logLines;
+  const auto logOnly = [&](std::string line) {
+    outcomes.push_back(Outcome{kNone, static_cast<std::uint32_t>(logLines.size())});
+    logLines.push_back(std::move(line));
+  };
   std::unordered_set<std::string_view> decided;  // local paths (views into `places`) given a task in this attempt
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string name(entries.Name(i));
     switch (places->Refusal(i)) {
       case LocalPath::Refusal::PathOutside:
-        outcomes.push_back({FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str())});
+        logOnly(FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()));
         continue;
       case LocalPath::Refusal::NameInvalid:
-        outcomes.push_back({FormatMessage("文件名%s 无效！", name.c_str())});
+        logOnly(FormatMessage("文件名%s 无效！", name.c_str()));
         continue;
       case LocalPath::Refusal::OwnFile:
-        outcomes.push_back({FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str())});
+        logOnly(FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()));
         continue;
       case LocalPath::Refusal::None:
         break;
@@ -467,17 +473,16 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     if (mode.refused()) {
       // Refused whole: installing it with another mode would give the operator
       // a file that differs from the release without a word.
-      outcomes.push_back({FormatMessage(mode.reading == FileMode::Reading::SpecialBits
-                                            ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
-                                            : "文件%s 的权限%s 无效，拒绝更新！",
-                                        name.c_str(), mode.text.c_str())});
+      logOnly(FormatMessage(mode.reading == FileMode::Reading::SpecialBits ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
+                                                                           : "文件%s 的权限%s 无效，拒绝更新！",
+                            name.c_str(), mode.text.c_str()));
       continue;
     }
     if (itemOf[i] == kNoItem || decided.count(path) != 0) continue;
     const std::string_view sha256 = entries.Sha256(i);
     if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
       // The operator asked for a check that cannot be made: never install it unchecked.
-      outcomes.push_back({FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str())});
+      logOnly(FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()));
       continue;
     }
     const CheckedFile& file = files[itemOf[i]];
@@ -488,18 +493,19 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       // updater installed without its execute bit starts after this run.
       const std::optional<std::uint32_t> bits = mode.given();
       if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(pathText, *bits)) {
-        outcomes.push_back({FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str())});
+        logOnly(FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str()));
       }
       continue;
     }
 
-    Outcome outcome{std::string(), i};
+    Outcome outcome{static_cast<std::uint32_t>(i)};
     if (uncheckable != nullptr) {
       // Without addresses the task fails at once when it is started: the
       // entry shows as failed, nothing at its path is touched.
-      outcome.logLine = file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
-                                                        std::strerror(file.error))
-                                        : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable);
+      outcome.logLine = static_cast<std::uint32_t>(logLines.size());
+      logLines.push_back(file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
+                                                         std::strerror(file.error))
+                                         : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable));
     } else {
       outcome.fetch = true;
       outcome.installedSize = file.identity.size;
@@ -536,7 +542,9 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
 
   std::vector<PlannedFetch> fetches;
   for (Outcome& outcome : outcomes) {
-    if (outcome.entry == kNoEntry) continue;
+    if (outcome.entry == kNone) continue;
+    // The entries behind go as the tasks take their texts.
+    entries.ReleaseBefore(outcome.entry);
     FileEntry entry = entries.At(outcome.entry);
     std::vector<std::string> urls = std::move(entry.urls);
     outcome.task = TaskFor(std::move(entry), prefix + std::string(places->Path(outcome.entry)));
@@ -555,9 +563,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     const std::optional<std::uint64_t> available = AvailableBytes(clientDirectory);
     if (available && need.total() > *available) {
       fits = false;
-      for (Outcome& outcome : outcomes) {
-        if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
-      }
+      for (std::string& line : logLines) sink->Log(std::move(line));
       sink->Log(SpaceShortageText(need.total(), *available));
       sink->SpaceShortage(need.total(), *available);
     }
@@ -565,9 +571,9 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   fetches = std::vector<PlannedFetch>();
   if (fits) {
     for (Outcome& outcome : outcomes) {
-      if (!outcome.logLine.empty()) sink->Log(std::move(outcome.logLine));
+      if (outcome.logLine != kNone) sink->Log(std::move(logLines[outcome.logLine]));
       if (!outcome.task) continue;
-      handedOver_.insert(outcome.task->localPath);
+      handedOver_.Add(std::string_view(outcome.task->localPath).substr(prefix.size()));
       sink->AddTask(std::move(outcome.task));
     }
   }

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/LeftoverTemporaries.h"
 #include "engine/ManifestSink.h"
+#include "engine/PathSet.h"
 #include "engine/TrustedKeys.h"
 #include "engine/UpdateTask.h"
 #include "net/TransferLimits.h"
@@ -136,7 +136,7 @@ class ManifestTask final : public UpdateTask {
   unsigned checkThreads_ = 0;
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
-  std::set<std::string, std::less<>> handedOver_;
+  PathSet handedOver_;  // relative to the client's directory
   // Removes what a crashed run left beside the listed files (worker thread).
   std::unique_ptr<LeftoverTemporaries> leftovers_;
 };

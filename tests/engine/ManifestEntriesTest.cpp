@@ -55,6 +55,27 @@ TEST(ManifestEntriesTest, GivesBackEveryEntryAsItWasAdded) {
   }
 }
 
+// Going through the list once and letting each part go behind: what is
+// still ahead reads back whole, whatever chunks were given back.
+TEST(ManifestEntriesTest, EntriesAfterAReleaseReadBackWhole) {
+  std::vector<FileEntry> added;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    FileEntry entry = SomeEntry(i);
+    if (i % 300 == 7) entry.urls.push_back(std::string(70'000, 'u'));  // a buffer of its own
+    if (i % 500 == 11) entry = FileEntry{};                             // no texts at all
+    added.push_back(entry);
+  }
+  ManifestEntries entries;
+  for (const FileEntry& entry : added) entries.Add(entry);
+  for (std::size_t i = 0; i < added.size(); i += 37) {
+    entries.ReleaseBefore(i);
+    ASSERT_EQ(entries.At(i), added[i]) << "entry " << i;
+    ASSERT_EQ(entries.At(added.size() - 1), added.back());
+  }
+  entries.ReleaseBefore(added.size());
+  EXPECT_EQ(entries.size(), added.size());
+}
+
 TEST(ManifestEntriesTest, AMovedListKeepsItsEntries) {
   ManifestEntries entries;
   entries.Add(SomeEntry(7));
