@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,13 +68,6 @@ class CheckEndToEndTest : public ::testing::Test {
     return result;
   }
 
-  std::size_t Requests(const std::string& path) const {
-    std::size_t count = 0;
-    std::istringstream log(nginx->AccessLog());
-    for (std::string line; std::getline(log, line);) count += line.find("\"GET " + path + " ") != std::string::npos;
-    return count;
-  }
-
   TemporaryDirectory temporary{"check-e2e"};
   std::unique_ptr<Nginx> nginx;
   fs::path client_;
@@ -91,7 +83,7 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
   EXPECT_NE(run.err.find("Not enough disk space: the update needs 2.7 MB, only "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("nothing was fetched"), std::string::npos) << run.err;
   EXPECT_NE(ReadFile(client_ / "update.log").find("磁盘空间不足：本次更新需要2.7 MB"), std::string::npos);
-  EXPECT_EQ(Requests("/a.bin") + Requests("/b.bin"), 0u);
+  EXPECT_EQ(nginx->RequestCount("/a.bin") + nginx->RequestCount("/b.bin"), 0u);
   EXPECT_FALSE(fs::exists(client_ / "a.bin.dcw"));
   // The client still starts, as after any failed update.
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(client_ / "started.txt"); }, seconds(5)));
@@ -130,13 +122,13 @@ TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
 
   const RunResult verified = Run(entries, {"--verify"});
   ASSERT_EQ(verified.status, 0) << Describe(verified);
-  EXPECT_EQ(Requests("/a.bin"), 0u);
+  EXPECT_EQ(nginx->RequestCount("/a.bin"), 0u);
   EXPECT_NE(verified.out.find("Every file is current"), std::string::npos) << verified.out;
 
   ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
   const RunResult cached = Run(entries);
   ASSERT_EQ(cached.status, 0) << Describe(cached);
-  EXPECT_EQ(Requests("/a.bin"), 1u);
+  EXPECT_EQ(nginx->RequestCount("/a.bin"), 1u);
   EXPECT_EQ(ReadFile(client_ / "a.bin"), content);
 }
 

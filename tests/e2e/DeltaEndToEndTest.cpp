@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,21 +23,6 @@ const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
 const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
 const std::string kFallbackLine = "改为下载整个文件";
 constexpr std::size_t kSlowRate = 64 * 1024;  // bytes per second under /slow/
-
-struct Request {
-  std::string path;
-  int status = 0;
-  std::string range;  // "bytes=a-b", or "-"
-  std::uint64_t bytes = 0;
-
-  // nginx logs an answer cut short by the client too: complete only when the
-  // body sent is as long as the range asked.
-  bool CompleteRange() const {
-    std::uint64_t first = 0, last = 0;
-    return status == 206 && std::sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 &&
-           bytes == last - first + 1;
-  }
-};
 
 // The new file: the old one with edits in several places (changed, inserted,
 // deleted), sizes given in `edits` so that some ranges take longer than others.
@@ -109,27 +92,6 @@ class DeltaEndToEndTest : public ::testing::Test {
     return fs::exists(client() / "update.log") ? ReadFile(client() / "update.log") : std::string();
   }
 
-  // Access log lines: ... "GET <path> HTTP/1.0" <status> <bytes> ... "<range>" conn=<n> reqs=<n>
-  std::vector<Request> Requests() const {
-    std::vector<Request> requests;
-    std::istringstream log(nginx->AccessLog());
-    for (std::string text; std::getline(log, text);) {
-      const std::size_t get = text.find("\"GET ");
-      const std::size_t conn = text.rfind("\" conn=");
-      if (get == std::string::npos || conn == std::string::npos) continue;
-      const std::size_t pathEnd = text.find(' ', get + 5);
-      const std::size_t requestEnd = text.find('"', get + 1);
-      const std::size_t rangeStart = text.rfind('"', conn - 1);
-      if (pathEnd == std::string::npos || requestEnd == std::string::npos || rangeStart == std::string::npos) continue;
-      long status = 0;
-      unsigned long long bytes = 0;
-      if (std::sscanf(text.c_str() + requestEnd + 1, " %ld %llu", &status, &bytes) != 2) continue;
-      requests.push_back({text.substr(get + 5, pathEnd - get - 5), static_cast<int>(status),
-                          text.substr(rangeStart + 1, conn - rangeStart - 1), static_cast<std::uint64_t>(bytes)});
-    }
-    return requests;
-  }
-
   static std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -154,7 +116,7 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
 
   std::uint64_t rangeBytes = 0;
   std::size_t indexRequests = 0;
-  for (const Request& request : Requests()) {
+  for (const NginxAccess& request : nginx->Accesses()) {
     if (request.path == "/game.pak.blocks") ++indexRequests;
     if (request.path != "/game.pak") continue;
     EXPECT_EQ(request.status, 206) << request.range;
@@ -183,7 +145,7 @@ TEST_F(DeltaEndToEndTest, PackedEntryTakesItsRangesFromThePlainFile) {
 
   ASSERT_EQ(RunUpdater(), 0) << Output();
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
-  for (const Request& request : Requests()) {
+  for (const NginxAccess& request : nginx->Accesses()) {
     EXPECT_NE(request.path, "/game.pak.packed") << "the packed file was fetched";
     if (request.path == "/game.pak") {
       EXPECT_EQ(request.status, 206);
@@ -219,7 +181,7 @@ TEST_P(DeltaFallbackTest, TheWholeFileIsFetchedWithOneLogLine) {
   EXPECT_NE(UpdateLog().find(fallback.reason), std::string::npos) << Output();
   EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
   std::size_t whole = 0;
-  for (const Request& request : Requests()) {
+  for (const NginxAccess& request : nginx->Accesses()) {
     if (request.path == "/game.pak" && request.range == "-" && request.status == 200) ++whole;
   }
   EXPECT_EQ(whole, 1u) << nginx->AccessLog();
@@ -247,7 +209,7 @@ TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {
   auto first = StartUpdater("slow.xml");
   auto completedSlow = [&] {
     std::set<std::string> ranges;
-    for (const Request& request : Requests()) {
+    for (const NginxAccess& request : nginx->Accesses()) {
       if (request.path == "/slow/game.pak" && request.CompleteRange()) ranges.insert(request.range);
     }
     return ranges;
@@ -265,7 +227,7 @@ TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
   EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
   std::set<std::string> again;
-  for (const Request& request : Requests()) {
+  for (const NginxAccess& request : nginx->Accesses()) {
     if (request.path != "/game.pak") continue;
     EXPECT_NE(request.range, "-") << "the whole file was fetched";
     if (before.count(request.range) != 0) again.insert(request.range);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -203,6 +205,31 @@ std::string Nginx::TlsUrl(const std::string& path) const {
 }
 
 std::string Nginx::AccessLog() const { return ReadFile(work_ / "access.log"); }
+
+bool NginxAccess::CompleteRange() const {
+  std::uint64_t first = 0, last = 0;
+  return status == 206 && std::sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 && bytes == last - first + 1;
+}
+
+std::vector<NginxAccess> Nginx::Accesses() const {
+  // The format Start writes: combined, then "<range>" conn=<n> reqs=<n>.
+  static const std::regex kLine(R"re("GET (\S+) [^"]*" (\d+) (\d+) "[^"]*" "[^"]*" "([^"]*)" conn=(\d+) reqs=(\d+)$)re");
+  std::vector<NginxAccess> accesses;
+  std::istringstream log(AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kLine)) continue;
+    accesses.push_back({match[1], std::stoi(match[2]), std::stoull(match[3]), match[4], std::stol(match[5]),
+                        std::stol(match[6])});
+  }
+  return accesses;
+}
+
+std::size_t Nginx::RequestCount(const std::string& path) const {
+  std::size_t count = 0;
+  for (const NginxAccess& access : Accesses()) count += access.path == path;
+  return count;
+}
 
 std::string Nginx::ErrorText() const { return ReadFile(work_ / "nginx.err") + ReadFile(work_ / "error.log"); }
 

@@ -70,6 +70,20 @@ std::uint16_t FreePort();
 // when none), then "conn=<connection number> reqs=<requests on that connection
 // so far>". Its prefix, temporary files, pid file and logs live in
 // `workDirectory`. Stopped on destruction.
+// One request of nginx's access log.
+struct NginxAccess {
+  std::string path;
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes sent
+  std::string range;        // the Range header asked, "bytes=a-b", or "-"
+  long connection = 0;
+  long requestOnConnection = 0;
+
+  // nginx logs an answer cut short by the client too: complete only when the
+  // body sent is as long as the range asked.
+  bool CompleteRange() const;
+};
+
 class Nginx {
  public:
   Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t slowRate = 256 * 1024);
@@ -88,6 +102,10 @@ class Nginx {
   // The TLS listener's address of `path` (TLS enabled).
   std::string TlsUrl(const std::string& path) const;
   std::string AccessLog() const;
+  // The GET requests logged so far, in order.
+  std::vector<NginxAccess> Accesses() const;
+  // How many GET requests asked for `path`.
+  std::size_t RequestCount(const std::string& path) const;
   std::string ErrorText() const;
 
  private:

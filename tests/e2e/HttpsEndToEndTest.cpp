@@ -30,32 +30,6 @@ struct RunResult {
 std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
 // One access log line's request path, status and connection figures.
-struct Access {
-  std::string path;
-  int status = 0;
-  long connection = 0;
-  long requestOnConnection = 0;
-};
-
-std::vector<Access> ParseAccessLog(const std::string& text) {
-  std::vector<Access> accesses;
-  std::istringstream log(text);
-  for (std::string line; std::getline(log, line);) {
-    Access access;
-    const std::size_t get = line.find("\"GET ");
-    const std::size_t conn = line.find(" conn=");
-    const std::size_t reqs = line.find(" reqs=");
-    if (get == std::string::npos || conn == std::string::npos || reqs == std::string::npos) continue;
-    const std::size_t pathEnd = line.find(' ', get + 5);
-    access.path = line.substr(get + 5, pathEnd - get - 5);
-    access.status = std::atoi(line.c_str() + line.find("\" ", pathEnd) + 2);
-    access.connection = std::atol(line.c_str() + conn + 6);
-    access.requestOnConnection = std::atol(line.c_str() + reqs + 6);
-    accesses.push_back(access);
-  }
-  return accesses;
-}
-
 class HttpsEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -144,11 +118,11 @@ TEST_P(ConnectionReuseTest, AFreshInstallOfManyFilesReusesAFewConnections) {
   ASSERT_EQ(run.status, 0) << Describe(run);
   for (const auto& [name, content] : files) EXPECT_EQ(ReadFile(client() / name), content) << name;
 
-  const std::vector<Access> accesses = ParseAccessLog(nginx->AccessLog());
+  const std::vector<NginxAccess> accesses = nginx->Accesses();
   ASSERT_EQ(accesses.size(), static_cast<std::size_t>(kFiles + 1)) << nginx->AccessLog();
   std::set<long> connections;
   long mostOnOne = 0;
-  for (const Access& access : accesses) {
+  for (const NginxAccess& access : accesses) {
     EXPECT_EQ(access.status, 200) << access.path;
     connections.insert(access.connection);
     mostOnOne = std::max(mostOnOne, access.requestOnConnection);
@@ -181,8 +155,8 @@ TEST_F(HttpsEndToEndTest, AKilledDownloadIsResumedOverTlsWithARangeRequest) {
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(ReadFile(client() / "big.bin"), big);
   EXPECT_FALSE(fs::exists(partial));
-  std::vector<Access> fetches;
-  for (const Access& access : ParseAccessLog(nginx->AccessLog())) {
+  std::vector<NginxAccess> fetches;
+  for (const NginxAccess& access : nginx->Accesses()) {
     if (access.path == "/big.bin") fetches.push_back(access);
   }
   ASSERT_EQ(fetches.size(), 1u);
@@ -198,7 +172,7 @@ TEST_F(HttpsEndToEndTest, APlainAddressRedirectedToHttpsIsFollowed) {
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(ReadFile(client() / "a.bin"), content);
   std::vector<std::string> seen;
-  for (const Access& access : ParseAccessLog(nginx->AccessLog())) {
+  for (const NginxAccess& access : nginx->Accesses()) {
     seen.push_back(access.path + " " + std::to_string(access.status));
   }
   std::sort(seen.begin(), seen.end());
@@ -226,7 +200,7 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
   const RunResult run = RunUpdater(address);
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_FALSE(fs::exists(client() / "a.bin"));
-  EXPECT_TRUE(ParseAccessLog(refused->AccessLog()).empty()) << refused->AccessLog();
+  EXPECT_TRUE(refused->Accesses().empty()) << refused->AccessLog();
   const std::string log = ReadFile(client() / "update.log");
   const std::string start = "下载文件" + address + " 失败！服务器证书被拒绝 (certificate refused): ";
   std::vector<std::string> lines;

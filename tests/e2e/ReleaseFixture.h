@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,13 +79,7 @@ class ReleaseFixture : public ::testing::Test {
   // The paths nginx was asked for, in order.
   std::vector<std::string> RequestedPaths() const {
     std::vector<std::string> paths;
-    std::istringstream log(nginx->AccessLog());
-    for (std::string line; std::getline(log, line);) {
-      const std::size_t get = line.find("\"GET ");
-      if (get == std::string::npos) continue;
-      const std::size_t end = line.find(' ', get + 5);
-      paths.push_back(line.substr(get + 5, end - get - 5));
-    }
+    for (const NginxAccess& access : nginx->Accesses()) paths.push_back(access.path);
     return paths;
   }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,13 +97,6 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
     return result;
   }
 
-  int Requests(const std::string& path) const {
-    std::istringstream log(nginx->AccessLog());
-    int count = 0;
-    for (std::string line; std::getline(log, line);) count += line.find("\"GET " + path + " ") != std::string::npos;
-    return count;
-  }
-
   TemporaryDirectory temporary{"signed-e2e"};
   std::unique_ptr<Nginx> nginx;
   std::string lastShellOutput;
@@ -126,7 +118,7 @@ TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAn
     EXPECT_EQ(ReadFile(client() / "game.bin"), content);
     EXPECT_EQ(ReadFile(client() / "data.txt"), std::string(5000, static_cast<char>('a' + number)));
     EXPECT_EQ(ReadFile(client() / "update.release"), std::to_string(number) + "\n");
-    EXPECT_EQ(Requests("/update.xml.minisig"), number);
+    EXPECT_EQ(nginx->RequestCount("/update.xml.minisig"), static_cast<std::size_t>(number));
     ++number;
   }
   const std::string manifest = ReadFile(release() / "update.xml");
@@ -189,7 +181,7 @@ TEST_F(SignedReleaseEndToEndTest, NothingOfARefusedManifestIsFetchedAndTheRunFai
     EXPECT_NE(run.err.find("No update manifest could be fetched"), std::string::npos) << run.err;
     EXPECT_NE(ReadFile(client() / "update.log").find(refusal.reason), std::string::npos);
     EXPECT_EQ(ReadFile(client() / "game.bin"), "old\n");
-    EXPECT_EQ(Requests("/game.bin"), 0);
+    EXPECT_EQ(nginx->RequestCount("/game.bin"), 0u);
     EXPECT_FALSE(fs::exists(client() / "pwned.txt"));
     EXPECT_FALSE(fs::exists(client() / "update.release"));
   }
@@ -227,7 +219,7 @@ TEST_F(SignedReleaseEndToEndTest, WithoutTrustedKeysUnsignedReleasesWorkAndSha25
   MakeManifest({"--pack", "b.txt"});
   RunResult run = RunUpdater();
   ASSERT_EQ(run.status, 0) << Describe(run);
-  EXPECT_EQ(Requests("/update.xml.minisig"), 0);
+  EXPECT_EQ(nginx->RequestCount("/update.xml.minisig"), 0u);
   EXPECT_FALSE(fs::exists(client() / "update.release"));
 
   // The served files change under an unchanged md5 is impossible to arrange;

@@ -82,16 +82,6 @@ class UpdaterEndToEndTest : public ::testing::Test {
     WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
   }
 
-  // Lines of the access log that ask for `path`.
-  std::vector<std::string> Requests(const std::string& path) const {
-    std::vector<std::string> lines;
-    std::istringstream log(nginx->AccessLog());
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("\"GET " + path + " ") != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-
   TemporaryDirectory temporary{"updater-e2e"};
   std::unique_ptr<Nginx> nginx;
 };
@@ -123,8 +113,8 @@ TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStart
   EXPECT_EQ(ReadFile(client() / "packed.bin"), packed);
   EXPECT_EQ(ReadFile(client() / "current.txt"), current);
   EXPECT_FALSE(fs::exists(client() / "packed.bin.dcw"));
-  EXPECT_TRUE(Requests("/current.txt").empty());
-  EXPECT_EQ(Requests("/packed.bin.packed").size(), 1u);
+  EXPECT_EQ(nginx->RequestCount("/current.txt"), 0u);
+  EXPECT_EQ(nginx->RequestCount("/packed.bin.packed"), 1u);
   ASSERT_TRUE(ClientStarted());
   EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
   EXPECT_NE(run.out.find("3 files to update"), std::string::npos) << run.out;
@@ -156,9 +146,12 @@ TEST_F(UpdaterEndToEndTest, SecondRunResumesAnInterruptedDownloadWithARangeReque
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(ReadFile(client() / "big.bin"), big);
   EXPECT_FALSE(fs::exists(partial));
-  const auto requests = Requests("/big.bin");
+  std::vector<NginxAccess> requests;
+  for (const NginxAccess& access : nginx->Accesses()) {
+    if (access.path == "/big.bin") requests.push_back(access);
+  }
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].find("\" 206 "), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].status, 206) << nginx->AccessLog();
 }
 
 TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
@@ -173,11 +166,9 @@ TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
 
   const RunResult run = RunUpdater(LaunchText("/update.xml"));
   ASSERT_EQ(run.status, 0) << Describe(run);
-  std::istringstream log(nginx->AccessLog());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1u) << nginx->AccessLog();
-  EXPECT_NE(lines[0].find("\"GET /update.xml "), std::string::npos);
+  const std::vector<NginxAccess> requests = nginx->Accesses();
+  ASSERT_EQ(requests.size(), 1u) << nginx->AccessLog();
+  EXPECT_EQ(requests[0].path, "/update.xml");
   EXPECT_TRUE(ClientStarted());
   EXPECT_NE(run.out.find("Every file is current"), std::string::npos) << run.out;
 }
@@ -193,7 +184,7 @@ TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {
       RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=client.sh&error=" + kReinstallAddress);
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(ReadFile(client() / "x.bin"), content);
-  EXPECT_EQ(Requests("/missing/x.bin").size(), 1u);
+  EXPECT_EQ(nginx->RequestCount("/missing/x.bin"), 1u);
   const std::string log = ReadFile(client() / "update.log");
   EXPECT_NE(log.find("下载文件" + closed + " 失败！"), std::string::npos) << log;
   EXPECT_NE(log.find("下载文件" + nginx->Url("/missing/x.bin") + " 失败，返回状态404 ！"), std::string::npos) << log;
