@@ -96,7 +96,8 @@ for prefix in "" "/limited"; do
   sed "s#http://127.0.0.1:PORT#$base$prefix#g" "$work/blocks.xml" >"$release/${name}delta.xml"
   grep -v '<blocks' "$release/${name}delta.xml" >"$release/${name}whole.xml"
 done
-# What an earlier run left the player: the old file, current then.
+# What an earlier run left the player: the old file, current then (its address
+# is never fetched: the copy in place matches).
 old_md5=$(md5sum "$old" | cut -d' ' -f1)
 cat >"$release/old.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>

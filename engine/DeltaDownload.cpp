@@ -28,8 +28,8 @@ constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 constexpr std::size_t kFetchThreads = 4;
 constexpr std::uint32_t kReportInterval = 1000;     // ms
 constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is rewritten at least this often
-// A local copy this large is planned in two halves on two threads (below it
-// the whole plan takes well under 0.1 s).
+// A local copy this large or larger is planned in two halves on two threads;
+// for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
 
 // Collects a small answer (the block index) in memory, bounded.
