@@ -2,7 +2,9 @@
 // on a busy machine): an old copy equal to the new file (the matched case:
 // strong hashes and jumps), one that is another file entirely (the rolling
 // case: the weak checksum moved a byte at a time), and the strong block hash
-// alone. Run: build/bench/bench_delta_plan
+// alone. The same cases planned in two stretches on two threads are timed by
+// the wall clock (their CPU time is the whole process's), which a busy
+// machine stretches. Run: build/bench/bench_delta_plan
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,6 +45,27 @@ void Plan(benchmark::State& state, const std::string& oldCopy, const BlockIndex&
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * oldCopy.size()));
 }
 
+void PlanInTwoParts(benchmark::State& state, const std::string& oldCopy, const BlockIndex& index) {
+  const ReadOldAt readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+    if (offset >= oldCopy.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(room, oldCopy.size() - offset);
+    std::memcpy(into, oldCopy.data() + offset, count);
+    return static_cast<std::int64_t>(count);
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(PlanDelta(index, readOld, oldCopy.size(), 2));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * oldCopy.size()));
+}
+
+void PlanUnchangedInTwoParts(benchmark::State& state) {
+  const std::string file = RandomBytes(kBytes, 1);
+  PlanInTwoParts(state, file, IndexOfBytes(file, kBlock));
+}
+
+void PlanAnotherFileInTwoParts(benchmark::State& state) {
+  const std::string file = RandomBytes(kBytes, 1);
+  PlanInTwoParts(state, RandomBytes(kBytes, 2), IndexOfBytes(file, kBlock));
+}
+
 void PlanUnchanged(benchmark::State& state) {
   const std::string file = RandomBytes(kBytes, 1);
   Plan(state, file, IndexOfBytes(file, kBlock));
@@ -63,5 +86,7 @@ void StrongHash(benchmark::State& state) {
 
 BENCHMARK(PlanUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanAnotherFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanUnchangedInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(PlanAnotherFileInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(StrongHash);
 BENCHMARK_MAIN();

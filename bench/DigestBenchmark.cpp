@@ -1,6 +1,8 @@
 // The digest's speed: the MD5 core over memory, and FileDigest over a file in
 // the page cache (against a plain read() loop feeding the same core, the way
-// md5sum reads). Run: build/bench/bench_digest [--benchmark_filter=...]
+// md5sum reads); MD5 and SHA-256 of a stream in memory (ContentDigests) with
+// SHA-256 inline or on its own thread, by the wall clock with the process's
+// CPU time. Run: build/bench/bench_digest [--benchmark_filter=...]
 // BENCH_DIGEST_FILE names the file to digest (default: a 256 MiB file of
 // pseudo-random bytes made in $TMPDIR, removed afterwards).
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/ContentDigests.h"
 #include "engine/Md5Digest.h"
 
 namespace {
@@ -41,6 +44,21 @@ void Md5Update(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Md5Update)->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+// A 64 MiB stream in 64 KiB pieces (the size a download hands over); the
+// argument 1 lets SHA-256 move to its thread as callers do, 0 keeps it inline.
+void ContentDigestsBoth(benchmark::State& state) {
+  constexpr std::size_t kPiece = 64 << 10;
+  const std::vector<char> data = RandomBytes(64 << 20);
+  const std::uint64_t threadAfter = state.range(0) != 0 ? ContentDigests::kThreadAfterBytes : UINT64_MAX;
+  for (auto _ : state) {
+    ContentDigests digests(true, threadAfter);
+    for (std::size_t at = 0; at < data.size(); at += kPiece) digests.Update(data.data() + at, kPiece);
+    benchmark::DoNotOptimize(digests.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(ContentDigestsBoth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One file for every file benchmark of the run, in the page cache.
 class BenchFile {

@@ -12,6 +12,14 @@
 # over a minute per GiB). Bytes fetched are nginx's body bytes for the run,
 # the index included; memory is GNU time's largest resident size; CPU is the
 # updater's user + system seconds (what a busy machine stretches the most).
+# Before each timed run the old copy is put in place and, as on a player's
+# machine where an earlier run installed or checked it, the updater runs once
+# over a manifest that lists the old file (untimed, nothing fetched): that
+# records its MD5 in the check cache, which trusts a record only when the file
+# was looked at a second or more after its last change, so the copy rests
+# 1.1 s first. The timed run then checks the old copy from the cache, for the
+# whole file and the delta alike. BENCH_COLD=1 leaves the cache out: every
+# timed run digests the old copy first, as a first run ever would.
 # Settings: BENCH_DIR (default /tmp/updater-delta-bench), UPDATER_BUILD_DIR.
 set -euo pipefail
 
@@ -21,6 +29,7 @@ work=${BENCH_DIR:-/tmp/updater-delta-bench}
 size_mib=${BENCH_SIZE_MIB:-1024}
 repeat=${BENCH_REPEAT:-3}
 limited=${BENCH_LIMITED:-1}
+cold=${BENCH_COLD:-0}
 updater=$build/updater
 
 source "$root/bench/nginx.sh"
@@ -87,6 +96,19 @@ for prefix in "" "/limited"; do
   sed "s#http://127.0.0.1:PORT#$base$prefix#g" "$work/blocks.xml" >"$release/${name}delta.xml"
   grep -v '<blocks' "$release/${name}delta.xml" >"$release/${name}whole.xml"
 done
+# What an earlier run left the player: the old file, current then (its address
+# is never fetched: the copy in place matches).
+old_md5=$(md5sum "$old" | cut -d' ' -f1)
+cat >"$release/old.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<manifest>
+  <filelist>
+    <file name="game.pak" path="" size="$((size_mib * 1048576))" md5="$old_md5" mode="644" must="YES">
+      <url>$base/old.bin</url>
+    </file>
+  </filelist>
+</manifest>
+XML
 printf '#!/bin/sh\nexit 0\n' >"$client/client.sh"
 chmod +x "$client/client.sh"
 
@@ -97,8 +119,15 @@ run() {
   best="" peak=0 sent=0
   for ((i = 0; i < times; i++)); do
     cp "$old" "$client/game.pak"
-    rm -f "$client/game.pak.dcw" "$client/game.pak.dcw.delta" "$client/update.log"
+    rm -f "$client/game.pak.dcw" "$client/game.pak.dcw.delta" "$client/update.log" "$client/update.checkcache"
     sync
+    if [ "$cold" != 1 ]; then
+      sleep 1.1
+      (cd "$client" && "$updater" --console "url=$base/old.xml&execute=client.sh" >/dev/null 2>"$work/stderr.txt") || {
+        echo "$label: the run over the old manifest failed:"; cat "$work/stderr.txt"; exit 1; }
+      [ ! -s "$client/update.log" ] || { echo "$label: the run over the old manifest logged:"; cat "$client/update.log"; exit 1; }
+      [ -s "$client/update.checkcache" ] || { echo "$label: the run over the old manifest left no check cache"; exit 1; }
+    fi
     : >"$server/access.log"
     kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
     sleep 0.2
@@ -121,6 +150,11 @@ run() {
 
 cat "$old" "$new" >/dev/null  # into the page cache
 echo "new file: $size bytes; index: $index_bytes bytes, written in $index_seconds s (max RSS $index_kib KiB); $(nproc) cores"
+if [ "$cold" = 1 ]; then
+  echo "check cache: cold (BENCH_COLD=1): each timed run digests the old copy"
+else
+  echo "check cache: warm: the old copy's MD5 recorded by an untimed run before each timed one (BENCH_COLD=1: cold)"
+fi
 echo "loopback (best of $repeat):"
 run "whole file" whole.xml "$repeat"
 whole=$best

@@ -28,6 +28,9 @@ constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 constexpr std::size_t kFetchThreads = 4;
 constexpr std::uint32_t kReportInterval = 1000;     // ms
 constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is rewritten at least this often
+// A local copy this large or larger is planned in two halves on two threads;
+// for a smaller one a second thread and read window save next to nothing.
+constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
 
 // Collects a small answer (the block index) in memory, bounded.
 class IndexReceiver final : public HttpBodyHandler {
@@ -376,18 +379,19 @@ DeltaDownload::End DeltaDownload::Run() {
     if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
   }
 
-  std::uint64_t readOffset = 0;
-  bool cancelled = false;
-  const std::optional<DeltaPlan> plan = PlanDelta(*index, [&](char* into, std::size_t room) -> std::int64_t {
+  const std::int64_t oldLength = old.Size();
+  if (oldLength < 0) return FellBack({"cannot read the local copy"});
+  std::atomic<bool> cancelled{false};
+  const unsigned parts = static_cast<std::uint64_t>(oldLength) >= kTwoPartPlanBytes ? 2 : 1;
+  const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
     if (task_.cancel.load() == 1) {
       cancelled = true;
       return -1;
     }
-    const std::int64_t got = old.ReadAt(readOffset, into, room);
-    if (got > 0) readOffset += static_cast<std::uint64_t>(got);
-    return got;
-  });
-  if (cancelled) return End::Cancelled;
+    return old.ReadAt(offset, into, room);
+  };
+  const std::optional<DeltaPlan> plan = PlanDelta(*index, readOld, static_cast<std::uint64_t>(oldLength), parts);
+  if (cancelled.load()) return End::Cancelled;
   if (!plan) return FellBack({"cannot read the local copy"});
 
   const std::vector<ByteRange> ranges = MissingRanges(*index, *plan, state.done, kMaxRangeBytes);

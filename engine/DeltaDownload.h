@@ -35,8 +35,11 @@ class DownloadTask;
 //
 // Ranges: runs of missing blocks, neighbours merged, cut into pieces of at most
 // 8 MiB, fetched by up to four threads at once, each one HttpTransfer with
-// "Range: bytes=a-b". Memory: the index (12 bytes a block), the plan (8 bytes a
-// block), read windows of a few MiB.
+// "Range: bytes=a-b". A local copy of 32 MiB or more is planned in two halves
+// on two threads, and the assembled file's SHA-256 has a thread of its own
+// (engine/ContentDigests.h), so the digest work of a large file uses two
+// cores. Memory: the index (12 bytes a block), the plan (8 bytes a block, one
+// per half while planning), read windows and the digest's ring of a few MiB.
 class DeltaDownload {
  public:
   enum class End {

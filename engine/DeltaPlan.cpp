@@ -1,10 +1,12 @@
 #include "engine/DeltaPlan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <tuple>
 
+#include "engine/CheckPool.h"
 #include "engine/RollingChecksum.h"
 
 namespace {
@@ -62,12 +64,13 @@ class BlockTable {
   unsigned filterBits_ = 16;
 };
 
-// A window over the old copy that moves forward only.
+// A window over the old copy that moves forward only, from `start` on (where
+// `readOld` begins).
 class ReadWindow {
  public:
-  ReadWindow(const ReadMore& readOld, std::size_t blockSize)
+  ReadWindow(const ReadMore& readOld, std::size_t blockSize, std::uint64_t start)
       : readOld_(readOld), capacity_(std::max(kReadWindowBytes, 2 * blockSize) + blockSize),
-        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)), start_(start) {}
 
   // Makes [offset, offset + size) readable through At when the copy holds it;
   // the bytes available from `offset` (fewer at the end), -1 on a read
@@ -98,7 +101,7 @@ class ReadWindow {
   const ReadMore& readOld_;
   const std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
-  std::uint64_t start_ = 0;
+  std::uint64_t start_;
   std::size_t length_ = 0;
   bool ended_ = false;
 };
@@ -113,13 +116,24 @@ std::uint64_t DeltaPlan::MissingBytes(const BlockIndex& index) const {
   return missing;
 }
 
-std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld) {
+namespace {
+
+constexpr std::uint64_t kToTheEnd = UINT64_MAX;
+
+// The windows that start in [begin, stop) of the old copy, read by `readOld`
+// from `begin` on.
+struct Stretch {
+  std::uint64_t begin = 0;
+  std::uint64_t stop = kToTheEnd;
+};
+
+std::optional<DeltaPlan> PlanStretch(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld,
+                                     const Stretch& stretch) {
   DeltaPlan plan;
   plan.sources.assign(index.blocks.size(), DeltaPlan::kMissing);
   if (index.blocks.empty()) return plan;
 
   const std::size_t blockSize = index.blockSize;
-  const BlockTable table(index);
   std::size_t unassigned = index.blocks.size();
 
   // A last block shorter than the others is not in the table.
@@ -127,7 +141,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
   const std::size_t tailLength = index.BlockLength(lastBlock);
   const bool shortTail = tailLength != blockSize;
 
-  ReadWindow window(readOld, blockSize);
+  ReadWindow window(readOld, blockSize, stretch.begin);
   auto tryTail = [&](std::uint64_t at) -> bool {
     if (!shortTail || plan.sources[lastBlock] != DeltaPlan::kMissing) return true;
     const std::int64_t held = window.Hold(at, tailLength);
@@ -142,10 +156,10 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
     return true;
   };
 
-  if (!tryTail(0)) return std::nullopt;
+  if (stretch.begin == 0 && !tryTail(0)) return std::nullopt;
   RollingChecksum checksum;
   bool fresh = true;  // the checksum must be computed anew at `position`
-  std::uint64_t position = 0;
+  std::uint64_t position = stretch.begin;
   // After a match, the block that followed the matched one in the new file is
   // the likeliest at the next position: its strong hash (64 bits, far more
   // than the weak checksum would add) is tried first, which spares computing
@@ -159,6 +173,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
   while (unassigned > 0) {
     std::optional<std::array<std::uint8_t, 8>> strong;
     if (fresh) {
+      if (position >= stretch.stop) break;
       const std::int64_t held = window.Hold(position, blockSize);
       if (held < 0) return std::nullopt;
       if (static_cast<std::size_t>(held) < blockSize) break;
@@ -194,6 +209,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
         }
       }
     }
+    if (position + 1 >= stretch.stop) break;
     const std::int64_t held = window.Hold(position, blockSize + 1);
     if (held < 0) return std::nullopt;
     if (static_cast<std::size_t>(held) < blockSize + 1) break;
@@ -202,9 +218,55 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
     ++position;
   }
   // The copy's very end, when it is still in the window.
-  if (unassigned > 0 && shortTail && window.ended() && window.end() >= tailLength &&
+  if (unassigned > 0 && shortTail && stretch.stop == kToTheEnd && window.ended() && window.end() >= tailLength &&
       window.end() - tailLength >= window.start()) {
     if (!tryTail(window.end() - tailLength)) return std::nullopt;
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld) {
+  return PlanStretch(index, BlockTable(index), readOld, Stretch{});
+}
+
+std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
+                                   unsigned parts) {
+  const std::uint64_t blockSize = std::max<std::uint64_t>(index.blockSize, 1);
+  parts = std::max(parts, 1u);
+  while (parts > 1 && oldLength / parts < 2 * blockSize) --parts;
+  const BlockTable table(index);
+  std::vector<std::optional<DeltaPlan>> found(parts);
+  // A failed stretch ends the others at their next read.
+  std::atomic<bool> failed{false};
+  CheckPool(parts).Run(
+      parts,
+      [&](std::size_t part, unsigned) {
+        Stretch stretch;
+        if (part > 0) stretch.begin = oldLength / parts * part - blockSize;
+        if (part + 1 < parts) stretch.stop = oldLength / parts * (part + 1);
+        std::uint64_t offset = stretch.begin;
+        const ReadMore readStretch = [&, offset](char* into, std::size_t room) mutable -> std::int64_t {
+          if (failed.load()) return -1;
+          const std::int64_t got = readOld(offset, into, room);
+          if (got < 0) {
+            failed = true;
+            return -1;
+          }
+          offset += static_cast<std::uint64_t>(got);
+          return got;
+        };
+        found[part] = PlanStretch(index, table, readStretch, stretch);
+        if (!found[part]) failed = true;
+      },
+      nullptr);
+  if (failed.load()) return std::nullopt;
+  DeltaPlan plan = std::move(*found[0]);
+  for (std::size_t part = 1; part < parts; ++part) {
+    for (std::size_t block = 0; block < plan.sources.size(); ++block) {
+      if (plan.sources[block] == DeltaPlan::kMissing) plan.sources[block] = found[part]->sources[block];
+    }
   }
   return plan;
 }

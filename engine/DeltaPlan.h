@@ -42,6 +42,29 @@ using ReadMore = std::function<std::int64_t(char* into, std::size_t room)>;
 // Pure apart from `readOld`; any thread.
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld);
 
+// Reads the old copy at `offset`: fills `into` with up to `room` bytes and
+// returns how many, fewer only at the end (0 past it), -1 on a read failure.
+// Called from several threads at once (RandomAccessFile::ReadAt is safe so).
+using ReadOldAt = std::function<std::int64_t(std::uint64_t offset, char* into, std::size_t room)>;
+
+// The same scan over `parts` consecutive stretches of the old copy
+// (`oldLength` bytes), each on a thread of its own, so that a large copy is
+// planned on every core. A stretch scans the windows that start in it; each
+// but the first also starts one block early, so a block that straddles the
+// boundary is found by both. The plans are merged block by block, the
+// earliest stretch's place winning: as one scan would, except that a block
+// found in a later stretch is also found when the one scan, having jumped
+// over other matches, passes it by. The short last block is looked for after
+// each stretch's matches, and at the copy's end by the last stretch.
+// Fewer stretches are used when they would be shorter than two blocks; one
+// stretch reads the copy exactly as the sequential PlanDelta does. When no
+// thread can be made, the stretches are planned one after the other on the
+// calling thread. Memory: the lookup table once, a read window per stretch.
+// Empty when `readOld` fails for any stretch; the other stretches then stop
+// at their next read. Blocks the calling thread until every stretch ends.
+std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
+                                   unsigned parts);
+
 // The ranges of the new file still to fetch: runs of blocks that are missing
 // in `plan` and not yet marked in `done` (one flag a block; empty means none
 // done), neighbouring blocks merged into one range, each range cut at block

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "tests/support/FileContents.h"
@@ -29,6 +32,85 @@ TEST(ContentDigestsTest, GivesTheStandardDigestsInAnyPieces) {
   }
   EXPECT_EQ(DigestsOf("", true, 1).sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(DigestsOf(abc, false, 1).sha256, "");
+}
+
+std::string Noise(std::size_t count) {
+  std::mt19937 random(static_cast<std::uint32_t>(count));
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+constexpr std::size_t kChunk = 4096;  // a small ring, so that streams of a few KiB go round it
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+struct Stream {
+  const char* name;
+  std::size_t size;
+  std::size_t piece;  // the caller's Update size
+};
+
+const Stream kStreams[] = {
+    {"Empty", 0, 1},
+    {"OneByte", 1, 1},
+    {"ChunkLessOne", kChunk - 1, 100},
+    {"OneChunk", kChunk, kChunk},
+    {"ChunkAndOne", kChunk + 1, 7},
+    {"FullRing", ContentDigests::kRingChunks * kChunk, 1000},
+    {"RoundTheRingManyTimesInOddPieces", 37 * kChunk + 123, 3333},
+    {"PiecesLargerThanTheRing", 50 * kChunk + 1, 5 * kChunk + 17},
+};
+
+void PrintTo(const Stream& stream, std::ostream* out) { *out << stream.name; }
+
+class ContentDigestsStreamTest : public ::testing::TestWithParam<Stream> {};
+
+// The same texts whether SHA-256 is computed inline, on the thread from the
+// first byte, or on the thread from partway through the stream.
+TEST_P(ContentDigestsStreamTest, ThreadedDigestsEqualInlineOnes) {
+  const Stream& stream = GetParam();
+  const std::string content = Noise(stream.size);
+  auto digest = [&](std::uint64_t threadAfterBytes) {
+    ContentDigests digests(true, threadAfterBytes, kChunk);
+    for (std::size_t at = 0; at < content.size(); at += stream.piece) {
+      digests.Update(content.data() + at, std::min(stream.piece, content.size() - at));
+    }
+    EXPECT_EQ(digests.threaded(), content.size() > threadAfterBytes) << "after " << threadAfterBytes;
+    return digests.Finish();
+  };
+  const DigestTexts inline_ = digest(kNever);
+  ASSERT_EQ(inline_.sha256.size(), 64u);
+  for (const std::uint64_t after : {std::uint64_t{0}, std::uint64_t{stream.size / 2}}) {
+    const DigestTexts threaded = digest(after);
+    EXPECT_EQ(threaded.sha256, inline_.sha256) << "after " << after;
+    EXPECT_EQ(threaded.md5, inline_.md5) << "after " << after;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ContentDigestsStreamTest, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The callers' objects: small streams stay on the caller's thread, large ones
+// move SHA-256 to the thread with the default ring; abandoning a stream
+// midway waits for the thread without digesting the rest.
+TEST(ContentDigestsTest, DefaultObjectsThreadOnlyLargeStreamsAndMayBeAbandoned) {
+  const std::string piece = Noise(ContentDigests::kChunkBytes / 2 + 11);
+  const std::size_t pieces = ContentDigests::kThreadAfterBytes / piece.size() + 3 * ContentDigests::kRingChunks;
+  ContentDigests small(true);
+  ContentDigests large(true);
+  ContentDigests inline_(true, kNever);
+  small.Update(piece.data(), piece.size());
+  for (std::size_t i = 0; i < pieces; ++i) {
+    large.Update(piece.data(), piece.size());
+    inline_.Update(piece.data(), piece.size());
+  }
+  EXPECT_FALSE(small.threaded());
+  EXPECT_TRUE(large.threaded());
+  EXPECT_EQ(large.Finish().sha256, inline_.Finish().sha256);
+
+  ContentDigests abandoned(true, 0, kChunk);
+  for (std::size_t i = 0; i < 4; ++i) abandoned.Update(piece.data(), piece.size());
+  EXPECT_TRUE(abandoned.threaded());
 }
 
 TEST(ContentDigestsTest, MatchingChecksEveryDigestThatCanBeChecked) {

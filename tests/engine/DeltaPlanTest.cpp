@@ -34,6 +34,16 @@ ReadMore ReaderOf(const std::string& content, std::size_t piece = 65536) {
   };
 }
 
+// Reads `content` at any offset, at most `piece` bytes a call, from any thread.
+ReadOldAt ReaderAt(const std::string& content, std::size_t piece = 65536) {
+  return [&content, piece](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+    if (offset >= content.size()) return 0;
+    const std::size_t count = std::min({room, piece, content.size() - static_cast<std::size_t>(offset)});
+    std::memcpy(into, content.data() + offset, count);
+    return static_cast<std::int64_t>(count);
+  };
+}
+
 // The new file as the updater would assemble it: found blocks from the old
 // copy, missing ones from the new file.
 std::string Rebuild(const BlockIndex& index, const DeltaPlan& plan, const std::string& oldCopy,
@@ -110,7 +120,19 @@ const Edit kEdits[] = {
     {"NewFileEmpty", [] { return kBase; }, [](const std::string&) { return std::string(); }, 0},
     {"RepeatedBlocks", [] { return std::string(20 * kBlock, '\0') + kBase.substr(0, 3 * kBlock); },
      [](const std::string& old) { return old.substr(20 * kBlock) + std::string(40 * kBlock, '\0'); }, 0},
+    // Several read windows long, edited near the start, the middle and the end.
+    {"LongerThanTheReadWindow", [] { return Noise((9u << 20) + 5, 11); },
+     [](const std::string& old) {
+       const std::size_t middle = old.size() / 2;
+       std::string changed = old.substr(0, 3000) + Noise(100, 5) + old.substr(3000, middle - 3000) +
+                             old.substr(middle + 4000);
+       changed[changed.size() - 2 * kBlock] ^= 1;
+       return changed;
+     },
+     100 + 6 * kBlock, 100},
 };
+
+void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
 
 class DeltaPlanEditTest : public ::testing::TestWithParam<Edit> {};
 
@@ -132,12 +154,95 @@ TEST_P(DeltaPlanEditTest, FoundBlocksRebuildTheNewFileAndLittleIsMissing) {
   }
 }
 
+// Planned in stretches on several threads: one stretch is the sequential
+// scan exactly; more find every block one scan finds and still rebuild the
+// new file.
+TEST_P(DeltaPlanEditTest, StretchesOnThreadsFindWhatOneScanFinds) {
+  const Edit& edit = GetParam();
+  const std::string oldCopy = edit.oldCopy();
+  const std::string newFile = edit.newFrom(oldCopy);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+  const std::optional<DeltaPlan> sequential = PlanDelta(index, ReaderOf(oldCopy));
+  ASSERT_TRUE(sequential.has_value());
+
+  for (const unsigned parts : {1u, 2u, 3u}) {
+    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts);
+    ASSERT_TRUE(plan.has_value()) << parts << " parts";
+    ASSERT_EQ(plan->sources.size(), index.blocks.size());
+    if (parts == 1) {
+      EXPECT_EQ(plan->sources, sequential->sources);
+    }
+    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << parts << " parts";
+    for (std::size_t block = 0; block < plan->sources.size(); ++block) {
+      if (sequential->sources[block] == DeltaPlan::kMissing) continue;
+      EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Edits, DeltaPlanEditTest, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeltaPlanTest, AFailingReadGivesNoPlan) {
   const BlockIndex index = IndexOfBytes(kBase, kBlock);
   EXPECT_FALSE(PlanDelta(index, [](char*, std::size_t) -> std::int64_t { return -1; }).has_value());
+}
+
+// Blocks of the new file taken from the old copy around the point where two
+// stretches meet (`from` bytes after it), with the short last block after
+// them: each straddling block is found, by one stretch or the other.
+struct Straddle {
+  const char* name;
+  std::int64_t from;
+};
+
+const Straddle kStraddles[] = {
+    {"TwoBlocksBefore", -2 * std::int64_t{kBlock}},
+    {"OneBlockBefore", -std::int64_t{kBlock}},
+    {"JustUnderOneBlockBefore", -std::int64_t{kBlock} + 1},
+    {"HalfABlockBefore", -std::int64_t{kBlock} / 2},
+    {"OneByteBefore", -1},
+    {"AtTheMiddle", 0},
+    {"OneByteAfter", 1},
+    {"HalfABlockAfter", kBlock / 2},
+};
+
+void PrintTo(const Straddle& straddle, std::ostream* out) { *out << straddle.name; }
+
+class DeltaPlanStraddleTest : public ::testing::TestWithParam<Straddle> {};
+
+TEST_P(DeltaPlanStraddleTest, BlocksAcrossTheMiddleAreFound) {
+  const std::string& oldCopy = kBase;
+  const std::int64_t start = static_cast<std::int64_t>(oldCopy.size() / 2) + GetParam().from;
+  // Noise first, so the new file's blocks lie at no multiple of the block size.
+  const std::string newFile = Noise(kBlock, 13) + oldCopy.substr(static_cast<std::size_t>(start), 3 * kBlock + 300);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+  const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy), oldCopy.size(), 2);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->sources[0], DeltaPlan::kMissing);
+  for (std::size_t block = 1; block < index.blocks.size(); ++block) {
+    EXPECT_EQ(plan->sources[block], start + static_cast<std::int64_t>((block - 1) * kBlock)) << "block " << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Straddles, DeltaPlanStraddleTest, ::testing::ValuesIn(kStraddles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails anywhere (a cancel, a read error) gives no plan, however
+// the copy is split.
+TEST(DeltaPlanTest, AFailingReadInAnyStretchGivesNoPlan) {
+  const std::string oldCopy = Noise(64 * kBlock, 21);
+  const BlockIndex index = IndexOfBytes(Noise(64 * kBlock, 22), kBlock);  // nothing matches: the scans go on to the end
+  const ReadOldAt whole = ReaderAt(oldCopy, kBlock);
+  for (const std::uint64_t failingBlock : {0u, 10u, 40u, 63u}) {
+    const ReadOldAt failing = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+      return offset / kBlock == failingBlock ? -1 : whole(offset, into, room);
+    };
+    for (const unsigned parts : {1u, 2u}) {
+      EXPECT_FALSE(PlanDelta(index, failing, oldCopy.size(), parts).has_value())
+          << "block " << failingBlock << ", " << parts << " parts";
+    }
+  }
 }
 
 TEST(DeltaPlanTest, MissingRangesMergeNeighboursSkipDoneBlocksAndAreCutToTheLimit) {
