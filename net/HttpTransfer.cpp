@@ -38,7 +38,10 @@ void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line)
 
 // Gives a new TLS connection the run's certificate store, loaded once by the
 // transfer service, instead of a bundle parsed again for every connection.
-CURLcode UseSharedCaStore(CURL*, void* context, void* store) {
+// Asked for here, when a TLS connection is made: a run over plain HTTP never
+// parses the bundle.
+CURLcode UseSharedCaStore(CURL*, void* context, void* service) {
+  void* store = static_cast<TransferService*>(service)->CaStore();
   if (store == nullptr || X509_STORE_up_ref(static_cast<X509_STORE*>(store)) != 1) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
   return CURLE_OK;
@@ -156,7 +159,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseSharedCaStore);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, service.CaStore());
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&service));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -177,6 +177,8 @@ TEST_F(HttpTransferTest, TransfersOfOneServiceReuseItsSlots) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(service.SlotCount(), 3u);
+  // Plain HTTP needs no certificates: the bundle is never parsed.
+  EXPECT_EQ(service.CaStoreLoads(), 0);
 }
 
 TEST_F(HttpTransferTest, AStalledAnswerEndsAtTheStallLimit) {
