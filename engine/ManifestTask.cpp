@@ -523,6 +523,8 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     ++fileCount;
     allReused = allReused && file.finding == CheckedFile::Finding::Reused;
   }
+  // Assigned anew, not cleared: clearing keeps the memory.
+  itemOf = std::vector<std::size_t>();
   if (!allReused || fileCount != previousRecords) {
     CheckCache seen;
     seen.Reserve(fileCount, keyBytes);
@@ -531,14 +533,12 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       if (file.IsFile()) seen.Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
     }
     seen.Finish();
+    files = std::vector<CheckedFile>();
     // A cache that cannot be written costs the next run its time, nothing else.
     seen.Save(cachePath);
   }
-
-  // Assigned anew, not cleared: clearing keeps the memory.
   files = std::vector<CheckedFile>();
   items = std::vector<LocalCheck::Item>();
-  itemOf = std::vector<std::size_t>();
 
   std::vector<PlannedFetch> fetches;
   for (Outcome& outcome : outcomes) {
