@@ -129,6 +129,25 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
   EXPECT_LE(rangeBytes, 35000u + 3 * 2 * 4096u) << nginx->AccessLog();
 }
 
+// From 32 MiB the old copy is planned in two halves on two threads; an edit
+// lies across the middle, where the halves meet.
+TEST_F(DeltaEndToEndTest, ALargeCopyPlannedInTwoHalvesFetchesOnlyTheMissingRanges) {
+  const std::string oldContent = NoiseBytes(40 << 20, 2);
+  const std::string newContent = Edited(oldContent, {30000, 20000, 10000});
+  MakeRelease(oldContent, newContent);
+
+  ASSERT_EQ(RunUpdater(), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
+  std::uint64_t rangeBytes = 0;
+  for (const NginxAccess& request : nginx->Accesses()) {
+    if (request.path == "/game.pak") rangeBytes += request.bytes;
+  }
+  // 60,000 bytes were edited; the index of 40 MiB has 8 KiB blocks.
+  EXPECT_GE(rangeBytes, 60000u);
+  EXPECT_LE(rangeBytes, 60000u + 3 * 2 * 8192u) << nginx->AccessLog();
+}
+
 TEST_F(DeltaEndToEndTest, PackedEntryTakesItsRangesFromThePlainFile) {
   const std::string oldContent = NoiseBytes(5 << 20, 2);
   const std::string newContent = Edited(oldContent, {3000});
