@@ -163,6 +163,8 @@ class LocalPlaces {
   LocalPlaces(const ManifestEntries& entries, const std::string& clientDirectory, const std::string& prefix) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) bytes += entries.Path(i).size() + entries.Name(i).size() + 1;
+    // Places are 32-bit offsets; a placed path is never longer than its entry's texts.
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("local paths beyond 4 GiB");
     texts_.reserve(bytes);
     places_.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
