@@ -380,7 +380,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     byPath.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (places->Refusal(i) != LocalPath::Refusal::None) continue;
-      if (!handedOver_.empty() && handedOver_.Contains(places->Path(i))) continue;
+      if (handedOver_.Contains(places->Path(i))) continue;
       byPath.push_back(static_cast<std::uint32_t>(i));
     }
     std::sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -525,22 +525,23 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     ++fileCount;
     allReused = allReused && file.finding == CheckedFile::Finding::Reused;
   }
-  // Assigned anew, not cleared: clearing keeps the memory.
-  itemOf = std::vector<std::size_t>();
+  std::optional<CheckCache> seen;
   if (!allReused || fileCount != previousRecords) {
-    CheckCache seen;
-    seen.Reserve(fileCount, keyBytes);
+    seen.emplace();
+    seen->Reserve(fileCount, keyBytes);
     for (std::size_t k = 0; k < items.size(); ++k) {
       const CheckedFile& file = files[k];
-      if (file.IsFile()) seen.Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
+      if (file.IsFile()) seen->Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
     }
-    seen.Finish();
-    files = std::vector<CheckedFile>();
-    // A cache that cannot be written costs the next run its time, nothing else.
-    seen.Save(cachePath);
+    seen->Finish();
   }
+  // Assigned anew, not cleared: clearing keeps the memory.
+  itemOf = std::vector<std::size_t>();
   files = std::vector<CheckedFile>();
   items = std::vector<LocalCheck::Item>();
+  // A cache that cannot be written costs the next run its time, nothing else.
+  if (seen) seen->Save(cachePath);
+  seen.reset();
 
   std::vector<PlannedFetch> fetches;
   for (Outcome& outcome : outcomes) {

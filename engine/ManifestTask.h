@@ -121,7 +121,7 @@ class ManifestTask final : public UpdateTask {
                       bool* abandoned);
   void Refuse(const std::string& url, const std::string& reason);
   // The check of the listed files and the hand-over of the tasks (see Run).
-  // The entries are taken: they are let go before the check cache is written.
+  // The entries are taken: they are let go as their tasks are made.
   void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
 
   std::thread thread_;

@@ -15,7 +15,6 @@ class PathSet {
  public:
   void Add(std::string_view path);
   bool Contains(std::string_view path);
-  bool empty() const { return spans_.empty(); }
 
  private:
   struct Span {
