@@ -5,6 +5,12 @@
 
 #include <pugixml.hpp>
 
+// The tree of a large manifest is the larger part of the updater's memory at
+// its peak; the compact tree is about a fifth of the usual one.
+#ifndef PUGIXML_COMPACT
+#error "pugixml is to be built with PUGIXML_COMPACT (see CMakeLists.txt)"
+#endif
+
 #include "engine/OwnFiles.h"
 
 namespace {
