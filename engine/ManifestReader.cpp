@@ -17,39 +17,86 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
-std::string Trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(first, last - first + 1));
+  return text.substr(first, last - first + 1);
 }
 
-bool IsFlagSet(const pugi::xml_node& file, const char* attribute) {
-  return std::string_view(file.attribute(attribute).as_string()) == "YES";
-}
-
-FileEntry ReadFileEntry(const pugi::xml_node& file) {
-  FileEntry entry;
-  entry.name = Trim(file.attribute("name").as_string());
-  entry.path = Trim(file.attribute("path").as_string());
-  entry.version = Trim(file.attribute("version").as_string());
-  entry.md5 = Trim(file.attribute("md5").as_string());
-  entry.sha256 = Trim(file.attribute("sha256").as_string());
-  entry.size = ReadSize(file.attribute("size").as_string());
-  entry.must = IsFlagSet(file, "must");
-  entry.registerServer = IsFlagSet(file, "register");
-  entry.execute = IsFlagSet(file, "execute");
-  entry.unzip = IsFlagSet(file, "unzip");
-  entry.mode = ReadFileMode(Trim(file.attribute("mode").as_string()));
-  for (pugi::xml_node url = file.child("url"); url; url = url.next_sibling("url")) {
-    std::string text = Trim(url.child_value());
-    if (!text.empty()) entry.urls.push_back(std::move(text));
+// Fills `entry` from a `file` element. The attributes are read in one pass
+// (the first of a repeated name counts, as a lookup by name would find it),
+// and `entry` keeps its texts' memory from the entry before: a manifest of
+// many entries is read without allocating for each.
+void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
+  enum Seen : unsigned {
+    kName = 1u << 0,
+    kPath = 1u << 1,
+    kVersion = 1u << 2,
+    kMd5 = 1u << 3,
+    kSha256 = 1u << 4,
+    kSize = 1u << 5,
+    kMust = 1u << 6,
+    kRegister = 1u << 7,
+    kExecute = 1u << 8,
+    kUnzip = 1u << 9,
+    kMode = 1u << 10,
+  };
+  unsigned seen = 0;
+  const auto firstOf = [&seen](unsigned bit) {
+    const bool first = (seen & bit) == 0;
+    seen |= bit;
+    return first;
+  };
+  entry.name.clear();
+  entry.path.clear();
+  entry.version.clear();
+  entry.md5.clear();
+  entry.sha256.clear();
+  entry.size = 0;
+  entry.must = entry.registerServer = entry.execute = entry.unzip = false;
+  entry.mode = ReadFileMode({});
+  for (pugi::xml_attribute attribute = file.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    const std::string_view name = attribute.name();
+    const std::string_view value = attribute.value();
+    if (name == "name") {
+      if (firstOf(kName)) entry.name.assign(Trim(value));
+    } else if (name == "path") {
+      if (firstOf(kPath)) entry.path.assign(Trim(value));
+    } else if (name == "version") {
+      if (firstOf(kVersion)) entry.version.assign(Trim(value));
+    } else if (name == "md5") {
+      if (firstOf(kMd5)) entry.md5.assign(Trim(value));
+    } else if (name == "sha256") {
+      if (firstOf(kSha256)) entry.sha256.assign(Trim(value));
+    } else if (name == "size") {
+      if (firstOf(kSize)) entry.size = ReadSize(value);
+    } else if (name == "must") {
+      if (firstOf(kMust)) entry.must = value == "YES";
+    } else if (name == "register") {
+      if (firstOf(kRegister)) entry.registerServer = value == "YES";
+    } else if (name == "execute") {
+      if (firstOf(kExecute)) entry.execute = value == "YES";
+    } else if (name == "unzip") {
+      if (firstOf(kUnzip)) entry.unzip = value == "YES";
+    } else if (name == "mode") {
+      if (firstOf(kMode)) entry.mode = ReadFileMode(Trim(value));
+    }
   }
+  std::size_t urlCount = 0;
+  for (pugi::xml_node url = file.child("url"); url; url = url.next_sibling("url")) {
+    const std::string_view text = Trim(url.child_value());
+    if (text.empty()) continue;
+    if (urlCount == entry.urls.size()) entry.urls.emplace_back();
+    entry.urls[urlCount++].assign(text);
+  }
+  entry.urls.resize(urlCount);
+  entry.deltas.clear();
   for (pugi::xml_node blocks = file.child("blocks"); blocks; blocks = blocks.next_sibling("blocks")) {
-    DeltaSource source{Trim(blocks.child_value()), Trim(blocks.attribute("ranges").as_string())};
+    DeltaSource source{std::string(Trim(blocks.child_value())),
+                       std::string(Trim(blocks.attribute("ranges").as_string()))};
     if (!source.index.empty() && !source.ranges.empty()) entry.deltas.push_back(std::move(source));
   }
-  return entry;
 }
 
 int DigitValue(char c, bool hexadecimal) {
@@ -69,7 +116,7 @@ bool HasDrivePrefix(std::string_view text) {
 
 // Appends the parts of `text` to `parts`, resolving "." and "..". False when a
 // ".." would climb above the client's directory.
-bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
+bool AppendParts(std::string_view text, std::vector<std::string> &parts) {
   std::size_t begin = 0;
   while (begin <= text.size()) {
     std::size_t end = begin;
@@ -90,8 +137,7 @@ bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
 
 std::uint64_t ReadSize(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' ||
-                              text[at] == '\n')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
     ++at;
   }
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -137,20 +183,21 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   ManifestDocument result;
   result.release = Trim(manifest.attribute("release").as_string());
   result.expires = Trim(manifest.attribute("expires").as_string());
+  FileEntry entry;
   pugi::xml_node filelist = manifest.child("filelist");
   // Each element is dropped from the tree once read; the tree's memory goes
   // back as the entries grow, so the two are never both whole.
   for (pugi::xml_node file = filelist.child("file"); file;) {
     const pugi::xml_node next = file.next_sibling("file");
-    result.files.Add(ReadFileEntry(file));
+    ReadFileEntry(file, entry);
+    result.files.Add(entry);
     filelist.remove_child(file);
     file = next;
   }
   return result;
 }
 
-LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
-                         std::string_view name) {
+LocalPath BuildLocalPath(const std::string &clientDirectory, std::string_view path, std::string_view name) {
   LocalPath result;
   const bool networkShare = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
   std::vector<std::string> parts;
@@ -159,15 +206,14 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
     return result;
   }
   const std::size_t lastSeparator = name.find_last_of("/\\");
-  const std::string_view lastPart =
-      lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
-  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
-      lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
+  const std::string_view lastPart = lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
+  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() || lastPart == "." ||
+      lastPart == ".." || !AppendParts(name, parts)) {
     result.refusal = LocalPath::Refusal::NameInvalid;
     return result;
   }
   std::string relative;
-  for (const std::string& part : parts) {
+  for (const std::string &part : parts) {
     if (!relative.empty()) relative += '/';
     relative += part;
   }
@@ -176,7 +222,7 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
     return result;
   }
   result.path = clientDirectory;
-  for (const std::string& part : parts) {
+  for (const std::string &part : parts) {
     if (result.path.empty() || result.path.back() != '/') result.path += '/';
     result.path += part;
   }

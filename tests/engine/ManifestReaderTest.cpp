@@ -37,6 +37,27 @@ TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
   EXPECT_TRUE(b.urls.empty());
 }
 
+TEST(ManifestReaderTest, TheFirstOfARepeatedAttributeCountsAndNoEntryInheritsFromTheOneBefore) {
+  const std::vector<FileEntry> entries = ReadManifest(Manifest(
+      "<file name='full' path='p' version='2' md5='m' sha256='s' size='5' mode='0755' must='YES'>"
+      "<url>http://h/full</url><url>http://m/full</url>"
+      "<blocks ranges='http://h/full'>http://h/full.blocks</blocks></file>"
+      "<file name='first' size='7' name='second' must='no' must='YES' size='9'/>"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].mode.reading, FileMode::Reading::Bits);
+  const FileEntry& repeated = entries[1];
+  EXPECT_EQ(repeated.name, "first");
+  EXPECT_EQ(repeated.size, 7u);
+  EXPECT_FALSE(repeated.must);
+  EXPECT_EQ(repeated.path, "");
+  EXPECT_EQ(repeated.version, "");
+  EXPECT_EQ(repeated.md5, "");
+  EXPECT_EQ(repeated.sha256, "");
+  EXPECT_EQ(repeated.mode.reading, FileMode::Reading::Absent);
+  EXPECT_TRUE(repeated.urls.empty());
+  EXPECT_TRUE(repeated.deltas.empty());
+}
+
 TEST(ManifestReaderTest, BlocksElementsNameTheIndexAndThePlainFileAndNeedBoth) {
   const auto entries = ReadManifest(
       "<manifest><filelist><file name=\"a.pak\" md5=\"x\"><url>http://h/a.pak.packed</url>"
