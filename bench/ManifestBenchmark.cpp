@@ -27,7 +27,7 @@ std::string ManyEntries(int count) {
   return body;
 }
 
-void ReadManyEntries(benchmark::State &state) {
+void ReadManyEntries(benchmark::State& state) {
   const std::string body = ManyEntries(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::string copy = body;

@@ -116,7 +116,7 @@ bool HasDrivePrefix(std::string_view text) {
 
 // Appends the parts of `text` to `parts`, resolving "." and "..". False when a
 // ".." would climb above the client's directory.
-bool AppendParts(std::string_view text, std::vector<std::string> &parts) {
+bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
   std::size_t begin = 0;
   while (begin <= text.size()) {
     std::size_t end = begin;
@@ -137,7 +137,8 @@ bool AppendParts(std::string_view text, std::vector<std::string> &parts) {
 
 std::uint64_t ReadSize(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' ||
+                              text[at] == '\n')) {
     ++at;
   }
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -197,7 +198,8 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   return result;
 }
 
-LocalPath BuildLocalPath(const std::string &clientDirectory, std::string_view path, std::string_view name) {
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
+                         std::string_view name) {
   LocalPath result;
   const bool networkShare = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
   std::vector<std::string> parts;
@@ -206,14 +208,15 @@ LocalPath BuildLocalPath(const std::string &clientDirectory, std::string_view pa
     return result;
   }
   const std::size_t lastSeparator = name.find_last_of("/\\");
-  const std::string_view lastPart = lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
-  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() || lastPart == "." ||
-      lastPart == ".." || !AppendParts(name, parts)) {
+  const std::string_view lastPart =
+      lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
+  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
+      lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
     result.refusal = LocalPath::Refusal::NameInvalid;
     return result;
   }
   std::string relative;
-  for (const std::string &part : parts) {
+  for (const std::string& part : parts) {
     if (!relative.empty()) relative += '/';
     relative += part;
   }
@@ -222,7 +225,7 @@ LocalPath BuildLocalPath(const std::string &clientDirectory, std::string_view pa
     return result;
   }
   result.path = clientDirectory;
-  for (const std::string &part : parts) {
+  for (const std::string& part : parts) {
     if (result.path.empty() || result.path.back() != '/') result.path += '/';
     result.path += part;
   }
