@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "engine/BlockIndex.h"
-#include "engine/DeltaPlan.h"
+#include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaPlan.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/ContentDigests.h"
-#include "engine/Md5Digest.h"
+#include "engine/digest/ContentDigests.h"
+#include "engine/digest/Md5Digest.h"
 
 namespace {
 

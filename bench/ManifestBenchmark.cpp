@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/ManifestReader.h"
+#include "engine/manifest/ManifestReader.h"
 
 namespace {
 

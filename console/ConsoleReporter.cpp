@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/SpaceCheck.h"
-#include "engine/StatusText.h"
-#include "engine/VisibleText.h"
+#include "engine/check/SpaceCheck.h"
+#include "engine/report/StatusText.h"
+#include "engine/report/VisibleText.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/RowFormat.h"
-#include "engine/CheckFigures.h"
+#include "engine/check/CheckFigures.h"
 
 // Threads: every operation on the front end's thread only. The streams are
 // borrowed and must outlive the reporter; `out` carries rows and notes, `err`

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "console/Terminal.h"
-#include "engine/ClientStartText.h"
-#include "engine/SpaceCheck.h"
+#include "engine/report/ClientStartText.h"
+#include "engine/check/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 

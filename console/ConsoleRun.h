@@ -12,10 +12,10 @@
 #include "app/LaunchOptions.h"
 #include "console/ConsoleReporter.h"
 #include "console/ExitStatus.h"
-#include "engine/UpdateScheduler.h"
+#include "engine/run/UpdateScheduler.h"
 #include "os/Process.h"
 #include "os/WorkQueue.h"
-#include "window/UpdateLog.h"
+#include "engine/report/UpdateLog.h"
 
 // The run is the window's: the manifest task, then the downloads in list
 // order, at most six at a time (UpdateScheduler), a time limit for the

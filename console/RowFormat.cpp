@@ -4,9 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "engine/DownloadTask.h"
-#include "engine/StatusText.h"
-#include "engine/VisibleText.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/report/StatusText.h"
+#include "engine/report/VisibleText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/DownloadState.h"
+#include "engine/report/DownloadState.h"
 
 class DownloadTask;
 

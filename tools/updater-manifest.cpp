@@ -16,11 +16,11 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/ContentDigests.h"
-#include "engine/ReleaseGuard.h"
-#include "engine/BlockIndex.h"
-#include "engine/Md5Digest.h"
-#include "engine/PackedFile.h"
+#include "engine/digest/ContentDigests.h"
+#include "engine/manifest/ReleaseGuard.h"
+#include "engine/fetch/BlockIndex.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/install/PackedFile.h"
 
 namespace {
 

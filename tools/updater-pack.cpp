@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/PackedFile.h"
+#include "engine/install/PackedFile.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

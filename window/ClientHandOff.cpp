@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/ClientStartText.h"
+#include "engine/report/ClientStartText.h"
 #include "os/ClientWindowNotifier.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/StatusText.h"
+#include "engine/report/StatusText.h"
 #include "skin/PngImage.h"
 #include "skin/SkinBitmap.h"
 

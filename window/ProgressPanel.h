@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DownloadTask.h"
+#include "engine/fetch/DownloadTask.h"
 #include "ui/Font.h"
 #include "ui/Geometry.h"
 #include "ui/Image.h"

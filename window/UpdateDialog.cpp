@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/SpaceCheck.h"
+#include "engine/check/SpaceCheck.h"
 #include "res/Resources.h"
 #include "ui/Application.h"
 #include "ui/Desktop.h"

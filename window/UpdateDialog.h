@@ -8,14 +8,14 @@
 #include <string>
 
 #include "app/LaunchOptions.h"
-#include "engine/UpdateScheduler.h"
+#include "engine/run/UpdateScheduler.h"
 #include "skin/LoadingPanel.h"
 #include "skin/SkinButton.h"
 #include "skin/SkinDialog.h"
 #include "ui/Cursor.h"
 #include "window/ClientHandOff.h"
 #include "window/ProgressPanel.h"
-#include "window/UpdateLog.h"
+#include "engine/report/UpdateLog.h"
 
 // Threads: everything here runs on the window thread except WriteLog. The
 // worker threads report to the scheduler, which posts each report through the

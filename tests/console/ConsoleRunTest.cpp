@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/Md5Digest.h"
+#include "engine/digest/Md5Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"

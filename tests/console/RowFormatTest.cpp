@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/StatusText.h"
+#include "engine/report/StatusText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CheckCache.h"
+#include "engine/files/CheckCache.h"
 #include "os/RegularFile.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tests/support/SmallDisk.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/OwnFiles.h"
-#include "engine/PackedFile.h"
+#include "engine/files/OwnFiles.h"
+#include "engine/install/PackedFile.h"
 #include "tests/e2e/ReleaseFixture.h"
 
 namespace {

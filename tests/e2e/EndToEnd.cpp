@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/Md5Digest.h"
+#include "engine/digest/Md5Digest.h"
 
 namespace e2e {
 

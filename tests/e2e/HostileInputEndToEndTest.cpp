@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PackedFile.h"
+#include "engine/install/PackedFile.h"
 #include "tests/e2e/ReleaseFixture.h"
 
 namespace {

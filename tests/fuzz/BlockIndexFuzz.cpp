@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/BlockIndex.h"
-#include "engine/DeltaPlan.h"
-#include "engine/DeltaState.h"
+#include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaPlan.h"
+#include "engine/files/DeltaState.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

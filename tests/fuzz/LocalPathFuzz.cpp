@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ManifestReader.h"
-#include "engine/OwnFiles.h"
+#include "engine/manifest/ManifestReader.h"
+#include "engine/files/OwnFiles.h"
 
 namespace {
 

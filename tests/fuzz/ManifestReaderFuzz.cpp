@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ManifestReader.h"
+#include "engine/manifest/ManifestReader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ManifestSignature.h"
-#include "engine/MinisignKey.h"
+#include "engine/manifest/ManifestSignature.h"
+#include "engine/manifest/MinisignKey.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

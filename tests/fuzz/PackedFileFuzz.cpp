@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/PackedFile.h"
+#include "engine/install/PackedFile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/VisibleText.h"
+#include "engine/report/VisibleText.h"
 
 namespace {
 

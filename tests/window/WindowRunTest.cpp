@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Md5Digest.h"
+#include "engine/digest/Md5Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/HeadlessUi.h"
 #include "tests/support/ScriptedHttpServer.h"

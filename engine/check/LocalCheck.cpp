@@ -1,0 +1,141 @@
+#include "engine/check/LocalCheck.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "engine/digest/Md5Digest.h"
+
+namespace {
+
+// Large reads keep the system-call cost per byte small; one buffer a worker.
+constexpr std::size_t kReadBytes = 1u << 20;
+
+CheckedFile::Finding FindingFor(PathKind kind) {
+  switch (kind) {
+    case PathKind::Missing:
+      return CheckedFile::Finding::Missing;
+    case PathKind::SymbolicLink:
+      return CheckedFile::Finding::SymbolicLink;
+    case PathKind::Directory:
+      return CheckedFile::Finding::Directory;
+    case PathKind::Other:
+      return CheckedFile::Finding::NotRegular;
+    case PathKind::Unknown:
+      return CheckedFile::Finding::Unreadable;
+    case PathKind::Regular:
+      break;
+  }
+  return CheckedFile::Finding::Digested;
+}
+
+CheckedFile::Finding FindingFor(RegularFile::OpenResult result) {
+  switch (result) {
+    case RegularFile::OpenResult::Missing:
+      return CheckedFile::Finding::Missing;
+    case RegularFile::OpenResult::SymbolicLink:
+      return CheckedFile::Finding::SymbolicLink;
+    case RegularFile::OpenResult::Directory:
+      return CheckedFile::Finding::Directory;
+    case RegularFile::OpenResult::NotRegular:
+      return CheckedFile::Finding::NotRegular;
+    case RegularFile::OpenResult::Unreadable:
+      return CheckedFile::Finding::Unreadable;
+    case RegularFile::OpenResult::Opened:
+      break;
+  }
+  return CheckedFile::Finding::Digested;
+}
+
+void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, CheckedFile& file) {
+  file.lookedAtNs = WallClockNanoseconds();
+  RegularFile opened;
+  const RegularFile::OpenResult result = opened.Open(path);
+  file.finding = FindingFor(result);
+  if (result != RegularFile::OpenResult::Opened) {
+    file.error = opened.error();
+    return;
+  }
+  file.identity = opened.identity();
+  opened.AdviseSequential();
+  Md5Digest digest;
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed)) {
+      file.finding = CheckedFile::Finding::Stopped;
+      return;
+    }
+    const long got = opened.Read(buffer, kReadBytes);
+    if (got < 0) {
+      file.finding = CheckedFile::Finding::Unreadable;
+      file.error = opened.error();
+      return;
+    }
+    if (got == 0) break;
+    digest.Update(buffer, static_cast<std::size_t>(got));
+  }
+  const std::string text = digest.FinalHex();
+  std::memcpy(file.digest.data(), text.data(), file.digest.size());
+}
+
+}  // namespace
+
+std::int64_t WallClockNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+LocalCheck::LocalCheck(const CheckCache* cache, CheckPool& pool, std::string directory)
+    : cache_(cache), pool_(pool), directory_(std::move(directory)) {}
+
+void LocalCheck::Look(const std::vector<Item>& items, std::vector<CheckedFile>& files) {
+  files.assign(items.size(), CheckedFile{});
+  pool_.Run(
+      items.size(),
+      [&](std::size_t index, unsigned) {
+        CheckedFile& file = files[index];
+        const PathKind kind = LookAtPath(directory_ + std::string(items[index].path), &file.identity, &file.error);
+        file.finding = FindingFor(kind);
+        if (kind != PathKind::Regular || cache_ == nullptr) return;
+        if (const auto hit = cache_->Lookup(items[index].path, file.identity)) {
+          file.finding = CheckedFile::Finding::Reused;
+          file.lookedAtNs = hit->lookedAtNs;
+          std::memcpy(file.digest.data(), hit->digest.data(), file.digest.size());
+        }
+      },
+      nullptr);
+}
+
+void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>& files, const Delivered& delivered,
+                        const std::atomic<bool>& stop) {
+  CheckFigures figures;
+  figures.filesTotal = items.size();
+  for (const CheckedFile& file : files) {
+    if (file.IsFile()) figures.bytesTotal += file.identity.size;
+  }
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(pool_.threads());
+  pool_.Run(
+      items.size(),
+      [&](std::size_t index, unsigned worker) {
+        if (files[index].finding != CheckedFile::Finding::Digested) return;
+        if (!buffers[worker]) buffers[worker] = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
+        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, files[index]);
+      },
+      [&](std::size_t index) {
+        const CheckedFile& file = files[index];
+        ++figures.filesDone;
+        if (file.IsFile()) {
+          figures.bytesDone += file.identity.size;
+          // The file's size may have changed since it was first looked at.
+          if (figures.bytesDone > figures.bytesTotal) figures.bytesTotal = figures.bytesDone;
+        }
+        return delivered(index, file, figures);
+      });
+}
+
+void LocalCheck::Run(const std::vector<Item>& items, const Delivered& delivered, const std::atomic<bool>& stop) {
+  std::vector<CheckedFile> files;
+  Look(items, files);
+  Digest(items, files, delivered, stop);
+}

@@ -1,0 +1,71 @@
+#include "engine/check/SpaceCheck.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/digest/Md5Digest.h"
+#include "engine/report/MessageFormat.h"
+#include "os/DiskSpace.h"
+#include "os/RegularFile.h"
+
+namespace {
+
+constexpr std::size_t kPartialHeaderBytes = 32;
+constexpr std::uint64_t kFullBelowBytes = 1'000'000;
+
+}  // namespace
+
+std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
+  RegularFile partial;
+  if (partial.Open(localPath + ".dcw") != RegularFile::OpenResult::Opened) return 0;
+  const std::uint64_t length = partial.identity().size;
+  if (length < kPartialHeaderBytes) return 0;
+  std::string header(kPartialHeaderBytes, '\0');
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const long read = partial.Read(header.data() + got, header.size() - got);
+    if (read <= 0) return 0;
+    got += static_cast<std::size_t>(read);
+  }
+  // The header is the md5 text cut or padded with zero bytes to 32.
+  std::string expected = md5.substr(0, kPartialHeaderBytes);
+  expected.resize(kPartialHeaderBytes, '\0');
+  return SameDigest(header, expected) ? length - kPartialHeaderBytes : 0;
+}
+
+SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches) {
+  SpaceNeed need;
+  for (const PlannedFetch& fetch : fetches) {
+    const std::uint64_t held =
+        std::min(HeldPartialBytes(std::string(fetch.localPath), std::string(fetch.md5)), fetch.size);
+    need.downloadBytes += fetch.size - held;
+    const std::uint64_t copy = fetch.unzip ? std::max(fetch.size, fetch.installedSize) : fetch.size;
+    need.largestCopyBytes = std::max(need.largestCopyBytes, copy);
+  }
+  return need;
+}
+
+std::string FormatMegabytes(std::uint64_t bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+std::string SpaceShortageText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  return FormatMessage("磁盘空间不足：本次更新需要%s，客户端目录所在的磁盘只有%s可用，没有下载任何文件！",
+                       FormatMegabytes(neededBytes).c_str(), FormatMegabytes(availableBytes).c_str());
+}
+
+bool DiskLooksFull(const std::string& path) {
+  std::optional<std::uint64_t> available = AvailableBytes(path);
+  if (!available) {
+    const std::size_t slash = path.rfind('/');
+    available = AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  }
+  return available && *available < kFullBelowBytes;
+}
+
+std::string WithDiskFullNote(std::string message, const std::string& path, bool knownFull) {
+  if (knownFull || DiskLooksFull(path)) message += "磁盘空间已满，请释放空间后重试。";
+  return message;
+}

@@ -1,0 +1,228 @@
+#include "engine/digest/ContentDigests.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "engine/files/FileDescriptor.h"
+
+// The digesting end of the ring: the caller fills the chunks in turn and
+// hands each one over; the thread digests them in the same order and hands
+// them back. A chunk's bytes belong to the caller until it is handed over and
+// to the thread until it is handed back; the counts are guarded by mutex_.
+class ContentDigests::Sha256Thread {
+ public:
+  // Uses `context` (which stays the owner's) until Finish or destruction.
+  // Throws std::system_error when no thread can be made, std::bad_alloc
+  // without memory for the ring.
+  Sha256Thread(evp_md_ctx_st* context, std::size_t chunkBytes)
+      : context_(context), chunkBytes_(chunkBytes),
+        ring_(std::make_unique_for_overwrite<char[]>(kRingChunks * chunkBytes)), thread_([this] { Work(); }) {}
+  ~Sha256Thread() { End(false); }
+  Sha256Thread(const Sha256Thread&) = delete;
+  Sha256Thread& operator=(const Sha256Thread&) = delete;
+
+  // Copies the bytes into the ring, handing over each chunk that fills up;
+  // waits while every chunk is with the thread.
+  void Add(const char* bytes, std::size_t count) {
+    while (count > 0) {
+      if (filling_ == 0) WaitForRoom();
+      const std::size_t piece = std::min(count, chunkBytes_ - filling_);
+      std::memcpy(ring_.get() + writeChunk_ * chunkBytes_ + filling_, bytes, piece);
+      filling_ += piece;
+      bytes += piece;
+      count -= piece;
+      if (filling_ == chunkBytes_) HandOver();
+    }
+  }
+
+  // Hands over what is left and waits until all of it is digested. False
+  // when OpenSSL refused a piece.
+  bool Finish() {
+    if (filling_ > 0) HandOver();
+    return End(true);
+  }
+
+ private:
+  void WaitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    chunkHandedBack_.wait(lock, [this] { return handedOver_ < kRingChunks; });
+  }
+
+  void HandOver() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lengths_[writeChunk_] = filling_;
+      ++handedOver_;
+    }
+    chunkHandedOver_.notify_one();
+    writeChunk_ = (writeChunk_ + 1) % kRingChunks;
+    filling_ = 0;
+  }
+
+  // `digestRest`: the chunks still with the thread are digested first;
+  // otherwise they are dropped.
+  bool End(bool digestRest) {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        dropping_ = !digestRest;
+      }
+      chunkHandedOver_.notify_one();
+      thread_.join();
+    }
+    return !failed_;
+  }
+
+  void Work() {
+    std::size_t readChunk = 0;
+    for (;;) {
+      std::size_t length = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        chunkHandedOver_.wait(lock, [this] { return handedOver_ > 0 || ending_; });
+        if (handedOver_ == 0 || dropping_) return;
+        length = lengths_[readChunk];
+      }
+      if (!failed_ && EVP_DigestUpdate(context_, ring_.get() + readChunk * chunkBytes_, length) != 1) failed_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --handedOver_;
+      }
+      chunkHandedBack_.notify_one();
+      readChunk = (readChunk + 1) % kRingChunks;
+    }
+  }
+
+  evp_md_ctx_st* const context_;
+  const std::size_t chunkBytes_;
+  const std::unique_ptr<char[]> ring_;
+  // The caller's: the chunk being filled and how far.
+  std::size_t writeChunk_ = 0;
+  std::size_t filling_ = 0;
+  // The thread's until it is joined.
+  bool failed_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable chunkHandedOver_;
+  std::condition_variable chunkHandedBack_;
+  std::array<std::size_t, kRingChunks> lengths_{};  // guarded by mutex_
+  std::size_t handedOver_ = 0;                      // guarded by mutex_: chunks with the thread
+  bool ending_ = false;                             // guarded by mutex_
+  bool dropping_ = false;                           // guarded by mutex_
+  std::thread thread_;  // last: it starts once everything above is in place
+};
+
+ContentDigests::ContentDigests(bool withSha256, std::uint64_t threadAfterBytes, std::size_t chunkBytes)
+    : threadAfterBytes_(threadAfterBytes), chunkBytes_(std::max<std::size_t>(chunkBytes, 1)) {
+  if (!withSha256) return;
+  sha256_ = EVP_MD_CTX_new();
+  // Without a context no SHA-256 is computed, and an entry that names one
+  // never matches (DigestsMatch): nothing is installed unchecked.
+  if (sha256_ != nullptr && EVP_DigestInit_ex(sha256_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(sha256_);
+    sha256_ = nullptr;
+  }
+}
+
+ContentDigests::~ContentDigests() {
+  sha256Thread_.reset();  // it uses sha256_
+  EVP_MD_CTX_free(sha256_);
+}
+
+void ContentDigests::StartThread() {
+  try {
+    sha256Thread_ = std::make_unique<Sha256Thread>(sha256_, chunkBytes_);
+  } catch (const std::system_error&) {
+    threadRefused_ = true;
+  } catch (const std::bad_alloc&) {
+    threadRefused_ = true;
+  }
+}
+
+void ContentDigests::Update(const void* bytes, std::size_t count) {
+  if (sha256_ != nullptr) {
+    fed_ += count;
+    if (fed_ > threadAfterBytes_ && !sha256Thread_ && !threadRefused_) StartThread();
+    // Handed over first, so the thread digests while MD5 runs here.
+    if (sha256Thread_) {
+      sha256Thread_->Add(static_cast<const char*>(bytes), count);
+    } else if (EVP_DigestUpdate(sha256_, bytes, count) != 1) {
+      EVP_MD_CTX_free(sha256_);
+      sha256_ = nullptr;
+    }
+  }
+  md5_.Update(bytes, count);
+}
+
+DigestTexts ContentDigests::Finish() {
+  if (sha256Thread_) {
+    const bool digested = sha256Thread_->Finish();
+    sha256Thread_.reset();
+    if (!digested) {
+      EVP_MD_CTX_free(sha256_);
+      sha256_ = nullptr;
+    }
+  }
+  DigestTexts texts;
+  texts.md5 = md5_.FinalHex();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (sha256_ != nullptr && EVP_DigestFinal_ex(sha256_, digest, &length) == 1 && length == 32) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    texts.sha256.reserve(64);
+    for (unsigned int i = 0; i < length; ++i) {
+      texts.sha256 += kHex[digest[i] >> 4];
+      texts.sha256 += kHex[digest[i] & 15];
+    }
+  }
+  return texts;
+}
+
+bool IsSha256Text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std::string& sha256) {
+  if (IsDigestText(md5) && !SameDigest(computed.md5, md5)) return false;
+  if (!sha256.empty() && (computed.sha256.empty() || !SameDigest(computed.sha256, sha256))) return false;
+  return true;
+}
+
+DigestTexts FileContentDigests(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw std::system_error(errno, std::generic_category(), "open " + path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
+  if (!S_ISREG(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), "open " + path);
+  constexpr std::size_t kReadBytes = 1u << 20;
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  ContentDigests digests(true);
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block.get(), kReadBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category(), "read " + path);
+    if (got == 0) break;
+    digests.Update(block.get(), static_cast<std::size_t>(got));
+  }
+  return digests.Finish();
+}

@@ -1,0 +1,471 @@
+#include "engine/fetch/DeltaDownload.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/fetch/DeltaPlan.h"
+#include "engine/files/DeltaState.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/digest/ContentDigests.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/report/MessageFormat.h"
+#include "net/HttpHead.h"
+#include "net/HttpTransfer.h"
+#include "os/Clock.h"
+#include "os/FileSystem.h"
+#include "os/RandomAccessFile.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
+constexpr std::size_t kFetchThreads = 4;
+constexpr std::uint32_t kReportInterval = 1000;     // ms
+constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is rewritten at least this often
+// A local copy this large or larger is planned in two halves on two threads;
+// for a smaller one a second thread and read window save next to nothing.
+constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
+
+// Collects a small answer (the block index) in memory, bounded.
+class IndexReceiver final : public HttpBodyHandler {
+ public:
+  explicit IndexReceiver(std::atomic<std::int32_t>& cancel) : cancel_(cancel) {}
+
+  bool OnHead(const HttpHead& head) override {
+    status_ = head.status;
+    if (head.status != 200) return false;
+    if (head.contentLength && *head.contentLength > BlockIndex::kMaxIndexBytes) {
+      tooLong_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool OnBody(const char* data, std::size_t size) override {
+    if (cancel_.load() == 1) return false;
+    if (bytes_.size() + size > BlockIndex::kMaxIndexBytes) {
+      tooLong_ = true;
+      return false;
+    }
+    bytes_.append(data, size);
+    return true;
+  }
+
+  long status() const { return status_; }
+  bool tooLong() const { return tooLong_; }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::atomic<std::int32_t>& cancel_;
+  long status_ = 0;
+  bool tooLong_ = false;
+  std::string bytes_;
+};
+
+std::array<std::uint8_t, 16> IndexChecksumOf(const std::string& indexBytes) {
+  std::array<std::uint8_t, 16> checksum{};
+  std::copy(indexBytes.end() - 16, indexBytes.end(), checksum.begin());
+  return checksum;
+}
+
+}  // namespace
+
+// Fetches the missing ranges on up to kFetchThreads threads and marks their
+// blocks done as each range completes; the assembling thread waits for the
+// blocks it needs next. The state (`done` flags) is shared: every access holds
+// mutex_.
+class DeltaDownload::RangeFetcher {
+ public:
+  enum class Trouble { None, Cancelled, IgnoresRanges, Failed };
+
+  RangeFetcher(DeltaDownload& owner, const RandomAccessFile& file, const BlockIndex& index, DeltaState& state)
+      : owner_(owner), file_(file), index_(index), state_(state) {}
+  ~RangeFetcher() { Stop(); }
+
+  // Starts fetching. False when no thread could be made (nothing started).
+  bool Start(std::vector<ByteRange> ranges) {
+    ranges_ = std::move(ranges);
+    const std::size_t count = std::min(kFetchThreads, ranges_.size());
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++working_;
+        }
+        threads_.emplace_back([this] {
+          Work();
+          std::lock_guard<std::mutex> lock(mutex_);
+          --working_;
+          changed_.notify_all();
+        });
+      }
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --working_;  // the thread that could not be made
+      }
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until `block` is done; false when the fetching failed, stopped or
+  // ended (a cancel) first.
+  bool WaitFor(std::size_t block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return state_.done[block] || trouble_ != Trouble::None || stopped_ || working_ == 0; });
+    return state_.done[block];
+  }
+
+  // Marks blocks done by the assembling thread; rewrites the record now and then.
+  void MarkDone(std::size_t first, std::size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
+    sinceSaved_ += static_cast<std::uint64_t>(end - first) * index_.blockSize;
+    if (sinceSaved_ >= kStateEveryBytes) SaveLocked();
+  }
+
+  bool IsDone(std::size_t block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.done[block];
+  }
+
+  // Ends the fetching (at once, when it is still running) and waits for the threads.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
+  // Writes the resume record at the end of the file.
+  bool Save() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SaveLocked();
+  }
+
+  Trouble trouble() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trouble_;
+  }
+  std::string why() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return why_;
+  }
+  std::uint64_t fetched() const { return fetched_.load(); }
+
+ private:
+  class RangeReceiver final : public HttpBodyHandler {
+   public:
+    RangeReceiver(RangeFetcher& fetcher, const ByteRange& range) : fetcher_(fetcher), range_(range) {}
+
+    // Only the asked range is taken: a 206 whose Content-Range names other
+    // bytes would put them in the wrong place.
+    bool OnHead(const HttpHead& head) override {
+      status_ = head.status;
+      if (head.status != 206 || !head.contentRange) return false;
+      const ContentRange& answered = *head.contentRange;
+      return answered.first == range_.offset && answered.length() == range_.length &&
+             (!head.contentLength || *head.contentLength == range_.length);
+    }
+
+    bool OnBody(const char* data, std::size_t size) override {
+      if (received_ + size > range_.length || !fetcher_.file_.WriteAt(range_.offset + received_, data, size)) {
+        writeFailed_ = true;
+        return false;
+      }
+      received_ += size;
+      fetcher_.Count(size);
+      return !fetcher_.ShouldStop();
+    }
+
+    long status() const { return status_; }
+    bool complete() const { return received_ == range_.length && !writeFailed_; }
+
+   private:
+    RangeFetcher& fetcher_;
+    const ByteRange& range_;
+    long status_ = 0;
+    std::uint64_t received_ = 0;
+    bool writeFailed_ = false;
+  };
+
+  void Work() {
+    for (;;) {
+      const std::size_t next = next_.fetch_add(1);
+      if (next >= ranges_.size() || ShouldStop()) return;
+      const ByteRange& range = ranges_[next];
+      HttpTransfer transfer(owner_.rangesUrl_);
+      transfer.AddHeaderIfNew("Range: bytes=" + std::to_string(range.offset) + "-" +
+                              std::to_string(range.offset + range.length - 1));
+      transfer.AddHeaderIfNew("Connection: Keep-Alive");
+      transfer.SetLimits(owner_.limits_);
+      transfer.SetService(owner_.task_.transferService());
+      transfer.SetStopCheck([this] { return ShouldStop(); });
+      RangeReceiver receiver(*this, range);
+      const HttpResult result = transfer.Perform(receiver);
+
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (result.outcome == HttpOutcome::Completed && receiver.complete()) {
+        const std::size_t first = static_cast<std::size_t>(range.offset / index_.blockSize);
+        const std::size_t end = static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
+        for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
+        SaveLocked();
+      } else if (trouble_ == Trouble::None) {
+        if (owner_.task_.cancel.load() == 1) {
+          trouble_ = Trouble::Cancelled;
+        } else if (receiver.status() == 200) {
+          trouble_ = Trouble::IgnoresRanges;
+          why_ = "the server answers a range request with the whole file";
+        } else if (!stopped_) {
+          trouble_ = Trouble::Failed;
+          why_ = receiver.status() != 0 && receiver.status() != 206
+                     ? "range request answered with status " + std::to_string(receiver.status())
+                     : "range transfer failed" + (result.reason.empty() ? std::string() : ": " + result.reason);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  bool ShouldStop() {
+    if (owner_.task_.cancel.load() == 1) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_ || trouble_ != Trouble::None;
+  }
+
+  // Progress of the bytes being fetched, reported at most once a report interval.
+  void Count(std::size_t size) {
+    DownloadTask& task = owner_.task_;
+    const std::uint64_t done = task.bytesDone.fetch_add(size) + size;
+    fetched_ += size;
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    const std::uint32_t now = owner_.clock_.TickCount();
+    const std::uint32_t elapsed = now - task.lastReportTick;
+    if (elapsed > kReportInterval) {
+      task.speed = (done - task.bytesAtLastReport) * 1000 / elapsed;
+      task.bytesAtLastReport = done;
+      task.lastReportTick = now;
+      if (task.sink) task.sink->TaskChanged(&task);
+    }
+  }
+
+  bool SaveLocked() {
+    sinceSaved_ = 0;
+    const std::string record = EncodeDeltaState(state_);
+    return file_.WriteAt(state_.fileLength, record.data(), record.size());
+  }
+
+  DeltaDownload& owner_;
+  const RandomAccessFile& file_;
+  const BlockIndex& index_;
+  std::vector<ByteRange> ranges_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::uint64_t> fetched_{0};
+  std::vector<std::thread> threads_;
+  std::mutex reportMutex_;  // the task's report fields
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  DeltaState& state_;       // guarded by mutex_ while threads run
+  Trouble trouble_ = Trouble::None;
+  std::string why_;
+  bool stopped_ = false;
+  std::uint64_t sinceSaved_ = 0;
+  std::size_t working_ = 0;  // fetching threads that have not ended
+};
+
+DeltaDownload::DeltaDownload(DownloadTask& task, Clock& clock, const TransferLimits& limits)
+    : task_(task), clock_(clock), limits_(limits), assembledPath_(task.localPath + ".dcw.delta") {}
+
+void DeltaDownload::Forget(const std::string& localPath) { FileSystem::RemoveFile(localPath + ".dcw.delta"); }
+
+void DeltaDownload::SetState(DownloadState state) {
+  task_.state = state;
+  if (task_.sink) task_.sink->TaskChanged(&task_);
+}
+
+DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {
+  if (!failure.keepState) FileSystem::RemoveFile(assembledPath_);
+  if (task_.sink) {
+    const std::string& address = indexUrl_.empty() ? task_.localPath : indexUrl_;
+    task_.sink->Log(FormatMessage("增量更新%s 不可用（%s），改为下载整个文件", address.c_str(), failure.reason.c_str()));
+  }
+  task_.bytesDone = 0;
+  return End::FellBack;
+}
+
+std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std::string* failure) {
+  *failure = "no block index could be fetched";
+  for (const DeltaSource& source : task_.deltas) {
+    if (source.index.empty() || source.ranges.empty()) continue;
+    HttpTransfer transfer(source.index);
+    transfer.AddHeaderIfNew("Connection: Keep-Alive");
+    transfer.SetLimits(limits_);
+    transfer.SetService(task_.transferService());
+    transfer.SetStopCheck([this] { return task_.cancel.load() == 1; });
+    IndexReceiver receiver(task_.cancel);
+    const HttpResult result = transfer.Perform(receiver);
+    if (task_.cancel.load() == 1) return std::nullopt;
+    indexUrl_ = source.index;
+    fetchedBytes_ += receiver.bytes().size();
+    if (result.outcome != HttpOutcome::Completed || receiver.status() != 200) {
+      *failure = receiver.tooLong()          ? "the block index is too long"
+                 : receiver.status() != 0 ? "the block index answered status " + std::to_string(receiver.status())
+                                           : "the block index could not be fetched: " + result.reason;
+      continue;
+    }
+    std::string why;
+    std::optional<BlockIndex> index = DecodeBlockIndex(receiver.bytes(), &why);
+    if (!index) {
+      *failure = "damaged block index: " + why;
+      continue;
+    }
+    rangesUrl_ = source.ranges;
+    *indexBytes = std::move(receiver.bytes());
+    return index;
+  }
+  return std::nullopt;
+}
+
+DeltaDownload::End DeltaDownload::Run() {
+  if (task_.deltas.empty() || !IsDigestText(task_.md5)) return End::NotTried;
+  RandomAccessFile old;
+  if (!old.Open(task_.localPath, RandomAccessFile::Mode::ReadOnly)) return End::NotTried;
+
+  SetState(DownloadState::SendingRequest);
+  std::string indexBytes;
+  std::string why;
+  const std::optional<BlockIndex> index = FetchIndex(&indexBytes, &why);
+  if (task_.cancel.load() == 1) return End::Cancelled;
+  if (!index) return FellBack({why, true});
+  if (!SameDigest(index->md5, task_.md5)) return FellBack({"the block index describes another file", true});
+  fileBytes_ = index->fileLength;
+
+  RandomAccessFile assembly;
+  if (!assembly.Open(assembledPath_, RandomAccessFile::Mode::ReadWriteCreate)) {
+    return FellBack({"cannot open " + assembledPath_, true});
+  }
+  // What an earlier run assembled counts only when its record names this index.
+  DeltaState state;
+  state.fileLength = index->fileLength;
+  state.indexChecksum = IndexChecksumOf(indexBytes);
+  const std::size_t blocks = index->blocks.size();
+  const std::size_t recordBytes = DeltaState::RecordBytes(blocks);
+  std::string record(recordBytes, '\0');
+  std::optional<DeltaState> earlier;
+  if (assembly.Size() == static_cast<std::int64_t>(index->fileLength + recordBytes) &&
+      assembly.ReadAt(index->fileLength, record.data(), recordBytes) == static_cast<std::int64_t>(recordBytes)) {
+    earlier = DecodeDeltaState(record);
+  }
+  if (earlier && earlier->indexChecksum == state.indexChecksum && earlier->fileLength == state.fileLength &&
+      earlier->done.size() == blocks) {
+    state.done = std::move(earlier->done);
+  } else {
+    state.done.assign(blocks, false);
+    if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
+  }
+
+  const std::int64_t oldLength = old.Size();
+  if (oldLength < 0) return FellBack({"cannot read the local copy"});
+  std::atomic<bool> cancelled{false};
+  const unsigned parts = static_cast<std::uint64_t>(oldLength) >= kTwoPartPlanBytes ? 2 : 1;
+  const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+    if (task_.cancel.load() == 1) {
+      cancelled = true;
+      return -1;
+    }
+    return old.ReadAt(offset, into, room);
+  };
+  const std::optional<DeltaPlan> plan = PlanDelta(*index, readOld, static_cast<std::uint64_t>(oldLength), parts);
+  if (cancelled.load()) return End::Cancelled;
+  if (!plan) return FellBack({"cannot read the local copy"});
+
+  const std::vector<ByteRange> ranges = MissingRanges(*index, *plan, state.done, kMaxRangeBytes);
+  std::uint64_t remaining = 0;
+  for (const ByteRange& range : ranges) remaining += range.length;
+  if (remaining > index->fileLength / 4 * 3) return FellBack({"too much of the file differs"});
+
+  // The row shows what is fetched now, not the file's length.
+  task_.size = remaining;
+  task_.bytesDone = 0;
+  task_.bytesAtLastReport = 0;
+  task_.speed = 0;
+  task_.lastReportTick = clock_.TickCount();
+  SetState(DownloadState::Downloading);
+
+  RangeFetcher fetcher(*this, assembly, *index, state);
+  if (!fetcher.Save()) return FellBack({"cannot write " + assembledPath_});
+  if (!fetcher.Start(ranges)) return FellBack({"no thread for the range requests", true});
+
+  // In file order: blocks the old copy holds are copied in, the others are
+  // waited for as the fetching threads complete them; everything passes
+  // through the digest on the way.
+  ContentDigests digest(!task_.sha256.empty());
+  auto buffer = std::make_unique_for_overwrite<char[]>(index->blockSize);
+  std::string trouble;
+  bool keepState = true;
+  for (std::size_t block = 0; block < blocks && trouble.empty(); ++block) {
+    if (task_.cancel.load() == 1) {
+      fetcher.Stop();
+      fetcher.Save();
+      return End::Cancelled;
+    }
+    const std::uint64_t offset = static_cast<std::uint64_t>(block) * index->blockSize;
+    const std::uint32_t length = index->BlockLength(block);
+    const std::int64_t source = plan->sources[block];
+    if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
+      if (old.ReadAt(static_cast<std::uint64_t>(source), buffer.get(), length) != length) {
+        trouble = "cannot read the local copy";
+        keepState = false;
+      } else if (!assembly.WriteAt(offset, buffer.get(), length)) {
+        trouble = "cannot write " + assembledPath_;
+      } else {
+        fetcher.MarkDone(block, block + 1);
+        digest.Update(buffer.get(), length);
+      }
+      continue;
+    }
+    if (!fetcher.WaitFor(block)) {
+      trouble = "the range requests ended early";
+      break;
+    }
+    if (assembly.ReadAt(offset, buffer.get(), length) != length) {
+      trouble = "cannot read " + assembledPath_;
+      break;
+    }
+    digest.Update(buffer.get(), length);
+  }
+  fetcher.Stop();
+  fetchedBytes_ += fetcher.fetched();
+  fetcher.Save();
+  if (task_.cancel.load() == 1) return End::Cancelled;
+  if (fetcher.trouble() == RangeFetcher::Trouble::IgnoresRanges) return FellBack({fetcher.why()});
+  if (fetcher.trouble() != RangeFetcher::Trouble::None) return FellBack({fetcher.why(), true});
+  if (!trouble.empty()) return FellBack({trouble, keepState});
+
+  if (!DigestsMatch(digest.Finish(), task_.md5, task_.sha256)) {
+    return FellBack({"the assembled file does not match its digest"});
+  }
+  if (!assembly.Truncate(index->fileLength) || !assembly.Sync()) {
+    return FellBack({"cannot write " + assembledPath_});
+  }
+  assembly.Close();
+  task_.deltaFileBytes = fileBytes_;
+  task_.deltaFetchedBytes = fetchedBytes_;
+  SetState(DownloadState::DownloadEnded);
+  return End::Assembled;
+}

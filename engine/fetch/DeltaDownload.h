@@ -1,0 +1,87 @@
+// The delta update of one file: fetch its block index, find what the local
+// old copy holds already (DeltaPlan), fetch only the missing ranges of the new
+// file, and assemble the new file beside the target.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/fetch/BlockIndex.h"
+#include "engine/report/DownloadState.h"
+#include "net/TransferLimits.h"
+
+class Clock;
+class DownloadTask;
+
+// Runs on the download task's worker thread, inside DownloadTask::Run, before
+// the whole-file attempts. Reports through the task like Installer: states
+// (each followed by TaskChanged), progress figures (`size` is the number of
+// bytes this delta fetches, `bytesDone` those fetched so far), and on a
+// fallback exactly one log line naming the reason.
+//
+// Used when the entry lists delta sources, its md5 is a digest and the local
+// copy is a regular file. Any failure (no index, a damaged index or one that
+// describes another file, a server that answers a range with the whole file,
+// more than three quarters of the file missing, a transfer or file failure,
+// a digest mismatch after assembly) ends in FellBack and the caller fetches the
+// whole file; the target is never touched here.
+//
+// On disk: "<target>.dcw.delta", the new file being assembled followed by its
+// resume record (engine/DeltaState.h). A cancel or a failed transfer keeps
+// it, so the next run fetches only what is still missing; other failures
+// remove it. Assembled ends with the file cut to the new file's length, made
+// durable and verified against md5: the caller installs it as a plain file.
+//
+// Ranges: runs of missing blocks, neighbours merged, cut into pieces of at most
+// 8 MiB, fetched by up to four threads at once, each one HttpTransfer with
+// "Range: bytes=a-b". A local copy of 32 MiB or more is planned in two halves
+// on two threads, and the assembled file's SHA-256 has a thread of its own
+// (engine/ContentDigests.h), so the digest work of a large file uses two
+// cores. Memory: the index (12 bytes a block), the plan (8 bytes a block, one
+// per half while planning), read windows and the digest's ring of a few MiB.
+class DeltaDownload {
+ public:
+  enum class End {
+    NotTried,   // no delta sources, no local copy, or no digest to check against
+    Assembled,  // assembledPath() holds the verified new file
+    FellBack,   // logged; fetch the whole file
+    Cancelled,  // the task's cancel flag was seen; the state is kept
+  };
+
+  DeltaDownload(DownloadTask& task, Clock& clock, const TransferLimits& limits);
+
+  End Run();
+
+  // "<target>.dcw.delta".
+  const std::string& assembledPath() const { return assembledPath_; }
+
+  // Figures of a run that assembled: the bytes fetched (the index and the
+  // ranges, over all runs of this delta) and the new file's length.
+  std::uint64_t fetchedBytes() const { return fetchedBytes_; }
+  std::uint64_t fileBytes() const { return fileBytes_; }
+
+  // Removes a leftover delta state of `localPath` (after the whole file was
+  // installed by other means).
+  static void Forget(const std::string& localPath);
+
+ private:
+  struct Failure {
+    std::string reason;
+    bool keepState = false;
+  };
+  class RangeFetcher;
+
+  std::optional<BlockIndex> FetchIndex(std::string* indexBytes, std::string* failure);
+  End FellBack(const Failure& failure);
+  void SetState(DownloadState state);
+
+  DownloadTask& task_;
+  Clock& clock_;
+  TransferLimits limits_;
+  std::string assembledPath_;
+  std::string indexUrl_;
+  std::string rangesUrl_;
+  std::uint64_t fetchedBytes_ = 0;
+  std::uint64_t fileBytes_ = 0;
+};

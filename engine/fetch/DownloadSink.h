@@ -1,0 +1,28 @@
+// Where a download task reports. Implemented by the front end that runs the
+// tasks (the update window, the console).
+#pragma once
+
+#include <string>
+
+#include "engine/report/DownloadState.h"
+
+class DownloadTask;
+
+class DownloadSink {
+ public:
+  // The task's state or its progress figures changed. Called by Start on the
+  // thread that starts the task, then on the task's own thread. Must accept
+  // calls from several task threads at once.
+  virtual void TaskChanged(DownloadTask* task) = 0;
+
+  // The task's Run has returned: code is Completed (6) or Failed (7). The last
+  // call a task's thread makes; also made from Start, on the starting thread,
+  // when no worker thread could be created.
+  virtual void TaskFinished(DownloadTask* task, DownloadState code) = 0;
+
+  // One line for the update log. Any thread; never blocks for long.
+  virtual void Log(std::string text) = 0;
+
+ protected:
+  ~DownloadSink() = default;
+};

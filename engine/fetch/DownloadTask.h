@@ -1,0 +1,144 @@
+// One file to fetch and install: download with resume, verification, install.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/fetch/DeltaSource.h"
+#include "engine/fetch/DownloadSink.h"
+#include "engine/report/DownloadState.h"
+#include "engine/report/UpdateTask.h"
+#include "net/TransferLimits.h"
+
+class Clock;
+class TransferService;
+
+// Threads: the descriptive fields are filled by the manifest task before the
+// task is handed over and are read-only afterwards. Once started, the task's
+// thread writes `state`, `size`, `bytesDone`, `speed`; the front end's thread
+// reads them (relaxed atomics: figures from slightly different moments are
+// fine) and writes only `cancel`. The front end writes `state` only while the
+// task is not running (back to Waiting for a retry).
+//
+// Ownership: the front end owns the task. The destructor asks a running task
+// to cancel and waits for its thread, so a task always outlives its thread.
+//
+// On disk: the partial download file is localPath + ".dcw": 32 header bytes
+// (the md5 text, cut or padded with zero bytes to 32; recognised again
+// without regard to ASCII case), then the body received so far, appended as
+// it arrives (gathered into writes of up to 1 MiB, none waiting longer than
+// about a second, also while nothing arrives, so a kill loses at most about
+// a second of transfer; whatever has arrived is in the file when an attempt
+// ends, however it ends). The file is never opened through a symbolic link.
+//
+// The body is bounded: more bytes than announced (Content-Length, the
+// Content-Range of a 206, or the listed size when the answer has no length)
+// end the attempt as failed and drop the partial download file. A 206 is
+// appended only when its Content-Range starts where the held part ends;
+// otherwise the attempt fails and the held part is kept. It outlives runs: a later
+// attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
+// checked against md5 (when md5 is a digest) and sha256 (when given) before
+// the header is removed and the file is installed.
+//
+// The digest is computed on a second thread that reads the file back behind
+// the writes (a continued download's held part first), so receiving never
+// waits for it. The header is removed by copying the body (in the kernel
+// where the file system allows) into a new file beside the partial download
+// file, made durable and then renamed over it: a crash leaves either the file
+// with its header or the bare body. The copy runs while the digest is being
+// finished and is dropped when the digest does not match. Memory use does not
+// depend on the file's size.
+//
+// Cancel is seen after each received chunk and also while a transfer waits
+// (connecting, stalled): the run ends in Cancelled, nothing logged, the
+// partial download file kept. Once the body is complete a cancel no longer
+// stops the run.
+class DownloadTask final : public UpdateTask {
+ public:
+  DownloadTask();
+  ~DownloadTask();
+
+  // Stores a non-null sink and returns true; a null sink is ignored (false).
+  bool SetSink(DownloadSink* sink);
+
+  // On the front end's thread: state := Preparing, TaskChanged, then a worker
+  // thread runs Run and reports TaskFinished. A thread left over from an
+  // earlier run (which has already reported) is joined first. If no thread
+  // can be created the task ends in Error and reports TaskFinished(Failed)
+  // from here.
+  void Start();
+
+  // Asks a running transfer to stop at its next chunk. Any thread.
+  void Cancel();
+
+  // The whole job: directory, attempts over `urls` in order (empty ones passed
+  // over) until one completes, verification, install (Installer). Returns 1
+  // when the file is in place, 0 otherwise. Worker thread.
+  std::int32_t Run() override;
+
+  // Joins a worker thread that has finished or is about to (after
+  // TaskFinished). Front end's thread.
+  void Join();
+
+  // Test seams: the clock used for progress timing, the one that times the
+  // write-out of gathered bytes (both default to the system clock), and the
+  // transfer limits.
+  void SetClock(Clock* clock);
+  void SetFlushClock(Clock* clock);
+  void SetTransferLimits(const TransferLimits& limits);
+  // The run's transfer service (borrowed; default: TransferService::Default()).
+  void SetTransferService(TransferService* service);
+  TransferService* transferService() const { return service_; }
+
+  // Filled from the manifest entry.
+  std::vector<std::string> urls;
+  std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
+  std::string localPath;       // full path of the target on disk
+  std::string name;            // shown by the front end
+  std::string md5;             // the manifest's digest text
+  std::string sha256;          // the manifest's SHA-256 text, checked with md5 when not empty
+  bool must = false;
+  bool unzip = false;
+  bool registerServer = false;
+  bool execute = false;
+  std::optional<std::uint32_t> mode;  // permission bits to install with; none: the target's own, or 0644
+  std::string runParameters;   // always empty: the file is started without parameters
+
+  // Transfer figures, read by the front end while the task runs.
+  std::atomic<std::uint64_t> size{0};       // expected length; the answer's when it differs
+  std::atomic<DownloadState> state{DownloadState::Waiting};
+  std::atomic<std::uint64_t> bytesDone{0};  // body bytes held, counted from the file's start
+  std::atomic<std::uint64_t> speed{0};      // bytes per second over the last report interval
+  std::atomic<std::int32_t> cancel{0};      // 1 asks the transfer to stop; never cleared
+
+  // Set by a delta update that assembled the file (DeltaDownload), on the
+  // worker thread before TaskFinished; read by the front end after it: the new
+  // file's length and the bytes fetched for it, index included. 0 otherwise.
+  std::uint64_t deltaFileBytes = 0;
+  std::uint64_t deltaFetchedBytes = 0;
+
+  // Worker-thread only.
+  std::uint64_t bytesAtLastReport = 0;
+  std::uint32_t lastReportTick = 0;
+  long httpStatus = 0;
+
+  DownloadSink* sink = nullptr;
+
+ private:
+  class BodyReceiver;
+  enum class AttemptEnd { Completed, Failed, Cancelled };
+
+  AttemptEnd Attempt(const std::string& url, const std::string& partialPath);
+  void SetState(DownloadState state);  // stores, then TaskChanged
+  void Log(std::string text);
+
+  Clock* clock_;
+  Clock* flushClock_;
+  TransferLimits limits_;
+  TransferService* service_ = nullptr;
+  std::thread thread_;
+};

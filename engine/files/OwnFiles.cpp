@@ -1,0 +1,54 @@
+#include "engine/files/OwnFiles.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kClientDirectoryFiles = {
+    "update.log", "update.lock", "update.checkcache", "update.release"};
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool IsTemporaryLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// `name` is <something non-empty><marker>XXXXXX.
+bool HasTemporaryEnd(std::string_view name, std::string_view marker) {
+  constexpr std::size_t kRandomLetters = 6;
+  if (name.size() <= marker.size() + kRandomLetters) return false;
+  const std::string_view letters = name.substr(name.size() - kRandomLetters);
+  for (char c : letters) {
+    if (!IsTemporaryLetter(c)) return false;
+  }
+  return name.substr(name.size() - kRandomLetters - marker.size(), marker.size()) == marker;
+}
+
+bool IsStateTemporary(std::string_view name) {
+  if (name.substr(0, 7) != "update.") return false;
+  return HasTemporaryEnd(name, ".tmp-");
+}
+
+}  // namespace
+
+bool IsUpdaterOwnFile(std::string_view relativePath) {
+  const std::size_t slash = relativePath.rfind('/');
+  const bool top = slash == std::string_view::npos;
+  const std::string_view name = top ? relativePath : relativePath.substr(slash + 1);
+  if (EndsWith(name, ".dcw") || name.find(".dcw.") != std::string_view::npos) return true;
+  if (HasTemporaryEnd(name, ".unpack-")) return true;
+  if (!top) return false;
+  for (std::string_view own : kClientDirectoryFiles) {
+    if (name == own) return true;
+  }
+  return IsStateTemporary(name);
+}
+
+bool IsLeftoverTemporary(std::string_view name, bool topDirectory) {
+  if (HasTemporaryEnd(name, ".unpack-")) return true;
+  const std::size_t body = name.rfind(".dcw.body-");
+  if (body != std::string_view::npos && body > 0 && HasTemporaryEnd(name, ".dcw.body-")) return true;
+  return topDirectory && IsStateTemporary(name);
+}

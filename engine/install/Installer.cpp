@@ -1,0 +1,118 @@
+#include "engine/install/Installer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/fetch/DownloadTask.h"
+#include "engine/report/MessageFormat.h"
+#include "engine/install/PackedFile.h"
+#include "engine/check/SpaceCheck.h"
+#include "os/FileSystem.h"
+#include "os/Process.h"
+#include "os/SharedLibrary.h"
+
+Installer::Installer(DownloadTask& task) : task_(task) {}
+
+void Installer::SetState(DownloadState state) {
+  task_.state = state;
+  if (task_.sink) task_.sink->TaskChanged(&task_);
+}
+
+void Installer::Log(std::string text) {
+  if (task_.sink) task_.sink->Log(std::move(text));
+}
+
+std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
+  return InstallAs(downloadPath, digestChecked, task_.unzip, downloadRejected);
+}
+
+std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
+                                  bool* downloadRejected) {
+  if (downloadRejected != nullptr) *downloadRejected = false;
+  const std::string& target = task_.localPath;
+  const bool mayRun = digestChecked;
+
+  if (packed) {
+    if (FileSystem::IsFileInUse(target)) {
+      SetState(DownloadState::Error);
+      Log(FormatMessage("解压%s 文件失败,进程被占用！", downloadPath.c_str()));
+      return 0;
+    }
+    SetState(DownloadState::Unpacking);
+    bool digestMismatch = false;
+    std::string reason;
+    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? task_.md5 : std::string(), &digestMismatch,
+                    task_.sha256, task_.mode)) {
+      SetState(DownloadState::Error);
+      const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
+      if (digestMismatch) {
+        Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
+      } else {
+        // The unpacking's temporary is gone by now, so the free space may look
+        // ample again: its reason tells a full disk.
+        Log(WithDiskFullNote(FormatMessage("解压%s 文件失败！", downloadPath.c_str()), target, diskFull));
+      }
+      if (!diskFull) {
+        // The download is not the file the manifest lists: the next attempt
+        // starts afresh, from another address when there is one.
+        FileSystem::RemoveFile(downloadPath);
+        if (downloadRejected != nullptr) *downloadRejected = true;
+      }
+      return 0;
+    }
+    SetState(DownloadState::Unpacked);
+    FileSystem::RemoveFile(downloadPath);
+  } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.mode)) {
+    SetState(DownloadState::Error);
+    Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
+    FileSystem::RemoveFile(downloadPath);
+    return 0;
+  }
+
+  if (!mayRun) {
+    Log(FormatMessage("文件%s 的MD5值无效，无法校验，已安装，但不注册也不运行！", target.c_str()));
+    return 1;
+  }
+
+  if (task_.registerServer) {
+    SetState(DownloadState::Registering);
+    RegisterComLibrary(target);
+    SetState(DownloadState::Registered);
+  }
+
+  if (task_.execute) {
+    SetState(DownloadState::Installing);
+    if (FileSystem::HasExecuteBit(target)) {
+      std::vector<std::string> arguments;
+      if (!task_.runParameters.empty()) arguments.push_back(task_.runParameters);
+      Process::StartDetached(target, arguments, "");
+    } else {
+      // A document (or a program the release did not mark as one) goes to
+      // the desktop's default application, as the original's shell "open"
+      // did; it never gets execute bits here.
+      Process::OpenWithDesktop(target);
+    }
+    SetState(DownloadState::Installed);
+  }
+  return 1;
+}
+
+bool Installer::RegisterComLibrary(const std::string& path) {
+  if (!FileSystem::PathExists(path) || FileSystem::IsDirectory(path)) {
+    Log(FormatMessage("注册%s 文件的时候，发生错误，该文件不存在！", path.c_str()));
+    return false;
+  }
+  SharedLibrary library;
+  if (!library.Open(path)) return false;
+  void* entry = library.Symbol("DllRegisterServer");
+  if (entry == nullptr) return false;
+  using RegisterFunction = std::int32_t (*)();
+  const std::int32_t result = reinterpret_cast<RegisterFunction>(entry)();
+  if (result < 0) {
+    Log(FormatMessage("注册%s 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x%08x", path.c_str(),
+               static_cast<unsigned>(result)));
+    return false;
+  }
+  return true;
+}

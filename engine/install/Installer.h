@@ -1,0 +1,71 @@
+// Puts a downloaded file in place of its target, then registers and starts it
+// as the manifest asks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/report/DownloadState.h"
+
+class DownloadTask;
+
+// Runs on the task's worker thread, inside Run. Reports through the task:
+// every state it stores is followed by TaskChanged, every failure is one
+// line to Log. Holds no state of its own between calls.
+class Installer {
+ public:
+  explicit Installer(DownloadTask& task);
+
+  // `downloadPath` holds exactly the downloaded body (the partial download
+  // file after its header was removed). In order:
+  //  1. Replace the target (`localPath`):
+  //     packed (`unzip`): the target must not be in use by another process
+  //     (else Error, "解压%s 文件失败,进程被占用！"); Unpacking; UnpackFile
+  //     expands into a temporary beside the target and renames it over the
+  //     target, so a failure ("解压%s 文件失败！", Error) leaves the old target
+  //     untouched; Unpacked; the download is deleted. When the target is in
+  //     use (or the disk is full) the download is kept. When `digestChecked`,
+  //     the expanded content must match `md5` (and `sha256` when given)
+  //     before it replaces the target; a mismatch is Error, "校验文件%s 失败！".
+  //     A download that does not expand, or expands to the wrong content, is
+  //     deleted and sets `*downloadRejected` (when given): the address served
+  //     a bad body, and the caller tries the next one.
+  //     plain: the download is renamed over the target; on failure Error,
+  //     "重命名文件失败 %s" and the download is deleted.
+  //     Both give the new target the task's `mode` when the manifest gave
+  //     one; otherwise an existing target keeps its permission bits and a new
+  //     one gets 0644 (FileSystem::InstallMode). Nothing else changes them.
+  //  2. When `digestChecked` is false (the manifest's md5 is not a digest
+  //     and it gives no sha256),
+  //     one line says that the file is installed unverified, and steps 3 and
+  //     4 are skipped whatever the flags say.
+  //  3. `registerServer`: Registering, RegisterComLibrary, Registered (its
+  //     result does not fail the task).
+  //  4. `execute`: Installing; a file with an execute bit is started as a
+  //     program without arguments in the current directory, any other file is
+  //     opened with the desktop's default application (xdg-open); neither is
+  //     waited for and a failure changes nothing; Installed. Its mode is
+  //     never changed for this.
+  // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
+  // download's path (steps 1) or `localPath` (step 2); the failures of step 1
+  // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
+  std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected = nullptr);
+  // The same, with `packed` in place of the task's `unzip` (a delta update
+  // assembles the unpacked file of a packed entry).
+  std::int32_t InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
+                         bool* downloadRejected = nullptr);
+
+  // Loads the library at `path` and calls its "DllRegisterServer" (no
+  // arguments, a signed 32-bit result). Missing or a directory: "注册%s
+  // 文件的时候，发生错误，该文件不存在！" and false. Not loadable or no such
+  // export: false, nothing logged. A negative result: "注册%s 文件的时候，
+  // 发生错误，但是无法获取错误信息，错误代码为：x%08x" and false. True when the
+  // call returned zero or more.
+  bool RegisterComLibrary(const std::string& path);
+
+ private:
+  void SetState(DownloadState state);
+  void Log(std::string text);
+
+  DownloadTask& task_;
+};

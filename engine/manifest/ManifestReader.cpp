@@ -1,0 +1,233 @@
+#include "engine/manifest/ManifestReader.h"
+
+#include <limits>
+#include <utility>
+
+#include <pugixml.hpp>
+
+// The tree of a large manifest is the larger part of the updater's memory at
+// its peak; the compact tree is about a fifth of the usual one.
+#ifndef PUGIXML_COMPACT
+#error "pugixml is to be built with PUGIXML_COMPACT (see CMakeLists.txt)"
+#endif
+
+#include "engine/files/OwnFiles.h"
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// Fills `entry` from a `file` element. The attributes are read in one pass
+// (the first of a repeated name counts, as a lookup by name would find it),
+// and `entry` keeps its texts' memory from the entry before: a manifest of
+// many entries is read without allocating for each.
+void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
+  enum Seen : unsigned {
+    kName = 1u << 0,
+    kPath = 1u << 1,
+    kVersion = 1u << 2,
+    kMd5 = 1u << 3,
+    kSha256 = 1u << 4,
+    kSize = 1u << 5,
+    kMust = 1u << 6,
+    kRegister = 1u << 7,
+    kExecute = 1u << 8,
+    kUnzip = 1u << 9,
+    kMode = 1u << 10,
+  };
+  unsigned seen = 0;
+  const auto firstOf = [&seen](unsigned bit) {
+    const bool first = (seen & bit) == 0;
+    seen |= bit;
+    return first;
+  };
+  entry.name.clear();
+  entry.path.clear();
+  entry.version.clear();
+  entry.md5.clear();
+  entry.sha256.clear();
+  entry.size = 0;
+  entry.must = entry.registerServer = entry.execute = entry.unzip = false;
+  entry.mode = ReadFileMode({});
+  for (pugi::xml_attribute attribute = file.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    const std::string_view name = attribute.name();
+    const std::string_view value = attribute.value();
+    if (name == "name") {
+      if (firstOf(kName)) entry.name.assign(Trim(value));
+    } else if (name == "path") {
+      if (firstOf(kPath)) entry.path.assign(Trim(value));
+    } else if (name == "version") {
+      if (firstOf(kVersion)) entry.version.assign(Trim(value));
+    } else if (name == "md5") {
+      if (firstOf(kMd5)) entry.md5.assign(Trim(value));
+    } else if (name == "sha256") {
+      if (firstOf(kSha256)) entry.sha256.assign(Trim(value));
+    } else if (name == "size") {
+      if (firstOf(kSize)) entry.size = ReadSize(value);
+    } else if (name == "must") {
+      if (firstOf(kMust)) entry.must = value == "YES";
+    } else if (name == "register") {
+      if (firstOf(kRegister)) entry.registerServer = value == "YES";
+    } else if (name == "execute") {
+      if (firstOf(kExecute)) entry.execute = value == "YES";
+    } else if (name == "unzip") {
+      if (firstOf(kUnzip)) entry.unzip = value == "YES";
+    } else if (name == "mode") {
+      if (firstOf(kMode)) entry.mode = ReadFileMode(Trim(value));
+    }
+  }
+  std::size_t urlCount = 0;
+  for (pugi::xml_node url = file.child("url"); url; url = url.next_sibling("url")) {
+    const std::string_view text = Trim(url.child_value());
+    if (text.empty()) continue;
+    if (urlCount == entry.urls.size()) entry.urls.emplace_back();
+    entry.urls[urlCount++].assign(text);
+  }
+  entry.urls.resize(urlCount);
+  entry.deltas.clear();
+  for (pugi::xml_node blocks = file.child("blocks"); blocks; blocks = blocks.next_sibling("blocks")) {
+    DeltaSource source{std::string(Trim(blocks.child_value())),
+                       std::string(Trim(blocks.attribute("ranges").as_string()))};
+    if (!source.index.empty() && !source.ranges.empty()) entry.deltas.push_back(std::move(source));
+  }
+}
+
+int DigitValue(char c, bool hexadecimal) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hexadecimal) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasDrivePrefix(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+// Appends the parts of `text` to `parts`, resolving "." and "..". False when a
+// ".." would climb above the client's directory.
+bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = begin;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::string_view part = text.substr(begin, end - begin);
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t ReadSize(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' ||
+                              text[at] == '\n')) {
+    ++at;
+  }
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    if (text[at] == '-') return 0;
+    ++at;
+  }
+  bool hexadecimal = false;
+  if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    hexadecimal = true;
+    at += 2;
+  }
+  const std::uint64_t base = hexadecimal ? 16 : 10;
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = DigitValue(text[at], hexadecimal);
+    if (digit < 0) break;
+    if (value > (kMaximum - static_cast<std::uint64_t>(digit)) / base) return 0;
+    value = value * base + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::vector<FileEntry> ReadManifest(std::string_view body) {
+  const std::optional<ManifestDocument> document = ReadManifestDocument(std::string(body));
+  std::vector<FileEntry> entries;
+  if (!document) return entries;
+  entries.reserve(document->files.size());
+  for (std::size_t i = 0; i < document->files.size(); ++i) entries.push_back(document->files.At(i));
+  return entries;
+}
+
+std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
+  // The tree's texts stay in `body` (parsed in place), and a `url` text is the
+  // element's own value instead of a node of its own: a manifest of many
+  // entries is not held twice.
+  pugi::xml_document document;
+  if (!document.load_buffer_inplace(body.data(), body.size(), pugi::parse_default | pugi::parse_embed_pcdata)) {
+    return std::nullopt;
+  }
+  const pugi::xml_node manifest = document.child("manifest");
+  if (!manifest) return std::nullopt;
+  ManifestDocument result;
+  result.release = Trim(manifest.attribute("release").as_string());
+  result.expires = Trim(manifest.attribute("expires").as_string());
+  FileEntry entry;
+  pugi::xml_node filelist = manifest.child("filelist");
+  // Each element is dropped from the tree once read; the tree's memory goes
+  // back as the entries grow, so the two are never both whole.
+  for (pugi::xml_node file = filelist.child("file"); file;) {
+    const pugi::xml_node next = file.next_sibling("file");
+    ReadFileEntry(file, entry);
+    result.files.Add(entry);
+    filelist.remove_child(file);
+    file = next;
+  }
+  return result;
+}
+
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
+                         std::string_view name) {
+  LocalPath result;
+  const bool networkShare = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  std::vector<std::string> parts;
+  if (HasDrivePrefix(path) || networkShare || !AppendParts(path, parts)) {
+    result.refusal = LocalPath::Refusal::PathOutside;
+    return result;
+  }
+  const std::size_t lastSeparator = name.find_last_of("/\\");
+  const std::string_view lastPart =
+      lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
+  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
+      lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
+    result.refusal = LocalPath::Refusal::NameInvalid;
+    return result;
+  }
+  std::string relative;
+  for (const std::string& part : parts) {
+    if (!relative.empty()) relative += '/';
+    relative += part;
+  }
+  if (IsUpdaterOwnFile(relative)) {
+    result.refusal = LocalPath::Refusal::OwnFile;
+    return result;
+  }
+  result.path = clientDirectory;
+  for (const std::string& part : parts) {
+    if (result.path.empty() || result.path.back() != '/') result.path += '/';
+    result.path += part;
+  }
+  return result;
+}

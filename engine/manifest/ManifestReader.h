@@ -1,0 +1,65 @@
+// Reading update.xml into file entries, and placing an entry under the
+// client's directory. Pure functions: no file system, no network, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/manifest/ManifestEntries.h"
+
+// The entries of the first `filelist` of the first `manifest` element, in
+// document order. `body` is the received bytes in any encoding pugixml detects.
+// A body that is not well-formed XML, or that lacks those elements, lists no
+// files: the result is empty (that is not an error).
+std::vector<FileEntry> ReadManifest(std::string_view body);
+
+// A body that parsed as a manifest: the first `manifest` element's own
+// attributes that the updater reads (trimmed; empty when absent) and its
+// entries as ReadManifest gives them, held compactly.
+struct ManifestDocument {
+  std::string release;  // `release`: the signed release's serial number
+  std::string expires;  // `expires`: "YYYY-MM-DDTHH:MM:SSZ" after which it is refused
+  ManifestEntries files;
+};
+
+// Empty when `body` is not well-formed XML or has no `manifest` element
+// directly under the document (an HTML page, a compressed body): no manifest
+// arrived. A manifest without `filelist` or `file` elements lists no files.
+// The body is taken (move it in): it is read in place and released.
+std::optional<ManifestDocument> ReadManifestDocument(std::string body);
+
+// The `size` attribute: decimal, or hexadecimal after "0x"/"0X", leading
+// white space skipped and reading stopped at the first character that is not
+// a digit. Text that holds no number, a negative number or one that does not
+// fit in 64 bits gives 0.
+std::uint64_t ReadSize(std::string_view text);
+
+// Where an entry goes on disk, or why it may not go anywhere.
+struct LocalPath {
+  enum class Refusal {
+    None,          // `path` holds the full local path
+    PathOutside,   // `path` is absolute or climbs out of the client's directory
+    NameInvalid,   // `name` is empty, absolute, names no file, or climbs out
+    OwnFile,       // the place of one of the updater's own files (engine/OwnFiles.h)
+  };
+  Refusal refusal = Refusal::None;
+  std::string path;
+};
+
+// The local path of an entry: the client's directory, then the entry's `path`
+// and `name` with "\" taken as "/". Empty parts and "." are dropped and ".."
+// takes back the part before it, so the same file always gets the same text.
+// Refused: a `path` with a drive prefix ("C:") or a leading double separator
+// (a network share); a `name` that begins with a separator or a drive prefix,
+// or whose last part is empty, "." or ".."; and anything whose ".." parts
+// would leave the client's directory. A single leading separator in `path` is
+// the manifest's usual relative form, not an absolute path. Refused as well
+// (OwnFile): a place the updater keeps its own files, such as another entry's
+// partial download file `x.dcw` or `update.log`. `clientDirectory`
+// is an absolute directory without a trailing separator (or "/").
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
+                         std::string_view name);

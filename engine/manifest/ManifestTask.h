@@ -1,0 +1,142 @@
+// Fetches update.xml, checks every listed file, hands over a DownloadTask for
+// each file that has to be fetched.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/files/LeftoverTemporaries.h"
+#include "engine/manifest/ManifestSink.h"
+#include "engine/check/PathSet.h"
+#include "engine/manifest/TrustedKeys.h"
+#include "engine/report/UpdateTask.h"
+#include "net/TransferLimits.h"
+
+class TransferService;
+#include "os/Event.h"
+
+class Clock;
+class ManifestEntries;
+class HttpAddress;
+
+// Calling order, all on the front end's thread: SetSink, AddUrl for every
+// candidate address, Start. Run and every sink call happen on the task's own
+// thread. The destructor asks a running task to stop and waits for its thread.
+class ManifestTask final : public UpdateTask {
+ public:
+  ManifestTask();
+  ~ManifestTask();
+
+  // Stores a non-null sink and creates the start event; false for null.
+  bool SetSink(ManifestSink* sink);
+
+  // Appends one candidate address.
+  void AddUrl(std::string url);
+
+  // Creates the worker thread (which waits for the start event), then signals
+  // the event. The thread runs Run, then reports ManifestEvent(Completed).
+  // If no thread can be created, ManifestEvent(Completed) is reported from here.
+  void Start();
+
+  // Worker thread; returns 0 in every case. Reads the current directory once
+  // (the client's directory), reports ManifestEvent(StartingDownload), then
+  // tries the non-empty addresses in order until one answers 200 with a
+  // complete body of at most 64 MiB that is a manifest (and, with trusted
+  // keys, passes its checks, below). That manifest is reported with
+  // ManifestEvent(DownloadEnded) and ends the search even when it lists no
+  // files. Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s
+  // 服务类型失败！" (not http/https), "下载文件%s 失败！" (network failure, too
+  // large a body: the next address is tried; a refused server certificate:
+  // CertificateRefusedMessage instead). A status other than 200 moves on
+  // silently.
+  //
+  // The check of the listed files (LocalCheck): each distinct local path is
+  // looked at once, the regular files digested on every core (CheckPool),
+  // reusing the check cache's digest of a file that has not changed (unless
+  // SetFullCheck). Then, in manifest order:
+  //  - an entry that would leave the client's directory is skipped with
+  //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
+  //    the updater's own (a partial download file, a temporary, update.log)
+  //    with "文件名%s 是更新程序自己的文件，不能下载！";
+  //  - a missing file is fetched when `must`; a regular file when its digest
+  //    differs from the manifest's md5 text (byte for byte); a symbolic link
+  //    always (it is replaced by the file, never followed);
+  //  - a directory, FIFO, socket or device, or a file that cannot be read,
+  //    is logged ("检查文件%s 失败，<why>！") and handed over as a task without
+  //    addresses, which fails at once when started; the other entries are
+  //    checked as usual.
+  // At most one task per local path in a run. Before any task is handed over
+  // the space the fetches need (SpaceCheck) is compared with the free space
+  // of the client's file system: when it does not fit, SpaceShortageText is
+  // logged, SpaceShortage reported and no task handed over; otherwise every
+  // task goes to AddTask in manifest order (the log lines of the entries
+  // among them in their places). Finally the check cache
+  // (CheckCache::kFileName in the client's directory) is rewritten with the
+  // files seen, when that changes it. Temporaries a crashed run left in the
+  // client's directory and beside the listed files are removed as the files
+  // are checked (LeftoverTemporaries).
+  std::int32_t Run() override;
+
+  // Digest every listed file, whatever the check cache says ("verify the
+  // installation"); the cache is rebuilt. Before Start.
+  void SetFullCheck(bool fullCheck) { fullCheck_ = fullCheck; }
+
+  // Asks a running fetch to give up at its next chunk (used when the front
+  // end ends early). Any thread.
+  void Abandon();
+
+  // Test seams: the transfer limits, and the largest manifest body accepted
+  // (64 MiB unless set; a larger one fails its attempt).
+  void SetTransferLimits(const TransferLimits& limits);
+  // The run's transfer service (borrowed; default: TransferService::Default()).
+  void SetTransferService(TransferService* service);
+  void SetMaxManifestBytes(std::size_t bytes);
+  // The keys whose signatures are required (default: none, nothing
+  // required), and the clock that expiries are compared with. Before Start.
+  void SetTrustedKeys(TrustedKeys keys);
+  void SetClock(Clock* clock);
+  // The number of threads the check digests on (0: sized to the machine).
+  void SetCheckThreads(unsigned threads) { checkThreads_ = threads; }
+
+  std::vector<std::string> urls;
+  ManifestSink* sink = nullptr;
+
+ private:
+  // One candidate address. True when it delivered a manifest body (whatever
+  // the body held) or the task was abandoned: no further address is tried.
+  bool TryAddress(const std::string& url, const std::string& clientDirectory);
+  // Refused: the server's certificate was refused (logged by Fetch).
+  enum class FetchEnd { Received, NotThere, Refused, Failed, Abandoned };
+  // One GET of `url` with the manifest's header lines; the body when a
+  // complete 200 of at most `maxBytes` arrived.
+  FetchEnd Fetch(const std::string& url, const HttpAddress& address, std::size_t maxBytes, std::string* body);
+  // Fetches and checks the signature of `body`; false (logged) when it is not
+  // valid. Sets `*abandoned` when the task was abandoned meanwhile.
+  bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
+                      bool* abandoned);
+  void Refuse(const std::string& url, const std::string& reason);
+  // The check of the listed files and the hand-over of the tasks (see Run).
+  // The entries are taken: they are let go as their tasks are made.
+  void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
+
+  std::thread thread_;
+  Event startEvent_;
+  std::atomic<bool> abandoned_{false};
+  TransferLimits limits_;
+  TransferService* service_ = nullptr;
+  std::size_t maxManifestBytes_;
+  TrustedKeys trustedKeys_;
+  Clock* clock_;
+  bool fullCheck_ = false;
+  unsigned checkThreads_ = 0;
+  // Local paths already handed over in this run: a later attempt never hands
+  // the same path over twice.
+  PathSet handedOver_;  // relative to the client's directory
+  // Removes what a crashed run left beside the listed files (worker thread).
+  std::unique_ptr<LeftoverTemporaries> leftovers_;
+};

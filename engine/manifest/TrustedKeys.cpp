@@ -1,0 +1,60 @@
+#include "engine/manifest/TrustedKeys.h"
+
+#include "TrustedKeysBuiltIn.h"
+#include "os/ProgramLocation.h"
+#include "os/StateFile.h"
+
+namespace {
+
+constexpr std::size_t kMaxKeyFileBytes = 64u << 10;
+
+}  // namespace
+
+TrustedKeys TrustedKeys::ForThisProgram() {
+  std::vector<std::string_view> builtIn;
+  for (const std::string_view text : kBuiltInKeyFiles) {
+    if (!text.empty()) builtIn.push_back(text);
+  }
+  const std::string directory = ProgramLocation::ExecutableDirectory();
+  TrustedKeys keys = FromSources(builtIn, directory.empty() ? std::string() : directory + "/" + kProgramKeyFile);
+  if (directory.empty()) {
+    // Where update.pub would be is unknown; one may be there, so nothing
+    // unsigned may pass.
+    keys.required_ = true;
+    keys.problems_.push_back("the updater's own directory cannot be found, so update.pub cannot be read");
+  }
+  return keys;
+}
+
+TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtInFiles,
+                                     const std::string& programKeyPath) {
+  TrustedKeys keys;
+  for (std::size_t i = 0; i < builtInFiles.size(); ++i) {
+    keys.AddKeyFile(builtInFiles[i], "built-in key file " + std::to_string(i + 1));
+  }
+  if (programKeyPath.empty()) return keys;
+  std::string text, error;
+  switch (StateFile::Read(programKeyPath, kMaxKeyFileBytes, &text, &error)) {
+    case StateFile::ReadResult::Missing:
+      break;
+    case StateFile::ReadResult::Read:
+      keys.AddKeyFile(text, programKeyPath);
+      break;
+    case StateFile::ReadResult::Unreadable:
+      keys.required_ = true;
+      keys.problems_.push_back("trusted key file " + programKeyPath + " cannot be read (" + error + ")");
+      break;
+  }
+  return keys;
+}
+
+void TrustedKeys::AddKeyFile(std::string_view text, const std::string& source) {
+  required_ = true;
+  std::vector<MinisignKey> read;
+  std::string error;
+  if (!ReadKeyFile(text, &read, &error)) {
+    problems_.push_back("trusted key file " + source + " is damaged (" + error + "): it adds no key");
+    return;
+  }
+  keys_.insert(keys_.end(), read.begin(), read.end());
+}

@@ -1,0 +1,21 @@
+#include "engine/report/MessageFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+std::string FormatMessage(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, pattern, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
+
+std::string CertificateRefusedMessage(const std::string& url, const std::string& reason) {
+  return FormatMessage("下载文件%s 失败！服务器证书被拒绝 (certificate refused): %s", url.c_str(), reason.c_str());
+}

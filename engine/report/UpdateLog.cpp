@@ -1,0 +1,71 @@
+#include "engine/report/UpdateLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/report/VisibleText.h"
+#include "os/Clock.h"
+
+namespace {
+
+// The stamp's names are always English; the C library's would follow the
+// user's locale.
+constexpr const char* kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// Lines of one process queue here rather than on the file lock.
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Other processes writing the same log wait here; the lock goes with the close.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      break;  // a full disk or an I/O error: the line is dropped
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+UpdateLog::UpdateLog(std::string path) : UpdateLog(std::move(path), Clock::System()) {}
+
+UpdateLog::UpdateLog(std::string path, Clock& clock) : path_(std::move(path)), clock_(clock) {}
+
+std::string UpdateLog::Stamp(std::time_t when) {
+  std::tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return {};
+  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_wday < 0 || local.tm_wday > 6) return {};
+  char text[128];
+  const int length = std::snprintf(text, sizeof text, "[%lld-%s-%02d %s, %02d:%02d:%02d] ",
+                                   static_cast<long long>(local.tm_year) + 1900, kMonths[local.tm_mon],
+                                   local.tm_mday, kWeekdays[local.tm_wday], local.tm_hour, local.tm_min,
+                                   local.tm_sec);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+void UpdateLog::Log(const std::string& text) {
+  std::string line = Stamp(clock_.Now());
+  line += VisibleText(text);
+  line += "\r\n";
+  std::lock_guard<std::mutex> lock(LogMutex());
+  AppendLine(path_, line);
+}

@@ -1,0 +1,179 @@
+#include "engine/run/UpdateScheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+UpdateScheduler::UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post)
+    : frontEnd_(frontEnd),
+      post_(std::move(post)),
+      start_([](DownloadTask* task) { task->Start(); }),
+      alive_(std::make_shared<bool>(true)) {}
+
+UpdateScheduler::~UpdateScheduler() {
+  *alive_ = false;
+  ended_ = true;
+  manifestTask_.Abandon();
+  for (auto& task : pendingTasks_) task->Cancel();
+  retried_.clear();
+  // The tasks' destructors wait for their threads; the manifest task member
+  // waits for its own when it is destroyed after them.
+  completedTasks_.clear();
+  pendingTasks_.clear();
+}
+
+void UpdateScheduler::SetTransferLimits(const TransferLimits& limits) {
+  limits_ = limits;
+  limitsSet_ = true;
+  manifestTask_.SetTransferLimits(limits);
+}
+
+void UpdateScheduler::BeginManifest(const std::vector<std::string>& urls) {
+  manifestTask_.SetSink(this);
+  // The program's own keys decide whether manifests must be signed; a test
+  // may have given others.
+  manifestTask_.SetTrustedKeys(trustedKeys_ ? *trustedKeys_ : TrustedKeys::ForThisProgram());
+  manifestTask_.SetTransferService(&transferService_);
+  for (const auto& url : urls) manifestTask_.AddUrl(url);
+  waitingForManifest_ = true;
+  manifestTask_.Start();
+}
+
+void UpdateScheduler::ManifestTimedOut() {
+  if (waitingForManifest_ && !ended_) BeginHandOff();
+}
+
+void UpdateScheduler::StartWaitingTasks() {
+  if (ended_) return;
+  // Retried tasks first, then the list from where the last call stopped: the
+  // work does not grow with the list's length.
+  while (runningCount_ < kMaxRunning && !retried_.empty()) {
+    DownloadTask* task = retried_.front();
+    retried_.pop_front();
+    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+  }
+  while (runningCount_ < kMaxRunning && nextWaiting_ < pendingTasks_.size()) {
+    DownloadTask* task = pendingTasks_[nextWaiting_++].get();
+    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+  }
+  if (runningCount_ > 0) return;
+  BeginHandOff();
+}
+
+bool UpdateScheduler::Retry(DownloadTask* task) {
+  if (ended_ || task == nullptr || task->state.load() != DownloadState::Error) return false;
+  if (running_.count(task) != 0) {
+    retryAtEnd_.insert(task);
+    return true;
+  }
+  if (runningCount_ >= kMaxRunning) {
+    task->state = DownloadState::Waiting;
+    retried_.push_back(task);
+    frontEnd_.RowChanged(task);
+    return true;
+  }
+  StartTask(task);
+  return true;
+}
+
+void UpdateScheduler::CancelTask(DownloadTask* task) {
+  if (task != nullptr) task->Cancel();
+}
+
+void UpdateScheduler::EndWithoutHandOff() { ended_ = true; }
+
+void UpdateScheduler::StartTask(DownloadTask* task) {
+  ++runningCount_;
+  running_.insert(task);
+  start_(task);
+}
+
+void UpdateScheduler::BeginHandOff() {
+  if (ended_) return;
+  ended_ = true;
+  frontEnd_.HandOff();
+}
+
+void UpdateScheduler::PostReport(std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  post_([this, alive, work = std::move(work)]() {
+    auto flag = alive.lock();
+    if (!flag || !*flag || ended_) return;
+    work();
+  });
+}
+
+void UpdateScheduler::AddTask(std::unique_ptr<DownloadTask> task) {
+  if (!task) return;
+  // std::function needs a copyable callable: the task travels in a shared holder
+  // and is freed with it if the work never runs.
+  auto holder = std::make_shared<std::unique_ptr<DownloadTask>>(std::move(task));
+  PostReport([this, holder] { ApplyAddTask(std::move(*holder)); });
+}
+
+void UpdateScheduler::ApplyAddTask(std::unique_ptr<DownloadTask> task) {
+  task->SetSink(this);
+  task->SetTransferService(&transferService_);
+  if (limitsSet_) task->SetTransferLimits(limits_);
+  pendingTasks_.push_back(std::move(task));
+}
+
+void UpdateScheduler::ManifestEvent(DownloadState code) {
+  PostReport([this, code] { ApplyManifestEvent(code); });
+}
+
+void UpdateScheduler::ApplyManifestEvent(DownloadState code) {
+  if (code == DownloadState::DownloadEnded) {
+    waitingForManifest_ = false;
+  } else if (code == DownloadState::Completed) {
+    if (!pendingTasks_.empty()) frontEnd_.ListShown();
+    StartWaitingTasks();
+  }
+}
+
+void UpdateScheduler::TaskChanged(DownloadTask* task) {
+  PostReport([this, task] { frontEnd_.RowChanged(task); });
+}
+
+void UpdateScheduler::TaskFinished(DownloadTask* task, DownloadState code) {
+  PostReport([this, task, code] { ApplyTaskFinished(task, code); });
+}
+
+void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) {
+  if (code != DownloadState::Completed && code != DownloadState::Failed) return;
+  // Running tasks were started last, so they sit just before nextWaiting_:
+  // the search goes backwards from there.
+  std::size_t index = std::min(nextWaiting_, pendingTasks_.size());
+  while (index > 0 && pendingTasks_[index - 1].get() != task) --index;
+  // Only the end of a run this scheduler started counts, and only once.
+  if (index == 0 || running_.erase(task) == 0) return;
+  --index;
+  --runningCount_;
+  // Its thread has ended or is about to: joined now, so that a long list of
+  // finished tasks holds no finished threads (each keeps its stack until joined).
+  task->Join();
+  const bool retry = retryAtEnd_.erase(task) != 0;
+  if (code == DownloadState::Completed) {
+    completedTasks_.push_back(std::move(pendingTasks_[index]));
+    pendingTasks_.erase(pendingTasks_.begin() + static_cast<std::ptrdiff_t>(index));
+    --nextWaiting_;
+  } else if (retry && task->state.load() == DownloadState::Error) {
+    // Started below, with the other retried tasks.
+    task->state = DownloadState::Waiting;
+    retried_.push_back(task);
+    frontEnd_.RowChanged(task);
+  }
+  frontEnd_.ListChanged();
+  StartWaitingTasks();
+}
+
+void UpdateScheduler::Log(std::string text) { frontEnd_.WriteLog(text); }
+
+void UpdateScheduler::CheckProgress(const CheckFigures& figures) {
+  PostReport([this, figures] { frontEnd_.CheckProgressed(figures); });
+}
+
+void UpdateScheduler::SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  PostReport([this, neededBytes, availableBytes] {
+    spaceShortage_ = SpaceShortageFigures{neededBytes, availableBytes};
+  });
+}

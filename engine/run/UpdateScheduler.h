@@ -1,0 +1,160 @@
+// The rules of one update run, shared by every front end (the update window,
+// the console): which tasks run, in what order, how many at once, when the run
+// hands over to the client, and how worker reports reach the front end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/fetch/DownloadSink.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/manifest/ManifestSink.h"
+#include "engine/manifest/ManifestTask.h"
+#include "net/TransferService.h"
+
+// What a front end does when the scheduler decides. Every call but WriteLog is
+// made on the front end's thread, from work it posted.
+class SchedulerFrontEnd {
+ public:
+  // The manifest task has ended and there are tasks to show: show the list.
+  virtual void ListShown() = 0;
+  // Rows were removed or finished: lay the list out again.
+  virtual void ListChanged() = 0;
+  // One task's state or progress changed: repaint its row.
+  virtual void RowChanged(DownloadTask* task) = 0;
+  // No download runs and none waits (or the manifest did not come in time):
+  // hand over to the client. Called at most once per scheduler.
+  virtual void HandOff() = 0;
+  // A line for the update log. Called on ANY thread, directly.
+  virtual void WriteLog(const std::string& text) = 0;
+  // How far the local check is. Ignored unless overridden.
+  virtual void CheckProgressed(const CheckFigures& figures) { (void)figures; }
+
+ protected:
+  ~SchedulerFrontEnd() = default;
+};
+
+// Threads: the sink operations are called on worker threads; each is posted,
+// through the front end's post function, to the front end's thread and applied
+// there one at a time in the order made. All other operations are called on
+// the front end's thread. Once the hand-off or EndWithoutHandOff has begun,
+// later reports are ignored.
+//
+// Ownership: the scheduler owns the manifest task and every task handed over.
+// Its destructor abandons the manifest fetch, cancels every running download
+// and waits for all their threads; the transfer time-outs keep that short.
+class UpdateScheduler final : public DownloadSink, public ManifestSink {
+ public:
+  static constexpr int kMaxRunning = 6;
+
+  // `post` runs a piece of work on the front end's thread, later, in the order
+  // posted; it must be callable from any thread and outlive the scheduler.
+  using PostFunction = std::function<void(std::function<void()>)>;
+  // How a task is started; a test stands in for it. Default: task->Start().
+  using StartFunction = std::function<void(DownloadTask*)>;
+
+  UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post);
+  ~UpdateScheduler();
+
+  // Hands the addresses to the manifest task and starts it. The front end arms
+  // its own 10-second guard and calls ManifestTimedOut when it fires.
+  void BeginManifest(const std::vector<std::string>& urls);
+  // The guard fired: hands off when the manifest has not arrived yet.
+  void ManifestTimedOut();
+
+  // Starts waiting tasks while fewer than kMaxRunning run (retried ones first,
+  // then the list in order); when none runs afterwards, hands off. The work
+  // per call does not depend on the list's length.
+  void StartWaitingTasks();
+  // A failed task (state Error) starts again, or waits when kMaxRunning run.
+  // False (nothing done) for a task in any other state. A task shows Error
+  // before its run has ended (a failed address is followed by the next one,
+  // and its TaskFinished may still be on its way to this thread): such a task
+  // is not started a second time now, which would have to wait for its
+  // thread. The retry is remembered instead and carried out when that end
+  // arrives, if the run ended failed (not completed, not cancelled). The task
+  // stays counted as running throughout, so the hand-off waits for it.
+  bool Retry(DownloadTask* task);
+  // Asks a task to stop at its next chunk.
+  void CancelTask(DownloadTask* task);
+  // Cancel-all: ends the run without hand-off; later reports are ignored.
+  void EndWithoutHandOff();
+
+  bool ended() const { return ended_; }
+  const std::vector<std::unique_ptr<DownloadTask>>& pendingTasks() const { return pendingTasks_; }
+  const std::vector<std::unique_ptr<DownloadTask>>& completedTasks() const { return completedTasks_; }
+  int runningCount() const { return runningCount_; }
+  bool waitingForManifest() const { return waitingForManifest_; }
+  // The room the run needed and the room there was, when the fetches did not
+  // fit on the client's file system (no task was handed over). Read at the
+  // hand-off.
+  struct SpaceShortageFigures {
+    std::uint64_t neededBytes = 0;
+    std::uint64_t availableBytes = 0;
+  };
+  const std::optional<SpaceShortageFigures>& spaceShortage() const { return spaceShortage_; }
+
+  // Digest every listed file whatever the check cache holds (--verify).
+  // Before BeginManifest.
+  void SetFullCheck(bool fullCheck) { manifestTask_.SetFullCheck(fullCheck); }
+
+  void SetStartFunction(StartFunction start) { start_ = std::move(start); }
+  void SetTransferLimits(const TransferLimits& limits);
+  // The keys a manifest must be signed with, in place of the program's own
+  // (TrustedKeys::ForThisProgram). Test seam; before BeginManifest.
+  void SetTrustedKeys(TrustedKeys keys) { trustedKeys_ = std::move(keys); }
+
+  // ManifestSink and DownloadSink: any thread.
+  void AddTask(std::unique_ptr<DownloadTask> task) override;
+  void ManifestEvent(DownloadState code) override;
+  void TaskChanged(DownloadTask* task) override;
+  void TaskFinished(DownloadTask* task, DownloadState code) override;
+  void Log(std::string text) override;
+  void CheckProgress(const CheckFigures& figures) override;
+  void SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) override;
+
+ private:
+  // Runs `work` on the front end's thread unless the scheduler is gone or ended.
+  void PostReport(std::function<void()> work);
+  void ApplyAddTask(std::unique_ptr<DownloadTask> task);
+  void ApplyManifestEvent(DownloadState code);
+  void ApplyTaskFinished(DownloadTask* task, DownloadState code);
+  void StartTask(DownloadTask* task);
+  void BeginHandOff();
+
+  SchedulerFrontEnd& frontEnd_;
+  PostFunction post_;
+  StartFunction start_;
+  TransferLimits limits_;
+  bool limitsSet_ = false;
+  std::optional<TrustedKeys> trustedKeys_;
+  // Cleared by the destructor; posted work that finds it cleared does nothing.
+  std::shared_ptr<bool> alive_;
+  // Connections, TLS sessions and the CA store of every transfer of the run;
+  // declared before the tasks, so it outlives them.
+  TransferService transferService_;
+
+  std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
+  std::vector<std::unique_ptr<DownloadTask>> completedTasks_;
+  // pendingTasks_ before this index have been started (or passed over) once;
+  // later ones have never run.
+  std::size_t nextWaiting_ = 0;
+  // Tasks a Retry set back to Waiting while kMaxRunning ran, oldest first.
+  std::deque<DownloadTask*> retried_;
+  int runningCount_ = 0;
+  // Tasks started whose TaskFinished has not been applied yet (runningCount_
+  // is their number), and those of them with a retry waiting for that end.
+  std::set<DownloadTask*> running_;
+  std::set<DownloadTask*> retryAtEnd_;
+  bool waitingForManifest_ = false;
+  bool ended_ = false;
+  std::optional<SpaceShortageFigures> spaceShortage_;
+  ManifestTask manifestTask_;
+};

@@ -1,0 +1,266 @@
+// The delta planner over edits of a file: what it finds in the old copy must
+// rebuild the new file exactly, and what it leaves missing must stay near the
+// size of the edit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaPlan.h"
+
+namespace {
+
+constexpr std::uint32_t kBlock = 1024;
+
+std::string Noise(std::size_t count, std::uint32_t start) {
+  std::mt19937 random(start);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Hands `content` to the planner in pieces of `piece` bytes, as a file read would.
+ReadMore ReaderOf(const std::string& content, std::size_t piece = 65536) {
+  auto offset = std::make_shared<std::size_t>(0);
+  return [&content, offset, piece](char* into, std::size_t room) -> std::int64_t {
+    const std::size_t count = std::min({room, piece, content.size() - *offset});
+    std::memcpy(into, content.data() + *offset, count);
+    *offset += count;
+    return static_cast<std::int64_t>(count);
+  };
+}
+
+// Reads `content` at any offset, at most `piece` bytes a call, from any thread.
+ReadOldAt ReaderAt(const std::string& content, std::size_t piece = 65536) {
+  return [&content, piece](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+    if (offset >= content.size()) return 0;
+    const std::size_t count = std::min({room, piece, content.size() - static_cast<std::size_t>(offset)});
+    std::memcpy(into, content.data() + offset, count);
+    return static_cast<std::int64_t>(count);
+  };
+}
+
+// The new file as the updater would assemble it: found blocks from the old
+// copy, missing ones from the new file.
+std::string Rebuild(const BlockIndex& index, const DeltaPlan& plan, const std::string& oldCopy,
+                    const std::string& newFile) {
+  std::string rebuilt;
+  for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+    const std::size_t length = index.BlockLength(i);
+    if (plan.sources[i] == DeltaPlan::kMissing) {
+      rebuilt += newFile.substr(i * kBlock, length);
+    } else {
+      rebuilt += oldCopy.substr(static_cast<std::size_t>(plan.sources[i]), length);
+    }
+  }
+  return rebuilt;
+}
+
+struct Edit {
+  const char* name;
+  std::function<std::string()> oldCopy;
+  std::function<std::string(const std::string&)> newFrom;  // the new file, made from the old copy
+  std::uint64_t mostMissing;  // at most this many bytes may be missing
+  std::uint64_t leastMissing = 0;
+};
+
+const std::string kBase = Noise(100 * kBlock + 300, 7);
+
+const Edit kEdits[] = {
+    {"Unchanged", [] { return kBase; }, [](const std::string& old) { return old; }, 0},
+    {"BytesChangedInPlace", [] { return kBase; },
+     [](const std::string& old) {
+       std::string changed = old;
+       for (std::size_t i = 0; i < 100; ++i) changed[40 * kBlock + 500 + i] ^= 0x5A;
+       return changed;
+     },
+     2 * kBlock, 1},
+    {"BytesInserted", [] { return kBase; },
+     [](const std::string& old) { return old.substr(0, 30 * kBlock + 77) + Noise(3000, 9) + old.substr(30 * kBlock + 77); },
+     3000 + 2 * kBlock, 3000},
+    {"BytesDeleted", [] { return kBase; },
+     [](const std::string& old) { return old.substr(0, 50 * kBlock + 11) + old.substr(50 * kBlock + 11 + 2500); },
+     2 * kBlock, 1},
+    {"RegionMoved", [] { return kBase; },
+     [](const std::string& old) {
+       // 20 blocks from the front go to the back.
+       return old.substr(20 * kBlock) + old.substr(0, 20 * kBlock);
+     },
+     4 * kBlock},
+    {"InsertedAtTheStart", [] { return kBase; }, [](const std::string& old) { return Noise(17, 3) + old; },
+     kBlock + 300, 17},
+    {"LastBlockChanged", [] { return kBase; },
+     [](const std::string& old) {
+       std::string changed = old;
+       changed.back() ^= 1;
+       return changed;
+     },
+     300, 300},
+    {"FullLastBlockChanged", [] { return kBase.substr(0, 100 * kBlock); },
+     [](const std::string& old) {
+       std::string changed = old;
+       changed.back() ^= 1;
+       return changed;
+     },
+     kBlock, kBlock},
+    {"Appended", [] { return kBase.substr(0, 100 * kBlock); },
+     [](const std::string& old) { return old + Noise(5000, 4); }, 5000, 5000},
+    {"ShorterThanABlockUnchanged", [] { return kBase.substr(0, 700); }, [](const std::string& old) { return old; }, 0},
+    {"ShorterThanABlockChanged", [] { return kBase.substr(0, 700); },
+     [](const std::string& old) { return old.substr(0, 699) + "x"; }, 700, 700},
+    {"ShorterThanABlockFoundInsideALongerCopy", [] { return kBase; },
+     [](const std::string& old) { return old.substr(5 * kBlock, 600); }, 600, 0},
+    {"OldCopyEmpty", [] { return std::string(); }, [](const std::string&) { return kBase; }, kBase.size(), kBase.size()},
+    {"OldCopyAnotherFileEntirely", [] { return Noise(80 * kBlock, 99); }, [](const std::string&) { return kBase; },
+     kBase.size(), kBase.size()},
+    {"NewFileEmpty", [] { return kBase; }, [](const std::string&) { return std::string(); }, 0},
+    {"RepeatedBlocks", [] { return std::string(20 * kBlock, '\0') + kBase.substr(0, 3 * kBlock); },
+     [](const std::string& old) { return old.substr(20 * kBlock) + std::string(40 * kBlock, '\0'); }, 0},
+    // Several read windows long, edited near the start, the middle and the end.
+    {"LongerThanTheReadWindow", [] { return Noise((9u << 20) + 5, 11); },
+     [](const std::string& old) {
+       const std::size_t middle = old.size() / 2;
+       std::string changed = old.substr(0, 3000) + Noise(100, 5) + old.substr(3000, middle - 3000) +
+                             old.substr(middle + 4000);
+       changed[changed.size() - 2 * kBlock] ^= 1;
+       return changed;
+     },
+     100 + 6 * kBlock, 100},
+};
+
+void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
+
+class DeltaPlanEditTest : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(DeltaPlanEditTest, FoundBlocksRebuildTheNewFileAndLittleIsMissing) {
+  const Edit& edit = GetParam();
+  const std::string oldCopy = edit.oldCopy();
+  const std::string newFile = edit.newFrom(oldCopy);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+
+  // Small read pieces move the planner's window across block boundaries.
+  for (const std::size_t piece : {std::size_t{65536}, std::size_t{333}}) {
+    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderOf(oldCopy, piece));
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_EQ(plan->sources.size(), index.blocks.size());
+    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << "piece " << piece;
+    const std::uint64_t missing = plan->MissingBytes(index);
+    EXPECT_LE(missing, edit.mostMissing) << "piece " << piece;
+    EXPECT_GE(missing, edit.leastMissing) << "piece " << piece;
+  }
+}
+
+// Planned in stretches on several threads: one stretch is the sequential
+// scan exactly; more find every block one scan finds and still rebuild the
+// new file.
+TEST_P(DeltaPlanEditTest, StretchesOnThreadsFindWhatOneScanFinds) {
+  const Edit& edit = GetParam();
+  const std::string oldCopy = edit.oldCopy();
+  const std::string newFile = edit.newFrom(oldCopy);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+  const std::optional<DeltaPlan> sequential = PlanDelta(index, ReaderOf(oldCopy));
+  ASSERT_TRUE(sequential.has_value());
+
+  for (const unsigned parts : {1u, 2u, 3u}) {
+    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts);
+    ASSERT_TRUE(plan.has_value()) << parts << " parts";
+    ASSERT_EQ(plan->sources.size(), index.blocks.size());
+    if (parts == 1) {
+      EXPECT_EQ(plan->sources, sequential->sources);
+    }
+    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << parts << " parts";
+    for (std::size_t block = 0; block < plan->sources.size(); ++block) {
+      if (sequential->sources[block] == DeltaPlan::kMissing) continue;
+      EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, DeltaPlanEditTest, ::testing::ValuesIn(kEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeltaPlanTest, AFailingReadGivesNoPlan) {
+  const BlockIndex index = IndexOfBytes(kBase, kBlock);
+  EXPECT_FALSE(PlanDelta(index, [](char*, std::size_t) -> std::int64_t { return -1; }).has_value());
+}
+
+// Blocks of the new file taken from the old copy around the point where two
+// stretches meet (`from` bytes after it), with the short last block after
+// them: each straddling block is found, by one stretch or the other.
+struct Straddle {
+  const char* name;
+  std::int64_t from;
+};
+
+const Straddle kStraddles[] = {
+    {"TwoBlocksBefore", -2 * std::int64_t{kBlock}},
+    {"OneBlockBefore", -std::int64_t{kBlock}},
+    {"JustUnderOneBlockBefore", -std::int64_t{kBlock} + 1},
+    {"HalfABlockBefore", -std::int64_t{kBlock} / 2},
+    {"OneByteBefore", -1},
+    {"AtTheMiddle", 0},
+    {"OneByteAfter", 1},
+    {"HalfABlockAfter", kBlock / 2},
+};
+
+void PrintTo(const Straddle& straddle, std::ostream* out) { *out << straddle.name; }
+
+class DeltaPlanStraddleTest : public ::testing::TestWithParam<Straddle> {};
+
+TEST_P(DeltaPlanStraddleTest, BlocksAcrossTheMiddleAreFound) {
+  const std::string& oldCopy = kBase;
+  const std::int64_t start = static_cast<std::int64_t>(oldCopy.size() / 2) + GetParam().from;
+  // Noise first, so the new file's blocks lie at no multiple of the block size.
+  const std::string newFile = Noise(kBlock, 13) + oldCopy.substr(static_cast<std::size_t>(start), 3 * kBlock + 300);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+  const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy), oldCopy.size(), 2);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->sources[0], DeltaPlan::kMissing);
+  for (std::size_t block = 1; block < index.blocks.size(); ++block) {
+    EXPECT_EQ(plan->sources[block], start + static_cast<std::int64_t>((block - 1) * kBlock)) << "block " << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Straddles, DeltaPlanStraddleTest, ::testing::ValuesIn(kStraddles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails anywhere (a cancel, a read error) gives no plan, however
+// the copy is split.
+TEST(DeltaPlanTest, AFailingReadInAnyStretchGivesNoPlan) {
+  const std::string oldCopy = Noise(64 * kBlock, 21);
+  const BlockIndex index = IndexOfBytes(Noise(64 * kBlock, 22), kBlock);  // nothing matches: the scans go on to the end
+  const ReadOldAt whole = ReaderAt(oldCopy, kBlock);
+  for (const std::uint64_t failingBlock : {0u, 10u, 40u, 63u}) {
+    const ReadOldAt failing = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
+      return offset / kBlock == failingBlock ? -1 : whole(offset, into, room);
+    };
+    for (const unsigned parts : {1u, 2u}) {
+      EXPECT_FALSE(PlanDelta(index, failing, oldCopy.size(), parts).has_value())
+          << "block " << failingBlock << ", " << parts << " parts";
+    }
+  }
+}
+
+TEST(DeltaPlanTest, MissingRangesMergeNeighboursSkipDoneBlocksAndAreCutToTheLimit) {
+  const BlockIndex index = IndexOfBytes(kBase, kBlock);  // 101 blocks, the last 300 bytes
+  DeltaPlan plan;
+  plan.sources.assign(index.blocks.size(), 0);
+  for (std::size_t block : {2u, 3u, 4u, 10u, 11u, 12u, 13u, 14u, 100u}) plan.sources[block] = DeltaPlan::kMissing;
+  std::vector<bool> done(index.blocks.size(), false);
+  done[12] = true;
+
+  const std::vector<ByteRange> ranges = MissingRanges(index, plan, done, 2 * kBlock);
+  const std::vector<ByteRange> expected = {
+      {2 * kBlock, 2 * kBlock}, {4 * kBlock, kBlock},      // blocks 2-4, cut after two blocks
+      {10 * kBlock, 2 * kBlock},                           // 10-11; 12 is done
+      {13 * kBlock, 2 * kBlock},                           // 13-14
+      {100 * kBlock, 300},                                 // the short last block
+  };
+  EXPECT_EQ(ranges, expected);
+}
+
+}  // namespace

@@ -1,0 +1,728 @@
+#include "engine/fetch/DownloadTask.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "engine/digest/ContentDigests.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/install/PackedFile.h"
+#include "os/Clock.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
+
+// The header removal's in-kernel copy goes through this stand-in for the C
+// library's copy_file_range in this program, so that a test can have it
+// refused, as other file systems and older kernels do, or cut short.
+namespace copy_range {
+std::atomic<int> refusal{0};           // errno to fail with; 0: the real call
+std::atomic<bool> endsEarly{false};    // answers 0: the source seems to end
+std::atomic<int> calls{0};
+}  // namespace copy_range
+
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, std::size_t length,
+                                   unsigned int flags) {
+  ++copy_range::calls;
+  if (const int code = copy_range::refusal.load()) {
+    errno = code;
+    return -1;
+  }
+  if (copy_range::endsEarly.load()) return 0;
+  return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+using Ending = ScriptedHttpServer::Ending;
+using RangeMode = ScriptedHttpServer::RangeMode;
+using S = DownloadState;
+
+constexpr const char* kAccept =
+    "Accept: text/html,application/xhtml+xml,application/x-zip-compressed,application/xml;q=0.9,*/*;q=0.8";
+constexpr const char* kUserAgent =
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
+    ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)";
+
+// Records what a task reports, from whichever thread reports it.
+class RecordingSink final : public DownloadSink {
+ public:
+  struct Report {
+    S state;
+    std::uint64_t bytesDone;
+    std::uint64_t speed;
+  };
+
+  void TaskChanged(DownloadTask* task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({task->state.load(), task->bytesDone.load(), task->speed.load()});
+    changed_.notify_all();
+  }
+  void TaskFinished(DownloadTask*, S code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(code);
+    changed_.notify_all();
+  }
+  void Log(std::string text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back(std::move(text));
+  }
+
+  // The states reported, with the progress reports (repeated 4s) folded into one.
+  std::vector<S> States() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<S> states;
+    for (const Report& report : reports_) {
+      if (states.empty() || states.back() != S::Downloading || report.state != S::Downloading)
+        states.push_back(report.state);
+    }
+    return states;
+  }
+  std::vector<Report> Reports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  std::vector<std::string> Logs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logs_;
+  }
+  std::vector<S> Finished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return predicate(reports_, finished_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+  std::vector<S> finished_;
+  std::vector<std::string> logs_;
+};
+
+// Advances by a fixed step at every reading; starts just before the 32-bit wrap.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(std::uint32_t step, std::uint32_t start = 0xFFFFFFFFu - 700) : now_(start), step_(step) {}
+  std::uint32_t TickCount() override {
+    const std::uint32_t now = now_;
+    now_ += step_;
+    return now;
+  }
+  std::time_t Now() override { return 0; }
+
+ private:
+  std::uint32_t now_;
+  std::uint32_t step_;
+};
+
+std::string Digest(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+class DownloadTaskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 random(7);
+    content.resize(300 * 1024 + 17);
+    for (char& c : content) c = static_cast<char>(random());
+
+    task.urls = {server.Url("/a.dll")};
+    task.localPath = (temporary.path() / "sub" / "a.dll").string();
+    task.name = "a.dll";
+    task.md5 = Digest(content);
+    task.size = 12345;
+    task.SetSink(&sink);
+    task.SetClock(&stoppedClock);
+    task.SetTransferLimits(TransferLimits{2, 2});
+  }
+  void TearDown() override {
+    copy_range::refusal = 0;
+    copy_range::endsEarly = false;
+  }
+
+  std::string Partial() const { return task.localPath + ".dcw"; }
+  // The names in the target's directory.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(task.localPath).parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> ExpectedLines(const std::string& range) const {
+    std::vector<std::string> lines = {"Host: 127.0.0.1", kAccept, "Accept-Language: zh-cn", "Connection: Keep-Alive",
+                                      kUserAgent};
+    if (!range.empty()) lines.push_back(range);
+    lines.push_back("Pragma: no-cache");
+    lines.push_back("Cache-Control: no-cache");
+    return lines;
+  }
+
+  ScriptedHttpServer server;
+  RecordingSink sink;
+  SteppingClock stoppedClock{0, 5000};
+  TemporaryDirectory temporary{"download-task"};
+  std::string content;
+  DownloadTask task;
+};
+
+TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) {
+  server.Script("/a.dll", Response::Ok(content));
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::DownloadEnded}));
+  EXPECT_EQ(task.size.load(), content.size());
+  EXPECT_EQ(task.bytesDone.load(), content.size());
+  EXPECT_EQ(task.speed.load(), 0u);  // under a second: no progress report
+  EXPECT_EQ(task.httpStatus, 200);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_TRUE(sink.Logs().empty());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].requestLine, "GET /a.dll HTTP/1.0");
+  EXPECT_EQ(server.Requests()[0].headerLines, ExpectedLines(""));
+}
+
+TEST_F(DownloadTaskTest, AFailingAddressIsLoggedOnceAndTheNextOneIsTried) {
+  server.Script("/missing", Response::Status(404));
+  server.Script("/a.dll", Response::Ok(content));
+  task.urls = {server.Url("/missing"), "", server.Url("/a.dll")};
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Error, S::SendingRequest, S::StartingDownload,
+                                           S::Downloading, S::DownloadEnded}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/missing") + " 失败，返回状态404 ！"}));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
+  Response cut = Response::Ok(content);
+  cut.ending = Ending::Reset;
+  cut.endAfterBytes = 10;
+  server.Script("/error", Response::Status(500));
+  server.Script("/unasked", Response::Status(206, "x"));  // a range nobody asked for
+  server.Script("/cut", cut);
+  struct Case {
+    std::string url;
+    std::string message;
+    std::vector<S> states;
+  };
+  // The attempt ends in Error, then the run does, having no address left.
+  const std::vector<S> refused = {S::SendingRequest, S::Error, S::Error};
+  const std::vector<S> broken = {S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error};
+  for (const Case& c : {Case{"not an address", "解析下载文件not an address 失败！", refused},
+                        Case{"ftp://127.0.0.1/a.dll", "解析下载文件ftp://127.0.0.1/a.dll 服务类型失败！", refused},
+                        Case{server.Url("/error"), "下载文件" + server.Url("/error") + " 失败，返回状态500 ！", refused},
+                        Case{server.Url("/unasked"), "下载文件" + server.Url("/unasked") + " 失败，返回状态206 ！",
+                             refused},
+                        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！", broken}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.size = 12345;
+    task.urls = {c.url};
+    EXPECT_EQ(task.Run(), 0) << c.url;
+    EXPECT_EQ(own.States(), c.states) << c.url;
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{c.message}));
+    fs::remove(Partial());
+  }
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
+  for (const std::vector<std::string>& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.urls = urls;
+    EXPECT_EQ(task.Run(), 0);
+    EXPECT_EQ(own.States(), (std::vector<S>{S::Error}));
+    EXPECT_TRUE(own.Logs().empty());
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
+  WriteFile((temporary.path() / "blocker").string(), "a file, not a directory");
+  task.localPath = (temporary.path() / "blocker" / "deeper" / "a.dll").string();
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + (temporary.path() / "blocker" / "deeper").string() + "/ 失败！"}));
+}
+
+// A partial download file continues with a range line, whatever the case of
+// its header, also when it holds the header only, also for a short md5.
+TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
+  struct Case {
+    std::string md5;
+    std::string header;
+    std::size_t held;
+  };
+  const std::string digest = Digest(content);
+  for (const Case& c : {Case{digest, Upper(digest), 100000}, Case{digest, digest, 0},
+                        Case{"abc", std::string("ABC") + std::string(29, '\0'), 5000}}) {
+    RecordingSink own;
+    task.SetSink(&own);
+    task.md5 = c.md5;
+    task.size = content.size();
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    WriteFile(Partial(), c.header + content.substr(0, c.held));
+    const std::size_t before = server.Requests().size();
+
+    EXPECT_EQ(task.Run(), 1) << c.held;
+    const auto request = server.Requests().at(before);
+    EXPECT_EQ(request.headerLines, ExpectedLines("RANGE: bytes=" + std::to_string(c.held) + "-"));
+    EXPECT_EQ(ReadFile(task.localPath), content);
+    EXPECT_EQ(task.size.load(), content.size());
+    EXPECT_EQ(task.httpStatus, 206);
+    EXPECT_EQ(own.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
+    EXPECT_FALSE(fs::exists(Partial()));
+    // md5 "abc" can't be checked: installed all the same, with a line that says so.
+    EXPECT_EQ(own.Logs().size(), IsDigestText(c.md5) ? 0u : 1u);
+  }
+}
+
+TEST_F(DownloadTaskTest, AnOffsetBeyondFourGibibytesIsPrintedWhole) {
+  const std::uint64_t held = 5ull << 30;
+  WriteFile(Partial(), task.md5);
+  fs::resize_file(Partial(), 32 + held);  // sparse
+  server.Script("/a.dll", Response::Status(404));
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=5368709120-");
+  EXPECT_EQ(fs::file_size(Partial()), 32 + held);
+}
+
+TEST_F(DownloadTaskTest, AServerIgnoringTheRangeRebuildsTheFileFromItsStart) {
+  Response whole = Response::Ok(content);
+  whole.range = RangeMode::Ignore;
+  server.Script("/a.dll", whole);
+  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
+  EXPECT_EQ(task.httpStatus, 200);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, ARefusedRangeDropsThePartialFileAndFetchesTheWholeFileOnce) {
+  Response refusing = Response::Ok(content);
+  refusing.range = RangeMode::Refuse;
+  server.Script("/a.dll", refusing);
+  WriteFile(Partial(), task.md5 + content);  // complete body, header never removed
+  EXPECT_EQ(task.Run(), 1);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("RANGE"), "bytes=" + std::to_string(content.size()) + "-");
+  EXPECT_FALSE(requests[1].HasHeader("RANGE"));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_TRUE(sink.Logs().empty());
+}
+
+TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
+  Response cut = Response::Ok(content);
+  cut.ending = Ending::Close;
+  cut.endAfterBytes = 70000;
+  server.Script("/a.dll", cut);
+  server.Script("/a.dll", Response::Ok(content));
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States().back(), S::Error);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 70000));
+  EXPECT_FALSE(fs::exists(task.localPath));
+
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(server.Requests().at(1).Header("RANGE"), "bytes=70000-");
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
+  server.Script("/a.dll", Response::Ok(content));
+  WriteFile(task.localPath, "old");
+  task.md5 = Digest("something else");
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(),
+            (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_EQ(ReadFile(task.localPath), "old");
+}
+
+// A sha256 on the entry must match as well as the md5; a mismatch of either
+// is the same failure. With an md5 that is no digest, sha256 alone decides.
+TEST_F(DownloadTaskTest, ASha256MismatchIsHandledLikeAnMd5Mismatch) {
+  ContentDigests digests(true);
+  digests.Update(content.data(), content.size());
+  const std::string sha256 = digests.Finish().sha256;
+  server.Script("/a.dll", Response::Ok(content));
+  WriteFile(task.localPath, "old");
+  task.sha256 = std::string(64, 'a');
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_FALSE(fs::exists(Partial()));
+  EXPECT_EQ(ReadFile(task.localPath), "old");
+
+  // A resumed download is checked over its held part too.
+  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
+  task.sha256 = sha256;
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+
+  fs::remove(task.localPath);
+  task.md5 = "not a digest";
+  task.sha256 = std::string(64, 'b');
+  EXPECT_EQ(task.Run(), 0);
+  task.sha256 = sha256;
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(sink.Logs().size(), 2u) << "nothing logged after the two mismatches";
+}
+
+// A packed body that does not expand, or expands into another file than the
+// listed one, fails its address like a broken transfer: the next is tried.
+TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAddress) {
+  const auto packed = [&](const std::string& expanded) {
+    WriteFile(temporary.path() / "source", expanded);
+    EXPECT_TRUE(PackFile((temporary.path() / "source").string(), (temporary.path() / "packed").string()));
+    return ReadFile(temporary.path() / "packed");
+  };
+  const std::string listed = "the listed file's content\n";
+  server.Script("/corrupt", Response::Ok(std::string("\x10\0\0\0", 4) + "not a zlib stream"));
+  server.Script("/other", Response::Ok(packed("another file\n")));
+  server.Script("/good", Response::Ok(packed(listed)));
+  task.unzip = true;
+  task.md5 = Digest(listed);
+  WriteFile(task.localPath, "old");
+
+  task.urls = {server.Url("/corrupt"), server.Url("/other")};
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + Partial() + " 失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
+
+  task.urls = {server.Url("/corrupt"), server.Url("/other"), server.Url("/good")};
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(ReadFile(task.localPath), listed);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
+  std::vector<std::string> paths;
+  for (const auto& request : server.Requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/corrupt", "/other", "/corrupt", "/other", "/good"}));
+  // No range request: a rejected body is never continued.
+  for (const auto& request : server.Requests()) EXPECT_FALSE(request.HasHeader("Range"));
+}
+
+// Many writes of the gathered pieces, a digest read back in several pieces,
+// fresh and continued from an offset inside a write.
+TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
+  std::mt19937 random(11);
+  content.resize((3u << 20) + 17);
+  for (char& c : content) c = static_cast<char>(random());
+  task.md5 = Digest(content);
+  for (const std::size_t held : {std::size_t{0}, (std::size_t{3} << 19) + 5}) {
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    if (held != 0) WriteFile(Partial(), task.md5 + content.substr(0, held));
+    EXPECT_EQ(task.Run(), 1) << held;
+    EXPECT_EQ(ReadFile(task.localPath), content) << held;
+    EXPECT_TRUE(sink.Logs().empty());
+  }
+}
+
+// The header goes by a copy in the kernel; where the kernel refuses it, by a
+// copy through a buffer. Either way the body is installed with the partial
+// file's permission bits and no temporary file is left.
+TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABuffer) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const int refusal : {0, EXDEV, ENOSYS, EINVAL, EOPNOTSUPP}) {
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(task.localPath);
+    copy_range::refusal = refusal;
+    copy_range::calls = 0;
+    EXPECT_EQ(task.Run(), 1) << refusal;
+    if (refusal != 0) {
+      EXPECT_EQ(copy_range::calls.load(), 1) << "asked once, then streamed";
+    } else {
+      EXPECT_GE(copy_range::calls.load(), 1);
+    }
+    EXPECT_EQ(ReadFile(task.localPath), content) << refusal;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << refusal;
+    struct stat status {};
+    ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask) << refusal;
+  }
+}
+
+// A copy shorter than the body is not installed: the partial file keeps its
+// header and its whole body.
+TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
+  server.Script("/a.dll", Response::Ok(content));
+  copy_range::endsEarly = true;
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(sink.States(),
+            (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
+}
+
+TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
+  Response unannounced = Response::Ok(content);
+  unannounced.sendContentLength = false;
+  server.Script("/a.dll", unannounced);
+  task.size = content.size() + 100;  // listed a little larger: the body stays within it
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(task.size.load(), content.size() + 100);
+  EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
+}
+
+TEST_F(DownloadTaskTest, ProgressIsReportedAfterMoreThanASecondWithTheSpeedOfThatInterval) {
+  const std::string body(4000, 'p');
+  Response slow = Response::Ok(body);
+  slow.chunkBytes = 1000;
+  slow.chunkDelay = std::chrono::milliseconds(40);
+  server.Script("/a.dll", slow);
+  task.md5 = Digest(body);
+  SteppingClock clock(600);  // 600 ms per chunk, across the 32-bit wrap
+  task.SetClock(&clock);
+
+  EXPECT_EQ(task.Run(), 1);
+  std::vector<RecordingSink::Report> progress;
+  for (const auto& report : sink.Reports()) {
+    if (report.state == S::Downloading) progress.push_back(report);
+  }
+  // Loop start, then after chunks 2 and 4 (1200 ms each).
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0].bytesDone, 0u);
+  EXPECT_EQ(progress[1].bytesDone, 2000u);
+  EXPECT_EQ(progress[1].speed, 2000u * 1000 / 1200);
+  EXPECT_EQ(progress[2].bytesDone, 4000u);
+  EXPECT_EQ(progress[2].speed, 2000u * 1000 / 1200);
+}
+
+TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
+  server.Script("/a.dll", Response::Ok(content));
+  task.Start();
+  ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
+  task.Join();
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Completed}));
+  EXPECT_EQ(sink.States().front(), S::Preparing);
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+// With no room for a thread's stack, Start reports the task as failed at once.
+TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test's child runs this fixture afresh and ends with _Exit, so it
+  // removes its own (still empty) directory; rmdir needs no memory under the cap.
+  auto startWithoutRoom = [this] {
+    const std::string directory = temporary.path().string();
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long kilobytes = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
+    }
+    const rlim_t limit = (kilobytes + 1024) * 1024;
+    const rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) {
+      rmdir(directory.c_str());
+      std::_Exit(2);
+    }
+    task.Start();
+    const bool failed = task.state.load() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
+    rmdir(directory.c_str());
+    std::_Exit(failed ? 0 : 1);
+  };
+  EXPECT_EXIT(startWithoutRoom(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
+  Response slow = Response::Ok(content);
+  slow.chunkBytes = 1000;
+  slow.chunkDelay = std::chrono::milliseconds(10);
+  server.Script("/a.dll", slow);
+  task.Start();
+  ASSERT_TRUE(sink.WaitFor([](const auto& reports, const auto&) {
+    return !reports.empty() && reports.back().state == S::Downloading;
+  }));
+  while (task.bytesDone.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  task.Cancel();
+  ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
+  task.Join();
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_TRUE(sink.Logs().empty());
+  const std::string held = ReadFile(Partial());
+  EXPECT_EQ(held.size(), 32 + task.bytesDone.load());
+  EXPECT_LT(held.size(), 32 + content.size());
+  EXPECT_EQ(held, task.md5 + content.substr(0, held.size() - 32));
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) {
+  Response stalled = Response::Ok(content);
+  stalled.ending = Ending::Stall;
+  stalled.endAfterBytes = 100;
+  server.Script("/a.dll", stalled);
+  task.SetTransferLimits(TransferLimits{30, 30});
+  task.Start();
+  ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+  task.Cancel();
+  task.Join();
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
+
+  DownloadTask abandoned;  // destroyed while stalled
+  abandoned.urls = task.urls;
+  abandoned.localPath = (temporary.path() / "b.dll").string();
+  abandoned.SetTransferLimits(TransferLimits{30, 30});
+  abandoned.Start();
+  ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
+}
+
+// Polls `condition` every 5 ms for up to 5 s.
+template <typename Condition>
+bool PollUntil(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A clock the test moves by hand.
+class ManualClock final : public Clock {
+ public:
+  std::uint32_t TickCount() override { return now_.load(); }
+  std::time_t Now() override { return 0; }
+  void Advance(std::uint32_t milliseconds) { now_ += milliseconds; }
+
+ private:
+  std::atomic<std::uint32_t> now_{1000};
+};
+
+// Gathered bytes reach the file once they have waited about a second, also
+// while the transfer is stalled and no further byte arrives: a kill loses at
+// most that second.
+TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferStalls) {
+  Response stalled = Response::Ok(content);
+  stalled.ending = Ending::Stall;
+  stalled.endAfterBytes = 5000;
+  server.Script("/a.dll", stalled);
+  ManualClock flushClock;
+  task.SetFlushClock(&flushClock);
+  task.SetTransferLimits(TransferLimits{30, 30});
+  task.Start();
+  ASSERT_TRUE(PollUntil([&] { return task.bytesDone.load() == 5000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several stop checks
+  EXPECT_EQ(fs::file_size(Partial()), 32u) << "gathered, not yet due";
+
+  flushClock.Advance(1000);
+  ASSERT_TRUE(PollUntil([&] { return fs::file_size(Partial()) == 32u + 5000; }));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 5000));
+  task.Cancel();
+  task.Join();
+  EXPECT_EQ(task.state.load(), S::Cancelled);
+}
+
+// A symbolic link where the partial download file should be is never written
+// through: the attempt fails and the link's target keeps its bytes.
+TEST_F(DownloadTaskTest, APartialFileThatIsASymbolicLinkIsNotFollowed) {
+  server.Script("/a.dll", Response::Ok(content));
+  const fs::path victim = temporary.path() / "victim";
+  WriteFile(victim, task.md5 + "precious");
+  fs::create_directories(fs::path(task.localPath).parent_path());
+  fs::create_symlink(victim, Partial());
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(ReadFile(victim), task.md5 + "precious");
+  EXPECT_TRUE(fs::is_symlink(Partial()));
+  EXPECT_FALSE(fs::exists(task.localPath));
+  // Not even read: the request asked for the whole file.
+  EXPECT_FALSE(server.Requests().at(0).HasHeader("RANGE"));
+}
+
+// More bytes than the answer announces (here: no length, so the listed size)
+// end the attempt; the next address is tried, and what the first one sent is
+// not kept.
+TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
+  Response longer = Response::Ok(content + "trailing bytes");
+  longer.sendContentLength = false;
+  server.Script("/a.dll", longer);
+  server.Script("/b.dll", Response::Ok(content));
+  task.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
+  task.size = content.size();
+
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
+                                                    std::to_string(content.size()) +
+                                                    " 字节 (body longer than announced)"}));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+// A 206 is appended only where the held part ends; any other range fails the
+// attempt and keeps the held part for a later one.
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> headers;
+  bool sendContentLength;
+};
+
+class DownloadTaskRangeTest : public DownloadTaskTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
+  const std::size_t held = 1000;
+  Response answer = Response::Status(206, content.substr(500, 2000));
+  answer.headers = GetParam().headers;
+  answer.sendContentLength = GetParam().sendContentLength;
+  server.Script("/a.dll", answer);
+  task.size = content.size();
+  WriteFile(Partial(), task.md5 + content.substr(0, held));
+
+  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
+                                                    " 失败！返回的范围不是从已下载的 1000 字节开始 (Content-Range "
+                                                    "does not continue the partial file)"}));
+  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, held));
+  EXPECT_FALSE(fs::exists(task.localPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DownloadTaskRangeTest,
+    testing::Values(RangeCase{"StartsEarlier", {"Content-Range: bytes 500-2499/307217"}, true},
+                    RangeCase{"StartsLater", {"Content-Range: bytes 1500-3499/307217"}, true},
+                    RangeCase{"Missing", {}, true},
+                    RangeCase{"NotBytes", {"Content-Range: items 1000-2999/307217"}, true},
+                    RangeCase{"LengthDisagrees", {"Content-Range: bytes 1000-1499/307217"}, true}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

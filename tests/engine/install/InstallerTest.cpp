@@ -1,0 +1,426 @@
+#include "engine/install/Installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "engine/digest/ContentDigests.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/install/PackedFile.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
+
+extern char** environ;
+
+namespace {
+
+// PATH begins with `directory` while it lives, so a stand-in program there is
+// the one found.
+class StandInPath {
+ public:
+  explicit StandInPath(const std::string& directory) {
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    ::setenv("PATH", (directory + ":" + saved_).c_str(), 1);
+  }
+  ~StandInPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+namespace fs = std::filesystem;
+using S = DownloadState;
+
+class RecordingSink final : public DownloadSink {
+ public:
+  void TaskChanged(DownloadTask* task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states.push_back(task->state.load());
+  }
+  void TaskFinished(DownloadTask*, S) override {}
+  void Log(std::string text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs.push_back(std::move(text));
+  }
+  std::vector<S> states;
+  std::vector<std::string> logs;
+
+ private:
+  std::mutex mutex_;
+};
+
+class InstallerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    task.localPath = PathOf("target");
+    task.SetSink(&sink);
+  }
+  std::string PathOf(const std::string& name) const { return temporary.File(name); }
+  std::string Download() const { return task.localPath + ".dcw"; }
+  static void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), mode);
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+  }
+  // The download in packed form.
+  void WritePacked(const std::string& content) {
+    Write(PathOf("plain-source"), content);
+    std::string error;
+    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error;
+  }
+  // A script that records that it ran, in `marker`.
+  static std::string MarkerScript(const std::string& marker) {
+    return "#!/bin/sh\necho ran > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
+  }
+  static bool Appears(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // A shared library whose DllRegisterServer writes `marker` and returns `result`
+  // (or one without the export), built with the system's C compiler.
+  std::string BuildLibrary(const std::string& name, const std::string& result, const std::string& marker,
+                           bool withExport = true) {
+    const std::string source = PathOf(name + ".c");
+    Write(source, std::string("#include <stdio.h>\n") + (withExport ? "" : "static ") +
+                      "int DllRegisterServer(void) {\n"
+                      "  FILE* f = fopen(\"" + marker + "\", \"w\");\n"
+                      "  if (f) { fputs(\"registered\", f); fclose(f); }\n"
+                      "  return (int)(" + result + ");\n"
+                      "}\n"
+                      "int Unused(void) { return DllRegisterServer(); }\n");
+    const std::string library = PathOf(name + ".so");
+    const std::string command = "cc -shared -fPIC -o '" + library + "' '" + source + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return library;
+  }
+
+  TemporaryDirectory temporary{"installer-test"};
+  RecordingSink sink;
+  DownloadTask task;
+};
+
+TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
+  Write(task.localPath, "old", 0640);
+  Write(Download(), "new", 0600);
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "new");
+  EXPECT_EQ(ModeOf(task.localPath), 0640u);
+  EXPECT_FALSE(fs::exists(Download()));
+  EXPECT_TRUE(sink.states.empty());  // the move stores no state of its own
+  EXPECT_TRUE(sink.logs.empty());
+}
+
+TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
+  fs::create_directory(task.localPath);  // a directory can't be replaced by a file
+  fs::create_directory(task.localPath + "/inside");
+  Write(Download(), "new");
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
+  EXPECT_FALSE(fs::exists(Download()));
+  EXPECT_TRUE(fs::is_directory(task.localPath + "/inside"));
+}
+
+TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
+  for (bool existing : {false, true}) {
+    sink.states.clear();
+    fs::remove(task.localPath);
+    if (existing) Write(task.localPath, "old content", 0600);
+    WritePacked("expanded content");
+    task.unzip = true;
+    EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+    EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
+    EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+    if (existing) {
+      EXPECT_EQ(ModeOf(task.localPath), 0600u);
+    }
+    EXPECT_FALSE(fs::exists(Download()));
+    EXPECT_TRUE(sink.logs.empty());
+  }
+}
+
+TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.unzip = true;
+  // A child holds the target open until it is killed.
+  std::vector<std::string> words = {"/bin/sh", "-c", "exec 3<\"$1\"; echo > \"$1.held\"; exec sleep 30", "sh",
+                                    task.localPath};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+  const bool held = Appears(task.localPath + ".held");
+  std::int32_t result = -1;
+  if (held) result = Installer(task).Install(Download(), true);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  ASSERT_TRUE(held);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_TRUE(fs::exists(Download()));
+}
+
+TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
+  Write(task.localPath, "old content");
+  Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
+  task.unzip = true;
+  bool rejected = false;
+  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  // The address served a bad body: dropped, so that the next one starts afresh.
+  EXPECT_TRUE(rejected);
+  EXPECT_FALSE(fs::exists(Download()));
+}
+
+// The manifest's digest names the installed file, so a packed download is
+// checked after it is expanded and before it replaces the target.
+TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) {
+  Md5Digest expanded;
+  expanded.Update("expanded content", 16);
+  std::string digest = expanded.FinalHex();
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  task.unzip = true;
+
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.md5 = digest;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+
+  sink.states.clear();
+  Write(task.localPath, "old content");
+  WritePacked("something else");
+  bool rejected = false;
+  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
+  EXPECT_TRUE(rejected);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_FALSE(fs::exists(Download()));  // the next attempt fetches it afresh
+}
+
+TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) {
+  ContentDigests expanded(true);
+  expanded.Update("expanded content", 16);
+  const DigestTexts digests = expanded.Finish();
+  task.unzip = true;
+  task.md5 = digests.md5;
+
+  Write(task.localPath, "old content");
+  WritePacked("expanded content");
+  task.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
+  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
+  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_FALSE(fs::exists(Download()));
+  for (const auto& entry : fs::directory_iterator(temporary.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".unpack-"), std::string::npos) << entry.path();
+  }
+
+  WritePacked("expanded content");
+  task.sha256 = digests.sha256;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+}
+
+TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
+  const std::string marker = PathOf("registered");
+  struct Case {
+    std::string name;
+    std::string result;
+    bool withExport;
+    bool expected;
+    bool runs;
+    std::string message;  // after the path
+  };
+  for (const Case& c : {Case{"good", "0", true, true, true, ""},
+                        Case{"positive", "1", true, true, true, ""},
+                        Case{"failing", "0x80004005", true, false, true,
+                             " 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x80004005"},
+                        Case{"no-export", "0", false, false, false, ""}}) {
+    const std::string library = BuildLibrary(c.name, c.result, marker, c.withExport);
+    fs::remove(marker);
+    sink.logs.clear();
+    EXPECT_EQ(Installer(task).RegisterComLibrary(library), c.expected) << c.name;
+    EXPECT_EQ(fs::exists(marker), c.runs) << c.name;
+    EXPECT_EQ(sink.logs, c.message.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"注册" + library + c.message})
+        << c.name;
+  }
+
+  sink.logs.clear();
+  Write(PathOf("text.so"), "not a library");
+  EXPECT_FALSE(Installer(task).RegisterComLibrary(PathOf("text.so")));
+  EXPECT_TRUE(sink.logs.empty());
+  for (const std::string& missing : {PathOf("missing.so"), temporary.path().string()}) {
+    sink.logs.clear();
+    EXPECT_FALSE(Installer(task).RegisterComLibrary(missing));
+    EXPECT_EQ(sink.logs, (std::vector<std::string>{"注册" + missing + " 文件的时候，发生错误，该文件不存在！"}));
+  }
+}
+
+TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
+  const std::string marker = PathOf("registered");
+  fs::rename(BuildLibrary("component", "0", marker), Download());
+  task.registerServer = true;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Registering, S::Registered}));
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(sink.logs.empty());
+}
+
+TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
+  const std::string marker = PathOf("ran");
+  Write(Download(), MarkerScript(marker), 0600);
+  task.execute = true;
+  task.mode = 0755;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
+  EXPECT_EQ(ModeOf(task.localPath), 0755u);
+  EXPECT_TRUE(Appears(marker));
+}
+
+// `execute` on a file without an execute bit (a document, or a script the
+// release did not mark as a program): it goes to the desktop's opener, a
+// stand-in xdg-open first on PATH here, and is neither run nor made executable.
+TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) {
+  fs::create_directory(PathOf("bin"));
+  const std::string opened = PathOf("opened");
+  Write(PathOf("bin/xdg-open"), "#!/bin/sh\necho \"$@\" > '" + opened + ".tmp'\nmv '" + opened + ".tmp' '" + opened + "'\n",
+        0755);
+  const std::string marker = PathOf("ran");
+  struct Case {
+    const char* what;
+    bool packed;
+    std::optional<std::uint32_t> mode;
+    bool targetExists;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{"plain, new, no mode", false, std::nullopt, false, 0644},
+                        Case{"plain, existing 0640, no mode", false, std::nullopt, true, 0640},
+                        Case{"plain, mode 600", false, 0600, false, 0600},
+                        Case{"packed, new, no mode", true, std::nullopt, false, 0644}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(opened);
+    fs::remove(task.localPath);
+    if (c.targetExists) Write(task.localPath, "old", 0640);
+    if (c.packed) {
+      WritePacked(MarkerScript(marker));
+    } else {
+      Write(Download(), MarkerScript(marker), 0755);  // the download's own bits count for nothing
+    }
+    task.unzip = c.packed;
+    task.execute = true;
+    task.mode = c.mode;
+    sink.states.clear();
+    {
+      StandInPath path(PathOf("bin"));
+      EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+    }
+    EXPECT_EQ(sink.states.back(), S::Installed);
+    ASSERT_TRUE(Appears(opened));
+    EXPECT_EQ(ReadFile(opened), task.localPath + "\n");
+    EXPECT_EQ(ModeOf(task.localPath), c.expected);
+    EXPECT_EQ(ReadFile(task.localPath), MarkerScript(marker));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(marker));  // never executed
+}
+
+TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
+  const std::string marker = PathOf("ran");
+  WritePacked(MarkerScript(marker));
+  task.unzip = task.registerServer = task.execute = true;
+  task.mode = 0700;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
+                                         S::Installed}));
+  EXPECT_TRUE(Appears(marker));
+  EXPECT_TRUE(sink.logs.empty());  // a script is no library: not loadable, nothing logged
+}
+
+// The permission bits of the installed file: the manifest's `mode` when it
+// gives one, else the old target's, else 0644; packed or plain alike. Nothing
+// of the download's own bits survives, and no execute bit appears by itself.
+struct ModeCase {
+  const char* name;
+  bool packed;
+  std::optional<mode_t> oldTarget;  // none: no target yet
+  std::optional<std::uint32_t> manifestMode;
+  mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallerModeTest : public InstallerTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
+  const ModeCase& c = GetParam();
+  if (c.oldTarget) Write(task.localPath, "old", *c.oldTarget);
+  if (c.packed) {
+    WritePacked("new content");
+  } else {
+    Write(Download(), "new content", 0600);
+  }
+  task.unzip = c.packed;
+  task.mode = c.manifestMode;
+  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(task.localPath), "new content");
+  EXPECT_EQ(ModeOf(task.localPath), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallerModeTest,
+    testing::Values(ModeCase{"PlainNewWithMode", false, std::nullopt, 0755, 0755},
+                    ModeCase{"PlainNewWithoutMode", false, std::nullopt, std::nullopt, 0644},
+                    ModeCase{"PlainExistingWithMode", false, 0600, 0750, 0750},
+                    ModeCase{"PlainExistingWithModeTakingBitsAway", false, 0755, 0644, 0644},
+                    ModeCase{"PlainExistingWithoutMode", false, 0750, std::nullopt, 0750},
+                    ModeCase{"PackedNewWithMode", true, std::nullopt, 0755, 0755},
+                    ModeCase{"PackedNewWithoutMode", true, std::nullopt, std::nullopt, 0644},
+                    ModeCase{"PackedExistingWithMode", true, 0600, 0750, 0750},
+                    ModeCase{"PackedExistingWithoutMode", true, 0750, std::nullopt, 0750}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
+  Write(Download(), MarkerScript(PathOf("ran")), 0644);
+  task.registerServer = task.execute = true;
+  EXPECT_EQ(Installer(task).Install(Download(), false), 1);
+  EXPECT_TRUE(sink.states.empty());
+  EXPECT_EQ(sink.logs,
+            (std::vector<std::string>{"文件" + task.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
+  EXPECT_EQ(ReadFile(task.localPath), MarkerScript(PathOf("ran")));
+  EXPECT_EQ(ModeOf(task.localPath) & 0111, 0u);  // never made executable, so never started
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "engine/install/PackedFile.h"
+
+#include "engine/digest/Md5Digest.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::string;
+
+Bytes Compressed(const Bytes& content) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  Bytes out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                      static_cast<uLong>(content.size()), 9),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+Bytes LengthField(std::uint32_t length) {
+  return Bytes{static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+               static_cast<char>(length >> 24)};
+}
+
+Bytes Packed(const Bytes& content) { return LengthField(static_cast<std::uint32_t>(content.size())) + Compressed(content); }
+
+Bytes Sample(std::size_t size) {
+  Bytes bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>((i % 97 < 60) ? 'a' + i % 7 : (x >> 16));
+  }
+  return bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class PackedFileTest : public testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return temporary_.File(name); }
+
+  // Names in the directory, to show that no temporary file stays behind.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temporary_.path())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  TemporaryDirectory temporary_{"packed-test"};
+};
+
+struct UnpackCase {
+  const char* name;
+  std::function<Bytes()> packed;
+  bool succeeds;
+  std::function<Bytes()> result;  // the target's content on success
+};
+
+void PrintTo(const UnpackCase& c, std::ostream* out) { *out << c.name; }
+
+class UnpackFileCaseTest : public PackedFileTest, public testing::WithParamInterface<UnpackCase> {};
+
+TEST_P(UnpackFileCaseTest, ReplacesTheTargetOnlyOnSuccess) {
+  const UnpackCase& c = GetParam();
+  const std::string packed = File("file.pak");
+  const std::string target = File("file.bin");
+  const Bytes packedBytes = c.packed();
+  WriteFile(packed, packedBytes);
+  const Bytes old = "old target content";
+  WriteFile(target, old);
+  ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
+
+  std::string error;
+  const bool unpacked = UnpackFile(packed, target, &error);
+  EXPECT_EQ(unpacked, c.succeeds) << error;
+  if (c.succeeds) {
+    EXPECT_EQ(ReadFile(target), c.result());
+    EXPECT_EQ(ModeOf(target), 0750u);
+  } else {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ModeOf(target), 0750u);
+  }
+  EXPECT_EQ(ReadFile(packed), packedBytes);
+  EXPECT_EQ(Names(), (std::set<std::string>{"file.pak", "file.bin"}));
+}
+
+Bytes Flipped(Bytes bytes, std::size_t index) {
+  bytes[index] = static_cast<char>(bytes[index] ^ 0x5a);
+  return bytes;
+}
+
+const Bytes kText = "The quick brown fox jumps over the lazy dog, twice: the quick brown fox.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, UnpackFileCaseTest,
+    testing::Values(
+        UnpackCase{"ExactLength", [] { return Packed(kText); }, true, [] { return kText; }},
+        UnpackCase{"LargerThanTheBuffers", [] { return Packed(Sample(3'000'000)); }, true,
+                   [] { return Sample(3'000'000); }},
+        UnpackCase{"StreamShorterThanLength",
+                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() + 100)) + Compressed(kText); },
+                   true, [] { return kText; }},
+        UnpackCase{"EmptyStream", [] { return LengthField(1) + Compressed(""); }, true, [] { return Bytes(); }},
+        UnpackCase{"TrailingDataIgnored", [] { return Packed(kText) + "trailing bytes"; }, true,
+                   [] { return kText; }},
+        UnpackCase{"StreamLongerThanLength",
+                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() - 1)) + Compressed(kText); },
+                   false, nullptr},
+        UnpackCase{"FarLongerThanLength", [] { return LengthField(1) + Compressed(Bytes(20'000'000, 'z')); },
+                   false, nullptr},
+        UnpackCase{"ZeroLength", [] { return LengthField(0) + Compressed(kText); }, false, nullptr},
+        UnpackCase{"EmptyFile", [] { return Bytes(); }, false, nullptr},
+        UnpackCase{"ThreeBytes", [] { return Bytes("\x05\x00\x00", 3); }, false, nullptr},
+        UnpackCase{"LengthOnly", [] { return LengthField(5); }, false, nullptr},
+        UnpackCase{"DamagedHeader", [] { return Flipped(Packed(kText), 4); }, false, nullptr},
+        UnpackCase{"DamagedAdler32", [] { return Flipped(Packed(kText), Packed(kText).size() - 1); }, false,
+                   nullptr},
+        UnpackCase{"TruncatedStream",
+                   [] {
+                     const Bytes whole = Packed(Sample(100'000));
+                     return whole.substr(0, whole.size() - 10);
+                   },
+                   false, nullptr},
+        UnpackCase{"NotZlibAtAll", [] { return LengthField(10) + "plain text, not a stream"; }, false, nullptr}),
+    [](const testing::TestParamInfo<UnpackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PackedFileTest, NewTargetIsCreatedReadableByAll) {
+  WriteFile(File("a.pak"), Packed(kText));
+  ASSERT_TRUE(UnpackFile(File("a.pak"), File("a.bin")));
+  EXPECT_EQ(ReadFile(File("a.bin")), kText);
+  EXPECT_EQ(ModeOf(File("a.bin")), 0644u);
+}
+
+TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
+  WriteFile(File("a.pak"), Packed(kText));
+  std::string error;
+  EXPECT_FALSE(UnpackFile(File("missing.pak"), File("a.bin"), &error));
+  EXPECT_FALSE(UnpackFile(temporary_.path().string(), File("a.bin"), &error));
+  EXPECT_FALSE(UnpackFile(File("a.pak"), File("no-such-directory/a.bin"), &error));
+  fs::create_directory(File("occupied"));
+  EXPECT_FALSE(UnpackFile(File("a.pak"), File("occupied"), &error));
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "occupied"}));
+}
+
+TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
+  // A file size limit stands in for a full disk: writes past it fail with
+  // EFBIG. Set in a child so the test process keeps its own limits.
+  const Bytes content = Sample(2'000'000);
+  WriteFile(File("a.pak"), Packed(content));
+  WriteFile(File("a.bin"), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    std::string error;
+    const bool unpacked = UnpackFile(File("a.pak"), File("a.bin"), &error);
+    ::_exit(unpacked ? 1 : (error.find("File too large") != std::string::npos ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: another reason, 3: no limit";
+  EXPECT_EQ(ReadFile(File("a.bin")), "old");
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "a.bin"}));
+}
+
+TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {
+  Md5Digest digest;
+  digest.Update(kText.data(), kText.size());
+  const std::string expected = digest.FinalHex();
+  const std::string packed = File("file.pak");
+  const std::string target = File("file.bin");
+  WriteFile(packed, Packed(kText));
+
+  WriteFile(target, Bytes("old"));
+  bool mismatch = true;
+  EXPECT_TRUE(UnpackFile(packed, target, nullptr, expected, &mismatch));
+  EXPECT_FALSE(mismatch);
+  EXPECT_EQ(ReadFile(target), kText);
+
+  WriteFile(target, Bytes("old"));
+  std::string error;
+  EXPECT_FALSE(UnpackFile(packed, target, &error, "00000000000000000000000000000000", &mismatch));
+  EXPECT_TRUE(mismatch);
+  EXPECT_EQ(ReadFile(target), Bytes("old"));
+  EXPECT_EQ(Names(), (std::set<std::string>{"file.pak", "file.bin"}));
+}
+
+TEST_F(PackedFileTest, PackFileRoundTripsThroughUnpackFile) {
+  for (const Bytes& content : {Bytes("x"), kText, Sample(1'000'000)}) {
+    WriteFile(File("source"), content);
+    std::string error;
+    ASSERT_TRUE(PackFile(File("source"), File("packed"), &error)) << error;
+    const Bytes packed = ReadFile(File("packed"));
+    ASSERT_GE(packed.size(), 4u);
+    EXPECT_EQ(packed.substr(0, 4), LengthField(static_cast<std::uint32_t>(content.size())));
+    ASSERT_TRUE(UnpackFile(File("packed"), File("copy"), &error)) << error;
+    EXPECT_EQ(ReadFile(File("copy")), content);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"source", "packed", "copy"}));
+}
+
+TEST_F(PackedFileTest, PackFileRefusesWhatTheFormatCannotCarry) {
+  WriteFile(File("empty"), "");
+  std::string error;
+  EXPECT_FALSE(PackFile(File("empty"), File("packed"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(PackFile(File("missing"), File("packed"), &error));
+  EXPECT_FALSE(PackFile(temporary_.path().string(), File("packed"), &error));
+  EXPECT_EQ(Names(), (std::set<std::string>{"empty"}));
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// The manifest task's check of the listed files: the check cache, the order
+// of the hand-over with several threads, entries that cannot be checked, and
+// the disk space the fetches need.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/files/CheckCache.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/check/LocalCheck.h"
+#include "engine/manifest/ManifestTask.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/check/SpaceCheck.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+using Calls = std::vector<std::string>;
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// Records the hand-over and the log as lines: "task <relative path>",
+// "log <text>", "space <needed> <available>"; keeps the tasks and the last
+// check figures.
+class CheckSink final : public ManifestSink {
+ public:
+  explicit CheckSink(std::string clientDirectory) : prefix_(std::move(clientDirectory) + "/") {}
+
+  void AddTask(std::unique_ptr<DownloadTask> task) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("task " + Relative(task->localPath));
+    tasks_.push_back(std::move(task));
+  }
+  void ManifestEvent(DownloadState) override {}
+  void Log(std::string text) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("log " + text);
+  }
+  void CheckProgress(const CheckFigures& figures) override {
+    std::lock_guard lock(mutex_);
+    progress_.push_back(figures);
+  }
+  void SpaceShortage(std::uint64_t needed, std::uint64_t available) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("space " + std::to_string(needed) + " " + std::to_string(available));
+  }
+
+  Calls calls() const { return calls_; }
+  std::vector<CheckFigures> progress() const { return progress_; }
+  DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
+  std::string Relative(std::string path) const {
+    if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
+    return path;
+  }
+
+ private:
+  const std::string prefix_;
+  std::mutex mutex_;
+  Calls calls_;
+  std::vector<CheckFigures> progress_;
+  std::vector<std::unique_ptr<DownloadTask>> tasks_;
+};
+
+std::string DigestOf(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Entry(const std::string& name, const std::string& md5, std::uint64_t size = 0, bool must = true) {
+  return "<file name='" + name + "' md5='" + md5 + "' size='" + std::to_string(size) + "'" +
+         (must ? " must='YES'" : "") + "><url>http://127.0.0.1:9/" + name + "</url></file>";
+}
+
+FileIdentity IdentityOf(const fs::path& path) {
+  FileIdentity identity;
+  EXPECT_EQ(LookAtPath(path.string(), &identity), PathKind::Regular) << path;
+  return identity;
+}
+
+class ManifestCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseClientDirectory(temporary_.path()); }
+  void TearDown() override { fs::current_path(previous_); }
+
+  void UseClientDirectory(const fs::path& directory) {
+    fs::current_path(directory);
+    client_ = fs::current_path();
+    sink_ = std::make_unique<CheckSink>(client_.string());
+  }
+
+  // Serves the entries as the manifest and runs one task over it on this thread.
+  Calls Check(const std::string& entries, bool fullCheck = false, unsigned threads = 0) {
+    server_.ClearScript("/update.xml");
+    server_.Script("/update.xml", Response::Ok("<manifest><filelist>" + entries + "</filelist></manifest>"));
+    sink_ = std::make_unique<CheckSink>(client_.string());
+    ManifestTask task;
+    task.SetSink(sink_.get());
+    task.SetFullCheck(fullCheck);
+    task.SetCheckThreads(threads);
+    task.AddUrl(server_.Url("/update.xml"));
+    task.Run();
+    return sink_->calls();
+  }
+
+  fs::path CachePath() const { return client_ / CheckCache::kFileName; }
+
+  // A cache that records `digest` for the file, with its present identity,
+  // looked at `lookedAfterWrite` after the file was last written.
+  void WriteCache(const std::string& key, const std::string& digest, std::int64_t lookedAfterWrite = 2 * kSecond) {
+    const FileIdentity identity = IdentityOf(client_ / key);
+    CheckCache cache;
+    cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + lookedAfterWrite, digest);
+    cache.Finish();
+    ASSERT_TRUE(cache.Save(CachePath()));
+  }
+
+  TemporaryDirectory temporary_{"manifest-check"};
+  fs::path previous_ = fs::current_path();
+  fs::path client_;
+  std::unique_ptr<CheckSink> sink_;
+  ScriptedHttpServer server_;
+};
+
+// A cache record that lies about a file (a digest that is not the file's)
+// shows when it is used: the current file is then fetched. Each row changes
+// the file or the run in one way after the record was made; the record must
+// then be passed over, the file digested, and found current.
+struct CacheCase {
+  const char* name;
+  bool recordUsed;
+  void (*change)(const fs::path& file);
+  std::int64_t lookedAfterWrite = 2 * kSecond;
+  bool fullCheck = false;
+};
+
+class ManifestCheckCacheTest : public ManifestCheckTest, public ::testing::WithParamInterface<CacheCase> {};
+
+const std::string kOld = "old content of the file";
+const std::string kNew = "NEW content of the file";  // the same length
+
+TEST_P(ManifestCheckCacheTest, ARecordIsUsedOnlyWhileTheFileIsUnchanged) {
+  WriteFile(client_ / "data" / "a.pak", kOld);
+  WriteCache("data/a.pak", DigestOf("what the cache wrongly remembers"), GetParam().lookedAfterWrite);
+  // Times move in ticks of the kernel's clock: let one pass before the change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  GetParam().change(client_ / "data" / "a.pak");
+  const std::string now = ReadFile(client_ / "data" / "a.pak");
+  const Calls calls = Check("<file path='data' name='a.pak' md5='" + DigestOf(now) + "' must='YES'/>",
+                            GetParam().fullCheck);
+  EXPECT_EQ(calls, GetParam().recordUsed ? Calls{"task data/a.pak"} : Calls{});
+  // Whatever happened, the cache now holds the truth about the file.
+  const CheckCache cache = CheckCache::Load(CachePath().string());
+  ASSERT_EQ(cache.size(), 1u);
+}
+
+void Unchanged(const fs::path&) {}
+
+void RewrittenWithItsTimesPutBack(const fs::path& file) {
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  WriteFile(file, kNew);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  // Size and modification time are as they were: only the status-change time tells.
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+void ReplacedByRename(const fs::path& file) {
+  WriteFile(file.string() + ".new", kOld);
+  fs::rename(file.string() + ".new", file);
+}
+
+void Grown(const fs::path& file) { WriteFile(file, kOld + "!"); }
+
+void Touched(const fs::path& file) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ManifestCheckCacheTest,
+    ::testing::Values(CacheCase{"Unchanged", true, Unchanged},
+                      CacheCase{"RewrittenWithItsTimesPutBack", false, RewrittenWithItsTimesPutBack},
+                      CacheCase{"ReplacedByRename", false, ReplacedByRename},
+                      CacheCase{"Grown", false, Grown},
+                      CacheCase{"Touched", false, Touched},
+                      CacheCase{"RecordedWithinASecondOfTheWrite", false, Unchanged, kSecond / 2},
+                      CacheCase{"FullCheck", false, Unchanged, 2 * kSecond, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManifestCheckTest, ADamagedCacheIsIgnoredAndRebuilt) {
+  WriteFile(client_ / "a.bin", kOld);
+  WriteCache("a.bin", DigestOf("wrong"));
+  std::string bytes = ReadFile(CachePath());
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFile(CachePath(), bytes);
+  EXPECT_EQ(Check(Entry("a.bin", DigestOf(kOld))), Calls{});
+  EXPECT_EQ(CheckCache::Load(CachePath().string()).size(), 1u);
+}
+
+TEST_F(ManifestCheckTest, TheCacheListsOnlyTheManifestsRegularFiles) {
+  WriteFile(client_ / "kept.bin", kOld);
+  WriteFile(client_ / "unlisted.bin", kOld);
+  fs::create_directory(client_ / "folder");
+  CheckCache cache;
+  cache.Record("unlisted.bin", IdentityOf(client_ / "unlisted.bin"), 0, DigestOf(kOld));
+  cache.Record("gone.bin", FileIdentity{}, 0, DigestOf(kOld));
+  cache.Finish();
+  ASSERT_TRUE(cache.Save(CachePath()));
+  Check(Entry("kept.bin", DigestOf(kOld)) + Entry("missing.bin", "x") + Entry("folder", "x") +
+        "<file path='../out' name='x.bin'/>");
+  const CheckCache written = CheckCache::Load(CachePath().string());
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.Contains("kept.bin"));
+}
+
+TEST_F(ManifestCheckTest, AnUnchangedInstallationLeavesTheCacheFileAlone) {
+  WriteFile(client_ / "a.bin", kOld);
+  WriteCache("a.bin", DigestOf(kOld));
+  const FileIdentity before = IdentityOf(CachePath());
+  EXPECT_EQ(Check(Entry("a.bin", DigestOf(kOld))), Calls{});
+  EXPECT_EQ(IdentityOf(CachePath()), before);
+}
+
+TEST_F(ManifestCheckTest, ARecordOfAFileNoLongerListedIsDroppedThoughEveryListedFileIsReused) {
+  WriteFile(client_ / "kept.bin", kOld);
+  WriteFile(client_ / "dropped.bin", kOld);
+  CheckCache cache;
+  for (const char* key : {"kept.bin", "dropped.bin"}) {
+    const FileIdentity identity = IdentityOf(client_ / key);
+    cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + 2 * kSecond, DigestOf(kOld));
+  }
+  cache.Finish();
+  ASSERT_TRUE(cache.Save(CachePath()));
+  EXPECT_EQ(Check(Entry("kept.bin", DigestOf(kOld))), Calls{});
+  const CheckCache written = CheckCache::Load(CachePath().string());
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.Contains("kept.bin"));
+}
+
+TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
+  std::string entries;
+  Calls expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    // Uneven sizes, so that digests end out of order.
+    const std::string content(static_cast<std::size_t>((i * 7919) % 200000), static_cast<char>('a' + i % 26));
+    WriteFile(client_ / name, content);
+    const bool differs = i % 3 == 0;
+    entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
+    // Listed again with another digest: a path is handed over at most once,
+    // here or at its first entry.
+    const bool listedAgain = i % 50 == 0;
+    if (listedAgain) entries += Entry(name, DigestOf("listed again"));
+    if (differs || listedAgain) expected.push_back("task " + name);
+  }
+  EXPECT_EQ(Check(entries, false, 4), expected);
+  const std::vector<CheckFigures> progress = sink_->progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().filesDone, 300u);
+  EXPECT_EQ(progress.back().filesTotal, 300u);
+  EXPECT_EQ(progress.back().bytesDone, progress.back().bytesTotal);
+}
+
+TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) {
+  fs::create_directories(client_ / "maps");
+  ASSERT_EQ(mkfifo((client_ / "pipe.dat").c_str(), 0644), 0);  // opening it would block
+  WriteFile(client_ / "target.bin", kOld);
+  fs::create_symlink(client_ / "target.bin", client_ / "link.bin");
+  WriteFile(client_ / "changed.bin", kOld);
+  const Calls calls = Check(Entry("maps", "x") + Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld)) +
+                            Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) +
+                            Entry("target.bin", DigestOf(kOld)));
+  const std::string client = client_.string();
+  EXPECT_EQ(calls, (Calls{"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps",
+                          "log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat",
+                          "task link.bin", "task missing.bin", "task changed.bin"}));
+  // The tasks of the entries that cannot be checked have no address: started,
+  // they fail at once and leave what is there alone. A link is replaced by
+  // the file, so it is fetched.
+  EXPECT_TRUE(sink_->Task(0).urls.empty());
+  EXPECT_TRUE(sink_->Task(1).urls.empty());
+  EXPECT_FALSE(sink_->Task(2).urls.empty());
+  EXPECT_EQ(sink_->Task(0).Run(), 0);
+  EXPECT_EQ(sink_->Task(0).state.load(), DownloadState::Error);
+  EXPECT_TRUE(fs::is_directory(client_ / "maps"));
+  EXPECT_EQ(sink_->Task(1).Run(), 0);
+  EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));
+}
+
+// Unreadable needs a user that cannot read the file (root reads anything):
+// the check runs in a child process that gives up its rights first.
+// Without the fixture: its HTTP server's thread could hold the allocator's
+// lock at the fork, and the child would wait for it for ever.
+TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
+  const TemporaryDirectory temporary("manifest-check-unreadable");
+  const fs::path client = temporary.path();
+  WriteFile(client / "secret.bin", kOld);
+  WriteFile(client / "open.bin", kOld);
+  ASSERT_EQ(chmod((client / "secret.bin").c_str(), 0), 0);
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    CheckPool pool(1);  // on this thread: a forked child should start none
+    LocalCheck check(nullptr, pool, client.string() + "/");
+    std::vector<CheckedFile::Finding> findings;
+    int error = 0;
+    std::atomic<bool> stop{false};
+    check.Run({{"secret.bin"}, {"open.bin"}},
+              [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
+                findings.push_back(file.finding);
+                if (file.error != 0) error = file.error;
+                return true;
+              },
+              stop);
+    const bool expected = findings == std::vector<CheckedFile::Finding>{CheckedFile::Finding::Unreadable,
+                                                                         CheckedFile::Finding::Digested} &&
+                          error == EACCES;
+    _exit(expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root; 1: wrong findings";
+}
+
+// Disk space, on a file system of 1 MiB of its own.
+class ManifestSpaceTest : public ManifestCheckTest {
+ protected:
+  static constexpr std::size_t kDiskBytes = 1u << 20;
+  void SetUp() override {
+    ManifestCheckTest::SetUp();
+    SKIP_UNLESS_MOUNTED(disk_);
+    UseClientDirectory(disk_.path());
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    sink_.reset();
+  }
+
+  // A partial download file of `name` for `md5` holding `held` body bytes.
+  void WritePartial(const std::string& name, const std::string& md5, std::size_t held) {
+    WriteFile(client_ / (name + ".dcw"), md5 + std::string(held, 'p'));
+  }
+
+  SmallDisk disk_{kDiskBytes};
+};
+
+TEST_F(ManifestSpaceTest, NothingIsHandedOverWhenTheFetchesDoNotFit) {
+  fs::create_directory(client_ / "maps");
+  const Calls calls = Check(Entry("maps", "x") + Entry("big.bin", DigestOf("big"), 700'000) +
+                            Entry("small.bin", DigestOf("small"), 100'000));
+  // 800,000 bytes of downloads and the header removal's copy of 700,000.
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "log 检查文件" + client_.string() + "/maps 失败，这是一个目录！");
+  const std::uint64_t available = std::stoull(calls[2].substr(calls[2].rfind(' ') + 1));
+  EXPECT_GT(available, 900'000u);
+  EXPECT_EQ(calls[1], "log " + SpaceShortageText(1'500'000, available));
+  EXPECT_EQ(calls[2], "space 1500000 " + std::to_string(available));
+  EXPECT_FALSE(fs::exists(client_ / "big.bin"));
+}
+
+TEST_F(ManifestSpaceTest, FetchesThatFitAreHandedOver) {
+  EXPECT_EQ(Check(Entry("a.bin", DigestOf("a"), 300'000) + Entry("b.bin", DigestOf("b"), 300'000)),
+            (Calls{"task a.bin", "task b.bin"}));
+}
+
+TEST_F(ManifestSpaceTest, WhatPartialDownloadsHoldIsNotCountedAgain) {
+  const std::string a = DigestOf("a"), b = DigestOf("b");
+  WritePartial("a.bin", a, 290'000);
+  WritePartial("b.bin", b, 290'000);
+  // About 460,000 bytes are left. Counted whole, the downloads would need
+  // 900,000; as they are, 20,000 more and the copy of 300,000.
+  EXPECT_EQ(Check(Entry("a.bin", a, 300'000) + Entry("b.bin", b, 300'000)), (Calls{"task a.bin", "task b.bin"}));
+  // A partial download of another md5 holds nothing of use.
+  const Calls other = Check(Entry("a.bin", DigestOf("a2"), 300'000) + Entry("b.bin", DigestOf("b2"), 300'000));
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(other[1].rfind("space 900000 ", 0), 0u) << other[1];
+}
+
+TEST(SpaceCheckTest, ADiskWithoutRoomIsNamedInTheMessage) {
+  SmallDisk disk(4u << 20);
+  SKIP_UNLESS_MOUNTED(disk);
+  const std::string file = (disk.path() / "fill").string();
+  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！");
+  WriteFile(file, std::string(3584u << 10, 'f'));  // less than 1 MB left
+  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
+  EXPECT_EQ(WithDiskFullNote("m", (disk.path() / "missing" / "x").string(), true), "m磁盘空间已满，请释放空间后重试。");
+}
+
+}  // namespace

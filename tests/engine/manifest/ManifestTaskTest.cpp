@@ -1,0 +1,661 @@
+#include "engine/manifest/ManifestTask.h"
+
+#include <gtest/gtest.h>
+
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/fetch/DownloadTask.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/manifest/TrustedKeys.h"
+#include "os/Clock.h"
+#include "tests/engine/manifest/TestSigner.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Response = ScriptedHttpServer::Response;
+
+// Records every sink call as one line, in order: "event 3", "log <text>",
+// "task <local path relative to the client's directory>".
+class RecordingSink final : public ManifestSink {
+ public:
+  explicit RecordingSink(std::string clientDirectory)
+      : prefix_(std::move(clientDirectory) + "/") {}
+
+  void AddTask(std::unique_ptr<DownloadTask> task) override {
+    std::lock_guard lock(mutex_);
+    if (!task) return;
+    std::string path = task->localPath;
+    if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
+    calls_.push_back("task " + path);
+    tasks_.push_back(std::move(task));
+  }
+
+  void ManifestEvent(DownloadState code) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("event " + std::to_string(static_cast<int>(code)));
+    changed_.notify_all();
+  }
+
+  void Log(std::string text) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back("log " + text);
+      hook = onLog;
+    }
+    if (hook) hook();
+  }
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Waits (bounded, so a fault fails instead of hanging) for ManifestEvent(Completed).
+  bool WaitForCompleted() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+      return std::find(calls_.begin(), calls_.end(), "event 6") != calls_.end();
+    });
+  }
+
+  DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
+
+  std::function<void()> onLog;  // set before the run
+
+ private:
+  const std::string prefix_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+  std::vector<std::unique_ptr<DownloadTask>> tasks_;
+};
+
+std::string Manifest(const std::string& files) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
+         "</filelist></manifest>";
+}
+
+std::string DigestOf(const std::string& content) {
+  Md5Digest digest;
+  digest.Update(content.data(), content.size());
+  return digest.FinalHex();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> Calls(std::initializer_list<std::string> calls) { return calls; }
+
+// Runs each test in a fresh client directory that is the current directory,
+// and restores the previous one afterwards.
+class ManifestTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(temporary_.path());
+    client_ = fs::current_path().string();
+    sink_ = std::make_unique<RecordingSink>(client_);
+  }
+
+  void TearDown() override { fs::current_path(previous_); }
+
+  void WriteFile(const std::string& relative, const std::string& content) {
+    const fs::path path = fs::path(client_) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Runs a task over `urls` on this thread and returns the sink's record.
+  std::vector<std::string> RunWith(const std::vector<std::string>& urls) {
+    ManifestTask task;
+    EXPECT_TRUE(task.SetSink(sink_.get()));
+    for (const std::string& url : urls) task.AddUrl(url);
+    EXPECT_EQ(task.Run(), 0);
+    return sink_->Calls();
+  }
+
+  // Serves `files` as the manifest at /update.xml and runs one task over it.
+  std::vector<std::string> RunWithManifest(const std::string& files) {
+    server_.Script("/update.xml", Response::Ok(Manifest(files)));
+    return RunWith({server_.Url("/update.xml")});
+  }
+
+  TemporaryDirectory temporary_{"manifest-task"};
+  fs::path previous_;
+  std::string client_;
+  std::unique_ptr<RecordingSink> sink_;
+  ScriptedHttpServer server_;
+};
+
+TEST_F(ManifestTaskTest, SendsTheFiveHeaderLinesInOrder) {
+  RunWithManifest("");
+  const auto requests = server_.RequestsFor("/update.xml");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestLine.rfind("GET /update.xml HTTP/1.", 0), 0u) << requests[0].requestLine;
+  std::vector<std::string> ours;
+  for (const std::string& line : requests[0].headerLines) {
+    for (const char* name : {"Accept:", "Accept-Language:", "Host:", "Connection:", "User-Agent:"}) {
+      if (line.rfind(name, 0) == 0) ours.push_back(line);
+    }
+  }
+  // The lines are added in the order Accept, Accept-Language, Host,
+  // Connection, User-Agent; libcurl always sends Host right after the request
+  // line, so on the wire it comes first.
+  EXPECT_EQ(ours, Calls({
+      "Host: 127.0.0.1",
+      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+      "Accept-Language: zh-cn",
+      "Connection: Keep-Alive",
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; "
+      ".NET CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
+  }));
+}
+
+TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
+  for (int status : {404, 500, 206}) {
+    SCOPED_TRACE(status);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/first.xml");
+    server_.Script("/first.xml", Response::Status(status, "<manifest/>"));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
+              Calls({"event 3", "event 5", "task a.dll"}));
+  }
+}
+
+// An HTML page, an empty body, a cut-off document, a compressed body, XML
+// without a manifest: no manifest came from that address, so it is logged
+// and the next one is tried.
+TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
+  // "<manifest/>" as gzip writes it: what a server that compresses without
+  // being asked sends.
+  const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x4d\xcc\xcb\x4c\x4b\x2d\x2e\xd1"
+                            "\xb7\x03\x00\xed\x37\xc9\x8b\x0b\x00\x00\x00",
+                            31);
+  for (const std::string& body : {std::string("<html><body>Welcome</body></html>"), std::string(),
+                                  std::string("<manifest><filelist>"), gzipped,
+                                  std::string("<?xml version='1.0'?><other><manifest/></other>")}) {
+    SCOPED_TRACE(body);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/page");
+    server_.Script("/page", Response::Ok(body));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    const std::string page = server_.Url("/page");
+    EXPECT_EQ(RunWith({page, server_.Url("/second.xml")}),
+              Calls({"event 3",
+                     "log Manifest " + page + " refused: the body is not an XML document with a manifest element",
+                     "event 5", "task a.dll"}));
+  }
+}
+
+TEST_F(ManifestTaskTest, WhenNoAddressDeliversAManifestNoneIsReported) {
+  server_.Script("/page", Response::Ok("<html/>"));
+  EXPECT_EQ(RunWith({server_.Url("/page")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/page") +
+                                  " refused: the body is not an XML document with a manifest element"}));
+}
+
+TEST_F(ManifestTaskTest, AManifestThatListsNoFilesEndsTheSearch) {
+  for (const char* body : {"<manifest/>", "<?xml version='1.0'?><manifest><filelist/></manifest>",
+                           "<manifest><list><file name='a.dll' must='YES'/></list></manifest>"}) {
+    SCOPED_TRACE(body);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    server_.ClearScript("/empty.xml");
+    server_.Script("/empty.xml", Response::Ok(body));
+    server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    EXPECT_EQ(RunWith({server_.Url("/empty.xml"), server_.Url("/second.xml")}), Calls({"event 3", "event 5"}));
+  }
+  EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
+}
+
+TEST_F(ManifestTaskTest, UnusableAddressesAreLoggedAndSkipped) {
+  std::string refused;
+  {
+    ScriptedHttpServer closed;
+    refused = closed.Url("/update.xml");
+  }  // nothing listens there any more
+  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  const std::string good = server_.Url("/update.xml");
+  EXPECT_EQ(RunWith({"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml",
+                     "ftp://127.0.0.1/update.xml", refused, good}),
+            Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
+                   "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
+                   "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！",
+                   "log 下载文件" + refused + " 失败！", "event 5", "task a.dll"}));
+}
+
+TEST_F(ManifestTaskTest, FetchesChangedFilesAndMissingOnesOnlyWhenRequired) {
+  const std::string content = "current content";
+  const std::string digest = DigestOf(content);
+  for (const char* name : {"current.dll", "upper.dll", "changed.dll", "nomd5.dll"}) {
+    WriteFile(name, content);
+  }
+  EXPECT_EQ(RunWithManifest(
+                "<file name='missing.dll' md5='" + digest + "'/>"
+                "<file name='required.dll' must='YES' md5='" + digest + "'/>"
+                "<file name='lowermust.dll' must='yes'/>"
+                "<file name='current.dll' must='YES' md5=' " + digest + " '/>"
+                "<file name='upper.dll' md5='" + Upper(digest) + "'/>"
+                "<file name='changed.dll' md5='" + DigestOf("new content") + "'/>"
+                "<file name='nomd5.dll'/>"),
+            Calls({"event 3", "event 5", "task required.dll", "task upper.dll",
+                   "task changed.dll", "task nomd5.dll"}));
+}
+
+TEST_F(ManifestTaskTest, KeepsEveryLocalPathInsideTheClientDirectory) {
+  EXPECT_EQ(RunWithManifest("<file path='bin/data' name='a.dll' must='YES'/>"
+                            "<file path='\\bin\\data\\' name='b.dll' must='YES'/>"
+                            "<file name='c.dll' must='YES'/>"
+                            "<file path='../outside' name='d.dll' must='YES'/>"
+                            "<file path='bin/../..' name='e.dll' must='YES'/>"
+                            "<file path='C:\\Windows' name='f.dll' must='YES'/>"
+                            "<file path='bin' name='' must='YES'/>"
+                            "<file path='bin' name='../../g.dll' must='YES'/>"
+                            "<file path='bin' name='/etc/h.dll' must='YES'/>"
+                            "<file path='bin/../data' name='i.dll' must='YES'/>"),
+            Calls({"event 3", "event 5", "task bin/data/a.dll", "task bin/data/b.dll",
+                   "task c.dll", "log 文件路径../outside 超出客户端目录！",
+                   "log 文件路径bin/../.. 超出客户端目录！",
+                   "log 文件路径C:\\Windows 超出客户端目录！", "log 文件名 无效！",
+                   "log 文件名../../g.dll 无效！", "log 文件名/etc/h.dll 无效！",
+                   "task data/i.dll"}));
+  EXPECT_EQ(sink_->Task(0).localPath, client_ + "/bin/data/a.dll");
+}
+
+TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
+  RunWithManifest(
+      "<file name=' run.exe ' path='bin' size='0x10' version='2' md5='abc' must='YES'"
+      " execute='YES' register='YES' unzip='YES'>"
+      "<url>   </url><url> http://one/run.exe </url><url>http://two/run.exe</url></file>"
+      // Above 32 bits, yet small enough that the fetches fit on the test's disk.
+      "<file name='big.dat' size='4294967312' must='YES'/>"
+      "<file name='negative.dat' size='-5' must='YES' execute='yes'/>"
+      "<file name='word.dat' size='abc' must='YES'/>");
+  DownloadTask& run = sink_->Task(0);
+  EXPECT_EQ(run.name, "run.exe");
+  EXPECT_EQ(run.localPath, client_ + "/bin/run.exe");
+  EXPECT_EQ(run.urls, Calls({"http://one/run.exe", "http://two/run.exe"}));
+  EXPECT_EQ(run.md5, "abc");
+  EXPECT_EQ(run.size.load(), 16u);
+  EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
+  EXPECT_EQ(run.runParameters, "");
+  EXPECT_EQ(run.state.load(), DownloadState::Waiting);
+  EXPECT_EQ(sink_->Task(1).size.load(), 4294967312ull);
+  EXPECT_TRUE(sink_->Task(1).urls.empty());
+  EXPECT_EQ(sink_->Task(2).size.load(), 0u);
+  EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
+  EXPECT_EQ(sink_->Task(3).size.load(), 0u);
+}
+
+// `mode` travels to the task; one that asks for set-id, set-group-id or sticky,
+// or that is not octal, refuses the whole entry with a log line, and the file
+// on disk is left alone.
+TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
+  WriteFile("setuid.bin", "old");
+  EXPECT_EQ(RunWithManifest("<file name='run.sh' must='YES' mode='755'/>"
+                            "<file name='doc.txt' must='YES' mode=' 0640 '/>"
+                            "<file name='plain.txt' must='YES'/>"
+                            "<file name='setuid.bin' must='YES' mode='4755'/>"
+                            "<file name='sticky.bin' must='YES' mode='1777'/>"
+                            "<file name='word.bin' must='YES' mode='rwxr-xr-x'/>"
+                            "<file name='decimal.bin' must='YES' mode='493'/>"),
+            Calls({"event 3", "event 5", "task run.sh", "task doc.txt", "task plain.txt",
+                   "log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！",
+                   "log 文件sticky.bin 的权限1777 含有set-id或sticky位，拒绝更新！",
+                   "log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！",
+                   "log 文件decimal.bin 的权限493 无效，拒绝更新！"}));
+  EXPECT_EQ(sink_->Task(0).mode, std::optional<std::uint32_t>(0755));
+  EXPECT_EQ(sink_->Task(1).mode, std::optional<std::uint32_t>(0640));
+  EXPECT_EQ(sink_->Task(2).mode, std::nullopt);
+  EXPECT_EQ(ReadFile(fs::path(client_) / "setuid.bin"), "old");
+}
+
+// A file that is current is not fetched, but still gets the mode the release
+// gives it (an older updater installed everything 0644); without a mode it
+// keeps its own, and a link is never followed to change what it points at.
+TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
+  WriteFile("client.bin", "program");
+  WriteFile("keep.txt", "text");
+  fs::permissions(fs::path(client_) / "keep.txt", fs::perms(0600));
+  WriteFile("outside/target.txt", "text");
+  fs::permissions(fs::path(client_) / "outside/target.txt", fs::perms(0600));
+  fs::create_symlink(fs::path(client_) / "outside/target.txt", fs::path(client_) / "link.txt");
+  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
+                                     "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
+                                     "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
+  // The link is replaced by the fetched file, never followed.
+  EXPECT_EQ(calls, Calls({"event 3", "event 5", "task link.txt"}));
+  const auto modeOf = [&](const std::string& name) {
+    return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
+  };
+  EXPECT_EQ(modeOf("client.bin"), 0755u);
+  EXPECT_EQ(modeOf("keep.txt"), 0600u);
+  EXPECT_EQ(modeOf("outside/target.txt"), 0600u);
+}
+
+TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
+  fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
+  server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"
+                                                      "<file name='data.pak' md5='x'/>"
+                                                      "<file name='b.dll' must='YES'/>")));
+  server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
+  EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "task data.pak", "task b.dll"}));
+  EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
+}
+
+TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
+  fs::create_directories(fs::path(client_) / "data.pak");
+  // The sink fails once while the first attempt hands its list over (as an
+  // allocation could); the obstacle is gone then, so the second address's
+  // identical manifest gets through the whole list.
+  bool failed = false;
+  sink_->onLog = [this, &failed] {
+    if (failed) return;
+    failed = true;
+    fs::remove_all(fs::path(client_) / "data.pak");
+    throw std::runtime_error("the sink could not take the line");
+  };
+  const std::string manifest = Manifest(
+      "<file name='a.dll' must='YES'/><file path='bin' name='b.dll' must='YES'/>"
+      "<file name='data.pak' must='YES' md5='x'/><file name='c.dll' must='YES'/>"
+      "<file path='./' name='a.dll' must='YES'/>");
+  server_.Script("/first.xml", Response::Ok(manifest));
+  server_.Script("/second.xml", Response::Ok(manifest));
+  const std::string first = server_.Url("/first.xml");
+  EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
+            Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
+                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
+}
+
+TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
+  const std::string manifest = Manifest("<file name='a.dll' must='YES'/>");
+  // One byte too many, with and without Content-Length.
+  Response announced = Response::Ok(manifest + " ");
+  Response unannounced = Response::Ok(manifest + " ");
+  unannounced.sendContentLength = false;
+  server_.Script("/announced.xml", announced);
+  server_.Script("/unannounced.xml", unannounced);
+  server_.Script("/update.xml", Response::Ok(manifest));
+  const std::string first = server_.Url("/announced.xml");
+  const std::string second = server_.Url("/unannounced.xml");
+  ManifestTask task;
+  task.SetMaxManifestBytes(manifest.size());
+  ASSERT_TRUE(task.SetSink(sink_.get()));
+  for (const std::string& url : {first, second, server_.Url("/update.xml")}) task.AddUrl(url);
+  task.Run();
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "log 下载文件" + first + " 失败！",
+                                   "log 下载文件" + second + " 失败！", "event 5", "task a.dll"}));
+}
+
+TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
+  {
+    ManifestTask task;
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.AddUrl(server_.Url("/missing.xml"));
+    task.AddUrl("gopher://127.0.0.1/update.xml");
+    task.Start();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(),
+            Calls({"event 3", "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！",
+                   "event 6"}));
+}
+
+TEST_F(ManifestTaskTest, ThreadWithoutAddressesReportsCompleted) {
+  {
+    ManifestTask task;
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.Start();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "event 6"}));
+}
+
+TEST_F(ManifestTaskTest, AbandonEndsAStalledFetch) {
+  Response stalled = Response::Ok("");
+  stalled.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+  server_.Script("/stalled.xml", stalled);
+  server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+  {
+    ManifestTask task;
+    // Long enough that only the abandon can end the attempt within the test.
+    task.SetTransferLimits(TransferLimits{60, 60});
+    ASSERT_TRUE(task.SetSink(sink_.get()));
+    task.AddUrl(server_.Url("/stalled.xml"));
+    task.AddUrl(server_.Url("/update.xml"));
+    task.Start();
+    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+    task.Abandon();
+    ASSERT_TRUE(sink_->WaitForCompleted());
+  }
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "event 6"}));
+  EXPECT_TRUE(server_.RequestsFor("/update.xml").empty());
+}
+
+TEST_F(ManifestTaskTest, NullSinkIsRefused) {
+  ManifestTask task;
+  EXPECT_FALSE(task.SetSink(nullptr));
+  EXPECT_EQ(task.sink, nullptr);
+}
+
+// Signed manifests: the task trusts `trusted_`; the clock says 2030-01-01.
+class SignedManifestTest : public ManifestTaskTest {
+ public:
+  class FixedClock final : public Clock {
+   public:
+    std::uint32_t TickCount() override { return 0; }
+    std::time_t Now() override { return 1893456000; }
+  };
+
+  static std::string SignedManifest(const std::string& rootAttributes, const std::string& files) {
+    return "<?xml version=\"1.0\"?>\n<manifest " + rootAttributes + "><filelist>" + files + "</filelist></manifest>\n";
+  }
+
+  // Serves `body` at `path` and `signature` (unless empty) at `path`.minisig.
+  void Serve(const std::string& path, const std::string& body, const std::string& signature) {
+    server_.Script(path, Response::Ok(body));
+    if (!signature.empty()) server_.Script(path + ".minisig", Response::Ok(signature));
+  }
+
+ protected:
+  std::vector<std::string> RunSigned(const std::vector<std::string>& urls) {
+    ManifestTask task;
+    TrustedKeys keys;
+    keys.AddKeyFile(trusted_.PublicKeyFile(), "test key");
+    task.SetTrustedKeys(keys);
+    task.SetClock(&clock_);
+    EXPECT_TRUE(task.SetSink(sink_.get()));
+    for (const std::string& url : urls) task.AddUrl(url);
+    task.Run();
+    return sink_->Calls();
+  }
+
+  std::string Record() const { return ReadFile(fs::path(client_) / "update.release"); }
+
+  TestSigner trusted_{0x11};
+  FixedClock clock_;
+};
+
+TEST_F(SignedManifestTest, AManifestSignedByATrustedKeyIsUsedAndItsReleaseRemembered) {
+  for (const bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed);
+    sink_ = std::make_unique<RecordingSink>(client_);
+    const std::string body = SignedManifest("release='3' expires='2030-06-01T00:00:00Z'",
+                                            "<file name='a.dll' must='YES'/>");
+    server_.ClearScript("/update.xml");
+    server_.ClearScript("/update.xml.minisig");
+    Serve("/update.xml", body, trusted_.Sign(body, prehashed));
+    EXPECT_EQ(RunSigned({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));
+    EXPECT_EQ(Record(), "3\n");
+  }
+}
+
+TEST_F(SignedManifestTest, TheSignatureIsFetchedBesideTheManifestBeforeItsQuery) {
+  const std::string body = SignedManifest("release='1'", "<file name='a.dll' must='YES'/>");
+  Serve("/update.xml?channel=live", body, "");
+  server_.Script("/update.xml.minisig?channel=live", Response::Ok(trusted_.Sign(body)));
+  EXPECT_EQ(RunSigned({server_.Url("/update.xml?channel=live")}), Calls({"event 3", "event 5", "task a.dll"}));
+}
+
+// One way an address's manifest fails its check. Each row serves it at the
+// first address and a good signed manifest at the second.
+struct RefusedCase {
+  const char* name;
+  // Sets up the first address (/first.xml) and the state before the run.
+  std::function<void(SignedManifestTest& test, ScriptedHttpServer& server, const TestSigner& trusted,
+                     const std::string& client)>
+      arrange;
+  const char* reason;  // the log line after "Manifest <first> refused: "
+};
+
+class RefusedManifestTest : public SignedManifestTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedManifestTest, IsLoggedWithWhatFailedAndTheNextAddressIsTried) {
+  GetParam().arrange(*this, server_, trusted_, client_);
+  const std::string good = SignedManifest("release='5'", "<file name='b.dll' must='YES'/>");
+  Serve("/second.xml", good, trusted_.Sign(good));
+  const std::string first = server_.Url("/first.xml");
+  std::string reason = GetParam().reason;
+  if (const std::size_t port = reason.find("http://127.0.0.1:PORT"); port != std::string::npos) {
+    reason.replace(port, 21, server_.Url(""));
+  }
+  EXPECT_EQ(RunSigned({first, server_.Url("/second.xml")}),
+            Calls({"event 3", "log Manifest " + first + " refused: " + reason, "event 5", "task b.dll"}));
+}
+
+const std::string kListing = "<file name='a.dll' must='YES' execute='YES'/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedManifestTest,
+    testing::Values(
+        RefusedCase{"OneByteTampered",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      const std::string signature = trusted.Sign(body);
+                      body[body.find("a.dll")] = 'x';
+                      test.Serve("/first.xml", body, signature);
+                    },
+                    "the signature by key A011111111111111 does not match the manifest"},
+        RefusedCase{"SignatureMissing",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing), "");
+                    },
+                    "its signature http://127.0.0.1:PORT/first.xml.minisig could not be fetched"},
+        RefusedCase{"SignedByAnUntrustedKey",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      test.Serve("/first.xml", body, TestSigner(0x22).Sign(body));
+                    },
+                    "signed by key A022222222222222, which is not trusted"},
+        RefusedCase{"SignatureTruncated",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
+                      const std::string signature = trusted.Sign(body);
+                      test.Serve("/first.xml", body, signature.substr(0, signature.size() / 2));
+                    },
+                    "the signature file is damaged: the signature line is not the base64 text of a minisign "
+                    "signature"},
+        RefusedCase{"SignatureIsGarbage",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
+                      test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing),
+                                 "\x89PNG\r\n\x1a\n");
+                    },
+                    "the signature file is damaged: the first line is not an untrusted comment"},
+        RefusedCase{"OlderReleaseThanOneAcceptedBefore",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted,
+                       const std::string& client) {
+                      WriteFile(fs::path(client) / "update.release", "5\n");
+                      const std::string body = SignedManifestTest::SignedManifest("release='4'", kListing);
+                      test.Serve("/first.xml", body, trusted.Sign(body));
+                    },
+                    "its release 4 is older than release 5 accepted before"},
+        RefusedCase{"Expired",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      const std::string body =
+                          SignedManifestTest::SignedManifest("release='6' expires='2029-12-31T23:59:59Z'", kListing);
+                      test.Serve("/first.xml", body, trusted.Sign(body));
+                    },
+                    "it expired at 2029-12-31T23:59:59Z"},
+        RefusedCase{"SignedButNotAManifest",
+                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
+                      test.Serve("/first.xml", "<html/>", trusted.Sign("<html/>"));
+                    },
+                    "the body is not an XML document with a manifest element"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedManifestTest, WithEveryAddressRefusedNoManifestIsReportedAndNothingHandedOver) {
+  const std::string body = SignedManifest("release='5'", kListing);
+  Serve("/update.xml", body, "");
+  EXPECT_EQ(RunSigned({server_.Url("/update.xml")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/update.xml") + " refused: its signature " +
+                                  server_.Url("/update.xml.minisig") + " could not be fetched"}));
+  EXPECT_FALSE(fs::exists(fs::path(client_) / "update.release"));
+}
+
+TEST_F(SignedManifestTest, AnOlderReleaseAfterANewerOneIsRefused) {
+  const std::string newer = SignedManifest("release='8'", "");
+  const std::string older = SignedManifest("release='7'", kListing);
+  Serve("/newer.xml", newer, trusted_.Sign(newer));
+  Serve("/older.xml", older, trusted_.Sign(older));
+  EXPECT_EQ(RunSigned({server_.Url("/newer.xml")}), Calls({"event 3", "event 5"}));
+  sink_ = std::make_unique<RecordingSink>(client_);
+  EXPECT_EQ(RunSigned({server_.Url("/older.xml")}),
+            Calls({"event 3", "log Manifest " + server_.Url("/older.xml") +
+                                  " refused: its release 7 is older than release 8 accepted before"}));
+  EXPECT_EQ(Record(), "8\n");
+}
+
+TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPasses) {
+  server_.Script("/update.xml", Response::Ok(Manifest(kListing)));
+  ManifestTask task;
+  task.SetTrustedKeys(TrustedKeys::FromSources({"damaged"}, ""));
+  ASSERT_TRUE(task.SetSink(sink_.get()));
+  task.AddUrl(server_.Url("/update.xml"));
+  task.Run();
+  const auto calls = sink_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].rfind("log trusted key file built-in key file 1 is damaged", 0), 0u) << calls[1];
+  EXPECT_EQ(calls[2].rfind("log Manifest " + server_.Url("/update.xml") + " refused:", 0), 0u) << calls[2];
+}
+
+TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {
+  WriteFile(fs::path(client_) / "update.release", "9\n");
+  server_.Script("/update.xml",
+                 Response::Ok(SignedManifest("release='1' expires='2000-01-01T00:00:00Z'", kListing)));
+  EXPECT_EQ(RunWith({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));
+  EXPECT_TRUE(server_.RequestsFor("/update.xml.minisig").empty());
+  EXPECT_EQ(Record(), "9\n");
+}
+
+TEST_F(ManifestTaskTest, AnEntryWithAMalformedSha256IsNotFetched) {
+  EXPECT_EQ(RunWithManifest("<file name='a.dll' must='YES' sha256='1234'/>"
+                            "<file name='b.dll' must='YES' sha256='" + std::string(64, 'A') + "'/>"),
+            Calls({"event 3", "event 5", "log 文件a.dll 的sha256值无效，不下载！", "task b.dll"}));
+  EXPECT_EQ(sink_->Task(0).sha256, std::string(64, 'A'));
+}
+
+}  // namespace
