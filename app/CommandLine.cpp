@@ -2,6 +2,8 @@
 
 #include "app/LaunchOptions.h"
 
+namespace updater {
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool anyLaunchText = false;
@@ -50,3 +52,5 @@ std::string UsageText() {
          "Exit status: 0 every file current and the client started, 1 a file failed\n"
          "or the run was interrupted, 2 bad usage, 3 the client program is missing.\n";
 }
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 struct CommandLine {
   bool console = false;  // --console: run in the terminal instead of the window
   bool help = false;     // --help
@@ -23,3 +25,5 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text printed for --help, ending with a line end.
 std::string UsageText();
+
+}  // namespace updater

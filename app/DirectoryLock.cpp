@@ -1,5 +1,7 @@
 #include "app/DirectoryLock.h"
 
+namespace updater {
+
 bool LockClientDirectory(FileLock& lock, std::string* consoleMessage, std::string* windowMessage) {
   std::string error;
   switch (lock.Acquire("update.lock", kDirectoryLockWait, &error)) {
@@ -17,3 +19,5 @@ bool LockClientDirectory(FileLock& lock, std::string* consoleMessage, std::strin
   }
   return false;
 }
+
+}  // namespace updater

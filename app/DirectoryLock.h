@@ -7,6 +7,8 @@
 
 #include "os/FileLock.h"
 
+namespace updater {
+
 // How long a second updater waits for the first before it gives up.
 inline constexpr std::chrono::milliseconds kDirectoryLockWait{3000};
 
@@ -17,3 +19,5 @@ inline constexpr std::chrono::milliseconds kDirectoryLockWait{3000};
 // at work, or the lock file cannot be used. Nothing of the directory has been
 // touched then besides creating the lock file. Main thread, at start-up.
 bool LockClientDirectory(FileLock& lock, std::string* consoleMessage, std::string* windowMessage);
+
+}  // namespace updater

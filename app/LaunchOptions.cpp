@@ -4,6 +4,8 @@
 
 #include "BuildSettings.h"
 
+namespace updater {
+
 namespace {
 
 // ASCII letters only: bytes of multi-byte UTF-8 characters are all >= 0x80
@@ -87,3 +89,5 @@ std::string DefaultLaunchText() {
   return std::string("execute=Tandora.exe&url=") + UPDATER_DEFAULT_MANIFEST_URL + "?" +
          std::to_string(std::rand() % 10000000);
 }
+
+}  // namespace updater

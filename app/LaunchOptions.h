@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 struct LaunchOptions {
   std::vector<std::string> urls;  // "url=": candidate manifest addresses, in order
   std::string error;              // "error=": opened when the client program is missing
@@ -35,3 +37,5 @@ std::string ExtractParam(std::string_view text, std::string_view key, std::strin
 // "execute=Tandora.exe&url=<default manifest address>?<n>", n from the
 // standard generator, never seeded (so the same every run).
 std::string DefaultLaunchText();
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 #include "ui/Application.h"
 #include "window/UpdateDialog.h"
 
+namespace updater {
+
 UpdateApp::UpdateApp(std::string applicationName) : applicationName_(std::move(applicationName)) {}
 
 int UpdateApp::Run(std::string_view launchText) {
@@ -32,3 +34,5 @@ int UpdateApp::Run(std::string_view launchText) {
   options_.urls.clear();
   return status;
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 
 #include "app/LaunchOptions.h"
 
+namespace updater {
+
 // Main thread only; one per process. The window thread is the calling thread.
 class UpdateApp {
  public:
@@ -34,3 +36,5 @@ class UpdateApp {
   LaunchOptions options_;
   bool fullCheck_ = false;
 };
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 #include "console/ConsoleRun.h"
 #include "ui/Desktop.h"
 
+using namespace updater;
+
 namespace {
 
 // The window front end: the update window, run by the application object.

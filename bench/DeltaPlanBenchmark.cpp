@@ -16,6 +16,8 @@
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DeltaPlan.h"
 
+using namespace updater;
+
 namespace {
 
 constexpr std::size_t kBytes = 64u << 20;

@@ -22,6 +22,8 @@
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
 
+using namespace updater;
+
 namespace {
 
 std::vector<char> RandomBytes(std::size_t size) {

@@ -10,6 +10,8 @@
 
 #include "engine/manifest/ManifestReader.h"
 
+using namespace updater;
+
 namespace {
 
 std::string ManyEntries(int count) {

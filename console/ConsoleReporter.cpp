@@ -6,6 +6,8 @@
 #include "engine/report/StatusText.h"
 #include "engine/report/VisibleText.h"
 
+namespace updater {
+
 namespace {
 
 // Cursor up n lines; clear the whole line; clear from the cursor to the end of the screen.
@@ -115,3 +117,5 @@ void ConsoleReporter::DrawLiveLines() {
   dirty_ = false;
   out_ << std::flush;
 }
+
+}  // namespace updater

@@ -14,6 +14,8 @@
 #include "console/RowFormat.h"
 #include "engine/check/CheckFigures.h"
 
+namespace updater {
+
 // Threads: every operation on the front end's thread only. The streams are
 // borrowed and must outlive the reporter; `out` carries rows and notes, `err`
 // carries errors (with the live lines lifted out of the way first, as both
@@ -77,3 +79,5 @@ class ConsoleReporter {
   bool dirty_ = false;
   TimePoint lastDraw_{};
 };
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 #include "os/FileSystem.h"
 #include "os/Process.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::chrono::milliseconds kLoopWait{50};
@@ -191,3 +193,5 @@ ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck) {
   run.SetFullCheck(fullCheck);
   return ExitStatusFor(run.Run());
 }
+
+}  // namespace updater

@@ -17,6 +17,8 @@
 #include "os/WorkQueue.h"
 #include "engine/report/UpdateLog.h"
 
+namespace updater {
+
 // The run is the window's: the manifest task, then the downloads in list
 // order, at most six at a time (UpdateScheduler), a time limit for the
 // manifest, then the hand-off: the client program, relative to the client's
@@ -110,3 +112,5 @@ class ConsoleRun final : public SchedulerFrontEnd {
 // standard output is a terminal), the log to "update.log" in the current
 // directory. `fullCheck`: digest every file whatever the check cache holds.
 ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck = false);
+
+}  // namespace updater

@@ -1,5 +1,7 @@
 #include "console/ExitStatus.h"
 
+namespace updater {
+
 ExitStatus ExitStatusFor(const RunOutcome& outcome) {
   if (outcome.noAddresses) return ExitStatus::Success;
   if (outcome.interrupted) return ExitStatus::Failure;
@@ -9,3 +11,5 @@ ExitStatus ExitStatusFor(const RunOutcome& outcome) {
   }
   return ExitStatus::Success;
 }
+
+}  // namespace updater

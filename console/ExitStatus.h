@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace updater {
+
 enum class ExitStatus : int {
   Success = 0,        // every listed file ended current and the client was handed over
   Failure = 1,        // a file failed, the manifest never came, the disk had too little room, or the run was interrupted
@@ -23,3 +25,5 @@ struct RunOutcome {
 };
 
 ExitStatus ExitStatusFor(const RunOutcome& outcome);
+
+}  // namespace updater

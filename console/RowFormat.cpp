@@ -8,6 +8,8 @@
 #include "engine/report/StatusText.h"
 #include "engine/report/VisibleText.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kNameColumns = 24;
@@ -142,3 +144,5 @@ std::string FitToWidth(std::string_view text, std::size_t width) {
   fitted.append(width - used, ' ');
   return fitted;
 }
+
+}  // namespace updater

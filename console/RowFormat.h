@@ -10,6 +10,8 @@
 
 #include "engine/report/DownloadState.h"
 
+namespace updater {
+
 class DownloadTask;
 
 // A snapshot of what a row shows, read from a task's fields.
@@ -44,3 +46,5 @@ std::size_t DisplayWidth(std::string_view text);
 // Cuts `text` to at most `width` display columns (ending in "..." when cut)
 // and pads it with spaces to exactly `width`.
 std::string FitToWidth(std::string_view text, std::size_t width);
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace updater {
+
 namespace {
 
 std::atomic<bool> interruptRequested{false};
@@ -41,3 +43,5 @@ const std::atomic<bool>& InstallInterruptFlag() {
   (void)installed;
   return interruptRequested;
 }
+
+}  // namespace updater

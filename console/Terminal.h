@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+namespace updater {
+
 // True when standard output is a terminal that understands cursor movement
 // (not a pipe or a file, and TERM is not "dumb").
 bool StandardOutputIsTerminal();
@@ -16,3 +18,5 @@ std::size_t TerminalColumns();
 // per process; later calls return the same flag. Each handler is reset after
 // its first signal, so a second Ctrl-C ends the process at once.
 const std::atomic<bool>& InstallInterruptFlag();
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+namespace updater {
+
 namespace {
 
 std::uint16_t DefaultPort(const std::string& scheme) {
@@ -82,3 +84,5 @@ bool HttpAddress::Parse(const std::string& text, HttpAddress* address) {
   *address = std::move(parsed);
   return true;
 }
+
+}  // namespace updater

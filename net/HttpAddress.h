@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 enum class HttpScheme { Http, Https, Other };
 
 // Plain data; any thread.
@@ -24,3 +26,5 @@ class HttpAddress {
   std::uint16_t port = 0;   // given, or the scheme's default (80, 443, 21; 0 when unknown)
   std::string object;       // path and query, "/" when the address has no path
 };
+
+}  // namespace updater

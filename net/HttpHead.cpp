@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace updater {
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -100,3 +102,5 @@ bool HttpHead::TakeLine(std::string_view line) {
   }
   return false;
 }
+
+}  // namespace updater

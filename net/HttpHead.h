@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace updater {
+
 // "Content-Range: bytes <first>-<last>/<total or *>" of a 206 answer.
 struct ContentRange {
   std::uint64_t first = 0;
@@ -41,3 +43,5 @@ struct HttpHead {
  private:
   bool lengthConflict_ = false;
 };
+
+}  // namespace updater

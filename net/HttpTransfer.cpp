@@ -12,6 +12,8 @@
 
 #include "net/TransferService.h"
 
+namespace updater {
+
 namespace {
 
 // curl's receive buffer: one recv() takes up to this much of what has arrived.
@@ -256,3 +258,5 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   }
   return result;
 }
+
+}  // namespace updater

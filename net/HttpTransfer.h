@@ -12,6 +12,8 @@
 #include "net/HttpHead.h"
 #include "net/TransferLimits.h"
 
+namespace updater {
+
 class TransferService;
 
 // Receives the answer of one transfer, on the thread that runs Perform.
@@ -119,3 +121,5 @@ class HttpTransfer {
   std::uint64_t bodyBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastActivity_;  // last byte received
 };
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace updater {
+
 namespace {
 
 // Idle slots kept for later transfers: the six downloads and the manifest.
@@ -129,3 +131,5 @@ std::size_t TransferService::SlotCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return count_;
 }
+
+}  // namespace updater

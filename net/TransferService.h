@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+namespace updater {
+
 // A pool of transfer slots. A slot is one libcurl multi handle with one easy
 // handle; the multi handle keeps the slot's connections alive between
 // transfers. Every slot's easy handle is attached to one share object that
@@ -94,3 +96,5 @@ class TransferService {
   std::vector<Slot*> idle_;  // guarded by mutex_
   std::size_t count_ = 0;    // guarded by mutex_
 };
+
+}  // namespace updater

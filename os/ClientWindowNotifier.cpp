@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 struct DisplayCloser {
@@ -120,3 +122,5 @@ bool ClientWindowNotifier::NotifyRunningClient(const std::string& windowClass, c
   XSetErrorHandler(previousHandler);
   return found != 0;
 }
+
+}  // namespace updater

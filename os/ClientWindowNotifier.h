@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 // The notification is an X11 ClientMessage of format 32 sent to the client's
 // top-level window: message_type is the atom named kMessageAtomName and
 // data.l[0..2] hold the message number, its first parameter and its second
@@ -28,3 +30,5 @@ class ClientWindowNotifier {
   // opens and closes its own display connection.
   static bool NotifyRunningClient(const std::string& windowClass, const Notification& notification);
 };
+
+}  // namespace updater

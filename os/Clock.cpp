@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+namespace updater {
+
 namespace {
 
 class SystemClock final : public Clock {
@@ -25,3 +27,5 @@ Clock& Clock::System() {
   static SystemClock* const clock = new SystemClock;
   return *clock;
 }
+
+}  // namespace updater

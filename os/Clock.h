@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace updater {
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -18,3 +20,5 @@ class Clock {
   // The real clock (CLOCK_MONOTONIC and time()). Lives for the whole process.
   static Clock& System();
 };
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 int OpenDirectoryAt(int parent, const char* name) {
@@ -54,3 +56,5 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
   ::closedir(listing);  // closes `directory` too
   return removed;
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater {
+
 // Any thread; calls share nothing.
 class DirectoryCleaner {
  public:
@@ -22,3 +24,5 @@ class DirectoryCleaner {
   // (missing, a link, not a directory).
   static std::size_t RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted);
 };
+
+}  // namespace updater

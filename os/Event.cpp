@@ -1,5 +1,7 @@
 #include "os/Event.h"
 
+namespace updater {
+
 void Event::Set() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -17,3 +19,5 @@ void Event::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return set_; });
 }
+
+}  // namespace updater

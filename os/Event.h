@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace updater {
+
 class Event {
  public:
   void Set();
@@ -15,3 +17,5 @@ class Event {
   std::condition_variable changed_;
   bool set_ = false;
 };
+
+}  // namespace updater

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+namespace updater {
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -143,3 +145,5 @@ void File::StartWriteOut(std::uint64_t offset, std::uint64_t length) {
 }
 
 bool File::Sync() { return ::fsync(fd_) == 0; }
+
+}  // namespace updater

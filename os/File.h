@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace updater {
+
 // Owns one descriptor and closes it when it goes (a close error is ignored).
 // Opening never follows a symbolic link in the last part of the path: a link
 // where our own file should be fails the open (ELOOP) instead of leading the
@@ -74,3 +76,5 @@ class File {
 
   int fd_ = -1;
 };
+
+}  // namespace updater

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+namespace updater {
+
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{50};
@@ -54,3 +56,5 @@ FileLock::Result FileLock::Acquire(const std::string& path, std::chrono::millise
     std::this_thread::sleep_for(kRetryInterval);
   }
 }
+
+}  // namespace updater

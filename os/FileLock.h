@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+namespace updater {
+
 // The lock is held from a successful Acquire until Release or destruction
 // (closing the descriptor drops it; the kernel drops it too when the process
 // dies, however it dies, so a crashed run never leaves the directory locked).
@@ -38,3 +40,5 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+}  // namespace updater

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+namespace updater {
+
 namespace {
 
 bool IsNumber(const char* text) {
@@ -171,3 +173,5 @@ bool FileSystem::HasExecuteBit(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
+
+}  // namespace updater

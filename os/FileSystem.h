@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace updater {
+
 // Every function may be called from any thread; calls share no state.
 class FileSystem {
  public:
@@ -55,3 +57,5 @@ class FileSystem {
   // Whether `path` is a regular file with at least one execute bit set.
   static bool HasExecuteBit(const std::string& path);
 };
+
+}  // namespace updater

@@ -2,4 +2,8 @@
 
 #include <malloc.h>
 
+namespace updater {
+
 void ReturnFreedMemory() { malloc_trim(0); }
+
+}  // namespace updater

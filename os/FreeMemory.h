@@ -6,4 +6,9 @@
 // a large structure of many small pieces is gone (a parsed document), its
 // pages would otherwise stay counted against the process. Any thread; costs
 // a walk over the heap, so call it after such a structure, not routinely.
+
+namespace updater {
+
 void ReturnFreedMemory();
+
+}  // namespace updater

@@ -11,7 +11,10 @@
 #include <system_error>
 #include <thread>
 
+// The process's environment, for the spawned programs.
 extern char** environ;
+
+namespace updater {
 
 namespace {
 
@@ -133,3 +136,5 @@ bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
   if (error) *error = std::string("cannot run xdg-open: ") + std::strerror(code);
   return false;
 }
+
+}  // namespace updater

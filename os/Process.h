@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 // Why a start failed. The exec result of the child is known: glibc's
 // posix_spawn creates the child with vfork semantics and returns the error of
 // its exec, so a file that is not a program is told apart from one that runs.
@@ -39,3 +41,5 @@ class Process {
   // cannot be started. Any thread.
   static bool OpenWithDesktop(const std::string& path, std::string* error = nullptr);
 };
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+namespace updater {
+
 std::string ProgramLocation::ExecutableDirectory() {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
@@ -13,3 +15,5 @@ std::string ProgramLocation::ExecutableDirectory() {
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : program.substr(0, slash);
 }
+
+}  // namespace updater

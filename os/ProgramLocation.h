@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace updater {
+
 class ProgramLocation {
  public:
   // The directory of the running executable, without a trailing "/" (from
@@ -11,3 +13,5 @@ class ProgramLocation {
   // Any thread.
   static std::string ExecutableDirectory();
 };
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace updater {
+
 RandomAccessFile::~RandomAccessFile() { Close(); }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -72,3 +74,5 @@ bool RandomAccessFile::Truncate(std::uint64_t length) const {
 }
 
 bool RandomAccessFile::Sync() const { return ::fdatasync(fd_) == 0; }
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 // Owns its descriptor (closed by the destructor). Move-only. ReadAt and
 // WriteAt use positioned calls, so several threads may use one object at the
 // same time for disjoint ranges; Open, Close, Truncate and Sync belong to one
@@ -51,3 +53,5 @@ class RandomAccessFile {
  private:
   int fd_ = -1;
 };
+
+}  // namespace updater

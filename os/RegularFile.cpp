@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace updater {
+
 namespace {
 
 std::int64_t Nanoseconds(const struct timespec& time) {
@@ -120,3 +122,5 @@ long RegularFile::Read(void* buffer, std::size_t size) {
 void RegularFile::AdviseSequential() {
   if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
+
+}  // namespace updater

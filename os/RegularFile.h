@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 // What proves a file unchanged since it was last looked at: a rewrite moves
 // the status-change time even when the size and the modification time are put
 // back, and a replacement changes the inode. Times are nanoseconds since the
@@ -72,3 +74,5 @@ class RegularFile {
   int error_ = 0;
   FileIdentity identity_;
 };
+
+}  // namespace updater

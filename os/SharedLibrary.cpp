@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace updater {
+
 SharedLibrary::~SharedLibrary() { Close(); }
 
 bool SharedLibrary::Open(const std::string& path, std::string* error) {
@@ -23,3 +25,5 @@ void SharedLibrary::Close() {
   if (handle_ != nullptr) dlclose(handle_);
   handle_ = nullptr;
 }
+
+}  // namespace updater

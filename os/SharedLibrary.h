@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace updater {
+
 // One object per load; not copyable. Use it on one thread at a time.
 class SharedLibrary {
  public:
@@ -28,3 +30,5 @@ class SharedLibrary {
  private:
   void* handle_ = nullptr;
 };
+
+}  // namespace updater

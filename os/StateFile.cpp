@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace updater {
+
 namespace {
 
 std::string Reason(const std::string& what, int code) { return what + ": " + std::strerror(code); }
@@ -112,3 +114,5 @@ bool StateFile::WriteAtomically(const std::string& path, const std::string& cont
   SyncDirectoryOf(path);
   return true;
 }
+
+}  // namespace updater

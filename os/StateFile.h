@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+namespace updater {
+
 // Every call may be made from any thread; calls share no state. Two writers
 // of the same file at once each leave a whole file (the last rename wins).
 class StateFile {
@@ -28,3 +30,5 @@ class StateFile {
   // `*error`.
   static bool WriteAtomically(const std::string& path, const std::string& content, std::string* error);
 };
+
+}  // namespace updater

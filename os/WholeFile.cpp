@@ -10,6 +10,8 @@
 
 #include "os/RegularFile.h"
 
+namespace updater {
+
 namespace {
 
 bool Fail(std::string* error, const std::string& what, int code) {
@@ -67,3 +69,5 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, std::stri
   }
   return true;
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater {
+
 // The content of the regular file at `path`, when it is one and holds at most
 // `maxBytes`. Nothing for a missing file, a symbolic link (not followed), a
 // directory, FIFO or device (never opened: the open cannot block), a larger
@@ -21,3 +23,5 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
 // temporary is removed, false is returned and `error` (when given) receives a
 // short English reason. Any thread; two writers of one path must not overlap.
 bool ReplaceWholeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+}  // namespace updater

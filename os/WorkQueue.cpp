@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace updater {
+
 void WorkQueue::Post(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -27,3 +29,5 @@ int WorkQueue::RunPending() {
   while (RunOne(std::chrono::milliseconds(0))) ++ran;
   return ran;
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+namespace updater {
+
 // Post may be called from any thread; RunOne and RunPending only from the one
 // thread that owns the queue. Work still queued when the queue is destroyed is
 // dropped without running.
@@ -27,3 +29,5 @@ class WorkQueue {
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
 };
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace updater {
+
 namespace {
 
 const ResourceEntry* Find(ResourceKind kind, int id, std::string_view name) {
@@ -34,3 +36,5 @@ std::optional<HotSpot> CursorHotSpot(int id) {
   if (!entry) return std::nullopt;
   return entry->hotSpot;
 }
+
+}  // namespace updater

@@ -24,6 +24,8 @@
 #include <span>
 #include <string_view>
 
+namespace updater {
+
 enum class ResourceKind { Bitmap, Png, Cursor, Icon };
 
 struct ResourceData {
@@ -57,3 +59,5 @@ std::optional<HotSpot> CursorHotSpot(int id);
 
 // Every embedded resource, in the order of res/resources.list.
 std::span<const ResourceEntry> AllResources();
+
+}  // namespace updater

@@ -1,5 +1,7 @@
 #include "skin/FrameLayerWindow.h"
 
+namespace updater {
+
 FrameLayerWindow::~FrameLayerWindow() = default;
 
 bool FrameLayerWindow::CreateLayer(Window& owner) {
@@ -54,3 +56,5 @@ void FrameLayerWindow::focus_event(bool gained) {
   if (!gained) return;
   if (Window* dialog = owner()) dialog->Focus();
 }
+
+}  // namespace updater

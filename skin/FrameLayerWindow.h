@@ -6,6 +6,8 @@
 #include "ui/Region.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 // Window thread only. The layer is a borderless window without a task-bar
 // entry, owned by its dialog (so it stays above it and is destroyed with it),
 // kept by the dialog at the dialog's own screen rectangle. Its shape is the
@@ -50,3 +52,5 @@ class FrameLayerWindow : public Window {
  private:
   Image image_;
 };
+
+}  // namespace updater

@@ -2,6 +2,8 @@
 
 #include "skin/PngImage.h"
 
+namespace updater {
+
 namespace {
 
 constexpr const char* kPicture = "PNG_LOAD";
@@ -52,3 +54,5 @@ void LoadingPanel::paint_event(Image& surface) {
 bool LoadingPanel::keydown_event(int key) { return key == Key::Escape || key == Key::Enter; }
 
 void LoadingPanel::close_event() {}
+
+}  // namespace updater

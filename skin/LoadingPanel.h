@@ -8,6 +8,8 @@
 #include "ui/Image.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 // Window thread only. The panel is a borderless window without a task-bar
 // entry, owned by the window that creates it (kept above it, destroyed with
 // it). It has the size of "PNG_LOAD" (200 x 50 with the shipped picture;
@@ -49,3 +51,5 @@ class LoadingPanel : public Window {
   std::string text;
   Font font;  // "宋体", 12-pixel character height
 };
+
+}  // namespace updater

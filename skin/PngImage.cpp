@@ -4,6 +4,8 @@
 
 #include "res/Resources.h"
 
+namespace updater {
+
 bool PngImage::LoadFromResource(std::string_view name) {
   if (state_ != State::Empty) return false;
   const ResourceData data = FindResource(ResourceKind::Png, name);
@@ -70,3 +72,5 @@ void PngImage::Destroy() {
   state_ = State::Empty;
   pixels_ = RgbaPixels{};
 }
+
+}  // namespace updater

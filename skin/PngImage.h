@@ -10,6 +10,8 @@
 #include "ui/Image.h"
 #include "ui/PngCodec.h"
 
+namespace updater {
+
 // A PngImage is empty, loaded, or failed: a load whose PNG could not be
 // decoded from the resources leaves a failed image held, which reports
 // IsNull() and refuses further loads until Destroy(). A failed load from a
@@ -59,3 +61,5 @@ class PngImage {
   State state_ = State::Empty;
   RgbaPixels pixels_;
 };
+
+}  // namespace updater

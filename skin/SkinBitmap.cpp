@@ -7,6 +7,8 @@
 
 #include "res/Resources.h"
 
+namespace updater {
+
 namespace {
 
 std::atomic<std::uint64_t> temporaries{0};
@@ -235,3 +237,5 @@ bool SkinBitmap::RegionFromImage(Region& region, std::uint32_t transparent) cons
 }
 
 std::uint64_t SkinBitmap::TemporariesMade() { return temporaries.load(std::memory_order_relaxed); }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include "ui/Image.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 // A SkinBitmap is empty, or holds an image of width x height pixels. It
 // holds the 24-bit bitmap resources (caption buttons, button strips, the list
 // background) and the 32- and 16-bit temporaries of off-screen drawing. All
@@ -120,3 +122,5 @@ class SkinBitmap {
   Image image_;
   int bitsPerPixel_ = 0;
 };
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include "ui/Application.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 constexpr int kNormalCell = 0;
@@ -185,3 +187,5 @@ bool SkinButton::setcursor_event(Point) {
   application->SetCursor(application->handCursor());
   return true;
 }
+
+}  // namespace updater

@@ -13,6 +13,8 @@
 #include "ui/Image.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 // Window thread only. A lightweight control (Control): the parent window
 // routes the mouse to it and draws it; a click (press and release over the
 // button) sends command_event(id) to the parent.
@@ -104,3 +106,5 @@ class SkinButton : public Control {
   void DrawCaption(Image& surface, bool selected, bool disabled) const;
   void DrawPlainFace(Image& surface, bool selected, bool disabled) const;
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include "skin/SkinBitmap.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 constexpr int kNormalCell = 0;
@@ -283,3 +285,5 @@ void SkinDialog::OnOK() { EndModal(kOkCommand); }
 void SkinDialog::OnCancel() { EndModal(kCancelCommand); }
 
 void SkinDialog::title_changed_event() { RedrawNow(); }
+
+}  // namespace updater

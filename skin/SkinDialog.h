@@ -14,6 +14,8 @@
 #include "ui/Image.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 // The window styles the caption buttons follow, given at construction.
 struct DialogStyle {
   bool systemMenu = true;    // without it the caption has no buttons at all
@@ -173,3 +175,5 @@ class SkinDialog : public Window {
 
   Rect captionButtonsArea_;  // set while a fade tick repaints the caption buttons
 };
+
+}  // namespace updater

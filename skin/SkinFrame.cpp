@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace updater {
+
 void SkinFrame::Init(const PieceNames& names, PieceSource pieceSource) {
   pieceNames = names;
   source = pieceSource;
@@ -69,3 +71,5 @@ bool SkinFrame::DrawFrame(Image& destination, const Rect& rect) {
   pieces[BottomRight].Draw(destination, rect.right - w(BottomRight), rect.bottom - h(BottomRight));
   return true;
 }
+
+}  // namespace updater

@@ -9,6 +9,8 @@
 #include "ui/Geometry.h"
 #include "ui/Image.h"
 
+namespace updater {
+
 // Where the pieces come from: the program's embedded PNG resources (the
 // names are resource names) or files (the names are paths).
 enum class PieceSource { Resources, Files };
@@ -83,3 +85,5 @@ class SkinFrame {
  private:
   bool LoadPiece(PngImage& image, const std::string& name) const;
 };
+
+}  // namespace updater

@@ -22,6 +22,8 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
 
+using namespace updater;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 
 #include "engine/install/PackedFile.h"
 
+using namespace updater;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: updater-pack <source> <packed>\n");

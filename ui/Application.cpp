@@ -8,6 +8,8 @@
 
 #include "ui/Window.h"
 
+namespace updater {
+
 namespace {
 
 std::atomic<Application*> liveApplication{nullptr};
@@ -436,3 +438,5 @@ void Application::InjectCloseRequest(const Window& window) {
   event.window.event = SDL_WINDOWEVENT_CLOSE;
   SDL_PushEvent(&event);
 }
+
+}  // namespace updater

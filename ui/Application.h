@@ -14,8 +14,11 @@
 #include "ui/Cursor.h"
 #include "ui/Geometry.h"
 
-class Window;
 union SDL_Event;
+
+namespace updater {
+
+class Window;
 
 // One Application exists at a time. The thread that constructs it is the
 // window thread: every window, control, timer, cursor and modal loop is used
@@ -176,3 +179,5 @@ class Application {
   std::unique_ptr<Cursor> hand_;
   const Cursor* currentCursor_ = nullptr;
 };
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include "ui/Application.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 Control::Control() = default;
 
 Control::~Control() {
@@ -103,3 +105,5 @@ void Control::mouseup_event(Point) {}
 void Control::doubleclick_event(Point point) { mousedown_event(point); }
 void Control::timer_event(int) {}
 bool Control::setcursor_event(Point) { return false; }
+
+}  // namespace updater

@@ -11,6 +11,8 @@
 #include "ui/Image.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 class Window;
 
 // Window thread only. A control has no native window: its parent routes the
@@ -119,3 +121,5 @@ class Control {
   Image surface_;
   bool pressedOver_ = false;  // while pressed: the pointer is over it
 };
+
+}  // namespace updater

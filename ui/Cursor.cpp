@@ -6,6 +6,8 @@
 #include "ui/Image.h"
 #include "ui/ImageSurface.h"
 
+namespace updater {
+
 Cursor::Cursor(Kind systemKind) : kind_(systemKind) {
   native_ = SDL_CreateSystemCursor(systemKind == Kind::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
 }
@@ -21,3 +23,5 @@ Cursor::~Cursor() {
   if (Application* application = Application::Instance()) application->ForgetCursor(this);
   if (native_ != nullptr) SDL_FreeCursor(native_);
 }
+
+}  // namespace updater

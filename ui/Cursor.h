@@ -5,6 +5,9 @@
 #include "ui/Geometry.h"
 
 struct SDL_Cursor;
+
+namespace updater {
+
 class Image;
 
 // The Application owns the arrow and the hand (Application::arrowCursor(),
@@ -37,3 +40,5 @@ class Cursor {
   Point hotSpot_;
   SDL_Cursor* native_ = nullptr;
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "ui/Window.h"
 
+namespace updater {
+
 namespace {
 
 bool IsHeadlessDriver() {
@@ -34,3 +36,5 @@ Desktop& Desktop::System() {
   static Desktop desktop;
   return desktop;
 }
+
+}  // namespace updater

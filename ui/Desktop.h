@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace updater {
+
 class Window;
 
 // The system desktop is Desktop::System(); code that shows messages or opens
@@ -27,3 +29,5 @@ class Desktop {
   // The real desktop; lives for the whole process.
   static Desktop& System();
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+namespace updater {
+
 struct Font::Face {
   TTF_Font* font = nullptr;
   std::string file;
@@ -219,3 +221,5 @@ void Font::DrawTextAt(Image& image, std::string_view text, Point origin, std::ui
   if (face_ == nullptr || image.empty()) return;
   DrawLine(image, text, origin.x, origin.y, image.clipBox(), colour);
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include "ui/Geometry.h"
 #include "ui/Image.h"
 
+namespace updater {
+
 // Layout flags of Font::DrawText, combined with |. Without SingleLine the
 // text is split into lines at '\n' and laid out from the top of the box.
 namespace TextFormat {
@@ -76,3 +78,5 @@ class Font {
 
   const Face* face_ = nullptr;
 };
+
+}  // namespace updater

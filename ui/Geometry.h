@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace updater {
+
 struct Point {
   int x = 0;
   int y = 0;
@@ -29,3 +31,5 @@ struct Rect {
   Rect Offset(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+}  // namespace updater

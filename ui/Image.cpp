@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace updater {
+
 Image::Image(int width, int height) { Create(width, height); }
 
 bool Image::Create(int width, int height) {
@@ -88,3 +90,5 @@ void Image::Stretch(const Image& source, int dx, int dy, int dw, int dh, int sx,
     }
   }
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "ui/Geometry.h"
 
+namespace updater {
+
 // Pixels are 32-bit values 0xXXRRGGBB (memory order blue, green, red, fourth
 // byte), rows top first. A new image is zero-filled. The clip box limits every
 // drawing operation that has this image as its destination; it starts as the
@@ -49,3 +51,5 @@ class Image {
   std::vector<std::uint32_t> pixels_;
   Rect clip_;
 };
+
+}  // namespace updater

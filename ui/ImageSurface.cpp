@@ -7,6 +7,8 @@
 
 #include "ui/Image.h"
 
+namespace updater {
+
 SDL_Surface* CreateSurfaceView(Image& image) {
   if (image.empty()) return nullptr;
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.row(0), image.width(), image.height(), 32,
@@ -42,3 +44,5 @@ SDL_Surface* CreateAlphaSurface(const Image& image) {
   SDL_UnlockSurface(surface);
   return surface;
 }
+
+}  // namespace updater

@@ -3,6 +3,9 @@
 #pragma once
 
 struct SDL_Surface;
+
+namespace updater {
+
 class Image;
 
 // An SDL surface (XRGB8888) over the pixels of `image`, without a copy and
@@ -15,3 +18,5 @@ SDL_Surface* CreateSurfaceView(Image& image);
 // 0 has no alpha at all and is copied fully opaque, as 32-bit icons were read.
 // The caller frees it. Null for an empty image or when SDL fails.
 SDL_Surface* CreateAlphaSurface(const Image& image);
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+namespace updater {
+
 namespace {
 
 struct X11Handle {
@@ -60,3 +62,5 @@ void ApplyNativeOwner(SDL_Window* window, SDL_Window* owner) {
   }
   XFlush(handle.display);
 }
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 
 struct SDL_Window;
 
+namespace updater {
+
 // Sets the window's bounding shape to the union of `rects` (window
 // coordinates); pixels outside it are neither drawn nor hit, so clicks there
 // reach what lies below. With `clear` the window is rectangular again and
@@ -19,3 +21,5 @@ bool ApplyNativeShape(SDL_Window* window, const std::vector<Rect>& rects, bool c
 // Marks `window` as belonging to `owner` (null: to no window), so that the
 // window manager keeps it above its owner and out of the task bar.
 void ApplyNativeOwner(SDL_Window* window, SDL_Window* owner);
+
+}  // namespace updater

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <new>
 
+namespace updater {
+
 // libpng reports errors with longjmp. The functions that call setjmp below
 // therefore create no object with a destructor after it: every buffer lives
 // in the caller's frame.
@@ -206,3 +208,5 @@ bool SaveImagePng(const Image& image, const std::string& path) {
   std::vector<std::uint8_t> bytes;
   return Encode(rgb.data(), image.width(), image.height(), PNG_COLOR_TYPE_RGB, 3, bytes) && WriteFile(path, bytes);
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 
 #include "ui/Image.h"
 
+namespace updater {
+
 // Pixels with straight (not premultiplied) alpha: four bytes per pixel in the
 // order red, green, blue, alpha; rows top first, no padding.
 struct RgbaPixels {
@@ -38,3 +40,5 @@ bool SavePng(const RgbaPixels& pixels, const std::string& path);
 // Writes an Image as an opaque 8-bit RGB PNG file (the fourth byte of the
 // pixels is not written): for screenshots and tests. False on any failure.
 bool SaveImagePng(const Image& image, const std::string& path);
+
+}  // namespace updater

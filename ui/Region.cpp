@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace updater {
+
 namespace {
 
 // Appends the parts of `rect` that lie outside `hole` (at most four).
@@ -151,3 +153,5 @@ Rect Region::Bounds() const {
   }
   return bounds;
 }
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 
 #include "ui/Geometry.h"
 
+namespace updater {
+
 class Region {
  public:
   Region() = default;
@@ -29,3 +31,5 @@ class Region {
  private:
   std::vector<Rect> rects_;
 };
+
+}  // namespace updater

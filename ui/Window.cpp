@@ -10,6 +10,8 @@
 #include "ui/ImageSurface.h"
 #include "ui/NativeWindow.h"
 
+namespace updater {
+
 namespace {
 
 Rect BoundingBox(const Rect& a, const Rect& b) {
@@ -690,3 +692,5 @@ void Window::ControlUnavailable(Control* control) {
     control->mouseleave_event();
   }
 }
+
+}  // namespace updater

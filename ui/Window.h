@@ -13,9 +13,12 @@
 #include "ui/Image.h"
 #include "ui/Region.h"
 
+struct SDL_Window;
+
+namespace updater {
+
 class Control;
 class Window;
-struct SDL_Window;
 
 // Key codes given to keydown_event: SDL key codes, which equal the ASCII code
 // for printable keys, Esc and Enter (the keypad's Enter arrives as Enter).
@@ -69,9 +72,6 @@ struct WindowOptions {
 //
 // A handler may destroy its window (or delete it); the layer touches nothing
 // of a window after it is gone.
-//
-// Xlib's typedefs Window, Cursor and Region clash with this layer's classes:
-// a file that needs Xlib keeps it to itself (as NativeWindow.cpp does).
 class Window {
  public:
   Window();
@@ -293,3 +293,5 @@ class Window {
   const void* lastPressTarget_ = nullptr;  // for double clicks: a Control or this
   std::optional<int> pendingModalResult_;
 };
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 #include "os/Process.h"
 #include "ui/Desktop.h"
 
+namespace updater {
+
 std::uint32_t HandOffSecondParameter(std::uint16_t serverId, std::uint16_t kindId) {
   return static_cast<std::uint32_t>(serverId) * 65536u + kindId;
 }
@@ -69,3 +71,5 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   if (actions_.ShowMessage(applicationName_, message)) actions_.OpenAddress(options_.error);
   return Outcome::StartFailed;
 }
+
+}  // namespace updater

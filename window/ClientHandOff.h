@@ -12,6 +12,8 @@
 #include "app/LaunchOptions.h"
 #include "os/Process.h"
 
+namespace updater {
+
 class Desktop;
 class Window;
 
@@ -108,3 +110,5 @@ class ClientHandOff {
   std::function<void(const std::string&)> log_;
   bool done_ = false;
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include "skin/PngImage.h"
 #include "skin/SkinBitmap.h"
 
+namespace updater {
+
 namespace {
 
 constexpr int kListBitmap = 213;
@@ -159,3 +161,5 @@ ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int
 }
 
 }  // namespace ProgressPanel
+
+}  // namespace updater

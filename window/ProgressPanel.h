@@ -14,6 +14,8 @@
 #include "ui/Geometry.h"
 #include "ui/Image.h"
 
+namespace updater {
+
 // A row (a position in the task list) or a page number. 32 bits: a list may
 // hold far more than 65,535 tasks.
 using RowIndex = std::uint32_t;
@@ -105,3 +107,5 @@ ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int
                           int textButtonWidth);
 
 }  // namespace ProgressPanel
+
+}  // namespace updater

@@ -9,6 +9,8 @@
 #include "ui/Desktop.h"
 #include "ui/PngCodec.h"
 
+namespace updater {
+
 namespace {
 
 constexpr const char* kDefaultTitle = "自动更新";
@@ -349,3 +351,5 @@ void UpdateDialog::HandOff() {
 }
 
 void UpdateDialog::WriteLog(const std::string& text) { log_.Log(text); }
+
+}  // namespace updater

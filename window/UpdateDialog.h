@@ -17,6 +17,8 @@
 #include "window/ProgressPanel.h"
 #include "engine/report/UpdateLog.h"
 
+namespace updater {
+
 // Threads: everything here runs on the window thread except WriteLog. The
 // worker threads report to the scheduler, which posts each report through the
 // Application's Post and applies it here, one at a time, in the order made;
@@ -151,3 +153,5 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   bool handOffStarted_ = false;
   ClientHandOff::Outcome handOffOutcome_ = ClientHandOff::Outcome::AlreadyDone;
 };
+
+}  // namespace updater

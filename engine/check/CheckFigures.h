@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace updater {
+
 // Files taken up so far of all the distinct listed paths, and the bytes of the
 // regular files among them (a file whose cached digest was reused counts whole).
 struct CheckFigures {
@@ -14,3 +16,5 @@ struct CheckFigures {
 
   bool operator==(const CheckFigures&) const = default;
 };
+
+}  // namespace updater

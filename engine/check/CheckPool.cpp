@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 CheckPool::CheckPool(unsigned threads) {
   if (threads == 0) threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
   threads_ = threads;
@@ -75,3 +77,5 @@ void CheckPool::Run(std::size_t count, const std::function<void(std::size_t, uns
   }
   joinAll();
 }
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace updater {
+
 // The local check digests files on every core while the manifest task still
 // hands its tasks over in manifest order: workers claim indices in increasing
 // order, and the calling thread is told about each index once its work and
@@ -39,3 +41,5 @@ class CheckPool {
  private:
   unsigned threads_;
 };
+
+}  // namespace updater

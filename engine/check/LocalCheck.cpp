@@ -7,6 +7,8 @@
 
 #include "engine/digest/Md5Digest.h"
 
+namespace updater {
+
 namespace {
 
 // Large reads keep the system-call cost per byte small; one buffer a worker.
@@ -139,3 +141,5 @@ void LocalCheck::Run(const std::vector<Item>& items, const Delivered& delivered,
   Look(items, files);
   Digest(items, files, delivered, stop);
 }
+
+}  // namespace updater

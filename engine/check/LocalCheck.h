@@ -16,6 +16,8 @@
 #include "engine/check/CheckPool.h"
 #include "os/RegularFile.h"
 
+namespace updater {
+
 // What the check found at one path.
 struct CheckedFile {
   enum class Finding {
@@ -80,3 +82,5 @@ class LocalCheck {
 
 // The wall clock in nanoseconds since the epoch (what file times are in).
 std::int64_t WallClockNanoseconds();
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace updater {
+
 void PathSet::Add(std::string_view path) {
   if (path.size() > std::numeric_limits<std::uint32_t>::max() - texts_.size()) throw std::length_error("path set full");
   spans_.push_back(Span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(path.size())});
@@ -21,3 +23,5 @@ bool PathSet::Contains(std::string_view path) {
                                       [this](const Span& span, std::string_view value) { return At(span) < value; });
   return found != spans_.end() && At(*found) == path;
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 // Paths are added in any order and looked up later; the first lookup after
 // adding sorts them. Not thread-safe. Add throws std::length_error past
 // 4 GiB of paths.
@@ -27,3 +29,5 @@ class PathSet {
   std::vector<Span> spans_;
   std::size_t sorted_ = 0;  // spans_ before this are in order
 };
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include "os/DiskSpace.h"
 #include "os/RegularFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kPartialHeaderBytes = 32;
@@ -69,3 +71,5 @@ std::string WithDiskFullNote(std::string message, const std::string& path, bool 
   if (knownFull || DiskLooksFull(path)) message += "磁盘空间已满，请释放空间后重试。";
   return message;
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 // One file the run is about to fetch.
 // The texts are views of the caller's, which outlive the computation: a
 // manifest of many entries does not copy each path and digest once more.
@@ -56,3 +58,5 @@ bool DiskLooksFull(const std::string& path);
 // `message` with "磁盘空间已满，请释放空间后重试。" (the disk is full, free
 // some space and try again) appended when `knownFull` or DiskLooksFull(path).
 std::string WithDiskFullNote(std::string message, const std::string& path, bool knownFull = false);
+
+}  // namespace updater

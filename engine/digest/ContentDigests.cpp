@@ -19,6 +19,8 @@
 
 #include "engine/files/FileDescriptor.h"
 
+namespace updater {
+
 // The digesting end of the ring: the caller fills the chunks in turn and
 // hands each one over; the thread digests them in the same order and hands
 // them back. A chunk's bytes belong to the caller until it is handed over and
@@ -226,3 +228,5 @@ DigestTexts FileContentDigests(const std::string& path) {
   }
   return digests.Finish();
 }
+
+}  // namespace updater

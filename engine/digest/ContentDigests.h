@@ -9,13 +9,15 @@
 
 #include "engine/digest/Md5Digest.h"
 
+struct evp_md_ctx_st;
+
+namespace updater {
+
 // What a content digest computation found, as lowercase hexadecimal text.
 struct DigestTexts {
   std::string md5;     // 32 digits
   std::string sha256;  // 64 digits; empty when SHA-256 was not asked for
 };
-
-struct evp_md_ctx_st;
 
 // Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256 (OpenSSL's
 // EVP digest, whose assembly is twice as fast as libsodium's portable C on
@@ -88,3 +90,5 @@ bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std
 // std::system_error when it cannot be opened or read, like FileDigest. Any
 // thread.
 DigestTexts FileContentDigests(const std::string& path);
+
+}  // namespace updater

@@ -13,6 +13,8 @@
 #include <memory>
 #include <system_error>
 
+namespace updater {
+
 namespace {
 
 // Reads word `index` of a block, little-endian, from any alignment.
@@ -287,3 +289,5 @@ bool SameDigest(const std::string& first, const std::string& second) {
   }
   return true;
 }
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace updater {
+
 // One object computes one digest: any number of Update calls, then FinalHex
 // once. Not thread-safe; use one object per thread.
 class Md5Digest {
@@ -40,3 +42,5 @@ bool IsDigestText(const std::string& text);
 // True when two digest texts name the same digest: equal apart from the case
 // of their letters.
 bool SameDigest(const std::string& first, const std::string& second);
+
+}  // namespace updater

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+namespace updater {
+
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -23,3 +25,5 @@ bool DecodeBase64(std::string_view text, std::size_t expectedBytes, std::vector<
   bytes->resize(length);
   return true;
 }
+
+}  // namespace updater

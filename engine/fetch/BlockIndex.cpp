@@ -10,6 +10,8 @@
 #include "engine/fetch/RollingChecksum.h"
 #include "os/RandomAccessFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr char kMagic[8] = {'D', 'C', 'W', 'B', 'L', 'K', 'I', 'X'};
@@ -203,3 +205,5 @@ std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t
   index.md5 = digest.FinalHex();
   return index;
 }
+
+}  // namespace updater

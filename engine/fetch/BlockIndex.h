@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 // File format, version 1 (all numbers little-endian; published beside the
 // file as "<file>.blocks" by updater-manifest --blocks):
 //
@@ -79,3 +81,5 @@ BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize);
 // block). Empty, with a reason in `why`, when the file cannot be read or its
 // length does not fit the limits at this block size.
 std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why = nullptr);
+
+}  // namespace updater

@@ -22,6 +22,8 @@
 #include "os/FileSystem.h"
 #include "os/RandomAccessFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
@@ -469,3 +471,5 @@ DeltaDownload::End DeltaDownload::Run() {
   SetState(DownloadState::DownloadEnded);
   return End::Assembled;
 }
+
+}  // namespace updater

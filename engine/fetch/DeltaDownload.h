@@ -11,6 +11,8 @@
 #include "engine/report/DownloadState.h"
 #include "net/TransferLimits.h"
 
+namespace updater {
+
 class Clock;
 class DownloadTask;
 
@@ -85,3 +87,5 @@ class DeltaDownload {
   std::uint64_t fetchedBytes_ = 0;
   std::uint64_t fileBytes_ = 0;
 };
+
+}  // namespace updater

@@ -9,6 +9,8 @@
 #include "engine/check/CheckPool.h"
 #include "engine/fetch/RollingChecksum.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kReadWindowBytes = 4u << 20;
@@ -292,3 +294,5 @@ std::vector<ByteRange> MissingRanges(const BlockIndex& index, const DeltaPlan& p
   }
   return ranges;
 }
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 
 #include "engine/fetch/BlockIndex.h"
 
+namespace updater {
+
 struct ByteRange {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
@@ -71,3 +73,5 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& rea
 // boundaries into pieces of at most `maxRangeBytes` (rounded up to a block).
 std::vector<ByteRange> MissingRanges(const BlockIndex& index, const DeltaPlan& plan, const std::vector<bool>& done,
                                      std::uint64_t maxRangeBytes);
+
+}  // namespace updater

@@ -5,9 +5,13 @@
 
 #include <string>
 
+namespace updater {
+
 struct DeltaSource {
   std::string index;   // address of the block index ("<file>.blocks")
   std::string ranges;  // address of the plain (unpacked) new file
 
   bool operator==(const DeltaSource&) const = default;
 };
+
+}  // namespace updater

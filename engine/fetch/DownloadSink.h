@@ -6,6 +6,8 @@
 
 #include "engine/report/DownloadState.h"
 
+namespace updater {
+
 class DownloadTask;
 
 class DownloadSink {
@@ -26,3 +28,5 @@ class DownloadSink {
  protected:
   ~DownloadSink() = default;
 };
+
+}  // namespace updater

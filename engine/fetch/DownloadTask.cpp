@@ -25,6 +25,8 @@
 #include "os/File.h"
 #include "os/FileSystem.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kHeaderBytes = 32;
@@ -42,7 +44,6 @@ constexpr std::uint32_t kReportInterval = 1000;  // ms
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
-
 
 // The 32 header bytes that mark a partial download of this md5.
 std::string HeaderFor(const std::string& md5) {
@@ -667,3 +668,5 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     return AttemptEnd::Completed;
   }
 }
+
+}  // namespace updater

@@ -14,6 +14,8 @@
 #include "engine/report/UpdateTask.h"
 #include "net/TransferLimits.h"
 
+namespace updater {
+
 class Clock;
 class TransferService;
 
@@ -142,3 +144,5 @@ class DownloadTask final : public UpdateTask {
   TransferService* service_ = nullptr;
   std::thread thread_;
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace updater {
+
 // A value type; no threads, no failure. The sums are kept modulo 2^32 and cut
 // to 16 bits when read, which gives the same result as reducing each step.
 class RollingChecksum {
@@ -44,3 +46,5 @@ class RollingChecksum {
   std::uint32_t b_ = 0;
   std::uint32_t size_ = 0;
 };
+
+}  // namespace updater

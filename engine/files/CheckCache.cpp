@@ -7,6 +7,8 @@
 #include "engine/digest/Md5Digest.h"
 #include "os/WholeFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr char kMagic[8] = {'U', 'P', 'D', 'C', 'H', 'E', 'C', 'K'};
@@ -234,3 +236,5 @@ void CheckCache::Finish() {
   }
   offsets_.resize(kept);
 }
+
+}  // namespace updater

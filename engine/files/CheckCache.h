@@ -13,6 +13,8 @@
 
 #include "os/RegularFile.h"
 
+namespace updater {
+
 // On disk ("update.checkcache" in the client's directory), all numbers
 // little-endian:
 //   8 bytes   "UPDCHECK"
@@ -98,3 +100,5 @@ class CheckCache {
   std::string bytes_;
   std::vector<std::size_t> offsets_;  // where each record begins; in key order once finished
 };
+
+}  // namespace updater

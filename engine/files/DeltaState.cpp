@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace updater {
+
 namespace {
 
 constexpr char kMagic[8] = {'D', 'C', 'W', 'D', 'E', 'L', 'T', 'A'};
@@ -66,3 +68,5 @@ std::optional<DeltaState> DecodeDeltaState(std::string_view bytes) {
   for (std::size_t i = 0; i < blocks; ++i) state.done[i] = (data[kFixedBytes + i / 8] >> (i % 8)) & 1;
   return state;
 }
+
+}  // namespace updater

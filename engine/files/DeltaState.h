@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 // "<target>.dcw.delta" holds the new file being assembled (its first
 // `fileLength` bytes: blocks copied from the old copy or fetched land at
 // their own offsets, the rest is a hole) followed by this record, rewritten
@@ -39,3 +41,5 @@ std::string EncodeDeltaState(const DeltaState& state);
 
 // Reads a record; empty when it is damaged or not one. Pure; any thread.
 std::optional<DeltaState> DecodeDeltaState(std::string_view bytes);
+
+}  // namespace updater

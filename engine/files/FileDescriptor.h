@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace updater {
+
 // Closes the descriptor it holds when it goes (a close error is ignored:
 // callers that must see one close the raw descriptor themselves). A negative
 // value holds nothing. Move-only; one object is used by one thread at a time.
@@ -31,3 +33,5 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+}  // namespace updater

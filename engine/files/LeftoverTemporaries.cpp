@@ -5,6 +5,8 @@
 #include "engine/files/OwnFiles.h"
 #include "os/DirectoryCleaner.h"
 
+namespace updater {
+
 LeftoverTemporaries::LeftoverTemporaries(std::string clientDirectory)
     : clientDirectory_(std::move(clientDirectory)) {}
 
@@ -24,3 +26,5 @@ std::size_t LeftoverTemporaries::Clean(const std::string& relativeDirectory) {
   return DirectoryCleaner::RemoveFiles(clientDirectory_, relativeDirectory,
                                        [top](std::string_view name) { return IsLeftoverTemporary(name, top); });
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace updater {
+
 // Used by the manifest task's thread while it checks the listed files, with
 // the client directory's lock held (no other updater can be writing there).
 // Each directory is looked at once per object. Only directories under the
@@ -29,3 +31,5 @@ class LeftoverTemporaries {
   const std::string clientDirectory_;
   std::set<std::string> cleaned_;  // relative directories done already ("" is the top)
 };
+
+}  // namespace updater

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace updater {
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kClientDirectoryFiles = {
@@ -52,3 +54,5 @@ bool IsLeftoverTemporary(std::string_view name, bool topDirectory) {
   if (body != std::string_view::npos && body > 0 && HasTemporaryEnd(name, ".dcw.body-")) return true;
   return topDirectory && IsStateTemporary(name);
 }
+
+}  // namespace updater

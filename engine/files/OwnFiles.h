@@ -15,6 +15,8 @@
 
 #include <string_view>
 
+namespace updater {
+
 // True when a manifest entry whose local path, relative to the client's
 // directory and "/" separated without empty, "." or ".." parts, is
 // `relativePath` would name one of the files above (any `.dcw` file, any
@@ -28,3 +30,5 @@ bool IsUpdaterOwnFile(std::string_view relativePath);
 // `update.<state>.tmp-XXXXXX`. Partial download files (`*.dcw`) are not
 // temporaries: they are continued.
 bool IsLeftoverTemporary(std::string_view name, bool topDirectory);
+
+}  // namespace updater

@@ -1,5 +1,7 @@
 #include "engine/install/FileMode.h"
 
+namespace updater {
+
 FileMode ReadFileMode(std::string_view text) {
   FileMode mode;
   mode.text = std::string(text);
@@ -15,3 +17,5 @@ FileMode ReadFileMode(std::string_view text) {
   mode.reading = (value & 07000) != 0 ? FileMode::Reading::SpecialBits : FileMode::Reading::Bits;
   return mode;
 }
+
+}  // namespace updater

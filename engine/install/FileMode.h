@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater {
+
 struct FileMode {
   enum class Reading {
     Absent,       // no attribute (or an empty one): the target keeps its own mode, a new file gets 0644
@@ -31,3 +33,5 @@ struct FileMode {
 // digits are Bits, or SpecialBits when any of 07000 is set; anything else
 // (a sign, other digits, five or more digits, text) is NotOctal. Pure.
 FileMode ReadFileMode(std::string_view text);
+
+}  // namespace updater

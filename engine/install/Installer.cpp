@@ -12,6 +12,8 @@
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
 
+namespace updater {
+
 Installer::Installer(DownloadTask& task) : task_(task) {}
 
 void Installer::SetState(DownloadState state) {
@@ -116,3 +118,5 @@ bool Installer::RegisterComLibrary(const std::string& path) {
   }
   return true;
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "engine/report/DownloadState.h"
 
+namespace updater {
+
 class DownloadTask;
 
 // Runs on the task's worker thread, inside Run. Reports through the task:
@@ -69,3 +71,5 @@ class Installer {
 
   DownloadTask& task_;
 };
+
+}  // namespace updater

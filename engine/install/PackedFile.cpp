@@ -15,6 +15,8 @@
 #include <memory>
 #include <utility>
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
@@ -271,3 +273,5 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, std:
 
   return output.Commit(0644, error);
 }
+
+}  // namespace updater

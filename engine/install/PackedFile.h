@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace updater {
+
 // Expands the packed file at `packedPath` into `targetPath`. The output is
 // written to a temporary file beside the target, then renamed over it, so on
 // failure the old target is left exactly as it was and no temporary remains.
@@ -34,3 +36,5 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
 // tooling and tests. False with `error` set on failure.
 bool PackFile(const std::string& sourcePath, const std::string& packedPath,
               std::string* error = nullptr);
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace updater {
+
 ManifestEntries::Span ManifestEntries::Store(std::string_view text) {
   if (text.empty()) return Span{};
   std::size_t room = textEnd_ % kTextChunkBytes == 0 ? 0 : kTextChunkBytes - textEnd_ % kTextChunkBytes;
@@ -116,3 +118,5 @@ void ManifestEntries::ReleaseBefore(std::size_t index) {
   deltas_.ReleaseBefore(last ? deltas_.size() : records_[index].firstDelta);
   records_.ReleaseBefore(index);
 }
+
+}  // namespace updater

@@ -14,6 +14,8 @@
 #include "engine/fetch/DeltaSource.h"
 #include "engine/install/FileMode.h"
 
+namespace updater {
+
 // One `file` element of the manifest. Texts are trimmed at both ends; flags
 // are set only by the exact value "YES".
 struct FileEntry {
@@ -131,3 +133,5 @@ class ManifestEntries {
   std::vector<char*> textChunks_;                     // each kTextChunkBytes of the address space
   std::size_t textEnd_ = 0;                           // the next free offset
 };
+
+}  // namespace updater

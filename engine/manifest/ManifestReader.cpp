@@ -13,6 +13,8 @@
 
 #include "engine/files/OwnFiles.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
@@ -231,3 +233,5 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
   }
   return result;
 }
+
+}  // namespace updater

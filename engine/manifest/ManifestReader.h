@@ -11,6 +11,8 @@
 
 #include "engine/manifest/ManifestEntries.h"
 
+namespace updater {
+
 // The entries of the first `filelist` of the first `manifest` element, in
 // document order. `body` is the received bytes in any encoding pugixml detects.
 // A body that is not well-formed XML, or that lacks those elements, lists no
@@ -63,3 +65,5 @@ struct LocalPath {
 // is an absolute directory without a trailing separator (or "/").
 LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
                          std::string_view name);
+
+}  // namespace updater

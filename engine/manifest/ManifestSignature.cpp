@@ -6,6 +6,8 @@
 
 #include "engine/digest/SodiumLibrary.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -124,3 +126,5 @@ ManifestSignature::Verdict ManifestSignature::Check(std::string_view message, st
   if (!signature) return Verdict{false, std::string(), "the signature file is damaged: " + error};
   return signature->Verify(message, trustedKeys);
 }
+
+}  // namespace updater

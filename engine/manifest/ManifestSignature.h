@@ -9,6 +9,8 @@
 
 #include "engine/manifest/MinisignKey.h"
 
+namespace updater {
+
 // The four lines minisign writes: "untrusted comment: ...", the base64 of a
 // 2-byte algorithm ("Ed": the signature is over the file itself; "ED": over
 // the file's BLAKE2b-512 digest), the signing key's id and the 64-byte
@@ -57,3 +59,5 @@ class ManifestSignature {
   std::string trustedComment_;
   std::array<unsigned char, 64> globalSignature_{};
 };
+
+}  // namespace updater

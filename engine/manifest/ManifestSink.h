@@ -8,6 +8,8 @@
 #include "engine/check/CheckFigures.h"
 #include "engine/report/DownloadState.h"
 
+namespace updater {
+
 class DownloadTask;
 
 class ManifestSink {
@@ -41,3 +43,5 @@ class ManifestSink {
  protected:
   ~ManifestSink() = default;
 };
+
+}  // namespace updater

@@ -32,6 +32,8 @@
 #include "os/FileSystem.h"
 #include "os/FreeMemory.h"
 
+namespace updater {
+
 namespace {
 
 // A manifest lists file names and digests; anything near this size is not one,
@@ -581,3 +583,5 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     }
   }
 }
+
+}  // namespace updater

@@ -16,10 +16,11 @@
 #include "engine/manifest/TrustedKeys.h"
 #include "engine/report/UpdateTask.h"
 #include "net/TransferLimits.h"
-
-class TransferService;
 #include "os/Event.h"
 
+namespace updater {
+
+class TransferService;
 class Clock;
 class ManifestEntries;
 class HttpAddress;
@@ -140,3 +141,5 @@ class ManifestTask final : public UpdateTask {
   // Removes what a crashed run left beside the listed files (worker thread).
   std::unique_ptr<LeftoverTemporaries> leftovers_;
 };
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 
 #include "engine/digest/SodiumLibrary.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\r\n";
@@ -69,3 +71,5 @@ bool ReadKeyFile(std::string_view text, std::vector<MinisignKey>* keys, std::str
   }
   return true;
 }
+
+}  // namespace updater

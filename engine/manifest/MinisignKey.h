@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace updater {
+
 // An Ed25519 public key as minisign writes it: the base64 text of "Ed", an
 // 8-byte key id and the 32-byte key. Signatures name the key by its id.
 // Pure values and functions: no file system, any thread.
@@ -32,3 +34,5 @@ std::string KeyIdText(const MinisignKey::Id& id);
 // is wrong) when any other line is not a key or no key is found: a damaged
 // file is never taken in part. `keys` receives the keys in file order.
 bool ReadKeyFile(std::string_view text, std::vector<MinisignKey>* keys, std::string* error);
+
+}  // namespace updater

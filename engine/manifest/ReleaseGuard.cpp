@@ -5,6 +5,8 @@
 #include "os/Clock.h"
 #include "os/StateFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 64;
@@ -110,3 +112,5 @@ std::optional<std::string> ReleaseGuard::Accept(std::string_view releaseText) co
   }
   return std::nullopt;
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater {
+
 class Clock;
 
 // The client's directory remembers the highest release it has accepted in
@@ -53,3 +55,5 @@ class ReleaseGuard {
   std::string recordPath_;
   Clock& clock_;
 };
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 #include "os/ProgramLocation.h"
 #include "os/StateFile.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kMaxKeyFileBytes = 64u << 10;
@@ -58,3 +60,5 @@ void TrustedKeys::AddKeyFile(std::string_view text, const std::string& source) {
   }
   keys_.insert(keys_.end(), read.begin(), read.end());
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "engine/manifest/MinisignKey.h"
 
+namespace updater {
+
 // Where keys come from: files compiled into the program (the CMake option
 // UPDATER_TRUSTED_KEY_FILE) and the file "update.pub" in the directory of the
 // updater program itself, which the operator ships with it. Never from the
@@ -51,3 +53,5 @@ class TrustedKeys {
   std::vector<MinisignKey> keys_;
   std::vector<std::string> problems_;
 };
+
+}  // namespace updater

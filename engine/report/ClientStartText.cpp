@@ -1,5 +1,7 @@
 #include "engine/report/ClientStartText.h"
 
+namespace updater {
+
 std::string ClientMissingText(const std::string& execute) { return execute + " 不存在，需要重新下载安装"; }
 
 std::string ClientStartFailureText(const std::string& execute, StartFailure failure, const std::string& detail) {
@@ -16,3 +18,5 @@ std::string ClientStartFailureText(const std::string& execute, StartFailure fail
   }
   return execute + " 无法启动：" + detail;
 }
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 
 #include "os/Process.h"
 
+namespace updater {
+
 // "<execute> 不存在，需要重新下载安装": the client program is missing.
 std::string ClientMissingText(const std::string& execute);
 
@@ -16,3 +18,5 @@ std::string ClientMissingText(const std::string& execute);
 //   Other, None:   "<execute> 无法启动：<detail>" (`detail`: the system's reason)
 // Pure; any thread.
 std::string ClientStartFailureText(const std::string& execute, StartFailure failure, const std::string& detail);
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 enum class DownloadState : std::uint8_t {
   Waiting = 0,           // listed, not started
   Preparing = 1,         // Start, just before the worker thread is created
@@ -23,3 +25,5 @@ enum class DownloadState : std::uint8_t {
   Installed = 14,
   Error = 15,            // any failure; only tasks in this state can be retried
 };
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace updater {
+
 std::string FormatMessage(const char* pattern, ...) {
   va_list arguments;
   va_start(arguments, pattern);
@@ -19,3 +21,5 @@ std::string FormatMessage(const char* pattern, ...) {
 std::string CertificateRefusedMessage(const std::string& url, const std::string& reason) {
   return FormatMessage("下载文件%s 失败！服务器证书被拒绝 (certificate refused): %s", url.c_str(), reason.c_str());
 }
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace updater {
+
 std::string_view StatusText(DownloadState state) {
   static constexpr std::array<std::string_view, 16> kTexts = {
       "等待下载", "准备下载", "发送请求", "开始下载", "正在下载", "结束下载",
@@ -12,3 +14,5 @@ std::string_view StatusText(DownloadState state) {
   const auto index = static_cast<std::size_t>(state);
   return index < kTexts.size() ? kTexts[index] : std::string_view();
 }
+
+}  // namespace updater

@@ -11,6 +11,8 @@
 #include "engine/report/VisibleText.h"
 #include "os/Clock.h"
 
+namespace updater {
+
 namespace {
 
 // The stamp's names are always English; the C library's would follow the
@@ -69,3 +71,5 @@ void UpdateLog::Log(const std::string& text) {
   std::lock_guard<std::mutex> lock(LogMutex());
   AppendLine(path_, line);
 }
+
+}  // namespace updater

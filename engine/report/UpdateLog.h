@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+namespace updater {
+
 class Clock;
 
 // Every call appends one line: the local time stamp "[%Y-%B-%d %A, %H:%M:%S] "
@@ -31,3 +33,5 @@ class UpdateLog {
   std::string path_;
   Clock& clock_;
 };
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 // A task does its slow work in Run, on a worker thread of its own, and reports
 // through a sink. Tasks are owned and deleted through their concrete type,
 // never through this base, so its destructor is protected and not virtual.
@@ -17,3 +19,5 @@ class UpdateTask {
   UpdateTask(const UpdateTask&) = delete;
   UpdateTask& operator=(const UpdateTask&) = delete;
 };
+
+}  // namespace updater

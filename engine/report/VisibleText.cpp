@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace updater {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -87,3 +89,5 @@ std::string VisibleText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace updater {
+
 // Returns `text` with every control character spelled out, so that the result
 // never moves a terminal's cursor, changes its colours or starts a new line:
 //  - "\n", "\r", "\t" become the two characters \n, \r, \t;
@@ -17,3 +19,5 @@
 // Everything else, Chinese text and the backslash included, stays as it is.
 // Hexadecimal digits are lower case. Pure; any thread.
 std::string VisibleText(std::string_view text);
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace updater {
+
 UpdateScheduler::UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post)
     : frontEnd_(frontEnd),
       post_(std::move(post)),
@@ -177,3 +179,5 @@ void UpdateScheduler::SpaceShortage(std::uint64_t neededBytes, std::uint64_t ava
     spaceShortage_ = SpaceShortageFigures{neededBytes, availableBytes};
   });
 }
+
+}  // namespace updater

@@ -19,6 +19,8 @@
 #include "engine/manifest/ManifestTask.h"
 #include "net/TransferService.h"
 
+namespace updater {
+
 // What a front end does when the scheduler decides. Every call but WriteLog is
 // made on the front end's thread, from work it posted.
 class SchedulerFrontEnd {
@@ -158,3 +160,5 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   std::optional<SpaceShortageFigures> spaceShortage_;
   ManifestTask manifestTask_;
 };
+
+}  // namespace updater

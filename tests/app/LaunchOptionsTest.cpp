@@ -7,6 +7,8 @@
 
 #include "BuildSettings.h"
 
+namespace updater {
+
 namespace {
 
 struct ParseCase {
@@ -109,3 +111,5 @@ TEST(DefaultLaunchTextTest, NamesTheClientAndTheDefaultManifestWithTheUnseededNu
 }
 
 }  // namespace
+
+}  // namespace updater

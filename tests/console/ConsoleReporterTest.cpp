@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -178,3 +180,5 @@ TEST_F(ConsoleReporterTest, TheCheckIsNotShownWhenTheOutputIsNotATerminal) {
 }
 
 }  // namespace
+
+}  // namespace updater

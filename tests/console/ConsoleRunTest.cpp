@@ -17,6 +17,8 @@
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,3 +258,5 @@ TEST_F(ConsoleRunTest, NoAddressesDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace updater

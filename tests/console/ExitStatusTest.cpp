@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace updater {
+
 namespace {
 
 struct ExitCase {
@@ -54,3 +56,5 @@ TEST(ExitStatusTest, MapsEachOutcome) {
 }
 
 }  // namespace
+
+}  // namespace updater

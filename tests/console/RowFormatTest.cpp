@@ -6,6 +6,8 @@
 
 #include "engine/report/StatusText.h"
 
+namespace updater {
+
 namespace {
 
 struct PlainCase {
@@ -85,3 +87,5 @@ TEST(FitToWidthTest, PadsShortTextAndCutsLongTextWithDots) {
 }
 
 }  // namespace
+
+}  // namespace updater

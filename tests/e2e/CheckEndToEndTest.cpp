@@ -13,6 +13,8 @@
 #include "tests/e2e/EndToEnd.h"
 #include "tests/support/SmallDisk.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -133,3 +135,5 @@ TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
 }
 
 }  // namespace
+
+}  // namespace updater

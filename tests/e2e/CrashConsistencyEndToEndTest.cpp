@@ -24,6 +24,8 @@
 #include "engine/install/PackedFile.h"
 #include "tests/e2e/ReleaseFixture.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -165,3 +167,5 @@ TEST_F(CrashConsistencyTest, EveryTargetIsOldOrNewAfterEachKillAndACleanRunFinis
 }
 
 }  // namespace
+
+}  // namespace updater

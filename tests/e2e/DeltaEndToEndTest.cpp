@@ -13,6 +13,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -255,3 +257,5 @@ TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {
 }
 
 }  // namespace
+
+}  // namespace updater

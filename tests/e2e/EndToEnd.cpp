@@ -17,6 +17,8 @@
 
 #include "engine/digest/Md5Digest.h"
 
+namespace updater {
+
 namespace e2e {
 
 std::string NoiseBytes(std::size_t count, std::uint32_t start) {
@@ -268,3 +270,5 @@ void TestCertificates::MakeServer(const std::string& name, const std::string& ca
 }
 
 }  // namespace e2e
+
+}  // namespace updater

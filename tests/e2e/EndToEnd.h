@@ -15,6 +15,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -146,3 +148,5 @@ class TestCertificates {
 };
 
 }  // namespace e2e
+
+}  // namespace updater

@@ -14,6 +14,8 @@
 #include "engine/install/PackedFile.h"
 #include "tests/e2e/ReleaseFixture.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -277,3 +279,5 @@ TEST_F(DirectoryLockTest, ALockFileThatIsASymbolicLinkIsNeverFollowed) {
 }
 
 }  // namespace
+
+}  // namespace updater

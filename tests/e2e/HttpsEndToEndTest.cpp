@@ -14,6 +14,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -221,3 +223,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace updater

@@ -15,6 +15,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+namespace updater {
+
 namespace e2e {
 
 inline const std::string kUpdaterProgram = UPDATER_BINARY_DIR "/updater";
@@ -101,3 +103,5 @@ class ReleaseFixture : public ::testing::Test {
 };
 
 }  // namespace e2e
+
+}  // namespace updater

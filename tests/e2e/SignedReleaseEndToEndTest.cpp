@@ -11,6 +11,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -267,3 +269,5 @@ TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUs
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -360,3 +362,5 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -13,6 +13,8 @@
 #include "tests/support/StandInClientWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
+namespace updater {
+
 namespace {
 
 using namespace e2e;
@@ -110,3 +112,5 @@ TEST_F(WindowEndToEndTest, NoManifestAddressShowsNothingAndEndsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace updater

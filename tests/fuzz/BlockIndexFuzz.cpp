@@ -13,6 +13,8 @@
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/files/DeltaState.h"
 
+using namespace updater;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   DecodeDeltaState(bytes);

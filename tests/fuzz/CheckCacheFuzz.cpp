@@ -8,6 +8,8 @@
 
 #include "engine/files/CheckCache.h"
 
+using namespace updater;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const CheckCache cache = CheckCache::Parse(bytes);

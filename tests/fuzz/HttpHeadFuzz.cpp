@@ -8,6 +8,8 @@
 
 #include "net/HttpHead.h"
 
+using namespace updater;
+
 namespace {
 
 void CheckRange(const std::optional<ContentRange>& range) {

@@ -11,6 +11,8 @@
 #include "engine/manifest/ManifestReader.h"
 #include "engine/files/OwnFiles.h"
 
+using namespace updater;
+
 namespace {
 
 const std::string kClientDirectory = "/client";

@@ -8,6 +8,8 @@
 
 #include "engine/manifest/ManifestReader.h"
 
+using namespace updater;
+
 namespace {
 
 const std::string kClientDirectory = "/client";

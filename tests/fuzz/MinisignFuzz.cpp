@@ -10,6 +10,8 @@
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/manifest/MinisignKey.h"
 
+using namespace updater;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<MinisignKey> keys;

@@ -14,6 +14,8 @@
 
 #include "engine/install/PackedFile.h"
 
+using namespace updater;
+
 namespace {
 
 const char kOldContent[] = "the old target";

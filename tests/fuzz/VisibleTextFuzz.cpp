@@ -8,6 +8,8 @@
 
 #include "engine/report/VisibleText.h"
 
+using namespace updater;
+
 namespace {
 
 // The length of the valid UTF-8 character at `at`, or 0.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace updater {
+
 namespace {
 
 struct AddressCase {
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://[::1/x", false, HttpScheme::Other, "", 0, ""}));
 
 }  // namespace
+
+}  // namespace updater

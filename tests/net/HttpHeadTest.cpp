@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 struct StatusCase {
@@ -138,3 +140,5 @@ TEST(HttpHeadTest, AHeaderNameMustBeFollowedByItsColon) {
 }
 
 }  // namespace
+
+}  // namespace updater

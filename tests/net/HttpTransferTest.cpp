@@ -9,6 +9,8 @@
 #include "net/TransferService.h"
 #include "tests/support/ScriptedHttpServer.h"
 
+namespace updater {
+
 namespace {
 
 using Response = ScriptedHttpServer::Response;
@@ -249,3 +251,5 @@ TEST_F(HttpTransferTest, ARefusedConnectionFailsWithAReason) {
 }
 
 }  // namespace
+
+}  // namespace updater

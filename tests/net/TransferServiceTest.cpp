@@ -10,6 +10,8 @@
 
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 // The certificates are read once per service, from SSL_CERT_FILE and
@@ -41,3 +43,5 @@ TEST(TransferServiceTest, TheTrustedCertificatesAreLoadedOncePerServiceFromTheOp
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 
 #include "tests/support/XvfbDisplay.h"
 
+namespace updater {
+
 namespace {
 
 // A stand-in game client: one mapped top-level window of a known class on its
@@ -90,3 +92,5 @@ TEST(ClientWindowNotifierTest, NoDisplayMeansNoSearch) {
 }
 
 }  // namespace
+
+}  // namespace updater

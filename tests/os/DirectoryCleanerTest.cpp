@@ -7,6 +7,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,3 +38,5 @@ TEST(DirectoryCleanerTest, RemovesMatchingFilesAndLinksButNoDirectoriesAndNeverC
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,3 +105,5 @@ TEST_F(FileLockTest, NeverFollowsASymbolicLinkNorLocksADirectory) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -17,7 +17,10 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+// The process's environment, for the spawned programs.
 extern char** environ;
+
+namespace updater {
 
 namespace {
 
@@ -199,3 +202,5 @@ TEST_F(FileSystemTest, HasExecuteBitLooksAtAnyOfTheThree) {
 }
 
 }  // namespace
+
+}  // namespace updater

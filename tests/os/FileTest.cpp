@@ -11,6 +11,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,3 +79,5 @@ TEST_F(FileTest, ASecondLockOnTheSameFileIsRefusedUntilTheFirstIsClosed) {
 }
 
 }  // namespace
+
+}  // namespace updater

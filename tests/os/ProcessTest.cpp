@@ -14,6 +14,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,3 +180,5 @@ TEST_F(ProcessTest, OpenWithDesktopFailsWithoutXdgOpen) {
 }
 
 }  // namespace
+
+}  // namespace updater

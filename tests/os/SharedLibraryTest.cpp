@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace updater {
+
 namespace {
 
 TEST(SharedLibraryTest, LoadsALibraryAndFindsOnlyItsExports) {
@@ -29,3 +31,5 @@ TEST(SharedLibraryTest, FailsWithTheLoadersMessage) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,3 +81,5 @@ TEST(ProgramLocationTest, IsTheDirectoryOfThisTestProgram) {
 }
 
 }  // namespace
+
+}  // namespace updater

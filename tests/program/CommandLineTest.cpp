@@ -8,6 +8,8 @@
 #include "BuildSettings.h"
 #include "app/LaunchOptions.h"
 
+namespace updater {
+
 namespace {
 
 struct CommandLineCase {
@@ -69,3 +71,5 @@ TEST(CommandLineTest, VerifyAsksForAFullCheckInEitherFrontEnd) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace updater {
+
 namespace {
 
 std::uint32_t Little(const std::uint8_t* bytes, int count) {
@@ -75,3 +77,5 @@ std::optional<DecodedImage> DecodePng(const ResourceData& data) {
     image.pixels[i] = {buffer[4 * i], buffer[4 * i + 1], buffer[4 * i + 2], buffer[4 * i + 3]};
   return image;
 }
+
+}  // namespace updater

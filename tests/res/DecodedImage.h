@@ -8,6 +8,8 @@
 
 #include "res/Resources.h"
 
+namespace updater {
+
 struct Rgba {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -33,3 +35,5 @@ std::optional<DecodedImage> DecodeBmp(const ResourceData& data);
 
 // A whole 8-bit RGBA, non-interlaced PNG file, decoded with libpng; none for anything else.
 std::optional<DecodedImage> DecodePng(const ResourceData& data);
+
+}  // namespace updater

@@ -14,6 +14,8 @@
 #include "res/Resources.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,3 +91,5 @@ TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -11,6 +11,8 @@
 #include "res/Resources.h"
 #include "tests/res/DecodedImage.h"
 
+namespace updater {
+
 namespace {
 
 struct Expected {
@@ -351,3 +353,5 @@ TEST(ResourcesTest, NoImageContainsTheTransparentColour) {
 }
 
 }  // namespace
+
+}  // namespace updater

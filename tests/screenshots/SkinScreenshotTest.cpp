@@ -27,6 +27,8 @@
 #include "ui/Font.h"
 #include "ui/PngCodec.h"
 
+namespace updater {
+
 // Sanitizer builds: SDL's X11 start-up opens a D-Bus connection that libdbus
 // keeps until the process ends (tests/support/lsan-system-libraries.supp).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -269,3 +271,5 @@ TEST_F(SkinScreenshotTest, SkinnedDialogButtonsAndLoadingPanel) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include "ui/Application.h"
 #include "ui/Font.h"
 
+namespace updater {
+
 namespace {
 
 class LoadingPanelTest : public HeadlessUiTest {
@@ -105,3 +107,5 @@ TEST_F(LoadingPanelTest, GoesWithItsOwner) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 // PNG bytes of width x height pixels given as 0xAARRGGBB, row by row.
@@ -142,3 +144,5 @@ TEST_F(PngImageTest, DrawPartCopiesAnAreaUnscaledWithinTheClipBox) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "tests/support/RegionPicture.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint32_t kMagenta = 0xFF00FF;
@@ -338,3 +340,5 @@ TEST(SkinBitmapTest, LoadsTwentyFourAndThirtyTwoBitBmps) {
 }
 
 }  // namespace
+
+}  // namespace updater

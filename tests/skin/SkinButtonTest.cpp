@@ -11,6 +11,8 @@
 #include "ui/Application.h"
 #include "ui/Font.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint32_t kParentColour = 0x3060C0;
@@ -274,3 +276,5 @@ TEST_F(SkinButtonTest, HandCursorOverTheButton) {
 }
 
 }  // namespace
+
+}  // namespace updater

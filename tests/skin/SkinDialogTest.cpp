@@ -13,6 +13,8 @@
 #include "ui/Application.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 // Opens the dialog's state to the tests and records what reaches it.
@@ -433,3 +435,5 @@ TEST_F(SkinDialogTest, CloseRequestReachesOnCancelAndTheDefaultEndsTheModalLoop)
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "ui/PngCodec.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint32_t kBackground = 0x123456;
@@ -150,3 +152,5 @@ TEST_F(SkinFrameTest, PiecesAreLoadedAndPreparedOnEveryDraw) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace updater {
+
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
@@ -23,3 +25,5 @@ void WriteFile(const fs::path& path, const std::string& content, bool executable
                               fs::perms::others_read | fs::perms::others_exec);
   }
 }
+
+}  // namespace updater

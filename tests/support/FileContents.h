@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <string>
 
+namespace updater {
+
 // The bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `content`, making its parent directories
 // first. `executable` gives it the mode rwxr-xr-x.
 void WriteFile(const std::filesystem::path& path, const std::string& content, bool executable = false);
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 
 #include "ui/Application.h"
 
+namespace updater {
+
 class HeadlessUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,3 +27,5 @@ class HeadlessUiTest : public ::testing::Test {
  private:
   std::unique_ptr<Application> application_;
 };
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 
 #include "ui/Region.h"
 
+namespace updater {
+
 // The region as rows of '#' (inside) and '.' (outside) over width x height.
 inline std::vector<std::string> Picture(const Region& region, int width, int height) {
   std::vector<std::string> rows;
@@ -16,3 +18,5 @@ inline std::vector<std::string> Picture(const Region& region, int width, int hei
   }
   return rows;
 }
+
+}  // namespace updater

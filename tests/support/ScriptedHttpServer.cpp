@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+namespace updater {
+
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -385,3 +387,5 @@ void ScriptedHttpServer::Serve(int connection) {
       return;
   }
 }
+
+}  // namespace updater

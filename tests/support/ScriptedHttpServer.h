@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 class ScriptedHttpServer {
  public:
   // What happens to a Range header on an answer whose status is 200.
@@ -130,3 +132,5 @@ class ScriptedHttpServer {
   std::thread acceptor_;
   std::mutex stopMutex_;  // serialises Stop
 };
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace updater {
+
 SmallDisk::SmallDisk(std::size_t bytes) : mountPoint_(directory_.path() / "disk") {
   std::filesystem::create_directory(mountPoint_);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
@@ -18,3 +20,5 @@ SmallDisk::SmallDisk(std::size_t bytes) : mountPoint_(directory_.path() / "disk"
 SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
 }
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 // Mounting needs the right to mount (root in CI). When it is not allowed,
 // mounted() is false and reason() says why: the test skips with it.
 // Unmounted (lazily, so open files do not stop it) on destruction.
@@ -34,3 +36,5 @@ class SmallDisk {
   do {                                                                                       \
     if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << (disk).reason(); \
   } while (0)
+
+}  // namespace updater

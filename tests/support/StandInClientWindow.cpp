@@ -6,6 +6,8 @@
 
 #include "os/ClientWindowNotifier.h"
 
+namespace updater {
+
 struct StandInClientWindow::Connection {
   Display* display = nullptr;
   ::Window window = 0;
@@ -50,3 +52,5 @@ std::optional<StandInClientWindow::Notification> StandInClientWindow::NextNotifi
   }
   return std::nullopt;
 }
+
+}  // namespace updater

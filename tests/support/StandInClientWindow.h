@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace updater {
+
 class StandInClientWindow {
  public:
   // Opens $DISPLAY and maps the window with WM_CLASS ("client", className).
@@ -26,3 +28,5 @@ class StandInClientWindow {
   struct Connection;
   std::unique_ptr<Connection> connection_;
 };
+
+}  // namespace updater

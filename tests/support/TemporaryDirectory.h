@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace updater {
+
 // Makes a new, empty directory under the system's temporary directory, named
 // after `prefix` with a unique ending, and removes it with everything in it on
 // destruction. Throws std::system_error when the directory cannot be made.
@@ -21,3 +23,5 @@ class TemporaryDirectory {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace updater

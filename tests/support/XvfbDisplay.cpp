@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+// The process's environment, for the spawned programs.
 extern char** environ;
+
+namespace updater {
 
 namespace {
 
@@ -71,3 +74,5 @@ XvfbDisplay::~XvfbDisplay() {
     unsetenv("DISPLAY");
   }
 }
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace updater {
+
 // Starts Xvfb on a free display number (screen 1024x768x24, no TCP) and points
 // $DISPLAY at it; the destructor stops it and restores $DISPLAY. When Xvfb is
 // missing or does not come up within a few seconds, ok() is false and the
@@ -24,3 +26,5 @@ class XvfbDisplay {
   std::string previousDisplay_;
   bool hadDisplay_ = false;
 };
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 #include "tests/support/XvfbDisplay.h"
 #include "ui/Application.h"
 
+namespace updater {
+
 // Skips the test when Xvfb cannot be started. The video driver setting is
 // restored afterwards, so the other tests of a program keep theirs.
 class XvfbUiTest : public ::testing::Test {
@@ -41,3 +43,5 @@ class XvfbUiTest : public ::testing::Test {
   std::optional<std::string> previousDriver_;
   std::unique_ptr<Application> application_;
 };
+
+}  // namespace updater

@@ -10,6 +10,8 @@
 #include "tests/support/HeadlessUi.h"
 #include "tests/ui/Recorders.h"
 
+namespace updater {
+
 namespace {
 
 using ApplicationTest = HeadlessUiTest;
@@ -194,3 +196,5 @@ TEST(ApplicationLifetime, OnlyOneApplicationAtATime) {
 }
 
 }  // namespace
+
+}  // namespace updater

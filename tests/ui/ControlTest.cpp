@@ -11,6 +11,8 @@
 #include "ui/Application.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -174,3 +176,5 @@ TEST_F(ControlTest, AControlDestroyedInItsOwnClickIsLeftAlone) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include "tests/support/HeadlessUi.h"
 #include "tests/ui/Recorders.h"
 
+namespace updater {
+
 namespace {
 
 using DesktopTest = HeadlessUiTest;
@@ -20,3 +22,5 @@ TEST_F(DesktopTest, NoMessageBoxWithoutADisplay) {
 TEST(DesktopAddress, AnEmptyAddressIsNotOpened) { EXPECT_FALSE(Desktop::System().OpenUrl("")); }
 
 }  // namespace
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
@@ -149,3 +151,5 @@ TEST(FontTest, LinesWithoutSingleLineStackDownwards) {
 }
 
 }  // namespace
+
+}  // namespace updater

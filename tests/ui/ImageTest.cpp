@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace updater {
+
 namespace {
 
 // An image whose pixel (x, y) holds 0x00YYXX so that copies show their origin.
@@ -95,3 +97,5 @@ TEST(ImageTest, StretchIsNearestNeighbour) {
 }
 
 }  // namespace
+
+}  // namespace updater

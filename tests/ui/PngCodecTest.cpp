@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 // PNG bytes of other colour types and depths, written with libpng's
@@ -113,3 +115,5 @@ TEST(PngCodecTest, SavedImageIsOpaqueRgb) {
 }
 
 }  // namespace
+
+}  // namespace updater

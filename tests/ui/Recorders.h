@@ -10,6 +10,8 @@
 #include "ui/Control.h"
 #include "ui/Window.h"
 
+namespace updater {
+
 inline std::string At(const char* what, Point p) {
   return std::string(what) + " " + std::to_string(p.x) + "," + std::to_string(p.y);
 }
@@ -88,3 +90,5 @@ class RecordingControl : public Control {
     return true;
   }
 };
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include "tests/support/RegionPicture.h"
 
+namespace updater {
+
 namespace {
 
 // Rectangles must never overlap: every pixel is covered at most once.
@@ -103,3 +105,5 @@ TEST(RegionTest, EmptyRectanglesAddNothing) {
 }
 
 }  // namespace
+
+}  // namespace updater

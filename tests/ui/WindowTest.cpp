@@ -13,6 +13,8 @@
 #include "ui/Application.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -241,3 +243,5 @@ TEST_F(WindowTest, ATitleChangeIsTold) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+namespace updater {
+
 namespace {
 
 bool Handle(SDL_Window* window, Display*& display, ::Window& handle) {
@@ -53,3 +55,5 @@ bool X11IsTransientFor(SDL_Window* window, SDL_Window* owner) {
   ::Window named = 0;
   return XGetTransientForHint(display, handle, &named) != 0 && named == ownerHandle;
 }
+
+}  // namespace updater

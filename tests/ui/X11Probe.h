@@ -6,6 +6,8 @@
 
 struct SDL_Window;
 
+namespace updater {
+
 // The pixel the server holds at (x, y) of the window, 0xRRGGBB; 0xFFFFFFFF
 // when it cannot be read.
 std::uint32_t X11ServerPixel(SDL_Window* window, int x, int y);
@@ -15,3 +17,5 @@ bool X11ShapeCovers(SDL_Window* window, int x, int y);
 
 // The window's WM_TRANSIENT_FOR names `owner`.
 bool X11IsTransientFor(SDL_Window* window, SDL_Window* owner);
+
+}  // namespace updater

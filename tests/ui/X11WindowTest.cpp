@@ -20,6 +20,8 @@
 #include "ui/Application.h"
 #include "ui/Region.h"
 
+namespace updater {
+
 namespace {
 
 class X11WindowTest : public XvfbUiTest {
@@ -110,3 +112,5 @@ TEST_F(X11WindowTest, RealClicksAreRoutedThroughShapeCaptionAndControls) {
 }
 
 }  // namespace
+
+}  // namespace updater

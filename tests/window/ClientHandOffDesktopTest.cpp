@@ -18,6 +18,8 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "ui/Desktop.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,3 +128,5 @@ TEST_F(ClientHandOffDesktopTest, AClientThatCannotStartIsShownWithItsReason) {
 }
 
 }  // namespace
+
+}  // namespace updater

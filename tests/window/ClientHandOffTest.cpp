@@ -10,6 +10,8 @@
 
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 // Records what the hand-off asks of the desktop and answers as told.
@@ -186,3 +188,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace updater

@@ -8,6 +8,8 @@
 
 #include "skin/SkinBitmap.h"
 
+namespace updater {
+
 namespace {
 
 // The skinned dialog's margins with the shipped frame pieces.
@@ -269,3 +271,5 @@ TEST(ProgressPanelTest, ButtonsStandWhereTheSkinPutsThem) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -13,6 +13,8 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "ui/Application.h"
 
+namespace updater {
+
 namespace {
 
 class StandInActions : public HandOffActions {
@@ -410,3 +412,5 @@ TEST_F(UpdateDialogTest, EscapeAndEnterDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace updater

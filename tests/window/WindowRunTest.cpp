@@ -19,6 +19,8 @@
 #include "ui/Application.h"
 #include "window/UpdateDialog.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,3 +143,5 @@ TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
 }
 
 }  // namespace
+
+}  // namespace updater

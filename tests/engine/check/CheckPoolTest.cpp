@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 // Work that takes longer for early indices, so that later ones finish first.
@@ -79,3 +81,5 @@ TEST(CheckPoolStopTest, SizedToTheMachineWithinTheCap) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace updater {
+
 namespace {
 
 // Paths added between lookups are found as well as those sorted before.
@@ -23,3 +25,5 @@ TEST(PathSetTest, FindsExactlyThePathsAddedWhenever) {
 }
 
 }  // namespace
+
+}  // namespace updater

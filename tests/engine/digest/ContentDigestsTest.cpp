@@ -10,6 +10,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 DigestTexts DigestsOf(const std::string& content, bool withSha256, std::size_t piece) {
@@ -143,3 +145,5 @@ TEST(ContentDigestsTest, FileContentDigestsReadsTheWholeFileOrThrows) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 std::string DigestOf(const std::string& text) {
@@ -153,3 +155,5 @@ TEST(IsDigestTextTest, AcceptsExactlyThirtyTwoHexDigits) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/FileContents.h"
 
+namespace updater {
+
 namespace {
 
 std::string Content(std::size_t size) {
@@ -137,3 +139,5 @@ INSTANTIATE_TEST_SUITE_P(Damages, BlockIndexDamageTest, ::testing::ValuesIn(kDam
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace updater

@@ -12,6 +12,8 @@
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DeltaPlan.h"
 
+namespace updater {
+
 namespace {
 
 constexpr std::uint32_t kBlock = 1024;
@@ -264,3 +266,5 @@ TEST(DeltaPlanTest, MissingRangesMergeNeighboursSkipDoneBlocksAndAreCutToTheLimi
 }
 
 }  // namespace
+
+}  // namespace updater

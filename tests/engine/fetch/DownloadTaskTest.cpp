@@ -26,6 +26,8 @@
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 // The header removal's in-kernel copy goes through this stand-in for the C
 // library's copy_file_range in this program, so that a test can have it
 // refused, as other file systems and older kernels do, or cut short.
@@ -726,3 +728,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace updater

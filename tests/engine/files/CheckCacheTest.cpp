@@ -12,6 +12,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,3 +219,5 @@ TEST(CheckCacheTest, AFifoOrDirectoryInTheCachesPlaceReadsAsEmptyWithoutBlocking
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -6,6 +6,8 @@
 
 #include "engine/files/DeltaState.h"
 
+namespace updater {
+
 namespace {
 
 DeltaState Sample() {
@@ -39,3 +41,5 @@ TEST(DeltaStateTest, AnyChangedByteOrLengthIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,3 +66,5 @@ TEST_F(LeftoverTemporariesTest, NeverFollowsASymbolicLinkOutOfTheClientDirectory
 }
 
 }  // namespace
+
+}  // namespace updater

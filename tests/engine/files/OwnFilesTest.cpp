@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace updater {
+
 namespace {
 
 struct LeftoverCase {
@@ -47,3 +49,5 @@ TEST(OwnFilesTest, ListedPlacesOfOurOwnFiles) {
 }
 
 }  // namespace
+
+}  // namespace updater

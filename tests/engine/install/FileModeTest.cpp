@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+namespace updater {
+
 namespace {
 
 using Reading = FileMode::Reading;
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ModeTextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace updater

@@ -25,7 +25,10 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+// The process's environment, for the spawned programs.
 extern char** environ;
+
+namespace updater {
 
 namespace {
 
@@ -424,3 +427,5 @@ TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) 
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -19,6 +19,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,3 +239,5 @@ TEST_F(PackedFileTest, PackFileRefusesWhatTheFormatCannotCarry) {
 }
 
 }  // namespace
+
+}  // namespace updater

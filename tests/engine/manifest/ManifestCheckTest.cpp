@@ -27,6 +27,8 @@
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -411,3 +413,5 @@ TEST(SpaceCheckTest, ADiskWithoutRoomIsNamedInTheMessage) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 FileEntry SomeEntry(std::size_t number) {
@@ -85,3 +87,5 @@ TEST(ManifestEntriesTest, AMovedListKeepsItsEntries) {
 }
 
 }  // namespace
+
+}  // namespace updater

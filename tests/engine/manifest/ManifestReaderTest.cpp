@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace updater {
+
 namespace {
 
 std::string Manifest(const std::string& files) {
@@ -221,3 +223,5 @@ TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
 }
 
 }  // namespace
+
+}  // namespace updater

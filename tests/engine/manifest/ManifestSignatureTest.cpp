@@ -10,6 +10,8 @@
 #include "engine/manifest/TrustedKeys.h"
 #include "tests/engine/manifest/TestSigner.h"
 
+namespace updater {
+
 namespace {
 
 // Made by minisign 0.11 itself (`minisign -G -W`, then `minisign -S` and
@@ -210,3 +212,5 @@ TEST(TrustedKeysTest, ADamagedSourceStillRequiresSignatures) {
 }
 
 }  // namespace
+
+}  // namespace updater

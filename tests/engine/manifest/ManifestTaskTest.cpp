@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -26,6 +25,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
+
+namespace updater {
 
 namespace {
 
@@ -659,3 +660,5 @@ TEST_F(ManifestTaskTest, AnEntryWithAMalformedSha256IsNotFetched) {
 }
 
 }  // namespace
+
+}  // namespace updater

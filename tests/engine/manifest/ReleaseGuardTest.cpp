@@ -11,6 +11,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,3 +131,5 @@ TEST(ReleaseGuardTest, ARecordThatCannotBeWrittenIsReportedAndLeavesNoTemporary)
 }
 
 }  // namespace
+
+}  // namespace updater

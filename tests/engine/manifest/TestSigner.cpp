@@ -6,6 +6,8 @@
 
 #include "engine/manifest/MinisignKey.h"
 
+namespace updater {
+
 std::string Base64(const unsigned char* bytes, std::size_t size) {
   std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
@@ -58,3 +60,5 @@ std::string TestSigner::Sign(const std::string& message, bool prehashed, const s
          "\ntrusted comment: " + trustedComment + "\n" + Base64(globalSignature.data(), globalSignature.size()) +
          "\n";
 }
+
+}  // namespace updater

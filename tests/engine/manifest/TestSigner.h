@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+namespace updater {
+
 class TestSigner {
  public:
   // A new key pair; `idByte` fills the key id, so tests can tell keys apart.
@@ -29,3 +31,5 @@ class TestSigner {
 };
 
 std::string Base64(const unsigned char* bytes, std::size_t size);
+
+}  // namespace updater

@@ -19,6 +19,8 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+namespace updater {
+
 namespace {
 
 struct VisibleCase {
@@ -60,3 +62,5 @@ TEST(VisibleTextTest, ResultIsOneLineWithoutEscapeBytes) {
 }
 
 }  // namespace
+
+}  // namespace updater

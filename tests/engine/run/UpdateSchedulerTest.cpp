@@ -11,6 +11,8 @@
 
 #include "os/WorkQueue.h"
 
+namespace updater {
+
 namespace {
 
 class RecordingFrontEnd : public SchedulerFrontEnd {
@@ -295,3 +297,5 @@ TEST_F(UpdateSchedulerTest, LogLinesGoStraightToTheFrontEnd) {
 }
 
 }  // namespace
+
+}  // namespace updater
