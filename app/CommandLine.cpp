@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "BuildCommit.h"
+#include "BuildSettings.h"
 #include "app/LaunchOptions.h"
 
 namespace updater {
@@ -51,6 +53,12 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 every file current and the client started, 1 a file failed\n"
          "or the run was interrupted, 2 bad usage, 3 the client program is missing.\n";
+}
+
+std::string VersionText() {
+  std::string text = std::string("updater ") + UPDATER_VERSION;
+  if (UPDATER_COMMIT[0] != '\0') text += std::string(" (commit ") + UPDATER_COMMIT + ")";
+  return text + "\n";
 }
 
 }  // namespace updater

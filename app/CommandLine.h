@@ -26,4 +26,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // The text printed for --help, ending with a line end.
 std::string UsageText();
 
+// The text printed for --version, ending with a line end: "updater <version>",
+// the project's version, followed by " (commit <short hash>)" when the
+// program was built from a git checkout.
+std::string VersionText();
+
 }  // namespace updater

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "app/CommandLine.h"
 #include "app/DirectoryLock.h"
 #include "app/LaunchOptions.h"
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Success);
   }
   if (line.version) {
-    std::printf("updater %s\n", UPDATER_VERSION);
+    std::fputs(VersionText().c_str(), stdout);
     return static_cast<int>(ExitStatus::Success);
   }
 

@@ -36,8 +36,9 @@ start_nginx() {
 
 # Builds the updater (and the manifest tool) in $build unless BENCH_NO_BUILD is
 # set, which measures the build there as it is (another build to compare with).
+# Release, as scripts/test builds the same directory.
 build_updater() {
   [ -n "${BENCH_NO_BUILD:-}" ] && return
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j"$(nproc)" --target updater updater-manifest >/dev/null
 }

@@ -76,11 +76,14 @@ class ReadWindow {
 
   // Makes [offset, offset + size) readable through At when the copy holds it;
   // the bytes available from `offset` (fewer at the end), -1 on a read
-  // failure. `offset` never goes back before an earlier call's.
+  // failure. `offset` never goes back before an earlier call's: bytes before
+  // the window are gone, and such an `offset` gets 0.
   std::int64_t Hold(std::uint64_t offset, std::size_t size) {
+    if (offset < start_) return 0;
     if (offset + size > start_ + length_ && !ended_) {
-      const std::size_t keep = offset < start_ + length_ ? static_cast<std::size_t>(start_ + length_ - offset) : 0;
-      if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + (offset - start_), keep);
+      const std::uint64_t skip = offset - start_;
+      const std::size_t keep = skip < length_ ? length_ - static_cast<std::size_t>(skip) : 0;
+      if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + skip, keep);
       start_ = offset;
       length_ = keep;
       while (length_ < capacity_ && !ended_) {
@@ -90,7 +93,7 @@ class ReadWindow {
         length_ += static_cast<std::size_t>(got);
       }
     }
-    if (offset < start_ || offset > start_ + length_) return 0;
+    if (offset > start_ + length_) return 0;
     return static_cast<std::int64_t>(std::min<std::uint64_t>(size, start_ + length_ - offset));
   }
 

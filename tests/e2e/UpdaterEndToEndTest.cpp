@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "tests/e2e/EndToEnd.h"
 
 namespace updater {
@@ -359,6 +361,23 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
   }
   // Nothing to do means nothing written.
   EXPECT_FALSE(fs::exists(directory.path() / "update.log"));
+}
+
+// --version names the project's version from CMake, and the commit when the
+// program was built from a git checkout.
+TEST(UpdaterCommandLineTest, VersionNamesTheProjectVersionAndTheCommit) {
+  TemporaryDirectory directory{"updater-e2e"};
+  ChildProcess updater(kUpdater, {"--version"}, directory.path(), directory.path() / "out", directory.path() / "err");
+  ASSERT_EQ(updater.Wait(seconds(10)), 0);
+  const std::string out = ReadFile(directory.path() / "out");
+  const std::string version = std::string("updater ") + UPDATER_VERSION;
+  ASSERT_EQ(out.rfind(version, 0), 0u) << out;
+  const std::string rest = out.substr(version.size());
+  if (fs::exists(fs::path(UPDATER_SOURCE_DIR) / ".git")) {
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"( \(commit [0-9a-f]{7,}\)\n)"))) << out;
+  } else {
+    EXPECT_EQ(rest, "\n");
+  }
 }
 
 }  // namespace
