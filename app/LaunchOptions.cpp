@@ -85,6 +85,22 @@ void ParseLaunchParameters(std::string_view text, LaunchOptions* options) {
   options->title = ExtractParam(compact, "title=", "&");
 }
 
+RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck) {
+  RunSettings settings;
+  settings.manifestUrls = options.urls;
+  settings.fullCheck = fullCheck;
+  return settings;
+}
+
+ClientSettings ClientSettingsFrom(const LaunchOptions& options) {
+  return ClientSettings{.execute = options.execute,
+                        .error = options.error,
+                        .kindid = options.kindid,
+                        .serverid = options.serverid,
+                        .className = options.className,
+                        .title = options.title};
+}
+
 std::string DefaultLaunchText() {
   return std::string("execute=Tandora.exe&url=") + UPDATER_DEFAULT_MANIFEST_URL + "?" +
          std::to_string(std::rand() % 10000000);

@@ -1,10 +1,14 @@
-// The launch text: pairs "key=value" joined by "&".
+// The launch text: pairs "key=value" joined by "&". Parsed once, at start-up;
+// the front ends get what it says as RunSettings and ClientSettings.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/run/ClientSettings.h"
+#include "engine/run/RunSettings.h"
 
 namespace updater {
 
@@ -27,6 +31,12 @@ struct LaunchOptions {
 // UTF-8 characters are never taken for spaces or letters. Never fails. Main
 // thread, at start-up.
 void ParseLaunchParameters(std::string_view text, LaunchOptions* options);
+
+// The run's settings: the addresses of `options`, `fullCheck` (--verify), and
+// the defaults for everything the launch text does not set.
+RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck);
+// The client and the caption of `options`.
+ClientSettings ClientSettingsFrom(const LaunchOptions& options);
 
 // The value after the first occurrence of `key` (which includes its "="), up
 // to the next `delimiter` or the end (an empty delimiter runs to the end); empty

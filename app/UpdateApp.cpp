@@ -10,9 +10,8 @@ namespace updater {
 
 UpdateApp::UpdateApp(std::string applicationName) : applicationName_(std::move(applicationName)) {}
 
-int UpdateApp::Run(std::string_view launchText) {
-  ParseLaunchParameters(launchText, &options_);
-  if (options_.urls.empty()) return 0;
+int UpdateApp::Run(const RunSettings& settings, const ClientSettings& client) {
+  if (settings.manifestUrls.empty()) return 0;
 
   Application application;
   if (!application.ok()) {
@@ -21,8 +20,7 @@ int UpdateApp::Run(std::string_view launchText) {
   }
   int status = 0;
   {
-    UpdateDialog dialog(options_, applicationName_);
-    dialog.updateScheduler().SetFullCheck(fullCheck_);
+    UpdateDialog dialog(settings, client, applicationName_);
     if (dialog.CreateDialog(WindowOptions{})) {
       dialog.Show();
       application.RunModal(dialog);
@@ -31,7 +29,6 @@ int UpdateApp::Run(std::string_view launchText) {
       status = 1;
     }
   }
-  options_.urls.clear();
   return status;
 }
 

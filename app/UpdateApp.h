@@ -1,12 +1,12 @@
 // The program's application object for the window front end: starts and
-// stops what the drawing needs, parses the launch text, and runs the update
-// window modally when the text names at least one manifest address.
+// stops what the drawing needs, and runs the update window modally when the
+// run's settings name at least one manifest address.
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include "app/LaunchOptions.h"
+#include "engine/run/ClientSettings.h"
+#include "engine/run/RunSettings.h"
 
 namespace updater {
 
@@ -16,25 +16,17 @@ class UpdateApp {
   // `applicationName` titles the missing-client box (the program's name).
   explicit UpdateApp(std::string applicationName = "updater");
 
-  // Parses `launchText` into options(). With no manifest address nothing is
-  // shown and the result is 0. Otherwise the display layer is started (SDL,
-  // fonts and images come with it), the update window is created and run
-  // modally until the hand-off or cancel-all ends it, then destroyed (which
-  // waits for the worker threads) and the display layer is stopped; the
-  // result is 0. When the display layer or the window cannot be started the
-  // reason is written to standard error and the result is 1.
-  int Run(std::string_view launchText);
-
-  // Digest every listed file whatever the check cache holds (--verify).
-  // Before Run.
-  void SetFullCheck(bool fullCheck) { fullCheck_ = fullCheck; }
-
-  const LaunchOptions& options() const { return options_; }
+  // With no manifest address in `settings` nothing is shown and the result
+  // is 0. Otherwise the display layer is started (SDL, fonts and images come
+  // with it), the update window is created for `settings` and `client` and
+  // run modally until the hand-off or cancel-all ends it, then destroyed
+  // (which waits for the worker threads) and the display layer is stopped;
+  // the result is 0. When the display layer or the window cannot be started
+  // the reason is written to standard error and the result is 1.
+  int Run(const RunSettings& settings, const ClientSettings& client);
 
  private:
   std::string applicationName_;
-  LaunchOptions options_;
-  bool fullCheck_ = false;
 };
 
 }  // namespace updater

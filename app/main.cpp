@@ -14,12 +14,11 @@ using namespace updater;
 namespace {
 
 // The window front end: the update window, run by the application object.
-int RunWindow(const std::string& launchText, const char* programPath, bool fullCheck) {
+int RunWindow(const RunSettings& settings, const ClientSettings& client, const char* programPath) {
   std::string name = programPath != nullptr ? programPath : "";
   name = name.substr(name.find_last_of('/') + 1);
   UpdateApp app(name.empty() ? "updater" : name);
-  app.SetFullCheck(fullCheck);
-  return app.Run(launchText);
+  return app.Run(settings, client);
 }
 
 }  // namespace
@@ -39,20 +38,22 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Success);
   }
 
+  // The launch text is parsed here only; the front ends get its settings.
   LaunchOptions options;
   ParseLaunchParameters(line.launchText, &options);
+  const RunSettings settings = RunSettingsFrom(options, line.verify);
+  const ClientSettings client = ClientSettingsFrom(options);
   // A launch text without addresses does nothing and needs no lock.
   FileLock lock;
   std::string consoleMessage;
   std::string windowMessage;
-  if (!options.urls.empty() && !LockClientDirectory(lock, &consoleMessage, &windowMessage)) {
+  if (!settings.manifestUrls.empty() && !LockClientDirectory(lock, &consoleMessage, &windowMessage)) {
     std::fprintf(stderr, "updater: %s\n", consoleMessage.c_str());
     if (!line.console) {
-      Desktop::System().ShowMessage(options.title.empty() ? "自动更新" : options.title, windowMessage, nullptr);
+      Desktop::System().ShowMessage(client.title.empty() ? "自动更新" : client.title, windowMessage, nullptr);
     }
     return static_cast<int>(ExitStatus::Failure);
   }
-  if (line.console) return static_cast<int>(RunConsole(options, line.verify));
-  // The window's application object parses the launch text itself (again).
-  return RunWindow(line.launchText, argv[0], line.verify);
+  if (line.console) return static_cast<int>(RunConsole(settings, client));
+  return RunWindow(settings, client, argv[0]);
 }

@@ -38,9 +38,9 @@ void ConsoleRun::TaskReports::TaskFinished(DownloadTask* task, DownloadState cod
 
 void ConsoleRun::TaskReports::Log(std::string text) { run_.scheduler_.Log(std::move(text)); }
 
-ConsoleRun::ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, UpdateLog& log,
+ConsoleRun::ConsoleRun(RunSettings settings, ClientSettings client, ConsoleReporter& reporter, UpdateLog& log,
                        const std::atomic<bool>& interrupted)
-    : options_(options),
+    : client_(std::move(client)),
       reporter_(reporter),
       log_(log),
       interrupted_(interrupted),
@@ -48,19 +48,19 @@ ConsoleRun::ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, 
                       StartFailure* failure) {
         return Process::StartDetached(program, {"update=finish"}, directory, error, failure);
       }),
-      scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }) {
+      scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }, std::move(settings)) {
   scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });
 }
 
 RunOutcome ConsoleRun::Run() {
-  if (options_.urls.empty()) {
+  if (scheduler_.settings().manifestUrls.empty()) {
     outcome_.noAddresses = true;
     return outcome_;
   }
   if (clientDirectory_.empty()) clientDirectory_ = CurrentDirectory();
 
   using SteadyClock = std::chrono::steady_clock;
-  scheduler_.BeginManifest(options_.urls);
+  scheduler_.BeginManifest();
   const auto manifestDeadline = SteadyClock::now() + manifestLimit_;
   bool guardFired = false;
   while (!done_) {
@@ -162,13 +162,13 @@ void ConsoleRun::HandOff() {
 
 void ConsoleRun::HandOverToClient() {
   reporter_.Note("正在启动客户端...");
-  const std::string program = clientDirectory_ + "/" + options_.execute;
-  if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+  const std::string program = clientDirectory_ + "/" + client_.execute;
+  if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
     outcome_.clientMissing = true;
-    const std::string message = ClientMissingText(options_.execute);
+    const std::string message = ClientMissingText(client_.execute);
     log_.Log(message);
     reporter_.Error(message);
-    if (!options_.error.empty()) reporter_.Error(options_.error);
+    if (!client_.error.empty()) reporter_.Error(client_.error);
     return;
   }
   std::string error;
@@ -176,21 +176,20 @@ void ConsoleRun::HandOverToClient() {
   outcome_.clientStarted = startClient_(program, clientDirectory_, &error, &failure);
   if (!outcome_.clientStarted) {
     outcome_.clientStartFailed = true;
-    const std::string message = ClientStartFailureText(options_.execute, failure, error);
+    const std::string message = ClientStartFailureText(client_.execute, failure, error);
     log_.Log(message + " (" + error + ")");
     reporter_.Error(message);
     reporter_.Error(error);
-    if (!options_.error.empty()) reporter_.Error(options_.error);
+    if (!client_.error.empty()) reporter_.Error(client_.error);
   }
 }
 
-ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck) {
-  if (options.urls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
+ExitStatus RunConsole(const RunSettings& settings, const ClientSettings& client) {
+  if (settings.manifestUrls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
   const bool terminal = StandardOutputIsTerminal();
   ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
   UpdateLog log;
-  ConsoleRun run(options, reporter, log, InstallInterruptFlag());
-  run.SetFullCheck(fullCheck);
+  ConsoleRun run(settings, client, reporter, log, InstallInterruptFlag());
   return ExitStatusFor(run.Run());
 }
 

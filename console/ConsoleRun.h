@@ -9,9 +9,10 @@
 #include <set>
 #include <string>
 
-#include "app/LaunchOptions.h"
 #include "console/ConsoleReporter.h"
 #include "console/ExitStatus.h"
+#include "engine/run/ClientSettings.h"
+#include "engine/run/RunSettings.h"
 #include "engine/run/UpdateScheduler.h"
 #include "os/Process.h"
 #include "os/WorkQueue.h"
@@ -43,7 +44,9 @@ class ConsoleRun final : public SchedulerFrontEnd {
   using ClientStarter = std::function<bool(const std::string& program, const std::string& directory,
                                            std::string* error, StartFailure* failure)>;
 
-  ConsoleRun(const LaunchOptions& options, ConsoleReporter& reporter, UpdateLog& log,
+  // The run follows `settings` (its scheduler keeps a copy); the hand-off
+  // follows `client` (kept too).
+  ConsoleRun(RunSettings settings, ClientSettings client, ConsoleReporter& reporter, UpdateLog& log,
              const std::atomic<bool>& interrupted);
 
   // How long the manifest may take before the run hands off without it.
@@ -51,10 +54,6 @@ class ConsoleRun final : public SchedulerFrontEnd {
   // The client's directory (default: the current directory).
   void SetClientDirectory(std::string directory) { clientDirectory_ = std::move(directory); }
   void SetClientStarter(ClientStarter starter) { startClient_ = std::move(starter); }
-  // Digest every listed file whatever the check cache holds (--verify).
-  void SetFullCheck(bool fullCheck) { scheduler_.SetFullCheck(fullCheck); }
-  // Connection and stall limits of every transfer (test seam).
-  void SetTransferLimits(const TransferLimits& limits) { scheduler_.SetTransferLimits(limits); }
 
   // The whole run; returns once it has handed off or was interrupted and
   // every started download has ended. Call once.
@@ -87,7 +86,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   void BeginInterrupt();
   void HandOverToClient();
 
-  const LaunchOptions& options_;
+  const ClientSettings client_;
   ConsoleReporter& reporter_;
   UpdateLog& log_;
   const std::atomic<bool>& interrupted_;
@@ -107,10 +106,10 @@ class ConsoleRun final : public SchedulerFrontEnd {
   UpdateScheduler scheduler_;
 };
 
-// The console program: runs the update described by `options` and returns the
-// exit status. Output goes to standard output and error (live lines when
-// standard output is a terminal), the log to "update.log" in the current
-// directory. `fullCheck`: digest every file whatever the check cache holds.
-ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck = false);
+// The console program: runs the update `settings` describe, hands over to
+// `client`, and returns the exit status. Output goes to standard output and
+// error (live lines when standard output is a terminal), the log to
+// "update.log" in the current directory.
+ExitStatus RunConsole(const RunSettings& settings, const ClientSettings& client);
 
 }  // namespace updater

@@ -35,8 +35,8 @@ bool DesktopHandOffActions::StartClient(const std::string& program, const std::s
   return Process::StartDetached(program, {"update=finish"}, workingDirectory, error, failure);
 }
 
-ClientHandOff::ClientHandOff(const LaunchOptions& options, HandOffActions& actions)
-    : options_(options), actions_(actions) {}
+ClientHandOff::ClientHandOff(const ClientSettings& client, HandOffActions& actions)
+    : client_(client), actions_(actions) {}
 
 ClientHandOff::Outcome ClientHandOff::Run() {
   if (done_) return Outcome::AlreadyDone;
@@ -48,27 +48,27 @@ ClientHandOff::Outcome ClientHandOff::Run() {
     directory = std::filesystem::current_path(error).string();
     if (error || directory.empty()) return Outcome::NoDirectory;
   }
-  const std::string program = directory + "/" + options_.execute;
+  const std::string program = directory + "/" + client_.execute;
 
-  if (options_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
-    if (actions_.ShowMessage(applicationName_, ClientMissingText(options_.execute))) {
-      actions_.OpenAddress(options_.error);
+  if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+    if (actions_.ShowMessage(applicationName_, ClientMissingText(client_.execute))) {
+      actions_.OpenAddress(client_.error);
     }
     return Outcome::ClientMissing;
   }
 
-  if (options_.kindid != 0 && !options_.className.empty() &&
-      actions_.NotifyRunningClient(options_.className, kHandOffMessage, kHandOffFirstParameter,
-                                   HandOffSecondParameter(options_.serverid, options_.kindid))) {
+  if (client_.kindid != 0 && !client_.className.empty() &&
+      actions_.NotifyRunningClient(client_.className, kHandOffMessage, kHandOffFirstParameter,
+                                   HandOffSecondParameter(client_.serverid, client_.kindid))) {
     return Outcome::ClientNotified;
   }
 
   std::string error;
   StartFailure failure = StartFailure::Other;
   if (actions_.StartClient(program, directory, &error, &failure)) return Outcome::ClientStarted;
-  const std::string message = ClientStartFailureText(options_.execute, failure, error);
+  const std::string message = ClientStartFailureText(client_.execute, failure, error);
   if (log_) log_(message + " (" + error + ")");
-  if (actions_.ShowMessage(applicationName_, message)) actions_.OpenAddress(options_.error);
+  if (actions_.ShowMessage(applicationName_, message)) actions_.OpenAddress(client_.error);
   return Outcome::StartFailed;
 }
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/LaunchOptions.h"
+#include "engine/run/ClientSettings.h"
 #include "os/Process.h"
 
 namespace updater {
@@ -65,7 +65,7 @@ class DesktopHandOffActions final : public HandOffActions {
 // Runs the hand-off at most once: the first Run acts, every later one does
 // nothing and returns AlreadyDone (a late task report, a guard timer firing
 // while the message box is open). Window thread. Holds references to the
-// options and the actions, which must outlive it.
+// client's settings and the actions, which must outlive it.
 class ClientHandOff {
  public:
   enum class Outcome {
@@ -78,7 +78,7 @@ class ClientHandOff {
                      // shown (and, after it, the error address opened)
   };
 
-  ClientHandOff(const LaunchOptions& options, HandOffActions& actions);
+  ClientHandOff(const ClientSettings& client, HandOffActions& actions);
 
   // The title of the missing-client box: the application's name.
   void SetApplicationName(std::string name) { applicationName_ = std::move(name); }
@@ -103,7 +103,7 @@ class ClientHandOff {
   bool done() const { return done_; }
 
  private:
-  const LaunchOptions& options_;
+  const ClientSettings& client_;
   HandOffActions& actions_;
   std::string applicationName_ = "updater";
   std::string clientDirectory_;

@@ -37,14 +37,15 @@ bool LoadImageResource(ResourceKind kind, int id, Image& image) {
 
 }  // namespace
 
-UpdateDialog::UpdateDialog(const LaunchOptions& options, std::string applicationName, HandOffActions* actions)
+UpdateDialog::UpdateDialog(RunSettings settings, ClientSettings client, std::string applicationName,
+                           HandOffActions* actions)
     : SkinDialog(DialogStyle{.systemMenu = true, .maximizeBox = false, .minimizeBox = false}),
-      options_(options),
+      client_(std::move(client)),
       applicationName_(std::move(applicationName)),
       ownActions_(actions == nullptr ? std::make_unique<DesktopHandOffActions>(this, Desktop::System()) : nullptr),
       actions_(actions != nullptr ? actions : ownActions_.get()),
-      scheduler(*this, ApplicationPost()),
-      handOff_(options_, *actions_) {
+      scheduler(*this, ApplicationPost(), std::move(settings)),
+      handOff_(client_, *actions_) {
   metrics.marginLeft = marginLeft;
   metrics.marginTop = marginTop;
   metrics.marginRight = marginRight;
@@ -83,7 +84,7 @@ bool UpdateDialog::OnInitDialog() {
   prevPageButton.SetImages(kPreviousPageStrip, false);
   nextPageButton.SetImages(kNextPageStrip, false);
 
-  SetTitle(options_.title.empty() ? kDefaultTitle : options_.title);
+  SetTitle(client_.title.empty() ? kDefaultTitle : client_.title);
   Image icon;
   if (LoadImageResource(ResourceKind::Icon, kIcon, icon)) SetIcon(icon);
 
@@ -94,7 +95,7 @@ bool UpdateDialog::OnInitDialog() {
   ShowStatus(kCheckingText);
 
   SetTimer(kManifestTimer, kManifestTimeoutMs);
-  scheduler.BeginManifest(options_.urls);
+  scheduler.BeginManifest();
   return true;
 }
 

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/LaunchOptions.h"
+#include "engine/run/ClientSettings.h"
+#include "engine/run/RunSettings.h"
 #include "engine/run/UpdateScheduler.h"
 #include "skin/LoadingPanel.h"
 #include "skin/SkinButton.h"
@@ -51,9 +52,11 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   static constexpr int kIcon = 128;
   static constexpr int kRowCursor = 130;
 
-  // `options` must outlive the dialog. `actions` does the hand-off's desktop
-  // work; null means the real desktop (DesktopHandOffActions).
-  UpdateDialog(const LaunchOptions& options, std::string applicationName, HandOffActions* actions = nullptr);
+  // The run follows `settings` (its scheduler keeps a copy); the caption and
+  // the hand-off follow `client` (kept too). `actions` does the hand-off's
+  // desktop work; null means the real desktop (DesktopHandOffActions).
+  UpdateDialog(RunSettings settings, ClientSettings client, std::string applicationName,
+               HandOffActions* actions = nullptr);
   ~UpdateDialog() override;
 
   bool OnInitDialog() override;
@@ -125,7 +128,7 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   void Retry();
   void CancelUpdate();
 
-  const LaunchOptions& options_;
+  const ClientSettings client_;
   std::string applicationName_;
   std::unique_ptr<HandOffActions> ownActions_;
   HandOffActions* actions_;

@@ -5,10 +5,11 @@
 
 namespace updater {
 
-UpdateScheduler::UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post)
+UpdateScheduler::UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post, RunSettings settings)
     : frontEnd_(frontEnd),
       post_(std::move(post)),
       start_([](DownloadTask* task) { task->Start(); }),
+      settings_(std::move(settings)),
       alive_(std::make_shared<bool>(true)) {}
 
 UpdateScheduler::~UpdateScheduler() {
@@ -23,19 +24,15 @@ UpdateScheduler::~UpdateScheduler() {
   pendingTasks_.clear();
 }
 
-void UpdateScheduler::SetTransferLimits(const TransferLimits& limits) {
-  limits_ = limits;
-  limitsSet_ = true;
-  manifestTask_.SetTransferLimits(limits);
-}
-
-void UpdateScheduler::BeginManifest(const std::vector<std::string>& urls) {
+void UpdateScheduler::BeginManifest() {
   manifestTask_.SetSink(this);
+  manifestTask_.SetFullCheck(settings_.fullCheck);
+  manifestTask_.SetTransferLimits(settings_.transferLimits);
   // The program's own keys decide whether manifests must be signed; a test
   // may have given others.
-  manifestTask_.SetTrustedKeys(trustedKeys_ ? *trustedKeys_ : TrustedKeys::ForThisProgram());
+  manifestTask_.SetTrustedKeys(settings_.trustedKeys ? *settings_.trustedKeys : TrustedKeys::ForThisProgram());
   manifestTask_.SetTransferService(&transferService_);
-  for (const auto& url : urls) manifestTask_.AddUrl(url);
+  for (const auto& url : settings_.manifestUrls) manifestTask_.AddUrl(url);
   waitingForManifest_ = true;
   manifestTask_.Start();
 }
@@ -115,7 +112,7 @@ void UpdateScheduler::AddTask(std::unique_ptr<DownloadTask> task) {
 void UpdateScheduler::ApplyAddTask(std::unique_ptr<DownloadTask> task) {
   task->SetSink(this);
   task->SetTransferService(&transferService_);
-  if (limitsSet_) task->SetTransferLimits(limits_);
+  task->SetTransferLimits(settings_.transferLimits);
   pendingTasks_.push_back(std::move(task));
 }
 

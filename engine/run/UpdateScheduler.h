@@ -17,6 +17,7 @@
 #include "engine/fetch/DownloadTask.h"
 #include "engine/manifest/ManifestSink.h"
 #include "engine/manifest/ManifestTask.h"
+#include "engine/run/RunSettings.h"
 #include "net/TransferService.h"
 
 namespace updater {
@@ -49,6 +50,9 @@ class SchedulerFrontEnd {
 // the front end's thread. Once the hand-off or EndWithoutHandOff has begun,
 // later reports are ignored.
 //
+// Settings: the run's settings are given at construction and kept; the
+// manifest task and every download task handed over get theirs from them.
+//
 // Ownership: the scheduler owns the manifest task and every task handed over.
 // Its destructor abandons the manifest fetch, cancels every running download
 // and waits for all their threads; the transfer time-outs keep that short.
@@ -62,12 +66,13 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // How a task is started; a test stands in for it. Default: task->Start().
   using StartFunction = std::function<void(DownloadTask*)>;
 
-  UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post);
+  UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post, RunSettings settings = {});
   ~UpdateScheduler();
 
-  // Hands the addresses to the manifest task and starts it. The front end arms
-  // its own 10-second guard and calls ManifestTimedOut when it fires.
-  void BeginManifest(const std::vector<std::string>& urls);
+  // Hands the settings' addresses, check and keys to the manifest task and
+  // starts it. The front end arms its own 10-second guard and calls
+  // ManifestTimedOut when it fires.
+  void BeginManifest();
   // The guard fired: hands off when the manifest has not arrived yet.
   void ManifestTimedOut();
 
@@ -102,16 +107,9 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
     std::uint64_t availableBytes = 0;
   };
   const std::optional<SpaceShortageFigures>& spaceShortage() const { return spaceShortage_; }
-
-  // Digest every listed file whatever the check cache holds (--verify).
-  // Before BeginManifest.
-  void SetFullCheck(bool fullCheck) { manifestTask_.SetFullCheck(fullCheck); }
+  const RunSettings& settings() const { return settings_; }
 
   void SetStartFunction(StartFunction start) { start_ = std::move(start); }
-  void SetTransferLimits(const TransferLimits& limits);
-  // The keys a manifest must be signed with, in place of the program's own
-  // (TrustedKeys::ForThisProgram). Test seam; before BeginManifest.
-  void SetTrustedKeys(TrustedKeys keys) { trustedKeys_ = std::move(keys); }
 
   // ManifestSink and DownloadSink: any thread.
   void AddTask(std::unique_ptr<DownloadTask> task) override;
@@ -134,9 +132,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   SchedulerFrontEnd& frontEnd_;
   PostFunction post_;
   StartFunction start_;
-  TransferLimits limits_;
-  bool limitsSet_ = false;
-  std::optional<TrustedKeys> trustedKeys_;
+  const RunSettings settings_;
   // Cleared by the destructor; posted work that finds it cleared does nothing.
   std::shared_ptr<bool> alive_;
   // Connections, TLS sessions and the CA store of every transfer of the run;

@@ -79,6 +79,32 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Utf8Untouched", "title=自动 更新ä&class=类", {}, "", "", 0, 0, "自动更新ä", "类"}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
+// What the front ends receive: every field of the text in one of the two
+// values, the rest of the run's settings at their defaults.
+TEST(LaunchSettingsTest, EveryFieldReachesTheRunOrTheClient) {
+  LaunchOptions options;
+  ParseLaunchParameters(
+      "url=http://a/u.xml|http://b/u.xml&execute=Game&error=http://e/&kindid=12&serverid=34&class=GameWnd&title=Hi",
+      &options);
+
+  for (const bool fullCheck : {false, true}) {
+    const RunSettings settings = RunSettingsFrom(options, fullCheck);
+    EXPECT_EQ(settings.manifestUrls, (std::vector<std::string>{"http://a/u.xml", "http://b/u.xml"}));
+    EXPECT_EQ(settings.fullCheck, fullCheck);
+    EXPECT_EQ(settings.transferLimits.connectTimeoutSeconds, TransferLimits{}.connectTimeoutSeconds);
+    EXPECT_EQ(settings.transferLimits.stallSeconds, TransferLimits{}.stallSeconds);
+    EXPECT_FALSE(settings.trustedKeys.has_value());
+  }
+
+  const ClientSettings client = ClientSettingsFrom(options);
+  EXPECT_EQ(client.execute, "Game");
+  EXPECT_EQ(client.error, "http://e/");
+  EXPECT_EQ(client.kindid, 12);
+  EXPECT_EQ(client.serverid, 34);
+  EXPECT_EQ(client.className, "GameWnd");
+  EXPECT_EQ(client.title, "Hi");
+}
+
 TEST(ExtractParamTest, FindsKeyWhateverItsCaseAndKeepsTheValue) {
   EXPECT_EQ(ExtractParam("a=1&KEY=VaLuE&b=2", "key=", "&"), "VaLuE");
   EXPECT_EQ(ExtractParam("a=1", "key=", "&"), "");

@@ -39,9 +39,10 @@ class ConsoleRunTest : public ::testing::Test {
     previousDirectory = fs::current_path();
     fs::current_path(clientDirectory);
     WriteFile(clientDirectory / "client", "#!/bin/sh\n");
-    options.execute = "client";
-    options.error = "http://example.invalid/reinstall";
-    options.urls = {server.Url("/update.xml")};
+    client.execute = "client";
+    client.error = "http://example.invalid/reinstall";
+    settings.manifestUrls = {server.Url("/update.xml")};
+    settings.transferLimits = TransferLimits{2, 2};
   }
 
   void TearDown() override { fs::current_path(previousDirectory); }
@@ -63,7 +64,6 @@ class ConsoleRunTest : public ::testing::Test {
       startedIn = directory;
       return true;
     });
-    run.SetTransferLimits(TransferLimits{2, 2});
     return run.Run();
   }
 
@@ -71,7 +71,8 @@ class ConsoleRunTest : public ::testing::Test {
   const fs::path& clientDirectory = temporary.path();
   fs::path previousDirectory;
   ScriptedHttpServer server;
-  LaunchOptions options;
+  RunSettings settings;
+  ClientSettings client;
   std::ostringstream out;
   std::ostringstream err;
   ConsoleReporter reporter{out, err, /*terminal=*/false, 0};
@@ -88,7 +89,7 @@ TEST_F(ConsoleRunTest, FetchesWhatDiffersThenStartsTheClient) {
                 Entry("current.txt", "same\n", server.Url("/files/current.txt")));
   server.Script("/files/fresh.txt", Response::Ok(fresh));
 
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
 
   EXPECT_TRUE(outcome.manifestReceived);
@@ -108,7 +109,7 @@ TEST_F(ConsoleRunTest, FailedFileStillHandsOffButEndsWithFailureAndLogsTheReason
   ServeManifest(Entry("gone.txt", "x", server.Url("/files/gone.txt")));
   server.Script("/files/gone.txt", Response::Status(404));
 
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
 
   EXPECT_EQ(outcome.failedFiles, 1u);
@@ -122,9 +123,9 @@ TEST_F(ConsoleRunTest, FailedFileStillHandsOffButEndsWithFailureAndLogsTheReason
 
 TEST_F(ConsoleRunTest, MissingClientIsReportedWithTheErrorAddressAndNotStarted) {
   ServeManifest("");
-  options.execute = "no-such-client";
+  client.execute = "no-such-client";
 
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
 
   EXPECT_TRUE(outcome.clientMissing);
@@ -140,8 +141,7 @@ TEST_F(ConsoleRunTest, MissingClientIsReportedWithTheErrorAddressAndNotStarted) 
 // error address follows, and the status is the missing client's.
 TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
   ServeManifest("");
-  ConsoleRun run(options, reporter, log, interrupted);
-  run.SetTransferLimits(TransferLimits{2, 2});
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = run.Run();
 
   EXPECT_FALSE(outcome.clientStarted);
@@ -160,7 +160,7 @@ TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
                 "\" must=\"YES\"><url>" + server.Url("/files/a") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
   server.Script("/files/a", Response::Status(404));
 
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
   EXPECT_EQ(outcome.failedFiles, 1u);
 
@@ -186,7 +186,7 @@ TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
 // the page is logged and shown, and the run ends with failure.
 TEST_F(ConsoleRunTest, AnAddressServingAPageInsteadOfAManifestEndsAsWithoutManifest) {
   server.Script("/update.xml", Response::Ok("<html><body>Down for maintenance</body></html>"));
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
   EXPECT_FALSE(outcome.manifestReceived);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Failure);
@@ -204,7 +204,7 @@ TEST_F(ConsoleRunTest, ManifestThatDoesNotComeInTimeHandsOffWithoutIt) {
     return stalled;
   }());
 
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   run.SetManifestLimit(milliseconds(300));
   const RunOutcome outcome = RunOnce(run);
 
@@ -230,7 +230,7 @@ TEST_F(ConsoleRunTest, InterruptCancelsTheRunningDownloadKeepsItsPartAndSkipsThe
     std::this_thread::sleep_for(milliseconds(200));
     interrupted = true;
   });
-  ConsoleRun run(options, reporter, log, interrupted);
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
   interrupter.join();
 
@@ -248,8 +248,8 @@ TEST_F(ConsoleRunTest, InterruptCancelsTheRunningDownloadKeepsItsPartAndSkipsThe
 }
 
 TEST_F(ConsoleRunTest, NoAddressesDoesNothing) {
-  options.urls.clear();
-  ConsoleRun run(options, reporter, log, interrupted);
+  settings.manifestUrls.clear();
+  ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
   EXPECT_TRUE(outcome.noAddresses);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Success);

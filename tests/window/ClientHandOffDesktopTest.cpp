@@ -32,14 +32,14 @@ class ClientHandOffDesktopTest : public ::testing::Test {
     const fs::path program = directory_ / "client.sh";
     std::ofstream(program) << "#!/bin/sh\necho \"$@\" > started.txt\n";
     fs::permissions(program, fs::perms::owner_all);
-    options.execute = "client.sh";
-    options.className = "GameClient";
-    options.kindid = 7;
-    options.serverid = 3;
+    clientSettings.execute = "client.sh";
+    clientSettings.className = "GameClient";
+    clientSettings.kindid = 7;
+    clientSettings.serverid = 3;
   }
   ClientHandOff::Outcome HandOff(Desktop& desktop = Desktop::System()) {
     DesktopHandOffActions actions(nullptr, desktop);
-    ClientHandOff handOff(options, actions);
+    ClientHandOff handOff(clientSettings, actions);
     handOff.SetClientDirectory(directory_.string());
     return handOff.Run();
   }
@@ -56,7 +56,7 @@ class ClientHandOffDesktopTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  LaunchOptions options;
+  ClientSettings clientSettings;
   TemporaryDirectory temporary_{"handoff-desktop"};
   const fs::path& directory_ = temporary_.path();
 
@@ -78,7 +78,7 @@ TEST_F(ClientHandOffDesktopTest, RunningClientIsNotifiedAndNotStartedAgain) {
 
 TEST_F(ClientHandOffDesktopTest, KindIdZeroStartsTheProgramEvenWithTheClientRunning) {
   StandInClientWindow client("GameClient");
-  options.kindid = 0;
+  clientSettings.kindid = 0;
   EXPECT_EQ(HandOff(), ClientHandOff::Outcome::ClientStarted);
   EXPECT_EQ(StartedWith(), "update=finish");
 }
@@ -106,8 +106,8 @@ class RecordingDesktop : public Desktop {
 // The client program is there but the system cannot start it: the player sees
 // why, then the error address, as for a missing client.
 TEST_F(ClientHandOffDesktopTest, AClientThatCannotStartIsShownWithItsReason) {
-  options.kindid = 0;
-  options.error = "http://127.0.0.1/reinstall";
+  clientSettings.kindid = 0;
+  clientSettings.error = "http://127.0.0.1/reinstall";
   struct Case {
     std::string content;
     fs::perms permissions;

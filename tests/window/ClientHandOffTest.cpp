@@ -52,8 +52,8 @@ class ClientHandOffTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(directory / "Client.bin") << "client";
-    options.execute = "Client.bin";
-    options.error = "http://127.0.0.1/reinstall";
+    client.execute = "Client.bin";
+    client.error = "http://127.0.0.1/reinstall";
   }
   ClientHandOff::Outcome Run(ClientHandOff& handOff) {
     handOff.SetClientDirectory(directory.string());
@@ -65,7 +65,7 @@ class ClientHandOffTest : public ::testing::Test {
 
   TemporaryDirectory temporary{"handoff"};
   const std::filesystem::path& directory = temporary.path();
-  LaunchOptions options;
+  ClientSettings client;
   RecordingActions actions;
 };
 
@@ -89,12 +89,12 @@ TEST_F(ClientHandOffTest, WhenToSearchForARunningClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kindId) + " '" + c.windowClass + "'");
-    options.kindid = c.kindId;
-    options.serverid = 3;
-    options.className = c.windowClass;
+    client.kindid = c.kindId;
+    client.serverid = 3;
+    client.className = c.windowClass;
     RecordingActions recorder;
     recorder.clientRunning = c.running;
-    ClientHandOff handOff(options, recorder);
+    ClientHandOff handOff(client, recorder);
     handOff.SetClientDirectory(directory.string());
     EXPECT_EQ(handOff.Run(), c.outcome);
     std::vector<std::string> expected;
@@ -105,19 +105,19 @@ TEST_F(ClientHandOffTest, WhenToSearchForARunningClient) {
 }
 
 TEST_F(ClientHandOffTest, MissingClientShowsTheBoxThenOpensTheErrorAddress) {
-  options.execute = "Gone.bin";
-  options.kindid = 7;
-  options.className = "GameClient";
-  ClientHandOff handOff(options, actions);
+  client.execute = "Gone.bin";
+  client.kindid = 7;
+  client.className = "GameClient";
+  ClientHandOff handOff(client, actions);
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientMissing);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: Gone.bin 不存在，需要重新下载安装",
                                                     "open http://127.0.0.1/reinstall"}));
 }
 
 TEST_F(ClientHandOffTest, NothingIsOpenedWhenTheBoxCannotBeShown) {
-  options.execute = "Gone.bin";
+  client.execute = "Gone.bin";
   actions.boxShown = false;
-  ClientHandOff handOff(options, actions);
+  ClientHandOff handOff(client, actions);
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientMissing);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: Gone.bin 不存在，需要重新下载安装"}));
 }
@@ -125,10 +125,10 @@ TEST_F(ClientHandOffTest, NothingIsOpenedWhenTheBoxCannotBeShown) {
 TEST_F(ClientHandOffTest, NoProgramNameOrADirectoryCountsAsMissing) {
   for (const std::string execute : {"", "data"}) {
     std::filesystem::create_directories(directory / "data");
-    options.execute = execute;
-    options.error.clear();
+    client.execute = execute;
+    client.error.clear();
     RecordingActions recorder;
-    ClientHandOff handOff(options, recorder);
+    ClientHandOff handOff(client, recorder);
     handOff.SetClientDirectory(directory.string());
     EXPECT_EQ(handOff.Run(), ClientHandOff::Outcome::ClientMissing);
     // An empty error address is still handed over (and the desktop refuses it).
@@ -138,7 +138,7 @@ TEST_F(ClientHandOffTest, NoProgramNameOrADirectoryCountsAsMissing) {
 }
 
 TEST_F(ClientHandOffTest, RunsOnceOnly) {
-  ClientHandOff handOff(options, actions);
+  ClientHandOff handOff(client, actions);
   EXPECT_FALSE(handOff.done());
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientStarted);
   EXPECT_EQ(handOff.Run(), ClientHandOff::Outcome::AlreadyDone);
@@ -165,7 +165,7 @@ TEST_P(FailedStartTest, IsShownThenTheErrorAddressOpens) {
   actions.startFailure = c.failure;
   actions.boxShown = c.boxShown;
   std::vector<std::string> lines;
-  ClientHandOff handOff(options, actions);
+  ClientHandOff handOff(client, actions);
   handOff.SetLog([&lines](const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::StartFailed);
   std::vector<std::string> expected = {Start(), "box updater: " + c.boxText};

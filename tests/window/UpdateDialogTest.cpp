@@ -48,18 +48,18 @@ class UpdateDialogTest : public HeadlessUiTest {
     previousDirectory_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_.path());
     std::ofstream("Client.bin") << "client";
-    options.execute = "Client.bin";
+    client.execute = "Client.bin";
     // The manifest request gets no answer: the real manifest task waits there
     // (until the dialog abandons it), so the test alone decides what the
     // manifest task reports.
     ScriptedHttpServer::Response silence;
     silence.ending = ScriptedHttpServer::Ending::StallBeforeHead;
     server_.Script("/update.xml", silence);
-    options.urls = {server_.Url("/update.xml")};
+    settings.manifestUrls = {server_.Url("/update.xml")};
 
     started.clear();
     actions.calls.clear();
-    dialog = std::make_unique<UpdateDialog>(options, "updater", &actions);
+    dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);
     dialog->updateScheduler().SetStartFunction([this](DownloadTask* task) {
       task->state = DownloadState::Downloading;
       started.push_back(task);
@@ -114,7 +114,8 @@ class UpdateDialogTest : public HeadlessUiTest {
   // The modal loop ends at once when the dialog has already ended it.
   int ModalResult() { return app().RunModal(*dialog); }
 
-  LaunchOptions options;
+  RunSettings settings;
+  ClientSettings client;
   StandInActions actions;
   std::unique_ptr<UpdateDialog> dialog;
   std::vector<DownloadTask*> started;

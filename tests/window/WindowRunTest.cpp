@@ -60,8 +60,8 @@ class WindowRunTest : public HeadlessUiTest {
     previous_ = fs::current_path();
     fs::current_path(directory_.path());
     std::ofstream("Client.bin") << "client";
-    options.execute = "Client.bin";
-    options.urls = {server.Url("/update.xml")};
+    client.execute = "Client.bin";
+    settings.manifestUrls = {server.Url("/update.xml")};
   }
   void TearDown() override {
     dialog.reset();
@@ -78,13 +78,14 @@ class WindowRunTest : public HeadlessUiTest {
                                               "</filelist></manifest>"));
   }
   void OpenDialog() {
-    dialog = std::make_unique<UpdateDialog>(options, "updater", &actions);
+    dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);
     ASSERT_TRUE(dialog->CreateDialog(WindowOptions{}));
     dialog->Show();
   }
 
   ScriptedHttpServer server;
-  LaunchOptions options;
+  RunSettings settings;
+  ClientSettings client;
   StartRecorder actions;
   std::unique_ptr<UpdateDialog> dialog;
 

@@ -117,7 +117,7 @@ TEST_F(UpdateSchedulerTest, EmptyManifestHandsOffOnceEvenWhenTheGuardFiresToo) {
 }
 
 TEST_F(UpdateSchedulerTest, GuardHandsOffOnlyWhileTheManifestIsAwaited) {
-  scheduler.BeginManifest({});  // no address: the manifest task ends on its own
+  scheduler.BeginManifest();  // no address: the manifest task ends on its own
   scheduler.ManifestTimedOut();
   EXPECT_EQ(frontEnd.handOffs, 1);
   // The manifest task's own end arrives late and changes nothing.
