@@ -54,6 +54,9 @@ bool DeltaPossible(const CheckedFile& file, const ManifestEntries& entries, std:
   return entries.HasDeltas(entry) && file.IsFile() && IsDigestText(std::string(entries.Md5(entry)));
 }
 
+// A large manifest may need a decision an entry.
+static_assert(sizeof(RunDecision) == 12);
+
 }  // namespace
 
 CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver) {

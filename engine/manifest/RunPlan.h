@@ -51,11 +51,11 @@ CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver);
 // What the run does with one entry.
 struct RunDecision {
   enum class Action : std::uint8_t {
-    Refuse,     // nothing but the log line: the place, the mode or the sha256 is refused
-    SetMode,    // the file is current and gets the release's mode (a failure to set it is logged)
-    Fetch,      // a task with the entry's addresses
-    FetchDelta, // the same, with its delta sources: the present regular file is the old copy
-    Unchecked,  // a task without addresses, after the log line: started, it fails at once
+    Refuse,      // nothing but the log line: the place, the mode or the sha256 is refused
+    SetMode,     // the file is current and gets the release's mode (a failure to set it is logged)
+    Fetch,       // a task with the entry's addresses
+    FetchDelta,  // the same, with its delta sources: the present regular file is the old copy
+    Unchecked,   // a task without addresses, after the log line: started, it fails at once
   };
   static constexpr std::uint32_t kNoLine = UINT32_MAX;
 
@@ -63,17 +63,19 @@ struct RunDecision {
   std::uint32_t logLine = kNoLine;  // into RunPlan::logLines
   Action action = Action::Refuse;
 
-  bool MakesTask() const { return action == Action::Fetch || action == Action::FetchDelta || action == Action::Unchecked; }
   bool Fetches() const { return action == Action::Fetch || action == Action::FetchDelta; }
+  bool MakesTask() const { return Fetches() || action == Action::Unchecked; }
 };
 
 // The body bytes the partial download file of `localPath` (the full path)
 // holds for a download of `md5`: SpaceCheck's HeldPartialBytes in a run.
 using HeldBytes = std::function<std::uint64_t(const std::string& localPath, std::string_view md5)>;
 
-// Carried out in this order: when `fits`, each decision in turn (its log
-// line, then its mode or its task); otherwise no task, the decisions' log
-// lines in turn, then SpaceShortageText(need.total(), *availableBytes).
+// Carried out (ManifestTask): the modes are set first, a failure giving its
+// decision a log line ("设置文件%s 的权限%s 失败！"); then, when `fits`, each
+// decision in turn: its log line, then its task; otherwise no task is made:
+// the decisions' log lines in turn, then SpaceShortageText(need.total(),
+// *availableBytes).
 struct RunPlan {
   std::vector<RunDecision> decisions;  // in manifest order; an entry without one is left as it is
   std::vector<std::string> logLines;

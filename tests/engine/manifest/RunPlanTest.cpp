@@ -99,6 +99,9 @@ const Row kRows[] = {
      {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps"}},
     {"Fifo", {{.name = "pipe.dat", .md5 = "x"}}, {{"pipe.dat", Finding::NotRegular}},
      {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+    // Never a delta: its task must not open what is there.
+    {"FifoWithDeltaSources", {{.name = "pipe.dat", .md5 = kOther, .deltas = true}}, {{"pipe.dat", Finding::NotRegular}},
+     {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
     {"Unreadable", {{.name = "secret.bin", .must = false}},
      {{"secret.bin", Finding::Unreadable, kCurrent, 0, EACCES}},
      {Unreadable("secret.bin", EACCES), "unchecked secret.bin"}},
@@ -106,7 +109,8 @@ const Row kRows[] = {
      {"log 检查文件/client/bin/secret.bin 失败，无法读取！", "unchecked bin/secret.bin"}},
 
     // Places that are refused.
-    {"PathOutsideTheClientDirectory", {{.name = "d.dll", .path = "../outside"}, {.name = "e.dll", .path = "C:\\Windows"}},
+    {"PathOutsideTheClientDirectory",
+     {{.name = "d.dll", .path = "../outside"}, {.name = "e.dll", .path = "C:\\Windows"}},
      {},
      {"log 文件路径../outside 超出客户端目录！", "log 文件路径C:\\Windows 超出客户端目录！"}},
     {"NameInvalid", {{.name = "../../g.dll", .path = "bin"}, {.name = ""}}, {},
