@@ -74,6 +74,7 @@ class ManifestEntries {
   std::uint64_t Size(std::size_t index) const { return records_[index].size; }
   bool Must(std::size_t index) const { return (records_[index].flags & kMust) != 0; }
   bool Unzip(std::size_t index) const { return (records_[index].flags & kUnzip) != 0; }
+  bool HasDeltas(std::size_t index) const { return records_[index].deltaCount != 0; }
   FileMode Mode(std::size_t index) const;
 
  private:

@@ -3,27 +3,24 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/files/CheckCache.h"
 #include "engine/check/CheckPool.h"
-#include "engine/digest/ContentDigests.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/check/LocalCheck.h"
+#include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestReader.h"
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/report/MessageFormat.h"
 #include "engine/manifest/ReleaseGuard.h"
+#include "engine/manifest/RunPlan.h"
 #include "engine/check/SpaceCheck.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
@@ -107,44 +104,11 @@ std::string SignatureAddress(const std::string& url) {
   return url.substr(0, end) + ".minisig" + url.substr(end);
 }
 
-// Why an entry cannot be checked (for its log line); null when it can.
-const char* UncheckableReason(CheckedFile::Finding finding) {
-  switch (finding) {
-    case CheckedFile::Finding::Directory:
-      return "这是一个目录";
-    case CheckedFile::Finding::NotRegular:
-      return "这不是普通文件";
-    case CheckedFile::Finding::Unreadable:
-    case CheckedFile::Finding::Stopped:
-      return "无法读取";
-    default:
-      return nullptr;
-  }
-}
-
-// Whether a checkable entry's file has to be fetched: a missing one when
-// `must`, a regular file whose digest differs (byte for byte), and a link,
-// which the fetched file replaces.
-bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const ManifestEntries& entries,
-               std::size_t entry) {
-  switch (finding) {
-    case CheckedFile::Finding::Missing:
-      return entries.Must(entry);
-    case CheckedFile::Finding::Digested:
-    case CheckedFile::Finding::Reused:
-      return digest != entries.Md5(entry);
-    case CheckedFile::Finding::SymbolicLink:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The task for an entry, every field filled but the addresses.
-std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string_view localPath) {
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath) {
   auto task = std::make_unique<DownloadTask>();
   task->size = entry.size;
-  task->localPath = std::string(localPath);
+  task->localPath = std::move(localPath);
   task->name = entry.name;
   task->must = entry.must;
   task->registerServer = entry.registerServer;
@@ -157,43 +121,28 @@ std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string_view localPat
   return task;
 }
 
-// The local paths of a manifest's entries (BuildLocalPath), relative to the
-// client's directory and kept in one buffer: a large manifest's paths are
-// held for the whole check.
-class LocalPlaces {
- public:
-  LocalPlaces(const ManifestEntries& entries, const std::string& clientDirectory, const std::string& prefix) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) bytes += entries.Path(i).size() + entries.Name(i).size() + 1;
-    // Places are 32-bit offsets; a placed path is never longer than its entry's texts.
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("local paths beyond 4 GiB");
-    texts_.reserve(bytes);
-    places_.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const LocalPath place = BuildLocalPath(clientDirectory, entries.Path(i), entries.Name(i));
-      const std::string_view relative =
-          place.refusal == LocalPath::Refusal::None ? std::string_view(place.path).substr(prefix.size()) : "";
-      places_.push_back(Place{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(relative.size()),
-                              place.refusal});
-      texts_ += relative;
-    }
+// The check cache of what the check found, or nothing when it would equal the
+// previous one of `previousRecords` records: it does unless every file reused
+// its record and no record of an unlisted file is dropped.
+std::optional<CheckCache> SeenFiles(const CheckList& list, const std::vector<CheckedFile>& files,
+                                    std::size_t previousRecords) {
+  std::size_t fileCount = 0;
+  bool allReused = true;
+  for (const CheckedFile& file : files) {
+    if (!file.IsFile()) continue;
+    ++fileCount;
+    allReused = allReused && file.finding == CheckedFile::Finding::Reused;
   }
-
-  LocalPath::Refusal Refusal(std::size_t entry) const { return places_[entry].refusal; }
-  // The path relative to the client's directory; valid while this object lives.
-  std::string_view Path(std::size_t entry) const {
-    return std::string_view(texts_).substr(places_[entry].offset, places_[entry].length);
+  if (allReused && fileCount == previousRecords) return std::nullopt;
+  std::optional<CheckCache> seen(std::in_place);
+  seen->Reserve(fileCount, list.keyBytes);
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    const CheckedFile& file = files[k];
+    if (file.IsFile()) seen->Record(list.items[k].path, file.identity, file.lookedAtNs, file.DigestText());
   }
-
- private:
-  struct Place {
-    std::uint32_t offset;
-    std::uint32_t length;
-    LocalPath::Refusal refusal;
-  };
-  std::string texts_;
-  std::vector<Place> places_;
-};
+  seen->Finish();
+  return seen;
+}
 
 }  // namespace
 
@@ -365,63 +314,27 @@ void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
 }
 
 void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& clientDirectory) {
-  const std::string prefix = clientDirectory == "/" ? std::string("/") : clientDirectory + "/";
+  std::optional<LocalPlaces> places(std::in_place, entries, clientDirectory);
+  const std::string prefix = places->prefix();
   const std::string cachePath = prefix + CheckCache::kFileName;
-
-  // Each distinct local path is checked once, in the order of its first
-  // entry. Entries are grouped by path in a sorted list of their numbers
-  // (4 bytes each), not in a map of their own.
-  if (entries.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many entries");
-  constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
-  std::optional<LocalPlaces> places(std::in_place, entries, clientDirectory, prefix);
-  std::vector<std::size_t> itemOf(entries.size(), kNoItem);
-  std::vector<LocalCheck::Item> items;
-  std::size_t keyBytes = 0;
-  {
-    std::vector<std::uint32_t> byPath;
-    byPath.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (places->Refusal(i) != LocalPath::Refusal::None) continue;
-      if (handedOver_.Contains(places->Path(i))) continue;
-      byPath.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int order = places->Path(a).compare(places->Path(b));
-      return order != 0 ? order < 0 : a < b;
-    });
-    // itemOf first holds each entry's first entry of the same path.
-    for (std::size_t k = 0; k < byPath.size(); ++k) {
-      const bool sameAsBefore = k > 0 && places->Path(byPath[k]) == places->Path(byPath[k - 1]);
-      itemOf[byPath[k]] = sameAsBefore ? itemOf[byPath[k - 1]] : byPath[k];
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (itemOf[i] == kNoItem) continue;
-      if (itemOf[i] == i) {
-        itemOf[i] = items.size();
-        items.push_back(LocalCheck::Item{places->Path(i)});
-        keyBytes += places->Path(i).size();
-      } else {
-        itemOf[i] = itemOf[itemOf[i]];
-      }
-    }
-  }
+  // Each distinct local path is checked once, in the order of its first entry.
+  std::optional<CheckList> list(std::in_place, MakeCheckList(*places, handedOver_));
 
   // What the check found, per item. The previous check cache is needed only
   // while the paths are looked at; whether the new one differs follows from
-  // the findings: it does unless every file reused its record and no record
-  // of an unlisted file is dropped.
+  // the findings.
   std::vector<CheckedFile> files;
   CheckPool pool(checkThreads_);
   std::size_t previousRecords = 0;
   {
     const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
     previousRecords = previous.size();
-    LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(items, files);
+    LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list->items, files);
   }
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
   LocalCheck(nullptr, pool, prefix).Digest(
-      items, files,
+      list->items, files,
       [&](std::size_t, const CheckedFile& file, const CheckFigures& figures) {
         if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
           stopped = true;
@@ -437,150 +350,66 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       abandoned_);
   if (stopped || abandoned_) return;
 
-  // The decisions, in manifest order: a log line or a task for each entry
-  // that needs one. The tasks are made once the check's findings are gone.
-  // Kept small: a large manifest may need as many outcomes as entries.
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  struct Outcome {
-    std::uint32_t entry = kNone;    // the entry a task is made for
-    std::uint32_t logLine = kNone;  // into logLines
-    std::uint64_t installedSize = 0;
-    bool fetch = false;             // the task gets the entry's addresses
-    std::unique_ptr<DownloadTask> task = nullptr;
-  };
-  std::vector<Outcome> outcomes;
-  std::vector<std::string> logLines;
-  const auto logOnly = [&](std::string line) {
-    outcomes.push_back(Outcome{kNone, static_cast<std::uint32_t>(logLines.size())});
-    logLines.push_back(std::move(line));
-  };
-  std::unordered_set<std::string_view> decided;  // local paths (views into `places`) given a task in this attempt
+  // What crashed runs left beside the listed files goes before the free
+  // space is measured.
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string name(entries.Name(i));
-    switch (places->Refusal(i)) {
-      case LocalPath::Refusal::PathOutside:
-        logOnly(FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()));
-        continue;
-      case LocalPath::Refusal::NameInvalid:
-        logOnly(FormatMessage("文件名%s 无效！", name.c_str()));
-        continue;
-      case LocalPath::Refusal::OwnFile:
-        logOnly(FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()));
-        continue;
-      case LocalPath::Refusal::None:
-        break;
-    }
-    const std::string_view path = places->Path(i);  // relative
-    const std::string pathText = prefix + std::string(path);
-    leftovers_->CleanBeside(pathText);
-    const FileMode mode = entries.Mode(i);
-    if (mode.refused()) {
-      // Refused whole: installing it with another mode would give the operator
-      // a file that differs from the release without a word.
-      logOnly(FormatMessage(mode.reading == FileMode::Reading::SpecialBits ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
-                                                                           : "文件%s 的权限%s 无效，拒绝更新！",
-                            name.c_str(), mode.text.c_str()));
-      continue;
-    }
-    if (itemOf[i] == kNoItem || decided.count(path) != 0) continue;
-    const std::string_view sha256 = entries.Sha256(i);
-    if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
-      // The operator asked for a check that cannot be made: never install it unchecked.
-      logOnly(FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()));
-      continue;
-    }
-    const CheckedFile& file = files[itemOf[i]];
-    const char* uncheckable = UncheckableReason(file.finding);
-    const std::string_view digest(file.digest.data(), file.digest.size());
-    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entries, i)) {
-      // A current file still gets the release's mode: a program that an older
-      // updater installed without its execute bit starts after this run.
-      const std::optional<std::uint32_t> bits = mode.given();
-      if (bits && file.finding != CheckedFile::Finding::Missing && !FileSystem::SetMode(pathText, *bits)) {
-        logOnly(FormatMessage("设置文件%s 的权限%s 失败！", name.c_str(), mode.text.c_str()));
+    if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
+  }
+  // A cache that cannot be written costs the next run its time, nothing else.
+  if (std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords)) seen->Save(cachePath);
+
+  RunPlan plan = MakeRunPlan(entries, *places, *list, files, AvailableBytes(clientDirectory),
+                             [](const std::string& localPath, std::string_view md5) {
+                               return HeldPartialBytes(localPath, std::string(md5));
+                             });
+  // Assigned anew, not cleared: clearing keeps the memory.
+  files = std::vector<CheckedFile>();
+  list.reset();
+
+  // The modes of current files, and the tasks, made once the check's
+  // findings are gone (and only when they are handed over).
+  std::vector<std::unique_ptr<DownloadTask>> tasks;
+  if (plan.fits) {
+    tasks.reserve(static_cast<std::size_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
+                                                         [](const RunDecision& d) { return d.MakesTask(); })));
+  }
+  for (RunDecision& decision : plan.decisions) {
+    if (decision.action == RunDecision::Action::SetMode) {
+      const FileMode mode = entries.Mode(decision.entry);
+      if (!FileSystem::SetMode(places->FullPath(decision.entry), mode.bits)) {
+        decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
+        plan.logLines.push_back(FormatMessage("设置文件%s 的权限%s 失败！", std::string(entries.Name(decision.entry)).c_str(),
+                                              mode.text.c_str()));
       }
       continue;
     }
-
-    Outcome outcome{static_cast<std::uint32_t>(i)};
-    if (uncheckable != nullptr) {
-      // Without addresses the task fails at once when it is started: the
-      // entry shows as failed, nothing at its path is touched.
-      outcome.logLine = static_cast<std::uint32_t>(logLines.size());
-      logLines.push_back(file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", pathText.c_str(), uncheckable,
-                                                         std::strerror(file.error))
-                                         : FormatMessage("检查文件%s 失败，%s！", pathText.c_str(), uncheckable));
-    } else {
-      outcome.fetch = true;
-      outcome.installedSize = file.identity.size;
-    }
-    decided.insert(path);
-    outcomes.push_back(std::move(outcome));
-  }
-  decided = std::unordered_set<std::string_view>();
-
-  // The new check cache, unless it would equal the old one.
-  std::size_t fileCount = 0;
-  bool allReused = true;
-  for (const CheckedFile& file : files) {
-    if (!file.IsFile()) continue;
-    ++fileCount;
-    allReused = allReused && file.finding == CheckedFile::Finding::Reused;
-  }
-  std::optional<CheckCache> seen;
-  if (!allReused || fileCount != previousRecords) {
-    seen.emplace();
-    seen->Reserve(fileCount, keyBytes);
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      const CheckedFile& file = files[k];
-      if (file.IsFile()) seen->Record(items[k].path, file.identity, file.lookedAtNs, file.DigestText());
-    }
-    seen->Finish();
-  }
-  // Assigned anew, not cleared: clearing keeps the memory.
-  itemOf = std::vector<std::size_t>();
-  files = std::vector<CheckedFile>();
-  items = std::vector<LocalCheck::Item>();
-  // A cache that cannot be written costs the next run its time, nothing else.
-  if (seen) seen->Save(cachePath);
-  seen.reset();
-
-  std::vector<PlannedFetch> fetches;
-  for (Outcome& outcome : outcomes) {
-    if (outcome.entry == kNone) continue;
+    if (!decision.MakesTask() || !plan.fits) continue;
     // The entries behind go as the tasks take their texts.
-    entries.ReleaseBefore(outcome.entry);
-    FileEntry entry = entries.At(outcome.entry);
+    entries.ReleaseBefore(decision.entry);
+    FileEntry entry = entries.At(decision.entry);
     std::vector<std::string> urls = std::move(entry.urls);
-    outcome.task = TaskFor(std::move(entry), prefix + std::string(places->Path(outcome.entry)));
-    if (!outcome.fetch) continue;
-    outcome.task->urls = std::move(urls);
-    // Views of the task's own texts, which stay put while the task waits below.
-    const DownloadTask& task = *outcome.task;
-    fetches.push_back(PlannedFetch{task.localPath, task.md5, task.size, task.unzip, outcome.installedSize});
+    if (decision.action != RunDecision::Action::FetchDelta) entry.deltas = std::vector<DeltaSource>();
+    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry)));
+    if (decision.Fetches()) tasks.back()->urls = std::move(urls);
   }
   places.reset();
   entries = ManifestEntries{};
 
-  bool fits = true;
-  if (!fetches.empty()) {
-    const SpaceNeed need = NeededSpace(fetches);
-    const std::optional<std::uint64_t> available = AvailableBytes(clientDirectory);
-    if (available && need.total() > *available) {
-      fits = false;
-      for (std::string& line : logLines) sink->Log(std::move(line));
-      sink->Log(SpaceShortageText(need.total(), *available));
-      sink->SpaceShortage(need.total(), *available);
+  if (!plan.fits) {
+    for (const RunDecision& decision : plan.decisions) {
+      if (decision.logLine != RunDecision::kNoLine) sink->Log(std::move(plan.logLines[decision.logLine]));
     }
+    sink->Log(SpaceShortageText(plan.need.total(), *plan.availableBytes));
+    sink->SpaceShortage(plan.need.total(), *plan.availableBytes);
+    return;
   }
-  fetches = std::vector<PlannedFetch>();
-  if (fits) {
-    for (Outcome& outcome : outcomes) {
-      if (outcome.logLine != kNone) sink->Log(std::move(logLines[outcome.logLine]));
-      if (!outcome.task) continue;
-      handedOver_.Add(std::string_view(outcome.task->localPath).substr(prefix.size()));
-      sink->AddTask(std::move(outcome.task));
-    }
+  std::size_t next = 0;
+  for (const RunDecision& decision : plan.decisions) {
+    if (decision.logLine != RunDecision::kNoLine) sink->Log(std::move(plan.logLines[decision.logLine]));
+    if (!decision.MakesTask()) continue;
+    std::unique_ptr<DownloadTask>& task = tasks[next++];
+    handedOver_.Add(std::string_view(task->localPath).substr(prefix.size()));
+    sink->AddTask(std::move(task));
   }
 }
 

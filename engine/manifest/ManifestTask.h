@@ -59,7 +59,7 @@ class ManifestTask final : public UpdateTask {
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (CheckPool),
   // reusing the check cache's digest of a file that has not changed (unless
-  // SetFullCheck). Then, in manifest order:
+  // SetFullCheck). Then, in manifest order (decided by MakeRunPlan):
   //  - an entry that would leave the client's directory is skipped with
   //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
   //    the updater's own (a partial download file, a temporary, update.log)
@@ -121,8 +121,9 @@ class ManifestTask final : public UpdateTask {
   bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
                       bool* abandoned);
   void Refuse(const std::string& url, const std::string& reason);
-  // The check of the listed files and the hand-over of the tasks (see Run).
-  // The entries are taken: they are let go as their tasks are made.
+  // The check of the listed files, then the run's plan (RunPlan) carried
+  // out: modes set, tasks made and handed over (see Run). The entries are
+  // taken: they are let go as their tasks are made.
   void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
 
   std::thread thread_;

@@ -1,0 +1,184 @@
+#include "engine/manifest/RunPlan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/digest/ContentDigests.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/report/MessageFormat.h"
+
+namespace updater {
+
+namespace {
+
+// Why an entry cannot be checked (for its log line); null when it can.
+const char* UncheckableReason(CheckedFile::Finding finding) {
+  switch (finding) {
+    case CheckedFile::Finding::Directory:
+      return "这是一个目录";
+    case CheckedFile::Finding::NotRegular:
+      return "这不是普通文件";
+    case CheckedFile::Finding::Unreadable:
+    case CheckedFile::Finding::Stopped:
+      return "无法读取";
+    default:
+      return nullptr;
+  }
+}
+
+// Whether a checkable entry's file has to be fetched: a missing one when
+// `must`, a regular file whose digest differs (byte for byte), and a link,
+// which the fetched file replaces.
+bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const ManifestEntries& entries,
+               std::size_t entry) {
+  switch (finding) {
+    case CheckedFile::Finding::Missing:
+      return entries.Must(entry);
+    case CheckedFile::Finding::Digested:
+    case CheckedFile::Finding::Reused:
+      return digest != entries.Md5(entry);
+    case CheckedFile::Finding::SymbolicLink:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a fetch can start as a delta (DeltaDownload tries one under the
+// same conditions): delta sources, a digest to check the result against, and
+// a regular file to take the unchanged blocks from.
+bool DeltaPossible(const CheckedFile& file, const ManifestEntries& entries, std::size_t entry) {
+  return entries.HasDeltas(entry) && file.IsFile() && IsDigestText(std::string(entries.Md5(entry)));
+}
+
+// A large manifest may need a decision an entry.
+static_assert(sizeof(RunDecision) == 12);
+
+}  // namespace
+
+CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver) {
+  if (places.size() >= CheckList::kNoItem) throw std::length_error("too many entries");
+  CheckList list;
+  list.itemOf.assign(places.size(), CheckList::kNoItem);
+  std::vector<std::uint32_t> byPath;
+  byPath.reserve(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places.Refusal(i) != LocalPath::Refusal::None) continue;
+    if (handedOver.Contains(places.Path(i))) continue;
+    byPath.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::sort(byPath.begin(), byPath.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int order = places.Path(a).compare(places.Path(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  // itemOf first holds each entry's first entry of the same path.
+  for (std::size_t k = 0; k < byPath.size(); ++k) {
+    const bool sameAsBefore = k > 0 && places.Path(byPath[k]) == places.Path(byPath[k - 1]);
+    list.itemOf[byPath[k]] = sameAsBefore ? list.itemOf[byPath[k - 1]] : byPath[k];
+  }
+  byPath = std::vector<std::uint32_t>();
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    std::uint32_t& item = list.itemOf[i];
+    if (item == CheckList::kNoItem) continue;
+    if (item == i) {
+      item = static_cast<std::uint32_t>(list.items.size());
+      list.items.push_back(LocalCheck::Item{places.Path(i)});
+      list.keyBytes += places.Path(i).size();
+    } else {
+      item = list.itemOf[item];
+    }
+  }
+  return list;
+}
+
+RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, const CheckList& list,
+                    const std::vector<CheckedFile>& files, std::optional<std::uint64_t> availableBytes,
+                    const HeldBytes& heldBytes) {
+  RunPlan plan;
+  const auto decide = [&](std::size_t entry, RunDecision::Action action, std::optional<std::string> line) {
+    RunDecision decision{static_cast<std::uint32_t>(entry), RunDecision::kNoLine, action};
+    if (line) {
+      decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
+      plan.logLines.push_back(std::move(*line));
+    }
+    plan.decisions.push_back(decision);
+  };
+  // The items given a task: a path is handed over once.
+  std::vector<bool> decided(list.items.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name(entries.Name(i));
+    switch (places.Refusal(i)) {
+      case LocalPath::Refusal::PathOutside:
+        decide(i, RunDecision::Action::Refuse,
+               FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()));
+        continue;
+      case LocalPath::Refusal::NameInvalid:
+        decide(i, RunDecision::Action::Refuse, FormatMessage("文件名%s 无效！", name.c_str()));
+        continue;
+      case LocalPath::Refusal::OwnFile:
+        decide(i, RunDecision::Action::Refuse,
+               FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()));
+        continue;
+      case LocalPath::Refusal::None:
+        break;
+    }
+    const FileMode mode = entries.Mode(i);
+    if (mode.refused()) {
+      // Refused whole: installing it with another mode would give the operator
+      // a file that differs from the release without a word.
+      decide(i, RunDecision::Action::Refuse,
+             FormatMessage(mode.reading == FileMode::Reading::SpecialBits ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
+                                                                          : "文件%s 的权限%s 无效，拒绝更新！",
+                           name.c_str(), mode.text.c_str()));
+      continue;
+    }
+    const std::uint32_t item = list.itemOf[i];
+    if (item == CheckList::kNoItem || decided[item]) continue;
+    const std::string_view sha256 = entries.Sha256(i);
+    if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
+      // The operator asked for a check that cannot be made: never install it unchecked.
+      decide(i, RunDecision::Action::Refuse, FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()));
+      continue;
+    }
+    const CheckedFile& file = files[item];
+    const char* uncheckable = UncheckableReason(file.finding);
+    const std::string_view digest(file.digest.data(), file.digest.size());
+    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entries, i)) {
+      // A current file still gets the release's mode: a program that an older
+      // updater installed without its execute bit starts after this run.
+      if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
+        decide(i, RunDecision::Action::SetMode, std::nullopt);
+      }
+      continue;
+    }
+    decided[item] = true;
+    if (uncheckable != nullptr) {
+      // Without addresses the task fails at once when it is started: the
+      // entry shows as failed, nothing at its path is touched.
+      const std::string path = places.FullPath(i);
+      decide(i, RunDecision::Action::Unchecked,
+             file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", path.c_str(), uncheckable,
+                                             std::strerror(file.error))
+                             : FormatMessage("检查文件%s 失败，%s！", path.c_str(), uncheckable));
+      continue;
+    }
+    decide(i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
+           std::nullopt);
+
+    // The space: every download in full, less what its partial download
+    // already holds, plus the largest copy one file makes while installed.
+    const std::uint64_t size = entries.Size(i);
+    const std::uint64_t held = std::min(heldBytes(places.FullPath(i), entries.Md5(i)), size);
+    plan.need.downloadBytes += size - held;
+    const std::uint64_t copy = entries.Unzip(i) ? std::max(size, file.identity.size) : size;
+    plan.need.largestCopyBytes = std::max(plan.need.largestCopyBytes, copy);
+  }
+  plan.availableBytes = availableBytes;
+  plan.fits = !availableBytes || plan.need.total() <= *availableBytes;
+  return plan;
+}
+
+}  // namespace updater
