@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "console/Terminal.h"
 #include "engine/report/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
+#include "os/Terminal.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "console/Terminal.h"
+#include "os/Terminal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
