@@ -186,10 +186,11 @@ void ConsoleRun::HandOverToClient() {
 
 ExitStatus RunConsole(const LaunchOptions& options, bool fullCheck) {
   if (options.urls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
-  const bool terminal = StandardOutputIsTerminal();
-  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
+  // Live lines redrawn in place need a terminal that takes cursor movement.
+  const bool terminal = Terminal::StandardOutputIsTerminal() && Terminal::StandardOutputTakesEscapes();
+  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? Terminal::StandardOutputColumns() : 0);
   UpdateLog log;
-  ConsoleRun run(options, reporter, log, InstallInterruptFlag());
+  ConsoleRun run(options, reporter, log, Terminal::InstallInterruptFlag());
   run.SetFullCheck(fullCheck);
   return ExitStatusFor(run.Run());
 }

@@ -1,5 +1,6 @@
-// The few facts about the process's terminal that the console needs, and the
-// interrupt signals.
+// The process's standard output as a terminal, and the interrupt request
+// (Ctrl-C, or a request to terminate) as a flag. The console's own logic
+// (which rows it draws, their formatting) stays in console/ and asks here.
 #pragma once
 
 #include <atomic>
@@ -7,16 +8,32 @@
 
 namespace updater {
 
-// True when standard output is a terminal that understands cursor movement
-// (not a pipe or a file, and TERM is not "dumb").
-bool StandardOutputIsTerminal();
+// Every function may be called from any thread; they read the process's
+// standard output as it is at the call (a redirection made later is seen by
+// the next call).
+class Terminal {
+ public:
+  // True when standard output is a terminal, not a pipe or a file.
+  static bool StandardOutputIsTerminal();
 
-// Width of the terminal on standard output in columns; 0 when unknown.
-std::size_t TerminalColumns();
+  // True when the terminal on standard output is taken to understand escape
+  // sequences (cursor movement, line erasing): unless TERM says "dumb". Asks
+  // nothing of the output itself, so it means something only when
+  // StandardOutputIsTerminal().
+  static bool StandardOutputTakesEscapes();
 
-// Installs handlers for SIGINT and SIGTERM that set the returned flag, once
-// per process; later calls return the same flag. Each handler is reset after
-// its first signal, so a second Ctrl-C ends the process at once.
-const std::atomic<bool>& InstallInterruptFlag();
+  // Width of the terminal on standard output in columns; 0 when unknown (no
+  // terminal, or one that does not tell).
+  static std::size_t StandardOutputColumns();
+
+  // Makes an interrupt (SIGINT: Ctrl-C) and a request to terminate (SIGTERM)
+  // set the returned flag instead of ending the process, installed once per
+  // process; later calls return the same flag, which is never cleared. Each
+  // signal is caught once: a second Ctrl-C (or a second SIGTERM) ends the
+  // process at once, so a run that does not stop can still be left. The flag
+  // is for polling (lock-free, set from the signal handler); nothing else
+  // happens on the signal. Interrupted system calls are restarted.
+  static const std::atomic<bool>& InstallInterruptFlag();
+};
 
 }  // namespace updater
