@@ -1,15 +1,14 @@
 #include "console/ConsoleRun.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 #include <utility>
 
 #include "engine/report/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
+#include "os/ProgramLocation.h"
 #include "os/Terminal.h"
 
 namespace updater {
@@ -19,9 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kLoopWait{50};
 
 std::string CurrentDirectory() {
-  std::error_code error;
-  auto directory = std::filesystem::current_path(error);
-  return error ? std::string(".") : directory.string();
+  const std::string directory = ProgramLocation::WorkingDirectory();
+  return directory.empty() ? std::string(".") : directory;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "os/DiskSpace.h"
 #include "os/FileSystem.h"
 #include "os/FreeMemory.h"
+#include "os/ProgramLocation.h"
 
 namespace updater {
 
@@ -92,10 +92,8 @@ class ManifestBody final : public HttpBodyHandler {
 // The client's directory: the process's current directory, read once per run.
 // Should it be unreadable (removed while we run), paths stay relative to ".".
 std::string ReadClientDirectory() {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error || directory.empty()) return ".";
-  return directory.string();
+  const std::string directory = ProgramLocation::WorkingDirectory();
+  return directory.empty() ? std::string(".") : directory;
 }
 
 // The signature's address: the manifest's path with ".minisig" added, before
