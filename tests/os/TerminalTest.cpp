@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,7 @@ class TermSetting {
 
 TEST(TerminalTest, APseudoTerminalIsATerminalOfTheWidthItWasGiven) {
   const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(controller, 0);
+  if (controller < 0) GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
   ASSERT_EQ(grantpt(controller), 0);
   ASSERT_EQ(unlockpt(controller), 0);
   const int device = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
