@@ -17,9 +17,10 @@ class Terminal {
   static bool StandardOutputIsTerminal();
 
   // True when the terminal on standard output is taken to understand escape
-  // sequences (cursor movement, line erasing): unless TERM says "dumb". Asks
-  // nothing of the output itself, so it means something only when
-  // StandardOutputIsTerminal().
+  // sequences (cursor movement, line erasing). On Linux: unless TERM says
+  // "dumb", with nothing asked of the output itself, so it means something
+  // only when StandardOutputIsTerminal(). A console that must be switched to
+  // take them (Windows') is switched here.
   static bool StandardOutputTakesEscapes();
 
   // Width of the terminal on standard output in columns; 0 when unknown (no
