@@ -1,16 +1,15 @@
 #include "console/ConsoleRun.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 #include <utility>
 
-#include "console/Terminal.h"
 #include "engine/report/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
+#include "os/ProgramLocation.h"
+#include "os/Terminal.h"
 
 namespace updater {
 
@@ -19,9 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kLoopWait{50};
 
 std::string CurrentDirectory() {
-  std::error_code error;
-  auto directory = std::filesystem::current_path(error);
-  return error ? std::string(".") : directory.string();
+  const std::string directory = ProgramLocation::WorkingDirectory();
+  return directory.empty() ? std::string(".") : directory;
 }
 
 }  // namespace
@@ -186,10 +184,11 @@ void ConsoleRun::HandOverToClient() {
 
 ExitStatus RunConsole(const RunSettings& settings, const ClientSettings& client) {
   if (settings.manifestUrls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
-  const bool terminal = StandardOutputIsTerminal();
-  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? TerminalColumns() : 0);
+  // Live lines redrawn in place need a terminal that takes cursor movement.
+  const bool terminal = Terminal::StandardOutputIsTerminal() && Terminal::StandardOutputTakesEscapes();
+  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? Terminal::StandardOutputColumns() : 0);
   UpdateLog log;
-  ConsoleRun run(settings, client, reporter, log, InstallInterruptFlag());
+  ConsoleRun run(settings, client, reporter, log, Terminal::InstallInterruptFlag());
   return ExitStatusFor(run.Run());
 }
 

@@ -129,7 +129,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     result.reason = "cannot create a transfer handle";
     return result;
   }
-  CURLM* multi = slot.multi();
+  CURLM* const multi = static_cast<CURLM*>(slot.multi());
 
   std::vector<std::string> lines = headerLines_;
   for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache"}) AppendHeaderIfNew(lines, line);
@@ -145,7 +145,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   }
   std::unique_ptr<curl_slist, ListDeleter> list(rawList);
 
-  CURL* handle = slot.easy();
+  CURL* const handle = static_cast<CURL*>(slot.easy());
   curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));

@@ -1,5 +1,6 @@
 #include "net/TransferService.h"
 
+#include <curl/curl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -31,6 +32,11 @@ struct TransferService::Slot {
   CURL* easy = nullptr;
 };
 
+struct TransferService::Share {
+  CURLSH* handle = nullptr;
+  std::mutex mutexes[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+};
+
 TransferService::Lease::~Lease() {
   if (slot_ != nullptr) service_->Return(slot_);
 }
@@ -38,24 +44,25 @@ TransferService::Lease::~Lease() {
 TransferService::Lease::Lease(Lease&& other) noexcept
     : service_(other.service_), slot_(std::exchange(other.slot_, nullptr)) {}
 
-CURLM* TransferService::Lease::multi() const { return slot_->multi; }
-CURL* TransferService::Lease::easy() const { return slot_->easy; }
+void* TransferService::Lease::multi() const { return slot_->multi; }
+void* TransferService::Lease::easy() const { return slot_->easy; }
 
-TransferService::TransferService() {
+TransferService::TransferService() : share_(std::make_unique<Share>()) {
   InitialiseCurlOnce();
-  share_ = curl_share_init();
-  if (share_ != nullptr) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &LockShare);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, static_cast<void*>(shareMutexes_));
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  CURLSH* const share = curl_share_init();
+  share_->handle = share;
+  if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, static_cast<void*>(share_->mutexes));
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 }
 
 TransferService::~TransferService() {
   for (Slot* slot : idle_) Close(slot);
-  if (share_ != nullptr) curl_share_cleanup(share_);
+  if (share_->handle != nullptr) curl_share_cleanup(share_->handle);
   if (caStore_ != nullptr) X509_STORE_free(static_cast<X509_STORE*>(caStore_));
 }
 
@@ -108,7 +115,7 @@ TransferService::Lease TransferService::Borrow() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
   }
-  if (share_ != nullptr) curl_easy_setopt(slot->easy, CURLOPT_SHARE, share_);
+  if (share_->handle != nullptr) curl_easy_setopt(slot->easy, CURLOPT_SHARE, share_->handle);
   return Lease(this, slot);
 }
 

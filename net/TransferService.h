@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
-
 namespace updater {
 
 // A pool of transfer slots. A slot is one libcurl multi handle with one easy
@@ -30,6 +28,10 @@ namespace updater {
 //
 // Ownership: the run owns its service (UpdateScheduler) and outlives every
 // transfer that uses it; code that names none uses Default(). Any thread.
+//
+// libcurl's and OpenSSL's types stay inside net/*.cpp: this header hands
+// their handles out untyped, so a front end that includes it (through the
+// scheduler) sees neither library's headers.
 class TransferService {
  public:
   TransferService();
@@ -55,8 +57,10 @@ class TransferService {
     Lease& operator=(Lease&&) = delete;
 
     explicit operator bool() const { return slot_ != nullptr; }
-    CURLM* multi() const;
-    CURL* easy() const;
+    // The slot's libcurl handles, untyped here: a CURLM* and a CURL*. Only
+    // with a slot.
+    void* multi() const;
+    void* easy() const;
 
    private:
     TransferService* service_;
@@ -85,8 +89,11 @@ class TransferService {
   void Return(Slot* slot);
   static void Close(Slot* slot);
 
-  CURLSH* share_ = nullptr;
-  std::mutex shareMutexes_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+  // The libcurl share object with one lock per kind of data it shares; its
+  // handle is null when libcurl cannot make one (connections then share
+  // nothing).
+  struct Share;
+  const std::unique_ptr<Share> share_;
 
   std::once_flag caStoreOnce_;
   void* caStore_ = nullptr;  // X509_STORE*, set once

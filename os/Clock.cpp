@@ -22,6 +22,20 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+std::optional<CalendarTime> LocalCalendarTime(std::time_t when) {
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  CalendarTime time;
+  time.year = static_cast<std::int64_t>(local.tm_year) + 1900;
+  time.month = local.tm_mon + 1;
+  time.day = local.tm_mday;
+  time.weekday = local.tm_wday;
+  time.hour = local.tm_hour;
+  time.minute = local.tm_min;
+  time.second = local.tm_sec;
+  return time;
+}
+
 Clock& Clock::System() {
   // Never destroyed, so threads still running at exit can keep using it.
   static SystemClock* const clock = new SystemClock;

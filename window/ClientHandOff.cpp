@@ -1,13 +1,12 @@
 #include "window/ClientHandOff.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "engine/report/ClientStartText.h"
 #include "os/ClientWindowNotifier.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
+#include "os/ProgramLocation.h"
 #include "ui/Desktop.h"
 
 namespace updater {
@@ -44,9 +43,8 @@ ClientHandOff::Outcome ClientHandOff::Run() {
 
   std::string directory = clientDirectory_;
   if (directory.empty()) {
-    std::error_code error;
-    directory = std::filesystem::current_path(error).string();
-    if (error || directory.empty()) return Outcome::NoDirectory;
+    directory = ProgramLocation::WorkingDirectory();
+    if (directory.empty()) return Outcome::NoDirectory;
   }
   const std::string program = directory + "/" + client_.execute;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "os/DiskSpace.h"
 #include "os/FileSystem.h"
 #include "os/FreeMemory.h"
+#include "os/ProgramLocation.h"
 
 namespace updater {
 
@@ -89,10 +89,8 @@ class ManifestBody final : public HttpBodyHandler {
 // The client's directory: the process's current directory, read once per run.
 // Should it be unreadable (removed while we run), paths stay relative to ".".
 std::string ReadClientDirectory() {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error || directory.empty()) return ".";
-  return directory.string();
+  const std::string directory = ProgramLocation::WorkingDirectory();
+  return directory.empty() ? std::string(".") : directory;
 }
 
 // The signature's address: the manifest's path with ".minisig" added, before

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "engine/report/VisibleText.h"
 #include "os/Clock.h"
@@ -52,14 +53,13 @@ UpdateLog::UpdateLog(std::string path) : UpdateLog(std::move(path), Clock::Syste
 UpdateLog::UpdateLog(std::string path, Clock& clock) : path_(std::move(path)), clock_(clock) {}
 
 std::string UpdateLog::Stamp(std::time_t when) {
-  std::tm local{};
-  if (::localtime_r(&when, &local) == nullptr) return {};
-  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_wday < 0 || local.tm_wday > 6) return {};
+  const std::optional<CalendarTime> local = LocalCalendarTime(when);
+  if (!local) return {};
+  if (local->month < 1 || local->month > 12 || local->weekday < 0 || local->weekday > 6) return {};
   char text[128];
   const int length = std::snprintf(text, sizeof text, "[%lld-%s-%02d %s, %02d:%02d:%02d] ",
-                                   static_cast<long long>(local.tm_year) + 1900, kMonths[local.tm_mon],
-                                   local.tm_mday, kWeekdays[local.tm_wday], local.tm_hour, local.tm_min,
-                                   local.tm_sec);
+                                   static_cast<long long>(local->year), kMonths[local->month - 1], local->day,
+                                   kWeekdays[local->weekday], local->hour, local->minute, local->second);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
   return std::string(text, static_cast<std::size_t>(length));
 }

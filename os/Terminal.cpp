@@ -1,4 +1,4 @@
-#include "console/Terminal.h"
+#include "os/Terminal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,19 +18,20 @@ extern "C" void OnInterruptSignal(int) { interruptRequested.store(true); }
 
 }  // namespace
 
-bool StandardOutputIsTerminal() {
-  if (isatty(STDOUT_FILENO) == 0) return false;
+bool Terminal::StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+bool Terminal::StandardOutputTakesEscapes() {
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
-std::size_t TerminalColumns() {
+std::size_t Terminal::StandardOutputColumns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-const std::atomic<bool>& InstallInterruptFlag() {
+const std::atomic<bool>& Terminal::InstallInterruptFlag() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
