@@ -35,7 +35,8 @@ XvfbDisplay::XvfbDisplay() {
   }
   int number = 90 + static_cast<int>(getpid() % 400);
   while (LockFileExists(number)) ++number;
-  name_ = ":" + std::to_string(number);
+  name_ = ':';
+  name_ += std::to_string(number);
 
   std::string program = "/usr/bin/Xvfb";
   const char* argv[] = {program.c_str(), name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
