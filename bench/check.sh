@@ -9,20 +9,24 @@
 #   repeat   the same run again, over the unchanged files, with the check
 #            cache the run before left  vs  md5sum (target: >= 20 x);
 #   start    from the updater's start to the client's start (the client
-#            writes the time it began), unchanged 1 GiB install (1,024 files of
-#            1 MiB) with its check cache (target: < 0.2 s);
+#            writes the time it began), unchanged 1 GiB install
+#            (BENCH_INSTALL_FILES, 1,024 files of 1 MiB) with its check cache
+#            (target: < 0.2 s);
 #   scale    a manifest of 100,000 entries (small current files): time and
 #            largest resident size (GNU time) of the first run (no cache) and
 #            of a repeat run (target: < 64 MiB).
 # Each figure is the best of BENCH_REPEAT runs (default 5). Settings:
 # BENCH_DIR (default /tmp/updater-check-bench), BENCH_FILES (1000),
-# BENCH_SCALE_ENTRIES (100000), UPDATER_BUILD_DIR (default build).
+# BENCH_INSTALL_FILES (1024, at least BENCH_FILES), BENCH_SCALE_ENTRIES
+# (100000), UPDATER_BUILD_DIR (default build).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${UPDATER_BUILD_DIR:-$root/build}
 work=${BENCH_DIR:-/tmp/updater-check-bench}
 files=${BENCH_FILES:-1000}
+install_files=${BENCH_INSTALL_FILES:-1024}
+[ "$install_files" -ge "$files" ] || install_files=$files
 scale_entries=${BENCH_SCALE_ENTRIES:-100000}
 repeat=${BENCH_REPEAT:-5}
 updater=$build/updater
@@ -34,11 +38,12 @@ install=$work/install
 scale=$work/scale
 mkdir -p "$release" "$server" "$install" "$scale"
 
-# 1,024 files of 1 MiB of random bytes; the first $files make the "first" and
-# "repeat" installation, all 1,024 the 1 GiB one. Made once, kept in BENCH_DIR.
-if [ ! -f "$install/part-1023.bin" ]; then
-  echo "making 1,024 files of 1 MiB of random bytes in $install"
-  head -c $((1024 * 1048576)) /dev/urandom | (cd "$install" && split -b 1048576 -a 4 -d - part-)
+# $install_files (1,024) files of 1 MiB of random bytes; the first $files make
+# the "first" and "repeat" installation, all of them the 1 GiB one. Made once,
+# kept in BENCH_DIR.
+if [ ! -f "$install/part-$((install_files - 1)).bin" ]; then
+  echo "making $install_files files of 1 MiB of random bytes in $install"
+  head -c $((install_files * 1048576)) /dev/urandom | (cd "$install" && split -b 1048576 -a 4 -d - part-)
   (cd "$install" && for f in part-????; do mv "$f" "part-$((10#${f#part-})).bin"; done)
 fi
 if [ ! -f "$scale/done" ]; then
@@ -140,7 +145,7 @@ sleep 1.1  # records made within a second of a file's last write are not trusted
 run_updater "$install" first.xml >/dev/null 2>&1
 best "updater --console" : bash -c 'run_updater "$install" first.xml'
 repeat_updater=$best
-echo "start to client start, unchanged 1 GiB install (1,024 files), with the check cache:"
+echo "start to client start, unchanged install of $install_files files of 1 MiB, with the check cache:"
 rm -f "$install/update.checkcache"
 run_updater "$install" whole.xml >/dev/null 2>&1
 sleep 1.1

@@ -20,7 +20,9 @@
 # 1.1 s first. The timed run then checks the old copy from the cache, for the
 # whole file and the delta alike. BENCH_COLD=1 leaves the cache out: every
 # timed run digests the old copy first, as a first run ever would.
-# Settings: BENCH_DIR (default /tmp/updater-delta-bench), UPDATER_BUILD_DIR.
+# Settings: BENCH_DIR (default /tmp/updater-delta-bench), BENCH_SIZE_MIB,
+# BENCH_REPEAT, BENCH_LIMITED=0 (no runs at 10 MB/s), BENCH_COLD,
+# UPDATER_BUILD_DIR, BENCH_NO_BUILD=1 to use the build as it is.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -20,21 +20,12 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
 const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
-
-struct RunResult {
-  std::optional<int> status;
-  std::string out;
-  std::string err;
-};
-
-std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
 class CheckEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx");
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
@@ -57,17 +48,13 @@ class CheckEndToEndTest : public ::testing::Test {
            "\" md5=\"" + DigestOf(content) + "\" must=\"YES\"><url>" + nginx->Url("/" + name) + "</url></file>";
   }
 
-  RunResult Run(const std::string& entries, std::vector<std::string> options = {}) {
+  UpdaterRun Run(const std::string& entries, std::vector<std::string> options = {}) {
     WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" + entries +
                                             "</filelist></manifest>");
     options.insert(options.begin(), "--console");
     options.push_back("url=" + nginx->Url("/update.xml") + "&execute=client.sh");
-    ChildProcess updater(kUpdater, options, client_, temporary.path() / "out", temporary.path() / "err");
-    RunResult result;
-    result.status = updater.Wait(seconds(30));
-    result.out = ReadFile(temporary.path() / "out");
-    result.err = ReadFile(temporary.path() / "err");
-    return result;
+    ChildProcess updater(kUpdaterProgram, options, client_, temporary.path() / "out", temporary.path() / "err");
+    return FinishRun(updater, temporary.path() / "out", temporary.path() / "err", seconds(30));
   }
 
   TemporaryDirectory temporary{"check-e2e"};
@@ -80,8 +67,8 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
   const std::string entries = Publish("a.bin", NoiseBytes(900'000, 1)) + Publish("b.bin", NoiseBytes(900'000, 2));
-  const RunResult run = Run(entries);
-  ASSERT_EQ(run.status, 1) << Describe(run);
+  const UpdaterRun run = Run(entries);
+  ASSERT_EQ(run.status, 1) << run.Describe();
   EXPECT_NE(run.err.find("Not enough disk space: the update needs 2.7 MB, only "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("nothing was fetched"), std::string::npos) << run.err;
   EXPECT_NE(ReadFile(client_ / "update.log").find("磁盘空间不足：本次更新需要2.7 MB"), std::string::npos);
@@ -98,13 +85,13 @@ TEST_F(CheckEndToEndTest, ADiskThatFillsDuringTheDownloadIsNamedInTheLog) {
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
   WriteFile(client_ / "big.bin", "the old file");
-  const RunResult run = Run(Publish("big.bin", NoiseBytes(3'000'000, 3), 1000));
-  ASSERT_EQ(run.status, 1) << Describe(run);
+  const UpdaterRun run = Run(Publish("big.bin", NoiseBytes(3'000'000, 3), 1000));
+  ASSERT_EQ(run.status, 1) << run.Describe();
   // The line is on the standard error; update.log, on the same full disk,
   // has no room left for it while the partial download keeps what arrived.
   EXPECT_NE(run.err.find("下载文件" + nginx->Url("/big.bin") + " 失败！磁盘空间已满，请释放空间后重试。"),
             std::string::npos)
-      << Describe(run);
+      << run.Describe();
   EXPECT_EQ(ReadFile(client_ / "big.bin"), "the old file");
   EXPECT_TRUE(fs::exists(client_ / "big.bin.dcw"));
 }
@@ -122,14 +109,14 @@ TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
   lying.Finish();
   ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
 
-  const RunResult verified = Run(entries, {"--verify"});
-  ASSERT_EQ(verified.status, 0) << Describe(verified);
+  const UpdaterRun verified = Run(entries, {"--verify"});
+  ASSERT_EQ(verified.status, 0) << verified.Describe();
   EXPECT_EQ(nginx->RequestCount("/a.bin"), 0u);
   EXPECT_NE(verified.out.find("Every file is current"), std::string::npos) << verified.out;
 
   ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
-  const RunResult cached = Run(entries);
-  ASSERT_EQ(cached.status, 0) << Describe(cached);
+  const UpdaterRun cached = Run(entries);
+  ASSERT_EQ(cached.status, 0) << cached.Describe();
   EXPECT_EQ(nginx->RequestCount("/a.bin"), 1u);
   EXPECT_EQ(ReadFile(client_ / "a.bin"), content);
 }

@@ -21,8 +21,6 @@ using namespace e2e;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
-const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
 const std::string kFallbackLine = "改为下载整个文件";
 constexpr std::size_t kSlowRate = 64 * 1024;  // bytes per second under /slow/
 
@@ -45,7 +43,7 @@ std::string Edited(const std::string& old, const std::vector<std::size_t>& edits
 class DeltaEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
     WriteFile(client() / "client.sh", "#!/bin/sh\n", /*executable=*/true);
@@ -78,7 +76,8 @@ class DeltaEndToEndTest : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifest) {
     return std::make_unique<ChildProcess>(
-        kUpdater, std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=client.sh"},
+        kUpdaterProgram,
+        std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=client.sh"},
         client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 

@@ -93,6 +93,15 @@ void ChildProcess::Signal(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
+UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
+                     std::chrono::milliseconds limit) {
+  UpdaterRun run;
+  run.status = updater.Wait(limit);
+  run.out = ReadFile(stdoutPath);
+  run.err = ReadFile(stderrPath);
+  return run;
+}
+
 std::uint16_t FreePort() {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -1,5 +1,6 @@
-// Helpers of the end-to-end tests: a child process with its output in files,
-// and an nginx serving a release directory on 127.0.0.1.
+// Helpers of the end-to-end tests: the built programs' paths, a child process
+// with its output in files, one updater run's result, and an nginx serving a
+// release directory on 127.0.0.1.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +59,24 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
   }
   return true;
 }
+
+// The built programs the tests run, from the build directory.
+inline const std::string kUpdaterProgram = UPDATER_BINARY_DIR "/updater";
+inline const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
+
+// What one run of the updater left: its exit status and its output.
+struct UpdaterRun {
+  std::optional<int> status;  // nullopt: did not end in time (then killed)
+  std::string out;
+  std::string err;
+  std::string Describe() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
+};
+
+// Waits up to `limit` for `updater` and reads the standard output and error
+// files it was started with. Past the limit the status is nullopt; the child
+// is killed when `updater` is destroyed.
+UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
+                     std::chrono::milliseconds limit);
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t FreePort();

@@ -21,16 +21,6 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
-
-struct RunResult {
-  std::optional<int> status;  // nullopt: did not end in time (then killed)
-  std::string out;
-  std::string err;
-};
-
-std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-
 // One access log line's request path, status and connection figures.
 class HttpsEndToEndTest : public ::testing::Test {
  protected:
@@ -44,7 +34,7 @@ class HttpsEndToEndTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
     WriteFile(client() / "client.sh", "#!/bin/sh\nexit 0\n", /*executable=*/true);
@@ -66,18 +56,14 @@ class HttpsEndToEndTest : public ::testing::Test {
   fs::path client() const { return temporary.path() / "client"; }
 
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifestUrl) {
-    return std::make_unique<ChildProcess>(kUpdater,
+    return std::make_unique<ChildProcess>(kUpdaterProgram,
                                           std::vector<std::string>{"--console", "url=" + manifestUrl + "&execute=client.sh"},
                                           client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 
-  RunResult RunUpdater(const std::string& manifestUrl) {
+  UpdaterRun RunUpdater(const std::string& manifestUrl) {
     auto updater = StartUpdater(manifestUrl);
-    RunResult result;
-    result.status = updater->Wait(seconds(30));
-    result.out = ReadFile(temporary.path() / "updater.out");
-    result.err = ReadFile(temporary.path() / "updater.err");
-    return result;
+    return FinishRun(*updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(30));
   }
 
   static std::string Entry(const std::string& name, const std::string& content, const std::string& url) {
@@ -116,8 +102,8 @@ TEST_P(ConnectionReuseTest, AFreshInstallOfManyFilesReusesAFewConnections) {
   }
   WriteManifest("update.xml", entries);
 
-  const RunResult run = RunUpdater(url("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(url("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   for (const auto& [name, content] : files) EXPECT_EQ(ReadFile(client() / name), content) << name;
 
   const std::vector<NginxAccess> accesses = nginx->Accesses();
@@ -153,8 +139,8 @@ TEST_F(HttpsEndToEndTest, AKilledDownloadIsResumedOverTlsWithARangeRequest) {
   ASSERT_GT(held.size(), 32u);
   EXPECT_EQ(held.substr(32), big.substr(0, held.size() - 32));
 
-  const RunResult run = RunUpdater(nginx->TlsUrl("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(nginx->TlsUrl("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "big.bin"), big);
   EXPECT_FALSE(fs::exists(partial));
   std::vector<NginxAccess> fetches;
@@ -170,8 +156,8 @@ TEST_F(HttpsEndToEndTest, APlainAddressRedirectedToHttpsIsFollowed) {
   WriteFile(release() / "a.bin", content);
   WriteManifest("update.xml", Entry("a.bin", content, nginx->Url("/to-https/a.bin")));
 
-  const RunResult run = RunUpdater(nginx->Url("/to-https/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(nginx->Url("/to-https/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "a.bin"), content);
   std::vector<std::string> seen;
   for (const NginxAccess& access : nginx->Accesses()) {
@@ -199,8 +185,8 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
   WriteManifest("update.xml", Entry("a.bin", content, refused->TlsUrl("/a.bin")));
   const std::string address = refused->TlsUrl("/update.xml");
 
-  const RunResult run = RunUpdater(address);
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  const UpdaterRun run = RunUpdater(address);
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_FALSE(fs::exists(client() / "a.bin"));
   EXPECT_TRUE(refused->Accesses().empty()) << refused->AccessLog();
   const std::string log = ReadFile(client() / "update.log");

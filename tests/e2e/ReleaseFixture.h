@@ -19,15 +19,6 @@ namespace updater {
 
 namespace e2e {
 
-inline const std::string kUpdaterProgram = UPDATER_BINARY_DIR "/updater";
-
-struct UpdaterRun {
-  std::optional<int> status;  // nullopt: did not end in time (then killed)
-  std::string out;
-  std::string err;
-  std::string Describe() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
-};
-
 class ReleaseFixture : public ::testing::Test {
  protected:
   explicit ReleaseFixture(std::size_t slowRate = 64 * 1024) : slowRate_(slowRate) {}
@@ -55,11 +46,8 @@ class ReleaseFixture : public ::testing::Test {
   }
   UpdaterRun Finish(ChildProcess& updater, const std::string& outputName = "updater",
                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    UpdaterRun run;
-    run.status = updater.Wait(limit);
-    run.out = ReadFile(temporary.path() / (outputName + ".out"));
-    run.err = ReadFile(temporary.path() / (outputName + ".err"));
-    return run;
+    return FinishRun(updater, temporary.path() / (outputName + ".out"), temporary.path() / (outputName + ".err"),
+                     limit);
   }
   UpdaterRun RunUpdater(const std::string& launchText) {
     auto updater = StartUpdater(launchText);

@@ -18,23 +18,13 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
-const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
 const std::string kMinisign = "/usr/bin/minisign";
 const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
-
-struct RunResult {
-  std::optional<int> status;
-  std::string out;
-  std::string err;
-};
-
-std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
 
 class SignedReleaseEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     ASSERT_TRUE(fs::exists(kMinisign)) << "minisign is not installed (scripts/install-deps installs it)";
     fs::create_directories(release());
     fs::create_directories(client());
@@ -42,7 +32,7 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
     fs::create_directories(keys());
     // The updater reads update.pub from its own directory: a copy of it in a
     // directory of this test's, so no other test sees the key.
-    fs::copy_file(kUpdater, program() / "updater");
+    fs::copy_file(kUpdaterProgram, program() / "updater");
     fs::permissions(program() / "updater", fs::perms::owner_all);
     WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx");
@@ -88,15 +78,11 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
     ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   }
 
-  RunResult RunUpdater() {
+  UpdaterRun RunUpdater() {
     const std::string launch = "url=" + nginx->Url("/update.xml") + "&execute=client.sh";
     ChildProcess updater((program() / "updater").string(), {"--console", launch}, client(),
                          temporary.path() / "updater.out", temporary.path() / "updater.err");
-    RunResult result;
-    result.status = updater.Wait(seconds(20));
-    result.out = ReadFile(temporary.path() / "updater.out");
-    result.err = ReadFile(temporary.path() / "updater.err");
-    return result;
+    return FinishRun(updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
   }
 
   TemporaryDirectory temporary{"signed-e2e"};
@@ -115,8 +101,8 @@ TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAn
     WriteFile(release() / "data.txt", std::string(5000, static_cast<char>('a' + number)));
     MakeManifest({"--release", std::to_string(number), "--expires", "2999-01-01T00:00:00Z", "--pack", "data.txt"});
     Sign("release", legacy);
-    const RunResult run = RunUpdater();
-    ASSERT_EQ(run.status, 0) << Describe(run);
+    const UpdaterRun run = RunUpdater();
+    ASSERT_EQ(run.status, 0) << run.Describe();
     EXPECT_EQ(ReadFile(client() / "game.bin"), content);
     EXPECT_EQ(ReadFile(client() / "data.txt"), std::string(5000, static_cast<char>('a' + number)));
     EXPECT_EQ(ReadFile(client() / "update.release"), std::to_string(number) + "\n");
@@ -136,15 +122,15 @@ TEST_F(SignedReleaseEndToEndTest, RotationTrustsTheOldAndTheNewKeyOfOneFile) {
   WriteFile(release() / "a.txt", "first\n");
   MakeManifest({"--release", "1"});
   Sign("old");
-  RunResult run = RunUpdater();
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  UpdaterRun run = RunUpdater();
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "a.txt"), "first\n");
 
   WriteFile(release() / "a.txt", "second\n");
   MakeManifest({"--release", "2"});
   Sign("new");
   run = RunUpdater();
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "a.txt"), "second\n");
 }
 
@@ -176,8 +162,8 @@ TEST_F(SignedReleaseEndToEndTest, NothingOfARefusedManifestIsFetchedAndTheRunFai
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     refusal.arrange();
-    const RunResult run = RunUpdater();
-    EXPECT_EQ(run.status, 1) << Describe(run);
+    const UpdaterRun run = RunUpdater();
+    EXPECT_EQ(run.status, 1) << run.Describe();
     EXPECT_NE(run.err.find("refused: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(refusal.reason), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("No update manifest could be fetched"), std::string::npos) << run.err;
@@ -200,14 +186,14 @@ TEST_F(SignedReleaseEndToEndTest, AnOlderOrExpiredReleaseIsRefused) {
   WriteFile(release() / "a.txt", "four\n");
   MakeManifest({"--release", "4"});
   Sign("release");
-  RunResult run = RunUpdater();
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  UpdaterRun run = RunUpdater();
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_NE(run.err.find("its release 4 is older than release 5 accepted before"), std::string::npos) << run.err;
 
   MakeManifest({"--release", "6", "--expires", "2001-01-01T00:00:00Z"});
   Sign("release");
   run = RunUpdater();
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_NE(run.err.find("it expired at 2001-01-01T00:00:00Z"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(client() / "a.txt"), "five\n");
   EXPECT_EQ(ReadFile(client() / "update.release"), "5\n");
@@ -219,8 +205,8 @@ TEST_F(SignedReleaseEndToEndTest, WithoutTrustedKeysUnsignedReleasesWorkAndSha25
   WriteFile(release() / "a.bin", NoiseBytes(10'000, 9));
   WriteFile(release() / "b.txt", std::string(3000, 'b'));
   MakeManifest({"--pack", "b.txt"});
-  RunResult run = RunUpdater();
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  UpdaterRun run = RunUpdater();
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(nginx->RequestCount("/update.xml.minisig"), 0u);
   EXPECT_FALSE(fs::exists(client() / "update.release"));
 
@@ -234,7 +220,7 @@ TEST_F(SignedReleaseEndToEndTest, WithoutTrustedKeysUnsignedReleasesWorkAndSha25
   }
   WriteFile(release() / "update.xml", manifest);
   run = RunUpdater();
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_FALSE(fs::exists(client() / "a.bin"));
   EXPECT_FALSE(fs::exists(client() / "b.txt"));
   const std::string log = ReadFile(client() / "update.log");
@@ -250,17 +236,14 @@ TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUs
   const auto run = [&](const std::string& urls) {
     ChildProcess updater((program() / "updater").string(), {"--console", "url=" + urls + "&execute=client.sh"},
                          client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
-    RunResult result;
-    result.status = updater.Wait(seconds(20));
-    result.err = ReadFile(temporary.path() / "updater.err");
-    return result;
+    return FinishRun(updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
   };
-  const RunResult alone = run(page);
-  EXPECT_EQ(alone.status, 1) << Describe(alone);
+  const UpdaterRun alone = run(page);
+  EXPECT_EQ(alone.status, 1) << alone.Describe();
   EXPECT_FALSE(fs::exists(client() / "a.txt"));
 
-  const RunResult withFallback = run(page + "|" + nginx->Url("/update.xml"));
-  EXPECT_EQ(withFallback.status, 0) << Describe(withFallback);
+  const UpdaterRun withFallback = run(page + "|" + nginx->Url("/update.xml"));
+  EXPECT_EQ(withFallback.status, 0) << withFallback.Describe();
   EXPECT_EQ(ReadFile(client() / "a.txt"), "content\n");
   const std::string line = "Manifest " + page + " refused: the body is not an XML document with a manifest element";
   const std::string log = ReadFile(client() / "update.log");

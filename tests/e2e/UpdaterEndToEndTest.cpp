@@ -22,23 +22,15 @@ using namespace e2e;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
-const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
 const std::string kReinstallAddress = "http://example.invalid/reinstall";
 
 // The client program: records its arguments, so a test can see it was started.
 const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
 
-struct RunResult {
-  std::optional<int> status;  // nullopt: did not end in time (then killed)
-  std::string out;
-  std::string err;
-};
-
 class UpdaterEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
     WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
@@ -56,17 +48,13 @@ class UpdaterEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText) {
-    return std::make_unique<ChildProcess>(kUpdater, std::vector<std::string>{"--console", launchText}, client(),
+    return std::make_unique<ChildProcess>(kUpdaterProgram, std::vector<std::string>{"--console", launchText}, client(),
                                           temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 
-  RunResult RunUpdater(const std::string& launchText) {
+  UpdaterRun RunUpdater(const std::string& launchText) {
     auto updater = StartUpdater(launchText);
-    RunResult result;
-    result.status = updater->Wait(seconds(20));
-    result.out = ReadFile(temporary.path() / "updater.out");
-    result.err = ReadFile(temporary.path() / "updater.err");
-    return result;
+    return FinishRun(*updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
   }
 
   // The client is started detached: give it a moment to write its marker.
@@ -90,8 +78,6 @@ class UpdaterEndToEndTest : public ::testing::Test {
   std::unique_ptr<Nginx> nginx;
 };
 
-std::string Describe(const RunResult& run) { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-
 TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStartsTheClient) {
   const std::string readme = "Welcome\n";
   const std::string level = NoiseBytes(300'000, 1);
@@ -110,8 +96,8 @@ TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStart
   ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   ASSERT_TRUE(fs::exists(release() / "packed.bin.packed"));
 
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "readme.txt"), readme);
   EXPECT_EQ(ReadFile(client() / "data/maps/level1.dat"), level);
   EXPECT_EQ(ReadFile(client() / "packed.bin"), packed);
@@ -146,8 +132,8 @@ TEST_F(UpdaterEndToEndTest, SecondRunResumesAnInterruptedDownloadWithARangeReque
   EXPECT_EQ(held.substr(0, 32), md5);
   EXPECT_EQ(held.substr(32), big.substr(0, held.size() - 32));
 
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "big.bin"), big);
   EXPECT_FALSE(fs::exists(partial));
   std::vector<NginxAccess> requests;
@@ -168,8 +154,8 @@ TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
   WriteManifest("update.xml", Entry("a.txt", DigestOf(a), a.size(), {nginx->Url("/a.txt")}) +
                                   Entry("b.bin", DigestOf(b), b.size(), {nginx->Url("/b.bin")}));
 
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   const std::vector<NginxAccess> requests = nginx->Accesses();
   ASSERT_EQ(requests.size(), 1u) << nginx->AccessLog();
   EXPECT_EQ(requests[0].path, "/update.xml");
@@ -184,9 +170,9 @@ TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {
                 Entry("x.bin", DigestOf(content), content.size(), {nginx->Url("/missing/x.bin"), nginx->Url("/mirror/x.bin")}));
   const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/update.xml";
 
-  const RunResult run =
+  const UpdaterRun run =
       RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=client.sh&error=" + kReinstallAddress);
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "x.bin"), content);
   EXPECT_EQ(nginx->RequestCount("/missing/x.bin"), 1u);
   const std::string log = ReadFile(client() / "update.log");
@@ -202,8 +188,8 @@ TEST_F(UpdaterEndToEndTest, CorruptDownloadIsNotInstalledAndFailsTheRun) {
   WriteFile(release() / "game.dat", "the new game data, tampered with on the server\n");
   WriteManifest("update.xml", Entry("game.dat", DigestOf(expected), expected.size(), {nginx->Url("/game.dat")}));
 
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "game.dat"), old);
   EXPECT_FALSE(fs::exists(client() / "game.dat.dcw"));
   const std::string log = ReadFile(client() / "update.log");
@@ -214,8 +200,8 @@ TEST_F(UpdaterEndToEndTest, CorruptDownloadIsNotInstalledAndFailsTheRun) {
 
 TEST_F(UpdaterEndToEndTest, MissingClientProgramIsReportedWithExitStatusThree) {
   WriteManifest("update.xml", "");
-  const RunResult run = RunUpdater(LaunchText("/update.xml", "game.exe"));
-  EXPECT_EQ(run.status, 3) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml", "game.exe"));
+  EXPECT_EQ(run.status, 3) << run.Describe();
   EXPECT_NE(run.err.find("game.exe 不存在，需要重新下载安装"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(kReinstallAddress), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(client() / "started.txt"));
@@ -239,8 +225,8 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
   EXPECT_NE(manifest.find(" mode=\"755\"", entry), std::string::npos) << manifest;
   EXPECT_LT(manifest.find(" mode=\"755\"", entry), manifest.find("</file>", entry)) << manifest;
 
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe();
   ASSERT_TRUE(ClientStarted());
   EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
   const auto modeOf = [&](const std::string& name) {
@@ -257,8 +243,8 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
 TEST_F(UpdaterEndToEndTest, ClientThatCannotBeStartedIsReportedWithExitStatusThree) {
   WriteFile(client() / "game.exe", "echo \"$@\" > started.txt\n", /*executable=*/true);
   WriteManifest("update.xml", "");
-  const RunResult run = RunUpdater(LaunchText("/update.xml", "game.exe"));
-  EXPECT_EQ(run.status, 3) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml", "game.exe"));
+  EXPECT_EQ(run.status, 3) << run.Describe();
   EXPECT_NE(run.err.find("game.exe 无法启动：不是可以运行的程序，需要重新下载安装\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(kReinstallAddress), std::string::npos) << run.err;
   EXPECT_NE(ReadFile(client() / "update.log").find("game.exe 无法启动"), std::string::npos);
@@ -281,10 +267,10 @@ TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
 
   const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
   ::setenv("PATH", savedPath.c_str(), 1);
 
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(temporary.path() / "opened.txt"); }, seconds(5)));
   EXPECT_EQ(ReadFile(temporary.path() / "opened.txt"), (client() / "docs/notes.txt").string() + "\n");
   EXPECT_EQ(ReadFile(client() / "docs/notes.txt"), document);
@@ -300,8 +286,8 @@ TEST_F(UpdaterEndToEndTest, ControlCharactersFromTheServerNeverBreakALine) {
   WriteManifest("update.xml", "<file name=\"evil&#27;[2J&#27;]0;owned&#7;&#10;x.txt\" path=\"\" size=\"1\" md5=\"" +
                                   DigestOf("x") + "\" must=\"YES\"><url>" + nginx->Url("/none") +
                                   "?&#13;&#10;[2024-March-05 Tuesday, 14:03:11] forged&#155;31m</url></file>");
-  const RunResult run = RunUpdater(LaunchText("/update.xml"));
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  EXPECT_EQ(run.status, 1) << run.Describe();
   for (const std::string& text : {run.out, run.err}) {
     EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
@@ -354,7 +340,8 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
       {{"--console", "url=|&execute=client.sh"}, 0, ""},
   };
   for (const auto& c : cases) {
-    ChildProcess updater(kUpdater, c.arguments, directory.path(), directory.path() / "out", directory.path() / "err");
+    ChildProcess updater(kUpdaterProgram, c.arguments, directory.path(), directory.path() / "out",
+                         directory.path() / "err");
     EXPECT_EQ(updater.Wait(seconds(10)), c.status) << c.arguments.back();
     const std::string output = ReadFile(directory.path() / "out") + ReadFile(directory.path() / "err");
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
@@ -367,7 +354,8 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
 // program was built from a git checkout.
 TEST(UpdaterCommandLineTest, VersionNamesTheProjectVersionAndTheCommit) {
   TemporaryDirectory directory{"updater-e2e"};
-  ChildProcess updater(kUpdater, {"--version"}, directory.path(), directory.path() / "out", directory.path() / "err");
+  ChildProcess updater(kUpdaterProgram, {"--version"}, directory.path(), directory.path() / "out",
+                       directory.path() / "err");
   ASSERT_EQ(updater.Wait(seconds(10)), 0);
   const std::string out = ReadFile(directory.path() / "out");
   const std::string version = std::string("updater ") + UPDATER_VERSION;

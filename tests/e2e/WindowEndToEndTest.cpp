@@ -20,13 +20,12 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kUpdater = UPDATER_BINARY_DIR "/updater";
 const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
 
 class WindowEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kUpdater)) << kUpdater << " is not built";
+    ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     // In a sanitizer build the updater's exit status must not count libdbus's
     // connection, which SDL's X11 start-up leaves open until the process ends.
     setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
@@ -63,7 +62,7 @@ class WindowEndToEndTest : public ::testing::Test {
   }
 
   std::optional<int> RunUpdater(const std::string& launchText) {
-    ChildProcess updater(kUpdater, {launchText}, client(), temporary.path() / "updater.out",
+    ChildProcess updater(kUpdaterProgram, {launchText}, client(), temporary.path() / "updater.out",
                          temporary.path() / "updater.err");
     return updater.Wait(seconds(20));
   }
