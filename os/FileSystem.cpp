@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "os/File.h"
 #include "os/FileFaults.h"
 #include "os/TemporaryFile.h"
 
@@ -162,15 +163,13 @@ bool FileSystem::IsDirectory(const std::string& path) {
 }
 
 bool FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
-  // O_NONBLOCK: a FIFO put where a file was expected must not hang the open.
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status {};
-  const auto wanted = static_cast<mode_t>(mode & 0777);
-  const bool done = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                    ((status.st_mode & 07777) == wanted || fchmod(descriptor, wanted) == 0);
-  close(descriptor);
-  return done;
+  // Opened as a regular file only: a FIFO put where a file was expected must
+  // not hang the open, and a link is not followed.
+  File file;
+  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) return false;
+  const unsigned wanted = mode & 0777;
+  const std::optional<unsigned> present = file.Permissions();
+  return present && (*present == wanted || file.SetPermissions(wanted));
 }
 
 bool FileSystem::HasExecuteBit(const std::string& path) {
