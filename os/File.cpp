@@ -8,84 +8,240 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "os/FileFaults.h"
+
 namespace updater {
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modifiedNs = Nanoseconds(status.st_mtim);
+  identity.changedNs = Nanoseconds(status.st_ctim);
+  return identity;
+}
+
+PathKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::Regular;
+  if (S_ISLNK(mode)) return PathKind::SymbolicLink;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathKind::Missing;
+    if (error != nullptr) *error = errno;
+    return PathKind::Unknown;
+  }
+  const PathKind kind = KindOf(status.st_mode);
+  if (kind == PathKind::Regular && identity != nullptr) *identity = IdentityOf(status);
+  return kind;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), error_(other.error_), identity_(other.identity_) {}
 
 File& File::operator=(File&& other) noexcept {
-  std::swap(fd_, other.fd_);
+  std::swap(handle_, other.handle_);
+  error_ = other.error_;
+  identity_ = other.identity_;
   return *this;
 }
 
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+bool File::Close() {
+  if (handle_ == kClosed) return true;
+  const bool closed = ::close(Descriptor(std::exchange(handle_, kClosed))) == 0;
+  return closed;
 }
 
-File File::Open(const std::string& path, Access access) {
-  int flags = O_CLOEXEC | O_NOFOLLOW;
+File::OpenResult File::Open(const std::string& path, Access access) {
+  Close();
+  error_ = 0;
+  identity_ = FileIdentity{};
+  FileIdentity looked;
+  if (access == Access::Read) {
+    switch (LookAtPath(path, &looked, &error_)) {
+      case PathKind::Missing:
+        return OpenResult::Missing;
+      case PathKind::SymbolicLink:
+        return OpenResult::SymbolicLink;
+      case PathKind::Directory:
+        return OpenResult::Directory;
+      case PathKind::Other:
+        return OpenResult::NotRegular;
+      case PathKind::Unknown:
+        return OpenResult::Unreadable;
+      case PathKind::Regular:
+        break;
+    }
+  }
+  // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from blocking the open
+  // (it has no effect on a regular file's reads and writes).
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   switch (access) {
     case Access::Read:
-      flags |= O_RDONLY | O_NONBLOCK;  // never waits on a FIFO
+      flags |= O_RDONLY;
       break;
     case Access::ReadWrite:
-      flags |= O_RDWR | O_NONBLOCK;
+      flags |= O_RDWR;
       break;
     case Access::ReadWriteCreate:
-      flags |= O_RDWR | O_CREAT | O_NONBLOCK;
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Access::Append:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
+    case Access::ReadFollowing:
+      flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY;
+      break;
+    case Access::ReadStream:
+      flags = O_CLOEXEC | O_NOCTTY | O_RDONLY;  // waits for a FIFO's writer
       break;
   }
-  File file(::open(path.c_str(), flags, 0644));
-  if (!file.valid()) return file;
-  struct stat status {};
-  // Only a regular file is ours; O_NONBLOCK has no effect on one.
-  if (::fstat(file.fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    file.Close();
-    errno = EINVAL;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return OpenResult::Missing;
+    if (code == ELOOP && (flags & O_NOFOLLOW) != 0) return OpenResult::SymbolicLink;
+    if (code == EISDIR) return OpenResult::Directory;
+    error_ = code;
+    return OpenResult::Unreadable;
   }
-  return file;
+  handle_ = fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error_ = errno;
+    Close();
+    errno = error_;
+    return OpenResult::Unreadable;
+  }
+  const bool regular = S_ISREG(status.st_mode);
+  // Something else may have taken the path's place since it was looked at.
+  const bool replaced = access == Access::Read && (static_cast<std::uint64_t>(status.st_dev) != looked.device ||
+                                                   static_cast<std::uint64_t>(status.st_ino) != looked.inode);
+  if (S_ISDIR(status.st_mode) || (!regular && access != Access::ReadStream) || replaced) {
+    Close();
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return S_ISDIR(status.st_mode) ? OpenResult::Directory : OpenResult::NotRegular;
+  }
+  identity_ = IdentityOf(status);
+  return OpenResult::Opened;
 }
 
-File File::CreateTemporary(std::string& pattern) { return File(::mkostemp(pattern.data(), O_CLOEXEC)); }
+bool File::CreateTemporary(std::string& pattern) {
+  Close();
+  error_ = 0;
+  identity_ = FileIdentity{};
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
 
-bool File::TryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+bool File::TryLock() { return ::flock(Descriptor(handle_), LOCK_EX | LOCK_NB) == 0; }
+
+bool File::Lock() {
+  for (;;) {
+    if (::flock(Descriptor(handle_), LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 std::optional<std::uint64_t> File::Size() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return std::nullopt;
+  if (::fstat(Descriptor(handle_), &status) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::optional<unsigned> File::Permissions() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return std::nullopt;
+  if (::fstat(Descriptor(handle_), &status) != 0) return std::nullopt;
   return static_cast<unsigned>(status.st_mode & 07777);
 }
 
-bool File::SetPermissions(unsigned bits) { return ::fchmod(fd_, static_cast<mode_t>(bits & 07777)) == 0; }
+bool File::SetPermissions(unsigned bits) {
+  return ::fchmod(Descriptor(handle_), static_cast<mode_t>(bits & 07777)) == 0;
+}
 
-bool File::ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
+std::optional<std::size_t> File::Read(void* data, std::size_t size) {
   auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(Descriptor(handle_), bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (FileFaults::Intercept(FileCall::Write)) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t wrote = ::write(Descriptor(handle_), bytes, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    if (wrote == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += wrote;
+    size -= static_cast<std::size_t>(wrote);
   }
   return true;
 }
 
-bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+std::optional<std::size_t> File::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(Descriptor(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const {
+  const std::optional<std::size_t> got = ReadAt(offset, data, size);
+  return got && *got == size;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (FileFaults::Intercept(FileCall::Write)) return false;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t wrote = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    const ssize_t wrote = ::pwrite(Descriptor(handle_), bytes, size, static_cast<off_t>(offset));
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
+    if (wrote < 0) return false;
+    if (wrote == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     bytes += wrote;
     size -= static_cast<std::size_t>(wrote);
     offset += static_cast<std::uint64_t>(wrote);
@@ -93,24 +249,15 @@ bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
   return true;
 }
 
-bool File::Append(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd_, bytes, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
+bool File::SeekToEnd() { return ::lseek(Descriptor(handle_), 0, SEEK_END) >= 0; }
+
+bool File::Truncate(std::uint64_t length) {
+  return ::ftruncate(Descriptor(handle_), static_cast<off_t>(length)) == 0;
 }
-
-bool File::SeekToEnd() { return ::lseek(fd_, 0, SEEK_END) >= 0; }
-
-bool File::Truncate(std::uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
 
 bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
                     std::size_t bufferBytes) {
+  if (FileFaults::Intercept(FileCall::Write)) return false;
   std::unique_ptr<char[]> buffer;
   bool inKernel = true;
   for (std::uint64_t copied = 0; copied < length;) {
@@ -118,7 +265,8 @@ bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t to
     if (inKernel) {
       off64_t in = static_cast<off64_t>(fromOffset + copied);
       off64_t out = static_cast<off64_t>(toOffset + copied);
-      const ssize_t moved = ::copy_file_range(from.fd_, &in, fd_, &out, static_cast<std::size_t>(wanted), 0);
+      const ssize_t moved = ::copy_file_range(Descriptor(from.handle_), &in, Descriptor(handle_), &out,
+                                              static_cast<std::size_t>(wanted), 0);
       if (moved > 0) {
         copied += static_cast<std::uint64_t>(moved);
         continue;
@@ -132,7 +280,8 @@ bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t to
     }
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, bufferBytes));
-    if (!from.ReadAt(buffer.get(), piece, fromOffset + copied) || !WriteAt(buffer.get(), piece, toOffset + copied)) {
+    if (!from.ReadExactlyAt(fromOffset + copied, buffer.get(), piece) ||
+        !WriteAt(toOffset + copied, buffer.get(), piece)) {
       return false;
     }
     copied += piece;
@@ -140,10 +289,58 @@ bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t to
   return true;
 }
 
-void File::StartWriteOut(std::uint64_t offset, std::uint64_t length) {
-  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+void File::AdviseSequential() {
+  if (handle_ != kClosed) ::posix_fadvise(Descriptor(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-bool File::Sync() { return ::fsync(fd_) == 0; }
+void File::StartWriteOut(std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(Descriptor(handle_), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
+bool File::Sync() {
+  if (FileFaults::Intercept(FileCall::Sync)) return false;
+  return ::fsync(Descriptor(handle_)) == 0;
+}
+
+WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* content,
+                            std::string* error) {
+  content->clear();
+  const auto unreadable = [&](std::string reason) {
+    content->clear();
+    if (error != nullptr) *error = std::move(reason);
+    return WholeFileRead::Unreadable;
+  };
+  const auto tooLarge = [&] { return unreadable("larger than " + std::to_string(maxBytes) + " bytes"); };
+  File file;
+  switch (file.Open(path, File::Access::Read)) {
+    case File::OpenResult::Opened:
+      break;
+    case File::OpenResult::Missing:
+      return WholeFileRead::Missing;
+    case File::OpenResult::SymbolicLink:
+      return unreadable("a symbolic link");
+    case File::OpenResult::Directory:
+    case File::OpenResult::NotRegular:
+      return unreadable("not a regular file");
+    case File::OpenResult::Unreadable:
+      return unreadable(std::string("cannot open: ") + std::strerror(file.error()));
+  }
+  if (file.identity().size > maxBytes) return tooLarge();
+  // The size it had when opened, then whatever it has grown by meanwhile, up
+  // to the limit.
+  content->resize(static_cast<std::size_t>(file.identity().size) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    const std::optional<std::size_t> got = file.Read(content->data() + done, content->size() - done);
+    if (!got) return unreadable(std::string("cannot read: ") + std::strerror(errno));
+    done += *got;
+    if (done < content->size()) break;
+    if (done > maxBytes) return tooLarge();
+    content->resize(std::min(content->size() * 2, maxBytes + 1));
+  }
+  content->resize(done);
+  return WholeFileRead::Read;
+}
 
 }  // namespace updater

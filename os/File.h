@@ -1,5 +1,8 @@
-// An open file of the updater's own (a partial download, a temporary), by
-// descriptor, with the calls the engine needs and nothing more.
+// The one open-file class: every file the updater reads or writes goes
+// through it (the client's files, the partial downloads, the state files, the
+// log). Not for replacing a file: use TemporaryFile (os/TemporaryFile.h)
+// when the new content takes the place of another file, so that a crash or a
+// failure leaves the old one whole. Not for directories (os/FileSystem.h).
 #pragma once
 
 #include <cstddef>
@@ -9,21 +12,67 @@
 
 namespace updater {
 
-// Owns one descriptor and closes it when it goes (a close error is ignored).
-// Opening never follows a symbolic link in the last part of the path: a link
-// where our own file should be fails the open (ELOOP) instead of leading the
-// writes elsewhere. Every read and write handles short counts and EINTR and
-// reports a plain true or false (errno as left by the failing call).
+// What proves a file unchanged since it was last looked at: a rewrite moves
+// the status-change time even when the size and the modification time are put
+// back, and a replacement changes the file's number. Times are nanoseconds
+// since the epoch. `device` and `inode` are the file's place (device and inode
+// number; on a system without them the volume and the file's index there).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // st_mtim
+  std::int64_t changedNs = 0;   // st_ctim
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a path names, without following a final symbolic link.
+enum class PathKind {
+  Missing,       // nothing there, or a part of the path is not a directory
+  Regular,       // a regular file
+  SymbolicLink,  // a symbolic link (not followed, whatever it points to)
+  Directory,
+  Other,         // a FIFO, a socket, a device
+  Unknown,       // the path could not be looked at (a permission problem, an I/O error)
+};
+
+// The kind of `path` (never following a final link) and, for a regular file,
+// its identity. `error` receives the error number for Unknown. Any thread.
+PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error = nullptr);
+
+// Owns one open file and closes it when it goes. Opening never follows a
+// symbolic link in the last part of the path (except ReadFollowing and
+// ReadStream, for paths an operator names) and never waits: a FIFO, a device
+// or a directory is refused before anything is read or written, so a link or
+// a FIFO put where a file of ours belongs can neither lead the writes
+// elsewhere nor hang the run.
 //
-// Move-only; one object is used by one thread at a time, except that ReadAt
-// may run on a second thread while the first writes (the digest reading back
-// behind the writer).
+// Every read and write handles short counts and interrupted calls. A failing
+// call leaves the reason in errno (ENOSPC for a full disk), on every system.
+//
+// Threads: move-only; one object is used by one thread at a time, except that
+// the positioned calls (ReadAt, ReadExactlyAt, WriteAt) may run on several
+// threads at once for ranges that do not overlap (the digest reading back
+// behind the writer, the delta's range fetchers).
 class File {
  public:
   enum class Access {
-    Read,             // read only; must exist
-    ReadWrite,        // must exist
+    Read,             // an existing regular file, read only
+    ReadWrite,        // an existing regular file
     ReadWriteCreate,  // made (0644 before the umask) when missing
+    Append,           // write only, every write at the end; made (0644) when missing (a log)
+    ReadFollowing,    // an existing regular file, read only, following links (the operators' tools)
+    ReadStream,       // read only, following links, whatever it is but a directory: a FIFO or pipe
+                      // is read to its end (the open waits for a writer)
+  };
+  enum class OpenResult {
+    Opened,
+    Missing,       // nothing at the path (or a part of it is not a directory)
+    SymbolicLink,  // a link where the file should be (never followed)
+    Directory,
+    NotRegular,    // a FIFO, socket or device: never read, never waited on
+    Unreadable,    // could not be opened: error() holds the error number
   };
 
   File() = default;
@@ -33,48 +82,89 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Invalid (valid() false) when it cannot be opened.
-  static File Open(const std::string& path, Access access);
+  // Opens `path`, closing what this object had open first; anything but
+  // Opened leaves it closed. For Read the path is looked at first (a FIFO or
+  // device is never opened at all) and the open file must be the regular file
+  // that was looked at.
+  OpenResult Open(const std::string& path, Access access);
   // A new file named after `pattern`, whose last six characters "XXXXXX" are
-  // replaced by the chosen ones (mkostemp: made exclusively, so never through
-  // a link); `pattern` receives the name. Invalid when none can be made.
-  static File CreateTemporary(std::string& pattern);
+  // replaced by the chosen ones: made exclusively, so never through a link,
+  // readable and writable by the owner only. `pattern` receives the name.
+  // False (errno set) when none can be made. Used by TemporaryFile.
+  bool CreateTemporary(std::string& pattern);
 
-  bool valid() const { return fd_ >= 0; }
-  void Close();
+  bool IsOpen() const { return handle_ != kClosed; }
+  // False when the system reported a late write error while closing.
+  bool Close();
+  // The error number of the last failed Open (Unreadable).
+  int error() const { return error_; }
+  // The open file's identity as it was when it was opened (nothing for a
+  // file from CreateTemporary; for a stream only its place).
+  const FileIdentity& identity() const { return identity_; }
 
-  // An exclusive lock held until the file is closed, without waiting: false
-  // when another open file (another updater) holds one.
+  // An exclusive lock held until the file is closed. TryLock does not wait:
+  // false when another open file (another updater) holds one. Lock waits
+  // for it.
   bool TryLock();
+  bool Lock();
 
   std::optional<std::uint64_t> Size() const;
-  // The permission bits (07777).
+  // The permission bits (07777); where the system has none, what it shows
+  // of them.
   std::optional<unsigned> Permissions() const;
   bool SetPermissions(unsigned bits);
 
-  // Exactly `size` bytes at `offset`; false on an error or an early end.
-  bool ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
-  bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
-  // At the current position (the end, after SeekToEnd), moving it on.
-  bool Append(const void* data, std::size_t size);
+  // At the current position, which moves on: up to `size` bytes, fewer only
+  // at the end (0 there); nothing on an error.
+  std::optional<std::size_t> Read(void* data, std::size_t size);
+  // All `size` bytes; false on any failure.
+  bool Write(const void* data, std::size_t size);
+
+  // At `offset`, leaving the current position alone: up to `size` bytes,
+  // fewer only at the end; nothing on an error.
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, void* data, std::size_t size) const;
+  // Exactly `size` bytes; false on an error or an early end.
+  bool ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const;
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+
   bool SeekToEnd();
   bool Truncate(std::uint64_t length);
 
   // Copies `length` bytes of `from` at `fromOffset` into this file at
-  // `toOffset`: in the kernel (copy_file_range) where the file systems allow,
-  // through a buffer of `bufferBytes` otherwise. False on an error or when
-  // `from` ends early.
+  // `toOffset`: in the kernel where the file systems allow, through a buffer
+  // of `bufferBytes` otherwise. False on an error or when `from` ends early.
   bool CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
                 std::size_t bufferBytes);
+
+  // Announces a read from start to end (the system may read ahead further).
+  void AdviseSequential();
   // Starts writing out a range (a hint: errors show in Sync).
   void StartWriteOut(std::uint64_t offset, std::uint64_t length);
-  // fsync: the data and size are durable.
+  // The data and the size are durable once this returns true.
   bool Sync();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  static constexpr std::intptr_t kClosed = -1;
 
-  int fd_ = -1;
+  std::intptr_t handle_ = kClosed;  // a descriptor, or the system's handle where it has those
+  int error_ = 0;
+  FileIdentity identity_;
 };
+
+// What ReadWholeFile found.
+enum class WholeFileRead {
+  Read,        // `*content` holds the whole file
+  Missing,     // nothing is at the path
+  Unreadable,  // a link, not a regular file, larger than `maxBytes`, or a read error
+};
+
+// Reads the whole regular file at `path` (opened as File::Access::Read: a
+// link or a FIFO is refused, never followed or waited on) when it holds at
+// most `maxBytes`. For Unreadable, `error` (when given) receives a short
+// English reason: "a symbolic link", "not a regular file", "larger than N
+// bytes", "cannot open: ..." or "cannot read: ...". Any thread. For small
+// files of the updater's own (state files, the check cache).
+WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* content,
+                            std::string* error = nullptr);
 
 }  // namespace updater

@@ -5,14 +5,16 @@
 #include <chrono>
 #include <string>
 
+#include "os/File.h"
+
 namespace updater {
 
 // The lock is held from a successful Acquire until Release or destruction
-// (closing the descriptor drops it; the kernel drops it too when the process
+// (closing the file drops it; the kernel drops it too when the process
 // dies, however it dies, so a crashed run never leaves the directory locked).
 // The lock file is created when missing (mode 0644) and never removed: a
 // removal could let two processes each lock a different file of that name.
-// It is never followed through a symbolic link (O_NOFOLLOW). One thread uses
+// It is never followed through a symbolic link (os/File). One thread uses
 // an object; different objects share nothing.
 class FileLock {
  public:
@@ -35,10 +37,10 @@ class FileLock {
   // Drops the lock; nothing when none is held.
   void Release();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.IsOpen(); }
 
  private:
-  int fd_ = -1;
+  File file_;
 };
 
 }  // namespace updater

@@ -15,6 +15,10 @@
 #include <memory>
 #include <sstream>
 
+#include "os/File.h"
+#include "os/FileFaults.h"
+#include "os/TemporaryFile.h"
+
 namespace updater {
 
 namespace {
@@ -126,21 +130,22 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
 
 bool FileSystem::ReplaceFile(const std::string& source, const std::string& target,
                              std::optional<std::uint32_t> mode, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-  };
-  const int descriptor = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return fail("cannot open " + source);
-  if (fchmod(descriptor, static_cast<mode_t>(InstallMode(target, mode))) != 0 || fsync(descriptor) != 0) {
-    const int code = errno;
-    close(descriptor);
-    errno = code;
-    return fail("cannot prepare " + source);
-  }
+  TemporaryFile download;
+  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
+}
+
+bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
+  if (FileFaults::Intercept(FileCall::Rename, to)) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FileSystem::SyncDirectory(const std::string& directory) {
+  if (FileFaults::Intercept(FileCall::SyncDirectory, directory)) return false;
+  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool synced = fsync(descriptor) == 0;
   close(descriptor);
-  if (rename(source.c_str(), target.c_str()) != 0) return fail("cannot rename over " + target);
-  return true;
+  return synced;
 }
 
 bool FileSystem::RemoveFile(const std::string& path) {
@@ -158,15 +163,13 @@ bool FileSystem::IsDirectory(const std::string& path) {
 }
 
 bool FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
-  // O_NONBLOCK: a FIFO put where a file was expected must not hang the open.
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status {};
-  const auto wanted = static_cast<mode_t>(mode & 0777);
-  const bool done = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                    ((status.st_mode & 07777) == wanted || fchmod(descriptor, wanted) == 0);
-  close(descriptor);
-  return done;
+  // Opened as a regular file only: a FIFO put where a file was expected must
+  // not hang the open, and a link is not followed.
+  File file;
+  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) return false;
+  const unsigned wanted = mode & 0777;
+  const std::optional<unsigned> present = file.Permissions();
+  return present && (*present == wanted || file.SetPermissions(wanted));
 }
 
 bool FileSystem::HasExecuteBit(const std::string& path) {

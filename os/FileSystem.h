@@ -24,16 +24,27 @@ class FileSystem {
   // exist. Processes of other users that cannot be inspected are not seen.
   static bool IsFileInUse(const std::string& path);
 
-  // Moves `source` over `target` in one atomic rename (both on one file
-  // system), after flushing the source's content to disk. The result's
-  // permission bits are `mode` when given (only its 0777 bits are used);
-  // otherwise those of the target when it was a regular file (without set-id
-  // and sticky bits), and 0644 for a new target. Nothing else is added: no
-  // execute bit ever appears that neither `mode` nor the old target had.
-  // On failure the target is left as it was, false is returned and `error`,
-  // when given, receives a short English reason.
+  // Puts the finished file `source` (beside `target`: a download) in place
+  // of `target` through a TemporaryFile (os/TemporaryFile.h): its content
+  // made durable, renamed over `target` (both on one file system), the
+  // directory synced. The result's permission bits are InstallMode(target,
+  // mode): no execute bit ever appears that neither `mode` nor the old target
+  // had. On failure the target is left as it was, the source is removed,
+  // false is returned and `error`, when given, receives a short English
+  // reason.
   static bool ReplaceFile(const std::string& source, const std::string& target,
                           std::optional<std::uint32_t> mode, std::string* error = nullptr);
+
+  // Renames `from` over `to` in one atomic step (both on one file system); a
+  // symbolic link at `to` is replaced, not followed. Durable only once the
+  // directory is synced. False (errno set) on failure. TemporaryFile's step:
+  // replace files through TemporaryFile.
+  static bool RenameFile(const std::string& from, const std::string& to);
+
+  // Makes the renames and removals done in `directory` durable (where the
+  // system needs it: elsewhere a rename is durable by itself). False when
+  // it cannot be done; nothing is undone.
+  static bool SyncDirectory(const std::string& directory);
 
   // Removes a file (not a directory). True when it is gone afterwards, also
   // when it did not exist.

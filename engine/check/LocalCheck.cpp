@@ -1,5 +1,6 @@
 #include "engine/check/LocalCheck.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -32,19 +33,19 @@ CheckedFile::Finding FindingFor(PathKind kind) {
   return CheckedFile::Finding::Digested;
 }
 
-CheckedFile::Finding FindingFor(RegularFile::OpenResult result) {
+CheckedFile::Finding FindingFor(File::OpenResult result) {
   switch (result) {
-    case RegularFile::OpenResult::Missing:
+    case File::OpenResult::Missing:
       return CheckedFile::Finding::Missing;
-    case RegularFile::OpenResult::SymbolicLink:
+    case File::OpenResult::SymbolicLink:
       return CheckedFile::Finding::SymbolicLink;
-    case RegularFile::OpenResult::Directory:
+    case File::OpenResult::Directory:
       return CheckedFile::Finding::Directory;
-    case RegularFile::OpenResult::NotRegular:
+    case File::OpenResult::NotRegular:
       return CheckedFile::Finding::NotRegular;
-    case RegularFile::OpenResult::Unreadable:
+    case File::OpenResult::Unreadable:
       return CheckedFile::Finding::Unreadable;
-    case RegularFile::OpenResult::Opened:
+    case File::OpenResult::Opened:
       break;
   }
   return CheckedFile::Finding::Digested;
@@ -52,10 +53,10 @@ CheckedFile::Finding FindingFor(RegularFile::OpenResult result) {
 
 void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, CheckedFile& file) {
   file.lookedAtNs = WallClockNanoseconds();
-  RegularFile opened;
-  const RegularFile::OpenResult result = opened.Open(path);
+  File opened;
+  const File::OpenResult result = opened.Open(path, File::Access::Read);
   file.finding = FindingFor(result);
-  if (result != RegularFile::OpenResult::Opened) {
+  if (result != File::OpenResult::Opened) {
     file.error = opened.error();
     return;
   }
@@ -67,14 +68,14 @@ void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic
       file.finding = CheckedFile::Finding::Stopped;
       return;
     }
-    const long got = opened.Read(buffer, kReadBytes);
-    if (got < 0) {
+    const std::optional<std::size_t> got = opened.Read(buffer, kReadBytes);
+    if (!got) {
       file.finding = CheckedFile::Finding::Unreadable;
-      file.error = opened.error();
+      file.error = errno;
       return;
     }
-    if (got == 0) break;
-    digest.Update(buffer, static_cast<std::size_t>(got));
+    if (*got == 0) break;
+    digest.Update(buffer, *got);
   }
   const std::string text = digest.FinalHex();
   std::memcpy(file.digest.data(), text.data(), file.digest.size());

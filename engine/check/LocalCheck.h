@@ -14,7 +14,7 @@
 #include "engine/files/CheckCache.h"
 #include "engine/check/CheckFigures.h"
 #include "engine/check/CheckPool.h"
-#include "os/RegularFile.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -63,7 +63,7 @@ class LocalCheck {
   // digest starts.
   void Look(const std::vector<Item>& items, std::vector<CheckedFile>& files);
   // Digests the regular files Look left to it (opened only as regular files:
-  // os/RegularFile), in increasing order of index across the pool's threads.
+  // File::Access::Read), in increasing order of index across the pool's threads.
   // `delivered` gets each item's finding in index order, with the figures so
   // far; when it returns false the check ends early. `stop` is looked at
   // between files and between the blocks of a file; what it cuts short is

@@ -4,35 +4,20 @@
 #include <cstdio>
 
 #include "engine/digest/Md5Digest.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/report/MessageFormat.h"
 #include "os/DiskSpace.h"
-#include "os/RegularFile.h"
 
 namespace updater {
 
 namespace {
 
-constexpr std::size_t kPartialHeaderBytes = 32;
 constexpr std::uint64_t kFullBelowBytes = 1'000'000;
 
 }  // namespace
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
-  RegularFile partial;
-  if (partial.Open(localPath + ".dcw") != RegularFile::OpenResult::Opened) return 0;
-  const std::uint64_t length = partial.identity().size;
-  if (length < kPartialHeaderBytes) return 0;
-  std::string header(kPartialHeaderBytes, '\0');
-  std::size_t got = 0;
-  while (got < header.size()) {
-    const long read = partial.Read(header.data() + got, header.size() - got);
-    if (read <= 0) return 0;
-    got += static_cast<std::size_t>(read);
-  }
-  // The header is the md5 text cut or padded with zero bytes to 32.
-  std::string expected = md5.substr(0, kPartialHeaderBytes);
-  expected.resize(kPartialHeaderBytes, '\0');
-  return SameDigest(header, expected) ? length - kPartialHeaderBytes : 0;
+  return HeldPartialBody(localPath + ".dcw", md5).value_or(0);
 }
 
 SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches) {

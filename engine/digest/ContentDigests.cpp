@@ -1,9 +1,5 @@
 #include "engine/digest/ContentDigests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,9 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
-#include "engine/files/FileDescriptor.h"
+#include "engine/digest/SodiumLibrary.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -30,7 +27,7 @@ class ContentDigests::Sha256Thread {
   // Uses `context` (which stays the owner's) until Finish or destruction.
   // Throws std::system_error when no thread can be made, std::bad_alloc
   // without memory for the ring.
-  Sha256Thread(evp_md_ctx_st* context, std::size_t chunkBytes)
+  Sha256Thread(crypto_hash_sha256_state* context, std::size_t chunkBytes)
       : context_(context), chunkBytes_(chunkBytes),
         ring_(std::make_unique_for_overwrite<char[]>(kRingChunks * chunkBytes)), thread_([this] { Work(); }) {}
   ~Sha256Thread() { End(false); }
@@ -52,7 +49,7 @@ class ContentDigests::Sha256Thread {
   }
 
   // Hands over what is left and waits until all of it is digested. False
-  // when OpenSSL refused a piece.
+  // when libsodium refused a piece.
   bool Finish() {
     if (filling_ > 0) HandOver();
     return End(true);
@@ -100,7 +97,11 @@ class ContentDigests::Sha256Thread {
         if (handedOver_ == 0 || dropping_) return;
         length = lengths_[readChunk];
       }
-      if (!failed_ && EVP_DigestUpdate(context_, ring_.get() + readChunk * chunkBytes_, length) != 1) failed_ = true;
+      if (!failed_ && crypto_hash_sha256_update(
+                          context_, reinterpret_cast<const unsigned char*>(ring_.get() + readChunk * chunkBytes_),
+                          length) != 0) {
+        failed_ = true;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --handedOver_;
@@ -110,7 +111,7 @@ class ContentDigests::Sha256Thread {
     }
   }
 
-  evp_md_ctx_st* const context_;
+  crypto_hash_sha256_state* const context_;
   const std::size_t chunkBytes_;
   const std::unique_ptr<char[]> ring_;
   // The caller's: the chunk being filled and how far.
@@ -131,19 +132,21 @@ class ContentDigests::Sha256Thread {
 
 ContentDigests::ContentDigests(bool withSha256, std::uint64_t threadAfterBytes, std::size_t chunkBytes)
     : threadAfterBytes_(threadAfterBytes), chunkBytes_(std::max<std::size_t>(chunkBytes, 1)) {
-  if (!withSha256) return;
-  sha256_ = EVP_MD_CTX_new();
-  // Without a context no SHA-256 is computed, and an entry that names one
+  // Without a state no SHA-256 is computed, and an entry that names one
   // never matches (DigestsMatch): nothing is installed unchecked.
-  if (sha256_ != nullptr && EVP_DigestInit_ex(sha256_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(sha256_);
-    sha256_ = nullptr;
-  }
+  if (!withSha256 || !SodiumReady()) return;
+  sha256_ = new (std::nothrow) crypto_hash_sha256_state;
+  if (sha256_ != nullptr && crypto_hash_sha256_init(sha256_) != 0) DropSha256();
+}
+
+void ContentDigests::DropSha256() {
+  delete sha256_;
+  sha256_ = nullptr;
 }
 
 ContentDigests::~ContentDigests() {
   sha256Thread_.reset();  // it uses sha256_
-  EVP_MD_CTX_free(sha256_);
+  DropSha256();
 }
 
 void ContentDigests::StartThread() {
@@ -163,9 +166,8 @@ void ContentDigests::Update(const void* bytes, std::size_t count) {
     // Handed over first, so the thread digests while MD5 runs here.
     if (sha256Thread_) {
       sha256Thread_->Add(static_cast<const char*>(bytes), count);
-    } else if (EVP_DigestUpdate(sha256_, bytes, count) != 1) {
-      EVP_MD_CTX_free(sha256_);
-      sha256_ = nullptr;
+    } else if (crypto_hash_sha256_update(sha256_, static_cast<const unsigned char*>(bytes), count) != 0) {
+      DropSha256();
     }
   }
   md5_.Update(bytes, count);
@@ -175,19 +177,15 @@ DigestTexts ContentDigests::Finish() {
   if (sha256Thread_) {
     const bool digested = sha256Thread_->Finish();
     sha256Thread_.reset();
-    if (!digested) {
-      EVP_MD_CTX_free(sha256_);
-      sha256_ = nullptr;
-    }
+    if (!digested) DropSha256();
   }
   DigestTexts texts;
   texts.md5 = md5_.FinalHex();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (sha256_ != nullptr && EVP_DigestFinal_ex(sha256_, digest, &length) == 1 && length == 32) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  if (sha256_ != nullptr && crypto_hash_sha256_final(sha256_, digest) == 0) {
     static constexpr char kHex[] = "0123456789abcdef";
     texts.sha256.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < sizeof digest; ++i) {
       texts.sha256 += kHex[digest[i] >> 4];
       texts.sha256 += kHex[digest[i] & 15];
     }
@@ -211,20 +209,28 @@ bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std
 }
 
 DigestTexts FileContentDigests(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) throw std::system_error(errno, std::generic_category(), "open " + path);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
-  if (!S_ISREG(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), "open " + path);
+  File file;
+  switch (file.Open(path, File::Access::ReadFollowing)) {
+    case File::OpenResult::Opened:
+      break;
+    case File::OpenResult::Missing:
+      throw std::system_error(ENOENT, std::generic_category(), "open " + path);
+    case File::OpenResult::Unreadable:
+      throw std::system_error(file.error(), std::generic_category(), "open " + path);
+    case File::OpenResult::SymbolicLink:
+    case File::OpenResult::Directory:
+    case File::OpenResult::NotRegular:
+      throw std::system_error(EISDIR, std::generic_category(), "open " + path);
+  }
+  file.AdviseSequential();
   constexpr std::size_t kReadBytes = 1u << 20;
   const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReadBytes);
   ContentDigests digests(true);
   for (;;) {
-    const ssize_t got = ::read(file.get(), block.get(), kReadBytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::system_error(errno, std::generic_category(), "read " + path);
-    if (got == 0) break;
-    digests.Update(block.get(), static_cast<std::size_t>(got));
+    const std::optional<std::size_t> got = file.Read(block.get(), kReadBytes);
+    if (!got) throw std::system_error(errno, std::generic_category(), "read " + path);
+    if (*got == 0) break;
+    digests.Update(block.get(), *got);
   }
   return digests.Finish();
 }

@@ -9,7 +9,7 @@
 
 #include "engine/digest/Md5Digest.h"
 
-struct evp_md_ctx_st;
+struct crypto_hash_sha256_state;
 
 namespace updater {
 
@@ -19,9 +19,8 @@ struct DigestTexts {
   std::string sha256;  // 64 digits; empty when SHA-256 was not asked for
 };
 
-// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256 (OpenSSL's
-// EVP digest, whose assembly is twice as fast as libsodium's portable C on
-// this class of machine).
+// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256
+// (libsodium's crypto_hash_sha256).
 //
 // Threads: one object per stream, used by one thread at a time (Update and
 // Finish may come from different threads when the caller hands the stream
@@ -38,7 +37,7 @@ struct DigestTexts {
 // Memory: the ring (kRingChunks * chunkBytes, 4 MiB by default) once the
 // thread has started, nothing in proportion to the stream.
 //
-// Failure: when OpenSSL cannot make or feed its context, no SHA-256 is given
+// Failure: when libsodium cannot be started or SHA-256 fed, no SHA-256 is given
 // and an entry that names one never matches (DigestsMatch): nothing is
 // installed unchecked.
 class ContentDigests {
@@ -65,9 +64,10 @@ class ContentDigests {
   class Sha256Thread;
 
   void StartThread();
+  void DropSha256();
 
   Md5Digest md5_;
-  evp_md_ctx_st* sha256_ = nullptr;  // null when SHA-256 is not computed
+  crypto_hash_sha256_state* sha256_ = nullptr;  // owned; null when SHA-256 is not computed
   // The bytes fed so far; the thread starts once they pass threadAfterBytes_.
   std::uint64_t fed_ = 0;
   const std::uint64_t threadAfterBytes_;
@@ -86,9 +86,10 @@ bool IsSha256Text(const std::string& text);
 // computed never matches.
 bool DigestsMatch(const DigestTexts& computed, const std::string& md5, const std::string& sha256);
 
-// Both digests of the whole file at `path`, read in large blocks. Throws
-// std::system_error when it cannot be opened or read, like FileDigest. Any
-// thread.
+// Both digests of the whole regular file at `path` (a link is followed: an
+// operator's release may hold one), read in large blocks. Throws
+// std::system_error when it cannot be opened, is not a regular file, or a
+// read fails. Any thread.
 DigestTexts FileContentDigests(const std::string& path);
 
 }  // namespace updater

@@ -1,17 +1,13 @@
 #include "engine/digest/Md5Digest.h"
 
-#include "engine/files/FileDescriptor.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
+
+#include "os/File.h"
 
 namespace updater {
 
@@ -249,25 +245,29 @@ constexpr std::size_t kReadBytes = 1u << 20;
 }  // namespace
 
 std::string FileDigest(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) ThrowSystemError(errno, "open " + path);
-  const int fd = file.get();
-
-  struct stat status{};
-  if (::fstat(fd, &status) != 0) ThrowSystemError(errno, "stat " + path);
-  if (S_ISDIR(status.st_mode)) ThrowSystemError(EISDIR, "open " + path);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  File file;
+  switch (file.Open(path, File::Access::ReadStream)) {
+    case File::OpenResult::Opened:
+      break;
+    case File::OpenResult::Missing:
+      ThrowSystemError(ENOENT, "open " + path);
+    case File::OpenResult::Directory:
+      ThrowSystemError(EISDIR, "open " + path);
+    case File::OpenResult::Unreadable:
+      ThrowSystemError(file.error(), "open " + path);
+    case File::OpenResult::SymbolicLink:
+    case File::OpenResult::NotRegular:
+      ThrowSystemError(EINVAL, "open " + path);
+  }
+  file.AdviseSequential();
 
   Md5Digest digest;
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBytes]);
   for (;;) {
-    const ssize_t got = ::read(fd, block.get(), kReadBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowSystemError(errno, "read " + path);
-    }
-    if (got == 0) break;
-    digest.Update(block.get(), static_cast<std::size_t>(got));
+    const std::optional<std::size_t> got = file.Read(block.get(), kReadBytes);
+    if (!got) ThrowSystemError(errno, "read " + path);
+    if (*got == 0) break;
+    digest.Update(block.get(), *got);
   }
   return digest.FinalHex();
 }

@@ -8,7 +8,7 @@
 
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/RollingChecksum.h"
-#include "os/RandomAccessFile.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -177,25 +177,25 @@ std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t
     Fail(why, "block size out of range");
     return std::nullopt;
   }
-  RandomAccessFile file;
-  if (!file.Open(path, RandomAccessFile::Mode::ReadOnly)) {
+  File file;
+  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) {
     Fail(why, "cannot open the file");
     return std::nullopt;
   }
-  const std::int64_t length = file.Size();
-  if (length < 0 || BlockCountFor(static_cast<std::uint64_t>(length), blockSize) > BlockIndex::kMaxBlocks) {
+  const std::optional<std::uint64_t> length = file.Size();
+  if (!length || BlockCountFor(*length, blockSize) > BlockIndex::kMaxBlocks) {
     Fail(why, "too many blocks at this block size");
     return std::nullopt;
   }
   BlockIndex index;
   index.blockSize = blockSize;
-  index.fileLength = static_cast<std::uint64_t>(length);
+  index.fileLength = *length;
   index.blocks.reserve(BlockCountFor(index.fileLength, blockSize));
   auto buffer = std::make_unique_for_overwrite<char[]>(blockSize);
   Md5Digest digest;
   for (std::uint64_t offset = 0; offset < index.fileLength; offset += blockSize) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, index.fileLength - offset));
-    if (file.ReadAt(offset, buffer.get(), wanted) != static_cast<std::int64_t>(wanted)) {
+    if (!file.ReadExactlyAt(offset, buffer.get(), wanted)) {
       Fail(why, "read failed or the file shrank");
       return std::nullopt;
     }

@@ -20,7 +20,7 @@
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
 #include "os/FileSystem.h"
-#include "os/RandomAccessFile.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -86,7 +86,7 @@ class DeltaDownload::RangeFetcher {
  public:
   enum class Trouble { None, Cancelled, IgnoresRanges, Failed };
 
-  RangeFetcher(DeltaDownload& owner, const RandomAccessFile& file, const BlockIndex& index, DeltaState& state)
+  RangeFetcher(DeltaDownload& owner, File& file, const BlockIndex& index, DeltaState& state)
       : owner_(owner), file_(file), index_(index), state_(state) {}
   ~RangeFetcher() { Stop(); }
 
@@ -272,7 +272,7 @@ class DeltaDownload::RangeFetcher {
   }
 
   DeltaDownload& owner_;
-  const RandomAccessFile& file_;
+  File& file_;
   const BlockIndex& index_;
   std::vector<ByteRange> ranges_;
   std::atomic<std::size_t> next_{0};
@@ -345,8 +345,8 @@ std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std
 
 DeltaDownload::End DeltaDownload::Run() {
   if (task_.deltas.empty() || !IsDigestText(task_.md5)) return End::NotTried;
-  RandomAccessFile old;
-  if (!old.Open(task_.localPath, RandomAccessFile::Mode::ReadOnly)) return End::NotTried;
+  File old;
+  if (old.Open(task_.localPath, File::Access::Read) != File::OpenResult::Opened) return End::NotTried;
 
   SetState(DownloadState::SendingRequest);
   std::string indexBytes;
@@ -357,8 +357,10 @@ DeltaDownload::End DeltaDownload::Run() {
   if (!SameDigest(index->md5, task_.md5)) return FellBack({"the block index describes another file", true});
   fileBytes_ = index->fileLength;
 
-  RandomAccessFile assembly;
-  if (!assembly.Open(assembledPath_, RandomAccessFile::Mode::ReadWriteCreate)) {
+  // Locked against a second updater assembling the same file.
+  File assembly;
+  if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened ||
+      !assembly.TryLock()) {
     return FellBack({"cannot open " + assembledPath_, true});
   }
   // What an earlier run assembled counts only when its record names this index.
@@ -369,8 +371,8 @@ DeltaDownload::End DeltaDownload::Run() {
   const std::size_t recordBytes = DeltaState::RecordBytes(blocks);
   std::string record(recordBytes, '\0');
   std::optional<DeltaState> earlier;
-  if (assembly.Size() == static_cast<std::int64_t>(index->fileLength + recordBytes) &&
-      assembly.ReadAt(index->fileLength, record.data(), recordBytes) == static_cast<std::int64_t>(recordBytes)) {
+  if (assembly.Size() == index->fileLength + recordBytes &&
+      assembly.ReadExactlyAt(index->fileLength, record.data(), recordBytes)) {
     earlier = DecodeDeltaState(record);
   }
   if (earlier && earlier->indexChecksum == state.indexChecksum && earlier->fileLength == state.fileLength &&
@@ -381,18 +383,20 @@ DeltaDownload::End DeltaDownload::Run() {
     if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
   }
 
-  const std::int64_t oldLength = old.Size();
-  if (oldLength < 0) return FellBack({"cannot read the local copy"});
+  const std::optional<std::uint64_t> oldSize = old.Size();
+  if (!oldSize) return FellBack({"cannot read the local copy"});
+  const std::uint64_t oldLength = *oldSize;
   std::atomic<bool> cancelled{false};
-  const unsigned parts = static_cast<std::uint64_t>(oldLength) >= kTwoPartPlanBytes ? 2 : 1;
+  const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
     if (task_.cancel.load() == 1) {
       cancelled = true;
       return -1;
     }
-    return old.ReadAt(offset, into, room);
+    const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
+    return got ? static_cast<std::int64_t>(*got) : -1;
   };
-  const std::optional<DeltaPlan> plan = PlanDelta(*index, readOld, static_cast<std::uint64_t>(oldLength), parts);
+  const std::optional<DeltaPlan> plan = PlanDelta(*index, readOld, oldLength, parts);
   if (cancelled.load()) return End::Cancelled;
   if (!plan) return FellBack({"cannot read the local copy"});
 
@@ -430,7 +434,7 @@ DeltaDownload::End DeltaDownload::Run() {
     const std::uint32_t length = index->BlockLength(block);
     const std::int64_t source = plan->sources[block];
     if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
-      if (old.ReadAt(static_cast<std::uint64_t>(source), buffer.get(), length) != length) {
+      if (!old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length)) {
         trouble = "cannot read the local copy";
         keepState = false;
       } else if (!assembly.WriteAt(offset, buffer.get(), length)) {
@@ -445,7 +449,7 @@ DeltaDownload::End DeltaDownload::Run() {
       trouble = "the range requests ended early";
       break;
     }
-    if (assembly.ReadAt(offset, buffer.get(), length) != length) {
+    if (!assembly.ReadExactlyAt(offset, buffer.get(), length)) {
       trouble = "cannot read " + assembledPath_;
       break;
     }

@@ -46,7 +46,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
 
 // Reads the old copy at `offset`: fills `into` with up to `room` bytes and
 // returns how many, fewer only at the end (0 past it), -1 on a read failure.
-// Called from several threads at once (RandomAccessFile::ReadAt is safe so).
+// Called from several threads at once (File::ReadAt is safe so).
 using ReadOldAt = std::function<std::int64_t(std::uint64_t offset, char* into, std::size_t room)>;
 
 // The same scan over `parts` consecutive stretches of the old copy

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/digest/ContentDigests.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/fetch/DeltaDownload.h"
 #include "engine/install/Installer.h"
 #include "engine/digest/Md5Digest.h"
@@ -22,116 +23,23 @@
 #include "net/HttpTransfer.h"
 #include "net/TransferService.h"
 #include "os/Clock.h"
-#include "os/File.h"
 #include "os/FileSystem.h"
 
 namespace updater {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 32;
 // curl hands the body over in pieces of a few KiB (TLS records) to some
 // hundred KiB; small ones are gathered into writes of kWriteBytes, large ones
 // (from kDirectWriteBytes) go to the file as they are when nothing is
 // gathered. The digest reads the file back in pieces of kWriteBytes.
 constexpr std::size_t kWriteBytes = 1u << 20;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
-// The header removal asks for its copy to be written out after each window
-// of this size, so that making it durable at the end waits for little.
-constexpr std::size_t kCopyWindowBytes = 64u << 20;
 constexpr std::uint32_t kReportInterval = 1000;  // ms
 // Gathered bytes wait at most this long before they are written: a kill loses
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
-
-// The 32 header bytes that mark a partial download of this md5.
-std::string HeaderFor(const std::string& md5) {
-  std::string header = md5.substr(0, kHeaderBytes);
-  header.resize(kHeaderBytes, '\0');
-  return header;
-}
-
-// The partial download file opened read-write (never through a symbolic
-// link) and locked against a second writer (another updater on the same
-// directory); invalid when it cannot be.
-File OpenPartialFile(const std::string& path, bool create) {
-  File file = File::Open(path, create ? File::Access::ReadWriteCreate : File::Access::ReadWrite);
-  if (file.valid() && !file.TryLock()) file.Close();
-  return file;
-}
-
-// When the partial download file at `path` carries the header of `md5`, the
-// number of body bytes it holds.
-std::optional<std::uint64_t> HeldBody(const std::string& path, const std::string& md5) {
-  const File file = File::Open(path, File::Access::Read);
-  if (!file.valid()) return std::nullopt;
-  std::string header(kHeaderBytes, '\0');
-  const std::optional<std::uint64_t> size = file.Size();
-  if (!size || !file.ReadAt(header.data(), kHeaderBytes, 0) || !SameDigest(header, HeaderFor(md5))) {
-    return std::nullopt;
-  }
-  return *size - kHeaderBytes;
-}
-
-// Copies `length` bytes of `from` at `fromOffset` to `to` at its start,
-// asking for each window of kCopyWindowBytes to be written out as it goes,
-// so that making the copy durable at the end waits for little.
-bool CopyBytes(const File& from, std::uint64_t fromOffset, File& to, std::uint64_t length) {
-  for (std::uint64_t done = 0; done < length;) {
-    const std::uint64_t window = std::min<std::uint64_t>(length - done, kCopyWindowBytes);
-    if (!to.CopyFrom(from, fromOffset + done, done, window, kWriteBytes)) return false;
-    to.StartWriteOut(done, window);
-    done += window;
-  }
-  return true;
-}
-
-// Removes the header of a complete partial download file: its body is copied
-// into a new file beside it, which is made durable and then renamed over the
-// partial download file. A crash leaves either the file with its header or
-// the bare body, never a mix. The copy is removed unless it was committed.
-class HeaderlessCopy {
- public:
-  explicit HeaderlessCopy(const std::string& partialPath) : path_(partialPath + ".body-XXXXXX") {}
-  ~HeaderlessCopy() { Discard(); }
-  HeaderlessCopy(const HeaderlessCopy&) = delete;
-  HeaderlessCopy& operator=(const HeaderlessCopy&) = delete;
-
-  // Copies the body of the open partial download file `partial`, with its
-  // permission bits. False when anything fails or the copy's length is not
-  // the body's.
-  bool Make(const File& partial) {
-    const std::optional<std::uint64_t> size = partial.Size();
-    const std::optional<unsigned> permissions = partial.Permissions();
-    if (!size || !permissions || *size < kHeaderBytes) return false;
-    const std::uint64_t body = *size - kHeaderBytes;
-    file_ = File::CreateTemporary(path_);
-    if (!file_.valid()) return false;
-    created_ = true;
-    return file_.SetPermissions(*permissions) && CopyBytes(partial, kHeaderBytes, file_, body) && file_.Sync() &&
-           file_.Size() == body;
-  }
-
-  // Renames the copy over `partialPath`.
-  bool Commit(const std::string& partialPath) {
-    file_.Close();
-    if (!created_ || rename(path_.c_str(), partialPath.c_str()) != 0) return false;
-    created_ = false;
-    return true;
-  }
-
-  void Discard() {
-    file_.Close();
-    if (created_) unlink(path_.c_str());
-    created_ = false;
-  }
-
- private:
-  std::string path_;
-  File file_;
-  bool created_ = false;
-};
 
 // Computes the digests (MD5, and SHA-256 when asked) of the body of the partial download file on a
 // thread of its own, reading the file back behind its writer: digesting is
@@ -216,7 +124,7 @@ class BodyHasher {
     while (position_ < end) {
       if (StopRequested()) return false;
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (!file_.ReadAt(buffer_.get(), piece, position_)) {
+      if (!file_.ReadExactlyAt(position_, buffer_.get(), piece)) {
         failed_ = true;
         return false;
       }
@@ -347,19 +255,19 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     limit_ = contentLength;
     if (!limit_ && task_.size.load() != 0) limit_ = task_.size.load();
     file_ = OpenPartialFile(partialPath_, true);
-    if (!file_.valid()) {
+    if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
       return false;
     }
     // A new, empty file is not truncated: ext4 would then write the whole
     // file out when it is closed, though it is replaced by its body soon.
-    const std::string header = HeaderFor(task_.md5);
+    const std::string header = PartialHeaderFor(task_.md5);
     const std::optional<std::uint64_t> size = file_.Size();
-    if (!size || (*size != 0 && !file_.Truncate(0)) || !file_.Append(header.data(), header.size())) {
+    if (!size || (*size != 0 && !file_.Truncate(0)) || !file_.Write(header.data(), header.size())) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    fileEnd_ = kHeaderBytes;
+    fileEnd_ = kPartialHeaderBytes;
     task_.bytesDone = 0;
     BeginLoop();
     return true;
@@ -367,18 +275,18 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
 
   bool BeginContinued(std::uint64_t rangeLength) {
     file_ = OpenPartialFile(partialPath_, false);
-    if (!file_.valid()) {
+    if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
       return false;
     }
     const std::optional<std::uint64_t> size = file_.Size();
     // The file must still hold what the range was asked after.
-    if (!size || *size != kHeaderBytes + *held_ || !file_.SeekToEnd()) {
+    if (!size || *size != kPartialHeaderBytes + *held_ || !file_.SeekToEnd()) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
     fileEnd_ = *size;
-    const std::uint64_t held = fileEnd_ - kHeaderBytes;
+    const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
     limit_ = rangeLength;
     task_.bytesDone = held;
     // The window shows the whole file's size: what is held plus what is coming.
@@ -394,7 +302,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kHeaderBytes, fileEnd_, !task_.sha256.empty());
+    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.sha256.empty());
     task_.bytesAtLastReport = task_.bytesDone.load();
     task_.speed = 0;
     task_.lastReportTick = task_.clock_->TickCount();
@@ -420,7 +328,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool WriteOut(const char* data, std::size_t size) {
-    if (!file_.Append(data, size)) return false;
+    if (!file_.Write(data, size)) return false;
     fileEnd_ += size;
     if (hasher_) hasher_->Extend(fileEnd_);
     return true;
@@ -564,7 +472,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     transfer.AddHeaderIfNew(
         "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
         ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)");
-    const std::optional<std::uint64_t> held = mayResume ? HeldBody(partialPath, md5) : std::nullopt;
+    const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, md5) : std::nullopt;
     if (held) {
       bytesDone = *held;
       transfer.AddHeaderIfNew("RANGE: bytes=" + std::to_string(*held) + "-");
@@ -657,7 +565,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         return AttemptEnd::Failed;
       }
     }
-    const bool removed = copied && body.Commit(partialPath);
+    const bool removed = copied && body.Commit();
     receiver.CloseFile();
     if (!removed) {
       SetState(DownloadState::Error);

@@ -50,8 +50,9 @@ class TransferService;
 // the writes (a continued download's held part first), so receiving never
 // waits for it. The header is removed by copying the body (in the kernel
 // where the file system allows) into a new file beside the partial download
-// file, made durable and then renamed over it: a crash leaves either the file
-// with its header or the bare body. The copy runs while the digest is being
+// file, made durable and then renamed over it, the directory synced
+// (HeaderlessCopy, engine/files/PartialDownload.h): a crash leaves either the
+// file with its header or the bare body. The copy runs while the digest is being
 // finished and is dropped when the digest does not match. Memory use does not
 // depend on the file's size.
 //

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "engine/digest/Md5Digest.h"
-#include "os/WholeFile.h"
+#include "os/File.h"
+#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -122,8 +123,9 @@ CheckCache CheckCache::Adopt(std::string bytes) {
 }
 
 CheckCache CheckCache::Load(const std::string& path) {
-  std::optional<std::string> bytes = ReadWholeFile(path, kMaxFileBytes);
-  return bytes ? Adopt(std::move(*bytes)) : CheckCache{};
+  std::string bytes;
+  if (ReadWholeFile(path, kMaxFileBytes, &bytes) != WholeFileRead::Read) return CheckCache{};
+  return Adopt(std::move(bytes));
 }
 
 std::string_view CheckCache::KeyAt(std::size_t offset) const {
@@ -156,7 +158,7 @@ std::string CheckCache::Serialize() const {
 }
 
 bool CheckCache::Save(const std::string& path, std::string* error) const {
-  return ReplaceWholeFile(path, Serialize(), error);
+  return WriteFileAtomically(path, Serialize(), error);
 }
 
 std::optional<CheckCache::Hit> CheckCache::Lookup(std::string_view key, const FileIdentity& identity) const {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/RegularFile.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -61,8 +61,9 @@ class CheckCache {
 
   // The file's content in the layout above.
   std::string Serialize() const;
-  // Writes the cache file atomically (os/WholeFile); false when it could not
-  // be written (the old one stays).
+  // Writes the cache file atomically and durably (WriteFileAtomically,
+  // os/TemporaryFile.h); false when it could not be written (the old one
+  // stays).
   bool Save(const std::string& path, std::string* error = nullptr) const;
 
   struct Hit {

@@ -1,12 +1,10 @@
 #include "engine/install/PackedFile.h"
 
 #include "engine/digest/ContentDigests.h"
-#include "engine/files/FileDescriptor.h"
+#include "os/File.h"
 #include "os/FileSystem.h"
+#include "os/TemporaryFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -29,102 +27,30 @@ bool Fail(std::string* error, const std::string& reason) {
 
 std::string SystemReason(const std::string& what, int code) { return what + ": " + std::strerror(code); }
 
-// A file created beside `finalPath` that takes its place on Commit and is
-// removed otherwise, so a failure never leaves a half-written file behind and
-// never touches what is at `finalPath`.
-class TemporaryFile {
- public:
-  TemporaryFile(const std::string& finalPath, const char* suffix)
-      : finalPath_(finalPath), path_(finalPath + suffix + "XXXXXX") {
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      creationError_ = errno;
-      path_.clear();
-    }
+// Opens the regular file at `path` for reading from start to end (a link is
+// followed: an operator may pack one).
+bool OpenRegularFile(const std::string& path, File* file, std::uint64_t* size, std::string* error) {
+  switch (file->Open(path, File::Access::ReadFollowing)) {
+    case File::OpenResult::Opened:
+      break;
+    case File::OpenResult::Missing:
+      return Fail(error, SystemReason("cannot open " + path, ENOENT));
+    case File::OpenResult::Unreadable:
+      return Fail(error, SystemReason("cannot open " + path, file->error()));
+    case File::OpenResult::SymbolicLink:
+    case File::OpenResult::Directory:
+    case File::OpenResult::NotRegular:
+      return Fail(error, "not a regular file: " + path);
   }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  bool created() const { return fd_ >= 0; }
-  int creationError() const { return creationError_; }
-  int fd() const { return fd_; }
-
-  // Gives the file its permission bits, makes its content durable and renames
-  // it over the final path.
-  bool Commit(mode_t mode, std::string* error) {
-    if (::fchmod(fd_, mode) != 0) return Fail(error, SystemReason("cannot set permissions of " + path_, errno));
-    if (::fsync(fd_) != 0) return Fail(error, SystemReason("cannot write " + path_, errno));
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Fail(error, SystemReason("cannot write " + path_, errno));
-    if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
-      return Fail(error, SystemReason("cannot rename over " + finalPath_, errno));
-    path_.clear();
-    SyncDirectory();
-    return true;
-  }
-
- private:
-  // Makes the rename itself durable; a failure here undoes nothing.
-  void SyncDirectory() const {
-    const std::size_t slash = finalPath_.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : finalPath_.substr(0, slash));
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
-
-  std::string finalPath_;
-  std::string path_;
-  int fd_ = -1;
-  int creationError_ = 0;
-};
-
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
-ssize_t ReadFully(int fd, void* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, static_cast<char*>(data) + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// False with errno set when the data could not all be written (a full disk).
-bool WriteFully(int fd, const void* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = ::write(fd, static_cast<const char*>(data) + done, size - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
+  file->AdviseSequential();
+  *size = file->identity().size;
   return true;
 }
 
-bool OpenRegularFile(const std::string& path, FileDescriptor* file, std::uint64_t* size, std::string* error) {
-  FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!opened.valid()) return Fail(error, SystemReason("cannot open " + path, errno));
-  struct stat status {};
-  if (::fstat(opened.get(), &status) != 0) return Fail(error, SystemReason("cannot read " + path, errno));
-  if (!S_ISREG(status.st_mode)) return Fail(error, "not a regular file: " + path);
-  ::posix_fadvise(opened.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  *size = static_cast<std::uint64_t>(status.st_size);
-  *file = std::move(opened);
-  return true;
+// Creates the temporary the result is written to, beside `finalPath`.
+bool CreateBeside(const std::string& finalPath, std::string_view marker, TemporaryFile* output, std::string* error) {
+  if (output->Create(finalPath, marker)) return true;
+  return Fail(error, SystemReason("cannot create a file beside " + finalPath, errno));
 }
 
 class Inflater {
@@ -167,24 +93,23 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
   if (digestMismatch != nullptr) *digestMismatch = false;
   const bool check = IsDigestText(expectedDigest) || !expectedSha256.empty();
   ContentDigests digests(!expectedSha256.empty());
-  FileDescriptor packed;
+  File packed;
   std::uint64_t packedSize = 0;
   if (!OpenRegularFile(packedPath, &packed, &packedSize, error)) return false;
 
   unsigned char lengthField[4];
-  const ssize_t headerRead = ReadFully(packed.get(), lengthField, sizeof lengthField);
-  if (headerRead < 0) return Fail(error, SystemReason("cannot read " + packedPath, errno));
-  if (headerRead < 4) return Fail(error, "packed file shorter than its 4-byte length");
+  const std::optional<std::size_t> headerRead = packed.Read(lengthField, sizeof lengthField);
+  if (!headerRead) return Fail(error, SystemReason("cannot read " + packedPath, errno));
+  if (*headerRead < 4) return Fail(error, "packed file shorter than its 4-byte length");
   const std::uint64_t expected = static_cast<std::uint64_t>(lengthField[0]) |
                                  static_cast<std::uint64_t>(lengthField[1]) << 8 |
                                  static_cast<std::uint64_t>(lengthField[2]) << 16 |
                                  static_cast<std::uint64_t>(lengthField[3]) << 24;
   if (expected == 0) return Fail(error, "packed file announces a length of 0");
 
-  const auto resultMode = static_cast<mode_t>(FileSystem::InstallMode(targetPath, mode));
-  TemporaryFile output(targetPath, ".unpack-");
-  if (!output.created())
-    return Fail(error, SystemReason("cannot create a file beside " + targetPath, output.creationError()));
+  const unsigned resultMode = FileSystem::InstallMode(targetPath, mode);
+  TemporaryFile output;
+  if (!CreateBeside(targetPath, ".unpack-", &output, error)) return false;
 
   Inflater inflater;
   if (!inflater.ready()) return Fail(error, "not enough memory to unpack");
@@ -196,11 +121,11 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
   bool inputEnded = false;
   for (;;) {
     if (stream.avail_in == 0 && !inputEnded) {
-      const ssize_t got = ReadFully(packed.get(), in.get(), kChunkSize);
-      if (got < 0) return Fail(error, SystemReason("cannot read " + packedPath, errno));
-      inputEnded = static_cast<std::size_t>(got) < kChunkSize;
+      const std::optional<std::size_t> got = packed.Read(in.get(), kChunkSize);
+      if (!got) return Fail(error, SystemReason("cannot read " + packedPath, errno));
+      inputEnded = *got < kChunkSize;
       stream.next_in = in.get();
-      stream.avail_in = static_cast<uInt>(got);
+      stream.avail_in = static_cast<uInt>(*got);
     }
     stream.next_out = out.get();
     stream.avail_out = static_cast<uInt>(kChunkSize);
@@ -210,7 +135,7 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (status == Z_MEM_ERROR) return Fail(error, "not enough memory to unpack");
     produced += chunk;
     if (produced > expected) return Fail(error, "packed stream is longer than its announced length");
-    if (chunk != 0 && !WriteFully(output.fd(), out.get(), chunk))
+    if (chunk != 0 && !output.file().Write(out.get(), chunk))
       return Fail(error, SystemReason("cannot write beside " + targetPath, errno));
     if (check) digests.Update(out.get(), chunk);
     if (status == Z_STREAM_END) break;  // whatever follows the stream is ignored
@@ -226,19 +151,18 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
 }
 
 bool PackFile(const std::string& sourcePath, const std::string& packedPath, std::string* error) {
-  FileDescriptor source;
+  File source;
   std::uint64_t size = 0;
   if (!OpenRegularFile(sourcePath, &source, &size, error)) return false;
   if (size == 0) return Fail(error, "an empty file cannot be packed");
   if (size > kLargestLength) return Fail(error, "file too large to pack (4 GiB or more)");
 
-  TemporaryFile output(packedPath, ".pack-");
-  if (!output.created())
-    return Fail(error, SystemReason("cannot create a file beside " + packedPath, output.creationError()));
+  TemporaryFile output;
+  if (!CreateBeside(packedPath, ".pack-", &output, error)) return false;
   const unsigned char lengthField[4] = {
       static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
       static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
-  if (!WriteFully(output.fd(), lengthField, sizeof lengthField))
+  if (!output.file().Write(lengthField, sizeof lengthField))
     return Fail(error, SystemReason("cannot write beside " + packedPath, errno));
 
   Deflater deflater;
@@ -252,19 +176,19 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, std:
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
-      const ssize_t got = ReadFully(source.get(), in.get(), kChunkSize);
-      if (got < 0) return Fail(error, SystemReason("cannot read " + sourcePath, errno));
-      consumed += static_cast<std::uint64_t>(got);
-      if (static_cast<std::size_t>(got) < kChunkSize) flush = Z_FINISH;
+      const std::optional<std::size_t> got = source.Read(in.get(), kChunkSize);
+      if (!got) return Fail(error, SystemReason("cannot read " + sourcePath, errno));
+      consumed += *got;
+      if (*got < kChunkSize) flush = Z_FINISH;
       stream.next_in = in.get();
-      stream.avail_in = static_cast<uInt>(got);
+      stream.avail_in = static_cast<uInt>(*got);
     }
     stream.next_out = out.get();
     stream.avail_out = static_cast<uInt>(kChunkSize);
     status = deflate(&stream, flush);
     if (status == Z_STREAM_ERROR) return Fail(error, "compression failed");
     const std::size_t chunk = kChunkSize - stream.avail_out;
-    if (chunk != 0 && !WriteFully(output.fd(), out.get(), chunk))
+    if (chunk != 0 && !output.file().Write(out.get(), chunk))
       return Fail(error, SystemReason("cannot write beside " + packedPath, errno));
   }
   // The length field was taken before reading; a file that changed meanwhile

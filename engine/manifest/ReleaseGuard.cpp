@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "os/Clock.h"
-#include "os/StateFile.h"
+#include "os/File.h"
+#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -60,13 +61,13 @@ std::optional<std::time_t> ReleaseGuard::ParseExpiry(std::string_view text) {
 
 std::optional<std::uint64_t> ReleaseGuard::Recorded(std::string* error) const {
   std::string content, why;
-  switch (StateFile::Read(recordPath_, kMaxRecordBytes, &content, &why)) {
-    case StateFile::ReadResult::Missing:
+  switch (ReadWholeFile(recordPath_, kMaxRecordBytes, &content, &why)) {
+    case WholeFileRead::Missing:
       return 0;
-    case StateFile::ReadResult::Unreadable:
+    case WholeFileRead::Unreadable:
       *error = why;
       return std::nullopt;
-    case StateFile::ReadResult::Read:
+    case WholeFileRead::Read:
       break;
   }
   std::string_view text(content);
@@ -107,7 +108,7 @@ std::optional<std::string> ReleaseGuard::Accept(std::string_view releaseText) co
   std::string error;
   const std::optional<std::uint64_t> recorded = Recorded(&error);
   if (recorded && *release <= *recorded) return std::nullopt;
-  if (!StateFile::WriteAtomically(recordPath_, std::to_string(*release) + "\n", &error)) {
+  if (!WriteFileAtomically(recordPath_, std::to_string(*release) + "\n", &error)) {
     return "cannot remember release " + std::to_string(*release) + " in " + recordPath_ + ": " + error;
   }
   return std::nullopt;

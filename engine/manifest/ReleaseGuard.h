@@ -14,7 +14,8 @@ class Clock;
 
 // The client's directory remembers the highest release it has accepted in
 // the file "update.release": the number in decimal and a line end, replaced
-// atomically (StateFile), never followed through a link.
+// atomically (WriteFileAtomically, os/TemporaryFile.h), never followed
+// through a link.
 //
 // A damaged record (anything but that text, a link, not a regular file,
 // unreadable) refuses every signed manifest, with a reason that says so,

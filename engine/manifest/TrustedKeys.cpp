@@ -2,7 +2,7 @@
 
 #include "TrustedKeysBuiltIn.h"
 #include "os/ProgramLocation.h"
-#include "os/StateFile.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -36,13 +36,13 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
   }
   if (programKeyPath.empty()) return keys;
   std::string text, error;
-  switch (StateFile::Read(programKeyPath, kMaxKeyFileBytes, &text, &error)) {
-    case StateFile::ReadResult::Missing:
+  switch (ReadWholeFile(programKeyPath, kMaxKeyFileBytes, &text, &error)) {
+    case WholeFileRead::Missing:
       break;
-    case StateFile::ReadResult::Read:
+    case WholeFileRead::Read:
       keys.AddKeyFile(text, programKeyPath);
       break;
-    case StateFile::ReadResult::Unreadable:
+    case WholeFileRead::Unreadable:
       keys.required_ = true;
       keys.problems_.push_back("trusted key file " + programKeyPath + " cannot be read (" + error + ")");
       break;

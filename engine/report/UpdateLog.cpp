@@ -1,16 +1,12 @@
 #include "engine/report/UpdateLog.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "engine/report/VisibleText.h"
 #include "os/Clock.h"
+#include "os/File.h"
 
 namespace updater {
 
@@ -29,21 +25,12 @@ std::mutex& LogMutex() {
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // Other processes writing the same log wait here; the lock goes with the close.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      break;  // a full disk or an I/O error: the line is dropped
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  ::close(fd);
+  File log;
+  if (log.Open(path, File::Access::Append) != File::OpenResult::Opened) return;
+  // Other processes writing the same log wait here; the lock goes with the
+  // close. A full disk or an I/O error drops the line.
+  log.Lock();
+  log.Write(line.data(), line.size());
 }
 
 }  // namespace

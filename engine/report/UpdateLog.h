@@ -14,8 +14,10 @@ class Clock;
 // or an escape sequence in a name or address from the network shows as \n or
 // \x1b, so one call is always one line), CR LF. Thread-safe: lines from any number of threads (and
 // other processes) are written whole, never interleaved and never dropped for
-// contention; each line is one append. A file that cannot be opened or written
-// drops the line silently: logging never fails the caller.
+// contention; each line is one append. The file is opened without following
+// a symbolic link and without waiting (a FIFO or anything but a regular file
+// in its place is not written); one that cannot be opened or written drops the
+// line silently: logging never fails the caller.
 class UpdateLog {
  public:
   explicit UpdateLog(std::string path = "update.log");

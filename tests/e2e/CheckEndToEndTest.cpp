@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/files/CheckCache.h"
-#include "os/RegularFile.h"
+#include "os/File.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tests/support/SmallDisk.h"
 

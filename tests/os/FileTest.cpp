@@ -32,30 +32,72 @@ TEST_F(FileTest, OpenRefusesALinkADirectoryAndAFifoWhateverTheAccess) {
   fs::create_directory(temporary.path() / "directory");
   ASSERT_EQ(mkfifo(temporary.File("fifo").c_str(), 0600), 0);
   for (const char* name : {"link", "dangling", "directory", "fifo"}) {
-    for (File::Access access : {File::Access::Read, File::Access::ReadWrite, File::Access::ReadWriteCreate}) {
-      EXPECT_FALSE(File::Open(temporary.File(name), access).valid()) << name << " " << static_cast<int>(access);
+    for (File::Access access : {File::Access::Read, File::Access::ReadWrite, File::Access::ReadWriteCreate,
+                                File::Access::Append}) {
+      File file;
+      EXPECT_NE(file.Open(temporary.File(name), access), File::OpenResult::Opened)
+          << name << " " << static_cast<int>(access);
+      EXPECT_FALSE(file.IsOpen());
     }
   }
   EXPECT_EQ(ReadFile(temporary.path() / "victim"), "precious");
   EXPECT_FALSE(fs::exists(temporary.path() / "absent"));
 }
 
+// Reading tells each kind of thing that is not a regular file of ours apart
+// (the check reports each one), and a replaced path is never read through.
+TEST_F(FileTest, OpenForReadingNamesWhatIsThereInsteadOfARegularFile) {
+  WriteFile(temporary.path() / "regular", "content");
+  fs::create_symlink(temporary.path() / "regular", temporary.path() / "link");
+  fs::create_symlink(temporary.path() / "absent", temporary.path() / "dangling");
+  fs::create_directory(temporary.path() / "directory");
+  WriteFile(temporary.path() / "file", "x");
+  ASSERT_EQ(mkfifo(temporary.File("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    File::OpenResult result;
+  } cases[] = {
+      {"regular", File::OpenResult::Opened},         {"missing", File::OpenResult::Missing},
+      {"file/below", File::OpenResult::Missing},     {"link", File::OpenResult::SymbolicLink},
+      {"dangling", File::OpenResult::SymbolicLink},  {"directory", File::OpenResult::Directory},
+      {"fifo", File::OpenResult::NotRegular},
+  };
+  for (const auto& c : cases) {
+    File file;
+    EXPECT_EQ(file.Open(temporary.File(c.name), File::Access::Read), c.result) << c.name;
+    EXPECT_EQ(file.IsOpen(), c.result == File::OpenResult::Opened) << c.name;
+  }
+  File file;
+  ASSERT_EQ(file.Open(temporary.File("regular"), File::Access::Read), File::OpenResult::Opened);
+  FileIdentity looked;
+  ASSERT_EQ(LookAtPath(temporary.File("regular"), &looked), PathKind::Regular);
+  EXPECT_EQ(file.identity(), looked);
+  EXPECT_EQ(file.identity().size, 7u);
+
+  // The operators' accesses follow a link; only the stream reads a FIFO.
+  EXPECT_EQ(file.Open(temporary.File("link"), File::Access::ReadFollowing), File::OpenResult::Opened);
+  EXPECT_EQ(file.Open(temporary.File("fifo"), File::Access::ReadFollowing), File::OpenResult::NotRegular);
+  EXPECT_EQ(file.Open(temporary.File("directory"), File::Access::ReadStream), File::OpenResult::Directory);
+}
+
 TEST_F(FileTest, WritesReadsCopiesAndTruncatesWholeRanges) {
-  File file = File::Open(temporary.File("a"), File::Access::ReadWriteCreate);
-  ASSERT_TRUE(file.valid());
-  ASSERT_TRUE(file.Append("0123456789", 10));
-  ASSERT_TRUE(file.WriteAt("ab", 2, 4));
+  File file;
+  ASSERT_EQ(file.Open(temporary.File("a"), File::Access::ReadWriteCreate), File::OpenResult::Opened);
+  ASSERT_TRUE(file.Write("0123456789", 10));
+  ASSERT_TRUE(file.WriteAt(4, "ab", 2));
   ASSERT_TRUE(file.SeekToEnd());
-  ASSERT_TRUE(file.Append("XY", 2));
+  ASSERT_TRUE(file.Write("XY", 2));
   EXPECT_EQ(file.Size(), 12u);
   char bytes[4] = {};
-  ASSERT_TRUE(file.ReadAt(bytes, 4, 3));
+  ASSERT_TRUE(file.ReadExactlyAt(3, bytes, 4));
   EXPECT_EQ(std::string(bytes, 4), "3ab6");
-  EXPECT_FALSE(file.ReadAt(bytes, 4, 10)) << "an early end is a failure";
+  EXPECT_FALSE(file.ReadExactlyAt(10, bytes, 4)) << "an early end is a failure";
+  EXPECT_EQ(file.ReadAt(10, bytes, 4), 2u) << "fewer only at the end";
+  EXPECT_EQ(std::string(bytes, 2), "XY");
 
   std::string pattern = temporary.File("copy-XXXXXX");
-  File copy = File::CreateTemporary(pattern);
-  ASSERT_TRUE(copy.valid());
+  File copy;
+  ASSERT_TRUE(copy.CreateTemporary(pattern));
   EXPECT_NE(pattern, temporary.File("copy-XXXXXX"));
   for (std::size_t buffer : {1u, 3u, 1024u}) {  // the buffer's size does not matter
     ASSERT_TRUE(copy.Truncate(0));
@@ -68,14 +110,60 @@ TEST_F(FileTest, WritesReadsCopiesAndTruncatesWholeRanges) {
   EXPECT_TRUE(copy.Sync());
 }
 
+TEST_F(FileTest, ReadsAtTheCurrentPositionUpToTheEndAndAppendsAtTheEnd) {
+  WriteFile(temporary.path() / "log", "first\n");
+  File log;
+  ASSERT_EQ(log.Open(temporary.File("log"), File::Access::Append), File::OpenResult::Opened);
+  ASSERT_TRUE(log.Write("second\n", 7));
+  log.Close();
+  File file;
+  ASSERT_EQ(file.Open(temporary.File("log"), File::Access::Read), File::OpenResult::Opened);
+  char bytes[16] = {};
+  EXPECT_EQ(file.Read(bytes, 4), 4u);
+  EXPECT_EQ(file.Read(bytes + 4, sizeof bytes - 4), 9u);
+  EXPECT_EQ(std::string(bytes, 13), "first\nsecond\n");
+  EXPECT_EQ(file.Read(bytes, sizeof bytes), 0u);
+}
+
 TEST_F(FileTest, ASecondLockOnTheSameFileIsRefusedUntilTheFirstIsClosed) {
-  File first = File::Open(temporary.File("a"), File::Access::ReadWriteCreate);
-  File second = File::Open(temporary.File("a"), File::Access::ReadWrite);
-  ASSERT_TRUE(first.valid() && second.valid());
+  File first;
+  File second;
+  ASSERT_EQ(first.Open(temporary.File("a"), File::Access::ReadWriteCreate), File::OpenResult::Opened);
+  ASSERT_EQ(second.Open(temporary.File("a"), File::Access::ReadWrite), File::OpenResult::Opened);
   EXPECT_TRUE(first.TryLock());
   EXPECT_FALSE(second.TryLock());
   first.Close();
   EXPECT_TRUE(second.TryLock());
+}
+
+// Small files of the updater's own (the release record, the check cache) are
+// read whole, and what is not a regular file is refused with a reason.
+TEST_F(FileTest, ReadWholeFileReadsARegularFileAndTellsMissingFromUnreadable) {
+  TemporaryDirectory directory("state-file");
+  WriteFile(directory.path() / "state", "12\n");
+  std::string content, error;
+  EXPECT_EQ(ReadWholeFile(directory.File("state"), 64, &content, &error), WholeFileRead::Read);
+  EXPECT_EQ(content, "12\n");
+  EXPECT_EQ(ReadWholeFile(directory.File("missing"), 64, &content, &error), WholeFileRead::Missing);
+
+  EXPECT_EQ(ReadWholeFile(directory.File("state"), 2, &content, &error), WholeFileRead::Unreadable);
+  EXPECT_EQ(error, "larger than 2 bytes");
+  EXPECT_EQ(ReadWholeFile(directory.path().string(), 64, &content, &error), WholeFileRead::Unreadable);
+
+  fs::create_symlink(directory.path() / "state", directory.path() / "link");
+  EXPECT_EQ(ReadWholeFile(directory.File("link"), 64, &content, &error), WholeFileRead::Unreadable);
+  EXPECT_EQ(error, "a symbolic link");
+
+  // A FIFO is refused at once, never waited on.
+  ASSERT_EQ(mkfifo(directory.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(directory.File("fifo"), 64, &content, &error), WholeFileRead::Unreadable);
+  EXPECT_EQ(error, "not a regular file");
+
+  // Larger than one read, and exactly at the limit.
+  const std::string large(100000, 'x');
+  WriteFile(directory.path() / "large", large);
+  EXPECT_EQ(ReadWholeFile(directory.File("large"), large.size(), &content, &error), WholeFileRead::Read);
+  EXPECT_EQ(content, large);
 }
 
 }  // namespace

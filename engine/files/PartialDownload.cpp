@@ -1,0 +1,68 @@
+#include "engine/files/PartialDownload.h"
+
+#include <algorithm>
+
+#include "engine/digest/Md5Digest.h"
+
+namespace updater {
+
+namespace {
+
+// The copy's buffer, where the kernel cannot copy between the files.
+constexpr std::size_t kCopyBufferBytes = 1u << 20;
+// The header removal asks for its copy to be written out after each window
+// of this size, so that making it durable at the end waits for little.
+constexpr std::uint64_t kCopyWindowBytes = 64u << 20;
+
+}  // namespace
+
+std::string PartialHeaderFor(const std::string& md5) {
+  std::string header = md5.substr(0, kPartialHeaderBytes);
+  header.resize(kPartialHeaderBytes, '\0');
+  return header;
+}
+
+std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, const std::string& md5) {
+  File file;
+  if (file.Open(partialPath, File::Access::Read) != File::OpenResult::Opened) return std::nullopt;
+  const std::uint64_t size = file.identity().size;
+  std::string header(kPartialHeaderBytes, '\0');
+  if (size < kPartialHeaderBytes || !file.ReadExactlyAt(0, header.data(), kPartialHeaderBytes) ||
+      !SameDigest(header, PartialHeaderFor(md5))) {
+    return std::nullopt;
+  }
+  return size - kPartialHeaderBytes;
+}
+
+File OpenPartialFile(const std::string& partialPath, bool create) {
+  File file;
+  if (file.Open(partialPath, create ? File::Access::ReadWriteCreate : File::Access::ReadWrite) ==
+          File::OpenResult::Opened &&
+      !file.TryLock()) {
+    file.Close();
+  }
+  return file;
+}
+
+HeaderlessCopy::HeaderlessCopy(std::string partialPath) : partialPath_(std::move(partialPath)) {}
+
+bool HeaderlessCopy::Make(const File& partial) {
+  const std::optional<std::uint64_t> size = partial.Size();
+  const std::optional<unsigned> permissions = partial.Permissions();
+  if (!size || !permissions || *size < kPartialHeaderBytes) return false;
+  permissions_ = *permissions;
+  const std::uint64_t body = *size - kPartialHeaderBytes;
+  if (!copy_.Create(partialPath_, ".body-")) return false;
+  File& copy = copy_.file();
+  for (std::uint64_t done = 0; done < body;) {
+    const std::uint64_t window = std::min<std::uint64_t>(body - done, kCopyWindowBytes);
+    if (!copy.CopyFrom(partial, kPartialHeaderBytes + done, done, window, kCopyBufferBytes)) return false;
+    copy.StartWriteOut(done, window);
+    done += window;
+  }
+  return copy.Sync() && copy.Size() == body;
+}
+
+bool HeaderlessCopy::Commit() { return copy_.Commit(permissions_); }
+
+}  // namespace updater

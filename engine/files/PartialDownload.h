@@ -1,0 +1,60 @@
+// The partial download file `<target>.dcw`: 32 header bytes (the manifest's
+// md5 text, cut or padded with zero bytes to 32; recognised again without
+// regard to ASCII case), then the body received so far. Written by the
+// download (engine/fetch/DownloadTask.h), read by the space check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "os/File.h"
+#include "os/TemporaryFile.h"
+
+namespace updater {
+
+inline constexpr std::size_t kPartialHeaderBytes = 32;
+
+// The 32 header bytes that mark a partial download of `md5`.
+std::string PartialHeaderFor(const std::string& md5);
+
+// When the partial download file at `partialPath` (opened only as a regular
+// file, never through a link) carries the header of `md5`, the number of
+// body bytes it holds. Any thread.
+std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, const std::string& md5);
+
+// The partial download file opened read-write (never through a symbolic
+// link), made when missing with `create`, and locked against a second writer
+// (another updater on the same directory); not open when it cannot be.
+File OpenPartialFile(const std::string& partialPath, bool create);
+
+// Removes the header of a complete partial download file: its body is copied
+// into a TemporaryFile `<partial>.body-XXXXXX` beside it (in the kernel where
+// the file system allows), which is made durable and then renamed over the
+// partial download file, the directory synced. A crash leaves either the file
+// with its header or the bare body, never a mix. The copy is removed unless
+// it was committed. One thread; the partial download file stays open (and
+// unchanged) from Make to Commit.
+class HeaderlessCopy {
+ public:
+  explicit HeaderlessCopy(std::string partialPath);
+
+  // Copies the body of the open partial download file `partial` and makes
+  // the copy durable (while the caller finishes the digest). False when
+  // anything fails or the copy's length is not the body's.
+  bool Make(const File& partial);
+
+  // Puts the copy in place of the partial download file, with the partial
+  // download file's permission bits.
+  bool Commit();
+
+  void Discard() { copy_.Discard(); }
+
+ private:
+  std::string partialPath_;
+  TemporaryFile copy_;
+  unsigned permissions_ = 0644;
+};
+
+}  // namespace updater

@@ -1,0 +1,77 @@
+// The one way a file of the updater takes the place of another: written
+// beside it, made durable, then renamed over it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os/File.h"
+
+namespace updater {
+
+// A new file beside `target` that replaces it on Commit and is removed
+// otherwise (Discard, or destruction), so a failure at any point leaves
+// `target` exactly as it was and nothing half-written behind; after a crash
+// or a power loss `target` is either the old file or the whole new one, and
+// once Commit has returned true it stays the new one.
+//
+// Commit, in order: gives the file its permission bits, makes its content
+// durable (File::Sync), closes it, renames it over `target` (a symbolic link
+// at `target` is replaced, not followed), then makes the rename itself
+// durable by syncing the directory (FileSystem::SyncDirectory; a failure
+// there undoes nothing). Every step is an os/ call that the test seam
+// (os/FileFaults.h) can fail or record.
+//
+// Use it for every replace: the state files and the check cache
+// (WriteFileAtomically below), an expanded packed file, the partial
+// download's header removal, the install of a finished download (Adopt).
+// Not for a file that is only ever appended to or written in place (the log,
+// the partial download itself): use File.
+//
+// Threads: one object is used by one thread. Two writers of one target must
+// not overlap (each leaves a whole file; the last rename wins). Failures
+// return false with a short English reason in `*error` (when given) and errno
+// set.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() { Discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates "<target><marker>XXXXXX" (XXXXXX: six letters and digits chosen
+  // here) exclusively, so never through a link; the file()'s position is its
+  // start. Markers in use: ".tmp-" (state files), ".unpack-", ".pack-",
+  // ".body-" (the partial download's header removal); the next run's clean-up
+  // knows them (engine/files/OwnFiles.h).
+  bool Create(const std::string& target, std::string_view marker, std::string* error = nullptr);
+
+  // Takes the finished file at `path` (beside `target`: a download) as the
+  // new content, opened read-write without following a link; from now on it
+  // is removed unless committed, like a created one.
+  bool Adopt(const std::string& path, const std::string& target, std::string* error = nullptr);
+
+  File& file() { return file_; }
+  const File& file() const { return file_; }
+  const std::string& path() const { return path_; }
+
+  // Puts the file in place of the target with the permission bits `mode`
+  // (07777). On failure the temporary is removed and the target is untouched.
+  bool Commit(unsigned mode, std::string* error = nullptr);
+
+  // Removes the temporary unless it was committed. Nothing when there is none.
+  void Discard();
+
+ private:
+  File file_;
+  std::string path_;    // empty when there is nothing to remove
+  std::string target_;
+};
+
+// Replaces the file at `path` with `bytes` through a TemporaryFile
+// "<path>.tmp-XXXXXX" with permission bits 0644. Readers see the old content
+// or the new, never a mix. Any thread; two writers of one path must not
+// overlap.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+}  // namespace updater
