@@ -1,6 +1,5 @@
 #include "engine/check/SpaceCheck.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "engine/digest/Md5Digest.h"
@@ -18,18 +17,6 @@ constexpr std::uint64_t kFullBelowBytes = 1'000'000;
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   return HeldPartialBody(localPath + ".dcw", md5).value_or(0);
-}
-
-SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches) {
-  SpaceNeed need;
-  for (const PlannedFetch& fetch : fetches) {
-    const std::uint64_t held =
-        std::min(HeldPartialBytes(std::string(fetch.localPath), std::string(fetch.md5)), fetch.size);
-    need.downloadBytes += fetch.size - held;
-    const std::uint64_t copy = fetch.unzip ? std::max(fetch.size, fetch.installedSize) : fetch.size;
-    need.largestCopyBytes = std::max(need.largestCopyBytes, copy);
-  }
-  return need;
 }
 
 std::string FormatMegabytes(std::uint64_t bytes) {

@@ -5,23 +5,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace updater {
 
-// One file the run is about to fetch.
-// The texts are views of the caller's, which outlive the computation: a
-// manifest of many entries does not copy each path and digest once more.
-struct PlannedFetch {
-  std::string_view localPath;       // the target
-  std::string_view md5;             // the manifest's digest text (names the partial download)
-  std::uint64_t size = 0;           // the manifest's size: the download's length
-  bool unzip = false;               // a packed download, expanded beside the target
-  std::uint64_t installedSize = 0;  // the target's present length (0 when missing)
-};
-
-// The rule: every download in full, less what its partial download file
+// The room a run needs (computed by the run plan). The rule: every download in full, less what its partial download file
 // (`<target>.dcw` whose header names the same md5) already holds, plus the
 // largest transient copy one file makes while it is installed: the header
 // removal copies the whole body beside the partial download file; a packed
@@ -34,10 +21,6 @@ struct SpaceNeed {
   std::uint64_t largestCopyBytes = 0;
   std::uint64_t total() const { return downloadBytes + largestCopyBytes; }
 };
-
-// Reads the partial download files' headers and sizes (never opening anything
-// but regular files). Any thread.
-SpaceNeed NeededSpace(const std::vector<PlannedFetch>& fetches);
 
 // The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
 // is missing, not a regular file, or belongs to another md5.
