@@ -130,7 +130,7 @@ void ConsoleRun::BeginInterrupt() {
   // No waiting task may start once the running ones end; when the last one
   // has ended the scheduler calls HandOff, which then only ends the run.
   for (const auto& task : scheduler_.pendingTasks()) {
-    if (task->state.load() == DownloadState::Waiting) task->state = DownloadState::Cancelled;
+    if (task->progress.state() == DownloadState::Waiting) task->progress.Store(DownloadState::Cancelled);
   }
   for (DownloadTask* task : running_) scheduler_.CancelTask(task);
 }

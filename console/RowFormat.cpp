@@ -83,10 +83,10 @@ std::string Printf(const char* format, std::uint64_t value) {
 RowFigures FiguresOf(const DownloadTask& task) {
   RowFigures row;
   row.name = task.name;
-  row.size = task.size.load(std::memory_order_relaxed);
-  row.bytesDone = task.bytesDone.load(std::memory_order_relaxed);
-  row.speed = task.speed.load(std::memory_order_relaxed);
-  row.state = task.state.load(std::memory_order_relaxed);
+  row.size = task.progress.size();
+  row.bytesDone = task.progress.bytesDone();
+  row.speed = task.progress.speed();
+  row.state = task.progress.state();
   return row;
 }
 

@@ -143,7 +143,7 @@ bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const Mani
 // The task for an entry, every field filled but the addresses.
 std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string_view localPath) {
   auto task = std::make_unique<DownloadTask>();
-  task->size = entry.size;
+  task->progress.SetSize(entry.size);
   task->localPath = std::string(localPath);
   task->name = entry.name;
   task->must = entry.must;
@@ -557,7 +557,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     outcome.task->urls = std::move(urls);
     // Views of the task's own texts, which stay put while the task waits below.
     const DownloadTask& task = *outcome.task;
-    fetches.push_back(PlannedFetch{task.localPath, task.md5, task.size, task.unzip, outcome.installedSize});
+    fetches.push_back(PlannedFetch{task.localPath, task.md5, task.progress.size(), task.unzip, outcome.installedSize});
   }
   places.reset();
   entries = ManifestEntries{};

@@ -51,24 +51,24 @@ void UpdateScheduler::StartWaitingTasks() {
   while (runningCount_ < kMaxRunning && !retried_.empty()) {
     DownloadTask* task = retried_.front();
     retried_.pop_front();
-    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+    if (task->progress.state() == DownloadState::Waiting) StartTask(task);
   }
   while (runningCount_ < kMaxRunning && nextWaiting_ < pendingTasks_.size()) {
     DownloadTask* task = pendingTasks_[nextWaiting_++].get();
-    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+    if (task->progress.state() == DownloadState::Waiting) StartTask(task);
   }
   if (runningCount_ > 0) return;
   BeginHandOff();
 }
 
 bool UpdateScheduler::Retry(DownloadTask* task) {
-  if (ended_ || task == nullptr || task->state.load() != DownloadState::Error) return false;
+  if (ended_ || task == nullptr || task->progress.state() != DownloadState::Error) return false;
   if (running_.count(task) != 0) {
     retryAtEnd_.insert(task);
     return true;
   }
   if (runningCount_ >= kMaxRunning) {
-    task->state = DownloadState::Waiting;
+    task->progress.Store(DownloadState::Waiting);
     retried_.push_back(task);
     frontEnd_.RowChanged(task);
     return true;
@@ -158,9 +158,9 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
     completedTasks_.push_back(std::move(pendingTasks_[index]));
     pendingTasks_.erase(pendingTasks_.begin() + static_cast<std::ptrdiff_t>(index));
     --nextWaiting_;
-  } else if (retry && task->state.load() == DownloadState::Error) {
+  } else if (retry && task->progress.state() == DownloadState::Error) {
     // Started below, with the other retried tasks.
-    task->state = DownloadState::Waiting;
+    task->progress.Store(DownloadState::Waiting);
     retried_.push_back(task);
     frontEnd_.RowChanged(task);
   }

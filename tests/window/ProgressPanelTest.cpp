@@ -23,10 +23,7 @@ std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std
                                        DownloadState state, std::uint64_t speed = 0) {
   auto task = std::make_unique<DownloadTask>();
   task->name = std::move(name);
-  task->size = size;
-  task->bytesDone = done;
-  task->state = state;
-  task->speed = speed;
+  task->progress.Store(TaskReport{state, size, done, speed});
   return task;
 }
 

@@ -41,7 +41,7 @@ class UpdateSchedulerTest : public ::testing::Test {
       // front end's thread for as long as that run goes on.
       EXPECT_EQ(unreported.count(task), 0u) << task->name << " started again before its end was reported";
       unreported.insert(task);
-      task->state = DownloadState::Preparing;
+      task->progress.Store(DownloadState::Preparing);
       started.push_back(task);
     });
   }
@@ -59,7 +59,7 @@ class UpdateSchedulerTest : public ::testing::Test {
   }
 
   void Finish(DownloadTask* task, DownloadState code) {
-    task->state = code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error;
+    task->progress.Store(code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error);
     Report(task, code);
   }
   // The task's thread reports its end with the state it has (the end is
@@ -142,7 +142,7 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
   Finish(first, DownloadState::Failed);  // f6 starts in its place
   ASSERT_EQ(started.size(), 7u);
   EXPECT_TRUE(scheduler.Retry(first));
-  EXPECT_EQ(first->state.load(), DownloadState::Waiting);
+  EXPECT_EQ(first->progress.state(), DownloadState::Waiting);
   EXPECT_EQ(started.size(), 7u);
 
   Finish(started[1], DownloadState::Completed);
@@ -177,7 +177,7 @@ TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundW
 
   // Everything else fails: the run hands over once nothing runs.
   for (std::size_t i = 4'001; i < started.size(); ++i) {
-    if (started[i]->state.load() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
+    if (started[i]->progress.state() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
   }
   EXPECT_EQ(scheduler.runningCount(), 0);
   EXPECT_EQ(started.size(), 8'001u);
@@ -192,7 +192,7 @@ TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), 3u);
   EXPECT_EQ(scheduler.runningCount(), 2);
-  task->state = DownloadState::Cancelled;
+  task->progress.Store(DownloadState::Cancelled);
   EXPECT_FALSE(scheduler.Retry(task));
 }
 
@@ -217,7 +217,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   DeliverManifest(c.files);
   DownloadTask* task = started[0];
   const int running = scheduler.runningCount();
-  task->state = DownloadState::Error;  // an address failed; the run has not ended
+  task->progress.Store(DownloadState::Error);  // an address failed; the run has not ended
 
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), static_cast<std::size_t>(running));  // nothing started now
@@ -225,7 +225,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   EXPECT_TRUE(scheduler.Retry(task));  // asked twice: still one retry
   EXPECT_EQ(scheduler.runningCount(), running);
 
-  task->state = c.lastState;
+  task->progress.Store(c.lastState);
   Report(task, c.code);
   const std::size_t again = static_cast<std::size_t>(std::count(started.begin(), started.end(), task));
   EXPECT_EQ(again, c.restarted ? 2u : 1u);
