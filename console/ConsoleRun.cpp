@@ -26,7 +26,9 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-void ConsoleRun::TaskReports::TaskChanged(DownloadTask* task) { run_.scheduler_.TaskChanged(task); }
+void ConsoleRun::TaskReports::TaskChanged(DownloadTask* task, const TaskReport& report) {
+  run_.scheduler_.TaskChanged(task, report);
+}
 
 void ConsoleRun::TaskReports::TaskFinished(DownloadTask* task, DownloadState code) {
   // Posted before the scheduler's own report, so the row has ended when the
@@ -106,8 +108,10 @@ void ConsoleRun::ListShown() {
 
 void ConsoleRun::ListChanged() {}
 
-void ConsoleRun::RowChanged(DownloadTask* task) {
-  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(*task));
+// Each report as it was made: a state the task has passed already still gets
+// its line.
+void ConsoleRun::RowChanged(DownloadTask* task, const TaskReport& report) {
+  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(task->name, report));
 }
 
 void ConsoleRun::WriteLog(const std::string& text) {

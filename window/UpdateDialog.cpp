@@ -328,7 +328,7 @@ void UpdateDialog::ListChanged() {
   Invalidate();
 }
 
-void UpdateDialog::RowChanged(DownloadTask* task) {
+void UpdateDialog::RowChanged(DownloadTask* task, const TaskReport&) {
   if (task == nullptr) return;
   const auto& tasks = scheduler.pendingTasks();
   for (int position = 0; position < static_cast<int>(rowsPerPage); ++position) {

@@ -478,8 +478,8 @@ InstallRequest DownloadTask::ToInstall() const {
   return InstallRequest{localPath, md5, sha256, unzip, registerServer, execute, mode, runParameters};
 }
 
-void DownloadTask::Reported(const TaskReport&) {
-  if (sink_) sink_->TaskChanged(this);
+void DownloadTask::Reported(const TaskReport& report) {
+  if (sink_) sink_->TaskChanged(this, report);
 }
 
 void DownloadTask::Logged(std::string text) {

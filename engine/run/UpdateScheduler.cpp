@@ -70,7 +70,7 @@ bool UpdateScheduler::Retry(DownloadTask* task) {
   if (runningCount_ >= kMaxRunning) {
     task->progress.Store(DownloadState::Waiting);
     retried_.push_back(task);
-    frontEnd_.RowChanged(task);
+    frontEnd_.RowChanged(task, task->progress.Snapshot());
     return true;
   }
   StartTask(task);
@@ -132,8 +132,8 @@ void UpdateScheduler::ApplyManifestEvent(DownloadState code) {
   }
 }
 
-void UpdateScheduler::TaskChanged(DownloadTask* task) {
-  PostReport([this, task] { frontEnd_.RowChanged(task); });
+void UpdateScheduler::TaskChanged(DownloadTask* task, const TaskReport& report) {
+  PostReport([this, task, report] { frontEnd_.RowChanged(task, report); });
 }
 
 void UpdateScheduler::TaskFinished(DownloadTask* task, DownloadState code) {
@@ -162,7 +162,7 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
     // Started below, with the other retried tasks.
     task->progress.Store(DownloadState::Waiting);
     retried_.push_back(task);
-    frontEnd_.RowChanged(task);
+    frontEnd_.RowChanged(task, task->progress.Snapshot());
   }
   frontEnd_.ListChanged();
   StartWaitingTasks();

@@ -29,8 +29,10 @@ class SchedulerFrontEnd {
   virtual void ListShown() = 0;
   // Rows were removed or finished: lay the list out again.
   virtual void ListChanged() = 0;
-  // One task's state or progress changed: repaint its row.
-  virtual void RowChanged(DownloadTask* task) = 0;
+  // One task's state or progress changed: repaint its row. `report` is what
+  // the task reported, in the order reported; the task itself may show a
+  // later state already.
+  virtual void RowChanged(DownloadTask* task, const TaskReport& report) = 0;
   // No download runs and none waits (or the manifest did not come in time):
   // hand over to the client. Called at most once per scheduler.
   virtual void HandOff() = 0;
@@ -116,7 +118,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // ManifestSink and DownloadSink: any thread.
   void AddTask(std::unique_ptr<DownloadTask> task) override;
   void ManifestEvent(DownloadState code) override;
-  void TaskChanged(DownloadTask* task) override;
+  void TaskChanged(DownloadTask* task, const TaskReport& report) override;
   void TaskFinished(DownloadTask* task, DownloadState code) override;
   void Log(std::string text) override;
   void CheckProgress(const CheckFigures& figures) override;

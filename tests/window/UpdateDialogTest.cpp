@@ -314,7 +314,7 @@ TEST_F(UpdateDialogTest, ProgressRepaintsOnlyTheReportedRow) {
   for (DownloadTask* task : started) {
     task->progress.Store(TaskReport{task->progress.state(), task->progress.size(), 900, 50'000});
   }
-  scheduler().TaskChanged(started[1]);
+  scheduler().TaskChanged(started[1], started[1]->progress.Snapshot());
   app().ProcessPending();
   const Image& after = dialog->surface();
   const Rect row = ProgressPanel::RowRect(dialog->listMetrics(), dialog->width(), 1);

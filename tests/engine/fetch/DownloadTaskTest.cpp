@@ -71,9 +71,9 @@ class RecordingSink final : public DownloadSink {
     std::uint64_t speed;
   };
 
-  void TaskChanged(DownloadTask* task) override {
+  void TaskChanged(DownloadTask*, const TaskReport& report) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({task->progress.state(), task->progress.bytesDone(), task->progress.speed()});
+    reports_.push_back({report.state, report.bytesDone, report.speed});
     changed_.notify_all();
   }
   void TaskFinished(DownloadTask*, S code) override {

@@ -19,7 +19,10 @@ class RecordingFrontEnd : public SchedulerFrontEnd {
  public:
   void ListShown() override { ++listShown; }
   void ListChanged() override { ++listChanged; }
-  void RowChanged(DownloadTask* task) override { changedRows.push_back(task); }
+  void RowChanged(DownloadTask* task, const TaskReport& report) override {
+    changedRows.push_back(task);
+    rowReports.push_back(report);
+  }
   void HandOff() override { ++handOffs; }
   void WriteLog(const std::string& text) override { logLines.push_back(text); }
 
@@ -27,6 +30,7 @@ class RecordingFrontEnd : public SchedulerFrontEnd {
   int listChanged = 0;
   int handOffs = 0;
   std::vector<DownloadTask*> changedRows;
+  std::vector<TaskReport> rowReports;
   std::vector<std::string> logLines;
 };
 
@@ -288,6 +292,31 @@ TEST_F(UpdateSchedulerTest, UnknownTasksAndCodesAreIgnored) {
   queue.RunPending();
   EXPECT_EQ(scheduler.runningCount(), 1);
   EXPECT_EQ(scheduler.pendingTasks().size(), 1u);
+}
+
+// A task's thread moves on while its reports wait for the front end's
+// thread: each report still reaches the row with the state and figures it
+// was made with, in the order made.
+TEST_F(UpdateSchedulerTest, EachRowReportCarriesTheStateItWasMadeWith) {
+  DeliverManifest(1);
+  DownloadTask* task = started[0];
+  frontEnd.rowReports.clear();
+  frontEnd.changedRows.clear();
+  task->progress.SetSize(4000);
+  task->progress.SetBytesDone(4000);
+  for (DownloadState state : {DownloadState::DownloadEnded, DownloadState::Unpacking, DownloadState::Unpacked,
+                              DownloadState::Registering, DownloadState::Registered}) {
+    task->progress.SetState(state);
+  }
+  task->progress.SetSize(5000);  // after the reports: none of them carries it
+  queue.RunPending();
+  ASSERT_EQ(frontEnd.rowReports.size(), 5u);
+  EXPECT_EQ(frontEnd.rowReports[0], (TaskReport{DownloadState::DownloadEnded, 4000, 4000, 0}));
+  EXPECT_EQ(frontEnd.rowReports[1].state, DownloadState::Unpacking);
+  EXPECT_EQ(frontEnd.rowReports[2].state, DownloadState::Unpacked);
+  EXPECT_EQ(frontEnd.rowReports[3].state, DownloadState::Registering);
+  EXPECT_EQ(frontEnd.rowReports[4], (TaskReport{DownloadState::Registered, 4000, 4000, 0}));
+  EXPECT_EQ(frontEnd.changedRows, std::vector<DownloadTask*>(5, task));
 }
 
 TEST_F(UpdateSchedulerTest, LogLinesGoStraightToTheFrontEnd) {
