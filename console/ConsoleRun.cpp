@@ -133,7 +133,7 @@ void ConsoleRun::BeginInterrupt() {
   }
   // No waiting task may start once the running ones end; when the last one
   // has ended the scheduler calls HandOff, which then only ends the run.
-  for (const auto& task : scheduler_.pendingTasks()) {
+  for (DownloadTask* task : scheduler_.pendingTasks()) {
     if (task->progress.state() == DownloadState::Waiting) task->progress.Store(DownloadState::Cancelled);
   }
   for (DownloadTask* task : running_) scheduler_.CancelTask(task);
@@ -158,7 +158,7 @@ void ConsoleRun::HandOff() {
   } else if (outcome_.failedFiles > 0) {
     reporter_.Error(std::to_string(outcome_.failedFiles) +
                     (outcome_.failedFiles == 1 ? " file was not updated" : " files were not updated"));
-  } else if (scheduler_.completedTasks().empty() && !outcome_.notEnoughSpace) {
+  } else if (scheduler_.completedCount() == 0 && !outcome_.notEnoughSpace) {
     reporter_.Note("Every file is current");
   }
   HandOverToClient();

@@ -119,7 +119,7 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
     const int y = RowTop(metrics, position);
     rows.BitBlt(surface, x0, y, metrics.rowWidth, metrics.rowHeight, 0,
                 RowStrip(state, position, row) * metrics.rowHeight);
-    if (row < taskCount && (*state.tasks)[row]) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row]);
+    if (row < taskCount) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row]);
   }
 
   // The closing line under the page: the top pixel row of the header strip.

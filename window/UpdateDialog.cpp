@@ -126,7 +126,7 @@ const SkinButton& UpdateDialog::button(int id) const {
 DownloadTask* UpdateDialog::TaskAt(RowIndex row) const {
   const auto& tasks = scheduler.pendingTasks();
   if (row == NoRow || row >= tasks.size()) return nullptr;
-  return tasks[row].get();
+  return tasks[row];
 }
 
 void UpdateDialog::UpdateTaskButtons() {
@@ -334,7 +334,7 @@ void UpdateDialog::RowChanged(DownloadTask* task, const TaskReport&) {
   for (int position = 0; position < static_cast<int>(rowsPerPage); ++position) {
     const std::size_t row = static_cast<std::size_t>(currentPage) * rowsPerPage + position;
     if (row >= tasks.size()) break;
-    if (tasks[row].get() == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));
+    if (tasks[row] == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));
   }
 }
 

@@ -76,7 +76,7 @@ class UpdateDialogTest : public HeadlessUiTest {
   }
 
   UpdateScheduler& scheduler() { return dialog->updateScheduler(); }
-  DownloadTask* Pending(std::size_t index) { return scheduler().pendingTasks().at(index).get(); }
+  DownloadTask* Pending(std::size_t index) { return scheduler().pendingTasks().at(index); }
 
   // The manifest task's reports for `count` files f0, f1, ...
   void DeliverManifest(int count) {
@@ -209,7 +209,7 @@ TEST_F(UpdateDialogTest, CompletedRowLeavesAndTheSelectionIsClampedIntoThePage) 
   Finish(Pending(0), DownloadState::Completed);
   ASSERT_EQ(scheduler().pendingTasks().size(), 3u);
   EXPECT_EQ(Pending(2), last);  // the rows below moved up
-  EXPECT_EQ(scheduler().completedTasks().size(), 1u);
+  EXPECT_EQ(scheduler().completedCount(), 1u);
   EXPECT_EQ(dialog->rowsOnPage(), 3);
   EXPECT_EQ(dialog->height(), 201);
   EXPECT_EQ(dialog->selected(), 2);

@@ -104,7 +104,7 @@ TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
   EXPECT_EQ(app().RunModal(*dialog), kCancelCommand);
   EXPECT_EQ(ReadFile("a.bin"), a);
   EXPECT_EQ(ReadFile("b.txt"), b);
-  EXPECT_EQ(dialog->updateScheduler().completedTasks().size(), 2u);
+  EXPECT_EQ(dialog->updateScheduler().completedCount(), 2u);
   EXPECT_TRUE(dialog->updateScheduler().pendingTasks().empty());
   ASSERT_EQ(actions.starts.size(), 1u);
   EXPECT_EQ(actions.starts[0], (fs::current_path() / "Client.bin").string());

@@ -74,7 +74,7 @@ class UpdateSchedulerTest : public ::testing::Test {
     queue.RunPending();
   }
 
-  DownloadTask* Pending(std::size_t index) { return scheduler.pendingTasks().at(index).get(); }
+  DownloadTask* Pending(std::size_t index) { return scheduler.pendingTasks().at(index); }
 
   WorkQueue queue;
   RecordingFrontEnd frontEnd;
@@ -94,7 +94,7 @@ TEST_F(UpdateSchedulerTest, RunsSixAtATimeInListOrder) {
   ASSERT_EQ(started.size(), 7u);
   EXPECT_EQ(started[6]->name, "f6");
   EXPECT_EQ(scheduler.pendingTasks().size(), 7u);
-  EXPECT_EQ(scheduler.completedTasks().size(), 1u);
+  EXPECT_EQ(scheduler.completedCount(), 1u);
   EXPECT_EQ(scheduler.runningCount(), 6);
   EXPECT_EQ(frontEnd.handOffs, 0);
 }
@@ -175,7 +175,7 @@ TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundW
   ASSERT_EQ(started.size(), 4'007u);
   EXPECT_EQ(started.back(), first);
   Finish(first, DownloadState::Completed);
-  EXPECT_EQ(scheduler.completedTasks().size(), 2u);
+  EXPECT_EQ(scheduler.completedCount(), 2u);
   EXPECT_EQ(started.back()->name, "f4006");
   EXPECT_EQ(scheduler.runningCount(), 6);
 
