@@ -24,7 +24,9 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-void ConsoleRun::TaskReports::TaskChanged(DownloadTask* task) { run_.scheduler_.TaskChanged(task); }
+void ConsoleRun::TaskReports::TaskChanged(DownloadTask* task, const TaskReport& report) {
+  run_.scheduler_.TaskChanged(task, report);
+}
 
 void ConsoleRun::TaskReports::TaskFinished(DownloadTask* task, DownloadState code) {
   // Posted before the scheduler's own report, so the row has ended when the
@@ -104,8 +106,10 @@ void ConsoleRun::ListShown() {
 
 void ConsoleRun::ListChanged() {}
 
-void ConsoleRun::RowChanged(DownloadTask* task) {
-  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(*task));
+// Each report as it was made: a state the task has passed already still gets
+// its line.
+void ConsoleRun::RowChanged(DownloadTask* task, const TaskReport& report) {
+  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(task->name, report));
 }
 
 void ConsoleRun::WriteLog(const std::string& text) {
@@ -127,8 +131,8 @@ void ConsoleRun::BeginInterrupt() {
   }
   // No waiting task may start once the running ones end; when the last one
   // has ended the scheduler calls HandOff, which then only ends the run.
-  for (const auto& task : scheduler_.pendingTasks()) {
-    if (task->state.load() == DownloadState::Waiting) task->state = DownloadState::Cancelled;
+  for (DownloadTask* task : scheduler_.pendingTasks()) {
+    if (task->progress.state() == DownloadState::Waiting) task->progress.Store(DownloadState::Cancelled);
   }
   for (DownloadTask* task : running_) scheduler_.CancelTask(task);
 }
@@ -152,7 +156,7 @@ void ConsoleRun::HandOff() {
   } else if (outcome_.failedFiles > 0) {
     reporter_.Error(std::to_string(outcome_.failedFiles) +
                     (outcome_.failedFiles == 1 ? " file was not updated" : " files were not updated"));
-  } else if (scheduler_.completedTasks().empty() && !outcome_.notEnoughSpace) {
+  } else if (scheduler_.completedCount() == 0 && !outcome_.notEnoughSpace) {
     reporter_.Note("Every file is current");
   }
   HandOverToClient();

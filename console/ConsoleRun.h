@@ -62,7 +62,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   // SchedulerFrontEnd: the front end's thread (WriteLog: any thread).
   void ListShown() override;
   void ListChanged() override;
-  void RowChanged(DownloadTask* task) override;
+  void RowChanged(DownloadTask* task, const TaskReport& report) override;
   void HandOff() override;
   void WriteLog(const std::string& text) override;
   void CheckProgressed(const CheckFigures& figures) override;
@@ -73,7 +73,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   class TaskReports final : public DownloadSink {
    public:
     explicit TaskReports(ConsoleRun& run) : run_(run) {}
-    void TaskChanged(DownloadTask* task) override;
+    void TaskChanged(DownloadTask* task, const TaskReport& report) override;
     void TaskFinished(DownloadTask* task, DownloadState code) override;
     void Log(std::string text) override;
 

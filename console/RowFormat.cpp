@@ -80,13 +80,15 @@ std::string Printf(const char* format, std::uint64_t value) {
 
 }  // namespace
 
-RowFigures FiguresOf(const DownloadTask& task) {
+RowFigures FiguresOf(const DownloadTask& task) { return FiguresOf(task.name, task.progress.Snapshot()); }
+
+RowFigures FiguresOf(const std::string& name, const TaskReport& report) {
   RowFigures row;
-  row.name = task.name;
-  row.size = task.size.load(std::memory_order_relaxed);
-  row.bytesDone = task.bytesDone.load(std::memory_order_relaxed);
-  row.speed = task.speed.load(std::memory_order_relaxed);
-  row.state = task.state.load(std::memory_order_relaxed);
+  row.name = name;
+  row.size = report.size;
+  row.bytesDone = report.bytesDone;
+  row.speed = report.speed;
+  row.state = report.state;
   return row;
 }
 

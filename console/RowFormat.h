@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/TaskReport.h"
 
 namespace updater {
 
@@ -26,6 +27,8 @@ struct RowFigures {
 // Reads the task's figures (relaxed: they may come from slightly different
 // moments while the task runs).
 RowFigures FiguresOf(const DownloadTask& task);
+// The figures of one report of the task named `name`.
+RowFigures FiguresOf(const std::string& name, const TaskReport& report);
 
 // bytesDone * 100 / size in 64 bits; 0 when size is 0. May exceed 100 when
 // more arrived than the size said.

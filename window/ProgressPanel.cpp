@@ -42,15 +42,15 @@ int RowStrip(const ListState& state, int position, std::size_t row) {
 
 void DrawRow(Image& surface, const Font& font, const ListMetrics& metrics, const PngImage& bar, int x0, int y,
              const DownloadTask& task) {
-  const DownloadState state = task.state.load(std::memory_order_relaxed);
-  const std::uint64_t size = task.size.load(std::memory_order_relaxed);
-  const std::uint64_t done = task.bytesDone.load(std::memory_order_relaxed);
+  const DownloadState state = task.progress.state();
+  const std::uint64_t size = task.progress.size();
+  const std::uint64_t done = task.progress.bytesDone();
 
   font.DrawText(surface, task.name, Rect{x0, y, x0 + 84, y + 30}, kTextColour, kCellFormat);
   font.DrawText(surface, ProgressPanel::SizeText(size), Rect{x0 + 84, y, x0 + 164, y + 30}, kTextColour,
                 kCellFormat);
   if (state == DownloadState::Downloading) {
-    font.DrawText(surface, ProgressPanel::SpeedText(task.speed.load(std::memory_order_relaxed)),
+    font.DrawText(surface, ProgressPanel::SpeedText(task.progress.speed()),
                   Rect{x0 + 398, y, x0 + 483, y + 30}, kTextColour, kCellFormat);
   }
 
@@ -119,7 +119,7 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
     const int y = RowTop(metrics, position);
     rows.BitBlt(surface, x0, y, metrics.rowWidth, metrics.rowHeight, 0,
                 RowStrip(state, position, row) * metrics.rowHeight);
-    if (row < taskCount && (*state.tasks)[row]) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row]);
+    if (row < taskCount) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row]);
   }
 
   // The closing line under the page: the top pixel row of the header strip.

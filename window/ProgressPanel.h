@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/fetch/DownloadTask.h"
+#include "engine/run/TaskList.h"
 #include "ui/Font.h"
 #include "ui/Geometry.h"
 #include "ui/Image.h"
@@ -38,14 +39,14 @@ struct ListMetrics {
 };
 
 // The window's list as the drawing and the hit test see it. Row indices are
-// positions in `tasks`; the row at page position p is currentPage *
-// rowsPerPage + p.
+// rows of `tasks` (the tasks not completed); the row at page position p is
+// currentPage * rowsPerPage + p.
 struct ListState {
   RowIndex currentPage = 0;
   RowIndex rowsPerPage = 0;
   RowIndex selectedRow = NoRow;
   RowIndex hoverRow = NoRow;
-  const std::vector<std::unique_ptr<DownloadTask>>* tasks = nullptr;
+  const TaskList* tasks = nullptr;
 };
 
 // Where the five buttons go (top-left corners, client coordinates).

@@ -127,12 +127,12 @@ const SkinButton& UpdateDialog::button(int id) const {
 DownloadTask* UpdateDialog::TaskAt(RowIndex row) const {
   const auto& tasks = scheduler.pendingTasks();
   if (row == NoRow || row >= tasks.size()) return nullptr;
-  return tasks[row].get();
+  return tasks[row];
 }
 
 void UpdateDialog::UpdateTaskButtons() {
   const DownloadTask* task = TaskAt(selectedRow);
-  const DownloadState state = task != nullptr ? task->state.load() : DownloadState::Waiting;
+  const DownloadState state = task != nullptr ? task->progress.state() : DownloadState::Waiting;
   cancelUpdateButton.Enable(task != nullptr && state == DownloadState::Downloading);
   retryButton.Enable(task != nullptr && state == DownloadState::Error);
 }
@@ -329,13 +329,13 @@ void UpdateDialog::ListChanged() {
   Invalidate();
 }
 
-void UpdateDialog::RowChanged(DownloadTask* task) {
+void UpdateDialog::RowChanged(DownloadTask* task, const TaskReport&) {
   if (task == nullptr) return;
   const auto& tasks = scheduler.pendingTasks();
   for (int position = 0; position < static_cast<int>(rowsPerPage); ++position) {
     const std::size_t row = static_cast<std::size_t>(currentPage) * rowsPerPage + position;
     if (row >= tasks.size()) break;
-    if (tasks[row].get() == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));
+    if (tasks[row] == task) RedrawNow(ProgressPanel::RowRect(metrics, width(), position));
   }
 }
 

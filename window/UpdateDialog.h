@@ -109,8 +109,9 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   void ListShown() override;
   void ListChanged() override;
   // A task's state or progress changed: its row on the current page, if it
-  // is there, repaints at once; nothing else does.
-  void RowChanged(DownloadTask* task) override;
+  // is there, repaints at once with the task's latest figures (a state the
+  // task has passed already is not shown); nothing else does.
+  void RowChanged(DownloadTask* task, const TaskReport& report) override;
   // The hand-off, once: when the fetches did not fit on the disk, a message
   // box saying how much room was needed and how much was free; then the
   // loading panel with "正在启动客户端...", the client notified or started

@@ -12,13 +12,12 @@
 
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/files/DeltaState.h"
-#include "engine/fetch/DownloadTask.h"
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/report/MessageFormat.h"
+#include "engine/report/TaskProgress.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
-#include "os/Clock.h"
 #include "os/FileSystem.h"
 #include "os/File.h"
 
@@ -28,7 +27,6 @@ namespace {
 
 constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 constexpr std::size_t kFetchThreads = 4;
-constexpr std::uint32_t kReportInterval = 1000;     // ms
 constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is rewritten at least this often
 // A local copy this large or larger is planned in two halves on two threads;
 // for a smaller one a second thread and read window save next to nothing.
@@ -37,7 +35,7 @@ constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
 // Collects a small answer (the block index) in memory, bounded.
 class IndexReceiver final : public HttpBodyHandler {
  public:
-  explicit IndexReceiver(std::atomic<std::int32_t>& cancel) : cancel_(cancel) {}
+  explicit IndexReceiver(const std::atomic<std::int32_t>& cancel) : cancel_(cancel) {}
 
   bool OnHead(const HttpHead& head) override {
     status_ = head.status;
@@ -64,7 +62,7 @@ class IndexReceiver final : public HttpBodyHandler {
   std::string& bytes() { return bytes_; }
 
  private:
-  std::atomic<std::int32_t>& cancel_;
+  const std::atomic<std::int32_t>& cancel_;
   long status_ = 0;
   bool tooLong_ = false;
   std::string bytes_;
@@ -214,8 +212,8 @@ class DeltaDownload::RangeFetcher {
       transfer.AddHeaderIfNew("Range: bytes=" + std::to_string(range.offset) + "-" +
                               std::to_string(range.offset + range.length - 1));
       transfer.AddHeaderIfNew("Connection: Keep-Alive");
-      transfer.SetLimits(owner_.limits_);
-      transfer.SetService(owner_.task_.transferService());
+      transfer.SetLimits(owner_.request_.limits);
+      transfer.SetService(owner_.request_.service);
       transfer.SetStopCheck([this] { return ShouldStop(); });
       RangeReceiver receiver(*this, range);
       const HttpResult result = transfer.Perform(receiver);
@@ -227,7 +225,7 @@ class DeltaDownload::RangeFetcher {
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
         SaveLocked();
       } else if (trouble_ == Trouble::None) {
-        if (owner_.task_.cancel.load() == 1) {
+        if (owner_.cancel_.load() == 1) {
           trouble_ = Trouble::Cancelled;
         } else if (receiver.status() == 200) {
           trouble_ = Trouble::IgnoresRanges;
@@ -244,25 +242,15 @@ class DeltaDownload::RangeFetcher {
   }
 
   bool ShouldStop() {
-    if (owner_.task_.cancel.load() == 1) return true;
+    if (owner_.cancel_.load() == 1) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     return stopped_ || trouble_ != Trouble::None;
   }
 
   // Progress of the bytes being fetched, reported at most once a report interval.
   void Count(std::size_t size) {
-    DownloadTask& task = owner_.task_;
-    const std::uint64_t done = task.bytesDone.fetch_add(size) + size;
     fetched_ += size;
-    std::lock_guard<std::mutex> lock(reportMutex_);
-    const std::uint32_t now = owner_.clock_.TickCount();
-    const std::uint32_t elapsed = now - task.lastReportTick;
-    if (elapsed > kReportInterval) {
-      task.speed = (done - task.bytesAtLastReport) * 1000 / elapsed;
-      task.bytesAtLastReport = done;
-      task.lastReportTick = now;
-      if (task.sink) task.sink->TaskChanged(&task);
-    }
+    owner_.progress_.Count(size);
   }
 
   bool SaveLocked() {
@@ -278,7 +266,6 @@ class DeltaDownload::RangeFetcher {
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> fetched_{0};
   std::vector<std::thread> threads_;
-  std::mutex reportMutex_;  // the task's report fields
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -290,38 +277,34 @@ class DeltaDownload::RangeFetcher {
   std::size_t working_ = 0;  // fetching threads that have not ended
 };
 
-DeltaDownload::DeltaDownload(DownloadTask& task, Clock& clock, const TransferLimits& limits)
-    : task_(task), clock_(clock), limits_(limits), assembledPath_(task.localPath + ".dcw.delta") {}
+DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress,
+                             const std::atomic<std::int32_t>& cancel)
+    : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
 
 void DeltaDownload::Forget(const std::string& localPath) { FileSystem::RemoveFile(localPath + ".dcw.delta"); }
 
-void DeltaDownload::SetState(DownloadState state) {
-  task_.state = state;
-  if (task_.sink) task_.sink->TaskChanged(&task_);
-}
+void DeltaDownload::SetState(DownloadState state) { progress_.SetState(state); }
 
 DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {
   if (!failure.keepState) FileSystem::RemoveFile(assembledPath_);
-  if (task_.sink) {
-    const std::string& address = indexUrl_.empty() ? task_.localPath : indexUrl_;
-    task_.sink->Log(FormatMessage("增量更新%s 不可用（%s），改为下载整个文件", address.c_str(), failure.reason.c_str()));
-  }
-  task_.bytesDone = 0;
+  const std::string& address = indexUrl_.empty() ? request_.localPath : indexUrl_;
+  progress_.Log(FormatMessage("增量更新%s 不可用（%s），改为下载整个文件", address.c_str(), failure.reason.c_str()));
+  progress_.SetBytesDone(0);
   return End::FellBack;
 }
 
 std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std::string* failure) {
   *failure = "no block index could be fetched";
-  for (const DeltaSource& source : task_.deltas) {
+  for (const DeltaSource& source : request_.sources) {
     if (source.index.empty() || source.ranges.empty()) continue;
     HttpTransfer transfer(source.index);
     transfer.AddHeaderIfNew("Connection: Keep-Alive");
-    transfer.SetLimits(limits_);
-    transfer.SetService(task_.transferService());
-    transfer.SetStopCheck([this] { return task_.cancel.load() == 1; });
-    IndexReceiver receiver(task_.cancel);
+    transfer.SetLimits(request_.limits);
+    transfer.SetService(request_.service);
+    transfer.SetStopCheck([this] { return cancel_.load() == 1; });
+    IndexReceiver receiver(cancel_);
     const HttpResult result = transfer.Perform(receiver);
-    if (task_.cancel.load() == 1) return std::nullopt;
+    if (cancel_.load() == 1) return std::nullopt;
     indexUrl_ = source.index;
     fetchedBytes_ += receiver.bytes().size();
     if (result.outcome != HttpOutcome::Completed || receiver.status() != 200) {
@@ -344,17 +327,17 @@ std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std
 }
 
 DeltaDownload::End DeltaDownload::Run() {
-  if (task_.deltas.empty() || !IsDigestText(task_.md5)) return End::NotTried;
+  if (request_.sources.empty() || !IsDigestText(request_.md5)) return End::NotTried;
   File old;
-  if (old.Open(task_.localPath, File::Access::Read) != File::OpenResult::Opened) return End::NotTried;
+  if (old.Open(request_.localPath, File::Access::Read) != File::OpenResult::Opened) return End::NotTried;
 
   SetState(DownloadState::SendingRequest);
   std::string indexBytes;
   std::string why;
   const std::optional<BlockIndex> index = FetchIndex(&indexBytes, &why);
-  if (task_.cancel.load() == 1) return End::Cancelled;
+  if (cancel_.load() == 1) return End::Cancelled;
   if (!index) return FellBack({why, true});
-  if (!SameDigest(index->md5, task_.md5)) return FellBack({"the block index describes another file", true});
+  if (!SameDigest(index->md5, request_.md5)) return FellBack({"the block index describes another file", true});
   fileBytes_ = index->fileLength;
 
   // Locked against a second updater assembling the same file.
@@ -389,7 +372,7 @@ DeltaDownload::End DeltaDownload::Run() {
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
-    if (task_.cancel.load() == 1) {
+    if (cancel_.load() == 1) {
       cancelled = true;
       return -1;
     }
@@ -406,11 +389,9 @@ DeltaDownload::End DeltaDownload::Run() {
   if (remaining > index->fileLength / 4 * 3) return FellBack({"too much of the file differs"});
 
   // The row shows what is fetched now, not the file's length.
-  task_.size = remaining;
-  task_.bytesDone = 0;
-  task_.bytesAtLastReport = 0;
-  task_.speed = 0;
-  task_.lastReportTick = clock_.TickCount();
+  progress_.SetSize(remaining);
+  progress_.SetBytesDone(0);
+  progress_.BeginCounting();
   SetState(DownloadState::Downloading);
 
   RangeFetcher fetcher(*this, assembly, *index, state);
@@ -420,12 +401,12 @@ DeltaDownload::End DeltaDownload::Run() {
   // In file order: blocks the old copy holds are copied in, the others are
   // waited for as the fetching threads complete them; everything passes
   // through the digest on the way.
-  ContentDigests digest(!task_.sha256.empty());
+  ContentDigests digest(!request_.sha256.empty());
   auto buffer = std::make_unique_for_overwrite<char[]>(index->blockSize);
   std::string trouble;
   bool keepState = true;
   for (std::size_t block = 0; block < blocks && trouble.empty(); ++block) {
-    if (task_.cancel.load() == 1) {
+    if (cancel_.load() == 1) {
       fetcher.Stop();
       fetcher.Save();
       return End::Cancelled;
@@ -458,20 +439,18 @@ DeltaDownload::End DeltaDownload::Run() {
   fetcher.Stop();
   fetchedBytes_ += fetcher.fetched();
   fetcher.Save();
-  if (task_.cancel.load() == 1) return End::Cancelled;
+  if (cancel_.load() == 1) return End::Cancelled;
   if (fetcher.trouble() == RangeFetcher::Trouble::IgnoresRanges) return FellBack({fetcher.why()});
   if (fetcher.trouble() != RangeFetcher::Trouble::None) return FellBack({fetcher.why(), true});
   if (!trouble.empty()) return FellBack({trouble, keepState});
 
-  if (!DigestsMatch(digest.Finish(), task_.md5, task_.sha256)) {
+  if (!DigestsMatch(digest.Finish(), request_.md5, request_.sha256)) {
     return FellBack({"the assembled file does not match its digest"});
   }
   if (!assembly.Truncate(index->fileLength) || !assembly.Sync()) {
     return FellBack({"cannot write " + assembledPath_});
   }
   assembly.Close();
-  task_.deltaFileBytes = fileBytes_;
-  task_.deltaFetchedBytes = fetchedBytes_;
   SetState(DownloadState::DownloadEnded);
   return End::Assembled;
 }

@@ -3,24 +3,37 @@
 // file, and assemble the new file beside the target.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaSource.h"
 #include "engine/report/DownloadState.h"
 #include "net/TransferLimits.h"
 
 namespace updater {
 
-class Clock;
-class DownloadTask;
+class TaskProgress;
+class TransferService;
+
+// What a delta update is given of the manifest entry and of the run.
+struct DeltaRequest {
+  std::vector<DeltaSource> sources;  // one pair per mirror, in the manifest's order
+  std::string localPath;             // the target, whose old copy the delta starts from
+  std::string md5;                   // the manifest's digest text
+  std::string sha256;                // checked with md5 when not empty
+  TransferLimits limits;
+  TransferService* service = nullptr;  // the run's (borrowed); null: TransferService::Default()
+};
 
 // Runs on the download task's worker thread, inside DownloadTask::Run, before
-// the whole-file attempts. Reports through the task like Installer: states
-// (each followed by TaskChanged), progress figures (`size` is the number of
-// bytes this delta fetches, `bytesDone` those fetched so far), and on a
-// fallback exactly one log line naming the reason.
+// the whole-file attempts. Reports through the task's progress like
+// Installer: states, progress figures (`size` is the number of bytes this
+// delta fetches, `bytesDone` those fetched so far), and on a fallback exactly
+// one log line naming the reason. Stops when `cancel` becomes 1.
 //
 // Used when the entry lists delta sources, its md5 is a digest and the local
 // copy is a regular file. Any failure (no index, a damaged index or one that
@@ -48,10 +61,11 @@ class DeltaDownload {
     NotTried,   // no delta sources, no local copy, or no digest to check against
     Assembled,  // assembledPath() holds the verified new file
     FellBack,   // logged; fetch the whole file
-    Cancelled,  // the task's cancel flag was seen; the state is kept
+    Cancelled,  // the cancel flag was seen; the state is kept
   };
 
-  DeltaDownload(DownloadTask& task, Clock& clock, const TransferLimits& limits);
+  // The request, the progress and the flag are borrowed for the delta's life.
+  DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<std::int32_t>& cancel);
 
   End Run();
 
@@ -78,9 +92,9 @@ class DeltaDownload {
   End FellBack(const Failure& failure);
   void SetState(DownloadState state);
 
-  DownloadTask& task_;
-  Clock& clock_;
-  TransferLimits limits_;
+  const DeltaRequest& request_;
+  TaskProgress& progress_;
+  const std::atomic<std::int32_t>& cancel_;
   std::string assembledPath_;
   std::string indexUrl_;
   std::string rangesUrl_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/TaskReport.h"
 
 namespace updater {
 
@@ -12,10 +13,12 @@ class DownloadTask;
 
 class DownloadSink {
  public:
-  // The task's state or its progress figures changed. Called by Start on the
-  // thread that starts the task, then on the task's own thread. Must accept
-  // calls from several task threads at once.
-  virtual void TaskChanged(DownloadTask* task) = 0;
+  // The task's state or its progress figures changed; `report` holds them as
+  // they were when reported (the task's own may have moved on by the time a
+  // posted report is applied). Called by Start on the thread that starts the
+  // task, then on the task's own threads. Must accept calls from several
+  // task threads at once.
+  virtual void TaskChanged(DownloadTask* task, const TaskReport& report) = 0;
 
   // The task's Run has returned: code is Completed (6) or Failed (7). The last
   // call a task's thread makes; also made from Start, on the starting thread,

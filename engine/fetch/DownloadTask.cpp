@@ -35,7 +35,6 @@ namespace {
 // gathered. The digest reads the file back in pieces of kWriteBytes.
 constexpr std::size_t kWriteBytes = 1u << 20;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
-constexpr std::uint32_t kReportInterval = 1000;  // ms
 // Gathered bytes wait at most this long before they are written: a kill loses
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
@@ -200,17 +199,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    const std::uint64_t done = task_.bytesDone.load() + size;
-    task_.bytesDone = done;
-
-    const std::uint32_t now = task_.clock_->TickCount();
-    const std::uint32_t elapsed = now - task_.lastReportTick;
-    if (elapsed > kReportInterval) {
-      task_.speed = (done - task_.bytesAtLastReport) * 1000 / elapsed;
-      task_.bytesAtLastReport = done;
-      task_.lastReportTick = now;
-      if (task_.sink) task_.sink->TaskChanged(&task_);
-    }
+    task_.progress.Count(size);
     return true;
   }
 
@@ -247,13 +236,13 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
 
  private:
   bool BeginWhole(std::optional<std::uint64_t> contentLength) {
-    if (contentLength && *contentLength != task_.size.load()) {
-      task_.size = *contentLength;
+    if (contentLength && *contentLength != task_.progress.size()) {
+      task_.progress.SetSize(*contentLength);
       task_.SetState(DownloadState::StartingDownload);
     }
     // Without a length, the listed size bounds the body (0: not listed).
     limit_ = contentLength;
-    if (!limit_ && task_.size.load() != 0) limit_ = task_.size.load();
+    if (!limit_ && task_.progress.size() != 0) limit_ = task_.progress.size();
     file_ = OpenPartialFile(partialPath_, true);
     if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
@@ -268,7 +257,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       return false;
     }
     fileEnd_ = kPartialHeaderBytes;
-    task_.bytesDone = 0;
+    task_.progress.SetBytesDone(0);
     BeginLoop();
     return true;
   }
@@ -288,10 +277,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     fileEnd_ = *size;
     const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
     limit_ = rangeLength;
-    task_.bytesDone = held;
+    task_.progress.SetBytesDone(held);
     // The window shows the whole file's size: what is held plus what is coming.
-    if (held + rangeLength != task_.size.load()) {
-      task_.size = held + rangeLength;
+    if (held + rangeLength != task_.progress.size()) {
+      task_.progress.SetSize(held + rangeLength);
       task_.SetState(DownloadState::StartingDownload);
     }
     BeginLoop();
@@ -303,9 +292,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
     if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.sha256.empty());
-    task_.bytesAtLastReport = task_.bytesDone.load();
-    task_.speed = 0;
-    task_.lastReportTick = task_.clock_->TickCount();
+    task_.progress.BeginCounting();
     task_.SetState(DownloadState::Downloading);
   }
 
@@ -350,7 +337,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
 };
 
-DownloadTask::DownloadTask() : clock_(&Clock::System()), flushClock_(&Clock::System()) {}
+DownloadTask::DownloadTask() : flushClock_(&Clock::System()) { progress.SetListener(this); }
 
 DownloadTask::~DownloadTask() {
   cancel = 1;
@@ -359,7 +346,7 @@ DownloadTask::~DownloadTask() {
 
 bool DownloadTask::SetSink(DownloadSink* newSink) {
   if (newSink == nullptr) return false;
-  sink = newSink;
+  sink_ = newSink;
   return true;
 }
 
@@ -369,11 +356,11 @@ void DownloadTask::Start() {
   try {
     thread_ = std::thread([this] {
       const std::int32_t result = Run();
-      if (sink) sink->TaskFinished(this, result == 1 ? DownloadState::Completed : DownloadState::Failed);
+      if (sink_) sink_->TaskFinished(this, result == 1 ? DownloadState::Completed : DownloadState::Failed);
     });
   } catch (const std::system_error&) {
     SetState(DownloadState::Error);
-    if (sink) sink->TaskFinished(this, DownloadState::Failed);
+    if (sink_) sink_->TaskFinished(this, DownloadState::Failed);
   }
 }
 
@@ -383,7 +370,7 @@ void DownloadTask::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DownloadTask::SetClock(Clock* clock) { clock_ = clock != nullptr ? clock : &Clock::System(); }
+void DownloadTask::SetClock(Clock* clock) { progress.SetClock(clock); }
 
 void DownloadTask::SetFlushClock(Clock* clock) { flushClock_ = clock != nullptr ? clock : &Clock::System(); }
 
@@ -391,13 +378,20 @@ void DownloadTask::SetTransferLimits(const TransferLimits& limits) { limits_ = l
 
 void DownloadTask::SetTransferService(TransferService* service) { service_ = service; }
 
-void DownloadTask::SetState(DownloadState newState) {
-  state = newState;
-  if (sink) sink->TaskChanged(this);
+void DownloadTask::SetState(DownloadState newState) { progress.SetState(newState); }
+
+void DownloadTask::Log(std::string text) { progress.Log(std::move(text)); }
+
+InstallRequest DownloadTask::ToInstall() const {
+  return InstallRequest{localPath, md5, sha256, unzip, registerServer, execute, mode, runParameters};
 }
 
-void DownloadTask::Log(std::string text) {
-  if (sink) sink->Log(std::move(text));
+void DownloadTask::Reported(const TaskReport& report) {
+  if (sink_) sink_->TaskChanged(this, report);
+}
+
+void DownloadTask::Logged(std::string text) {
+  if (sink_) sink_->Log(std::move(text));
 }
 
 std::int32_t DownloadTask::Run() {
@@ -413,13 +407,16 @@ std::int32_t DownloadTask::Run() {
 
   // A delta update first, when the entry has block indexes and a local copy
   // exists; any failure of it falls through to the whole file.
-  DeltaDownload delta(*this, *clock_, limits_);
+  const DeltaRequest deltaRequest{deltas, localPath, md5, sha256, limits_, service_};
+  DeltaDownload delta(deltaRequest, progress, cancel);
   switch (delta.Run()) {
     case DeltaDownload::End::Cancelled:
       SetState(DownloadState::Cancelled);
       return 0;
     case DeltaDownload::End::Assembled:
-      return Installer(*this).InstallAs(delta.assembledPath(), true, /*packed=*/false);
+      deltaFileBytes = delta.fileBytes();
+      deltaFetchedBytes = delta.fetchedBytes();
+      return Installer(ToInstall(), progress).InstallAs(delta.assembledPath(), true, /*packed=*/false);
     case DeltaDownload::End::NotTried:
     case DeltaDownload::End::FellBack:
       break;
@@ -434,7 +431,7 @@ std::int32_t DownloadTask::Run() {
     // address like a broken transfer: the next address is tried.
     bool downloadRejected = false;
     const bool digestChecked = IsDigestText(md5) || !sha256.empty();
-    const std::int32_t installed = Installer(*this).Install(partialPath, digestChecked, &downloadRejected);
+    const std::int32_t installed = Installer(ToInstall(), progress).Install(partialPath, digestChecked, &downloadRejected);
     if (downloadRejected) continue;
     // A delta left from an earlier run describes a file that is now replaced.
     if (installed == 1) DeltaDownload::Forget(localPath);
@@ -474,7 +471,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)");
     const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, md5) : std::nullopt;
     if (held) {
-      bytesDone = *held;
+      progress.SetBytesDone(*held);
       transfer.AddHeaderIfNew("RANGE: bytes=" + std::to_string(*held) + "-");
     }
     transfer.SetLimits(limits_);

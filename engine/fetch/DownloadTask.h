@@ -10,7 +10,9 @@
 
 #include "engine/fetch/DeltaSource.h"
 #include "engine/fetch/DownloadSink.h"
+#include "engine/install/InstallRequest.h"
 #include "engine/report/DownloadState.h"
+#include "engine/report/TaskProgress.h"
 #include "engine/report/UpdateTask.h"
 #include "net/TransferLimits.h"
 
@@ -21,10 +23,11 @@ class TransferService;
 
 // Threads: the descriptive fields are filled by the manifest task before the
 // task is handed over and are read-only afterwards. Once started, the task's
-// thread writes `state`, `size`, `bytesDone`, `speed`; the front end's thread
-// reads them (relaxed atomics: figures from slightly different moments are
-// fine) and writes only `cancel`. The front end writes `state` only while the
-// task is not running (back to Waiting for a retry).
+// thread reports its state and figures through `progress` (engine/report/
+// TaskProgress.h), which the front end's thread reads; the front end writes
+// only `cancel`, and the state only while the task is not running (back to
+// Waiting for a retry). The download, the delta update and the installer are
+// given the progress, not the task.
 //
 // Ownership: the front end owns the task. The destructor asks a running task
 // to cancel and waits for its thread, so a task always outlives its thread.
@@ -60,7 +63,7 @@ class TransferService;
 // (connecting, stalled): the run ends in Cancelled, nothing logged, the
 // partial download file kept. Once the body is complete a cancel no longer
 // stops the run.
-class DownloadTask final : public UpdateTask {
+class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
  public:
   DownloadTask();
   ~DownloadTask();
@@ -87,9 +90,9 @@ class DownloadTask final : public UpdateTask {
   // TaskFinished). Front end's thread.
   void Join();
 
-  // Test seams: the clock used for progress timing, the one that times the
-  // write-out of gathered bytes (both default to the system clock), and the
-  // transfer limits.
+  // Test seams: the clock used for progress timing (the progress's), the one
+  // that times the write-out of gathered bytes (both default to the system
+  // clock), and the transfer limits.
   void SetClock(Clock* clock);
   void SetFlushClock(Clock* clock);
   void SetTransferLimits(const TransferLimits& limits);
@@ -111,12 +114,10 @@ class DownloadTask final : public UpdateTask {
   std::optional<std::uint32_t> mode;  // permission bits to install with; none: the target's own, or 0644
   std::string runParameters;   // always empty: the file is started without parameters
 
-  // Transfer figures, read by the front end while the task runs.
-  std::atomic<std::uint64_t> size{0};       // expected length; the answer's when it differs
-  std::atomic<DownloadState> state{DownloadState::Waiting};
-  std::atomic<std::uint64_t> bytesDone{0};  // body bytes held, counted from the file's start
-  std::atomic<std::uint64_t> speed{0};      // bytes per second over the last report interval
-  std::atomic<std::int32_t> cancel{0};      // 1 asks the transfer to stop; never cleared
+  // State and transfer figures, read by the front end while the task runs.
+  // The size starts as the listed size (0: not listed).
+  TaskProgress progress;
+  std::atomic<std::int32_t> cancel{0};  // 1 asks the transfer to stop; never cleared
 
   // Set by a delta update that assembled the file (DeltaDownload), on the
   // worker thread before TaskFinished; read by the front end after it: the new
@@ -125,11 +126,7 @@ class DownloadTask final : public UpdateTask {
   std::uint64_t deltaFetchedBytes = 0;
 
   // Worker-thread only.
-  std::uint64_t bytesAtLastReport = 0;
-  std::uint32_t lastReportTick = 0;
   long httpStatus = 0;
-
-  DownloadSink* sink = nullptr;
 
  private:
   class BodyReceiver;
@@ -138,8 +135,13 @@ class DownloadTask final : public UpdateTask {
   AttemptEnd Attempt(const std::string& url, const std::string& partialPath);
   void SetState(DownloadState state);  // stores, then TaskChanged
   void Log(std::string text);
+  // What the installer is told of this file.
+  InstallRequest ToInstall() const;
+  // TaskProgress::Listener: the progress's reports go to the sink.
+  void Reported(const TaskReport& report) override;
+  void Logged(std::string text) override;
 
-  Clock* clock_;
+  DownloadSink* sink_ = nullptr;
   Clock* flushClock_;
   TransferLimits limits_;
   TransferService* service_ = nullptr;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/fetch/DownloadTask.h"
 #include "engine/report/MessageFormat.h"
+#include "engine/report/TaskProgress.h"
 #include "engine/install/PackedFile.h"
 #include "engine/check/SpaceCheck.h"
 #include "os/FileSystem.h"
@@ -14,25 +14,20 @@
 
 namespace updater {
 
-Installer::Installer(DownloadTask& task) : task_(task) {}
+Installer::Installer(InstallRequest file, TaskProgress& progress) : file_(std::move(file)), progress_(progress) {}
 
-void Installer::SetState(DownloadState state) {
-  task_.state = state;
-  if (task_.sink) task_.sink->TaskChanged(&task_);
-}
+void Installer::SetState(DownloadState state) { progress_.SetState(state); }
 
-void Installer::Log(std::string text) {
-  if (task_.sink) task_.sink->Log(std::move(text));
-}
+void Installer::Log(std::string text) { progress_.Log(std::move(text)); }
 
 std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
-  return InstallAs(downloadPath, digestChecked, task_.unzip, downloadRejected);
+  return InstallAs(downloadPath, digestChecked, file_.unzip, downloadRejected);
 }
 
 std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
                                   bool* downloadRejected) {
   if (downloadRejected != nullptr) *downloadRejected = false;
-  const std::string& target = task_.localPath;
+  const std::string& target = file_.localPath;
   const bool mayRun = digestChecked;
 
   if (packed) {
@@ -44,8 +39,8 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestCh
     SetState(DownloadState::Unpacking);
     bool digestMismatch = false;
     std::string reason;
-    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? task_.md5 : std::string(), &digestMismatch,
-                    task_.sha256, task_.mode)) {
+    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? file_.md5 : std::string(), &digestMismatch,
+                    file_.sha256, file_.mode)) {
       SetState(DownloadState::Error);
       const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
       if (digestMismatch) {
@@ -65,7 +60,7 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestCh
     }
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (!FileSystem::ReplaceFile(downloadPath, target, task_.mode)) {
+  } else if (!FileSystem::ReplaceFile(downloadPath, target, file_.mode)) {
     SetState(DownloadState::Error);
     Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
     FileSystem::RemoveFile(downloadPath);
@@ -77,17 +72,17 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestCh
     return 1;
   }
 
-  if (task_.registerServer) {
+  if (file_.registerServer) {
     SetState(DownloadState::Registering);
     RegisterComLibrary(target);
     SetState(DownloadState::Registered);
   }
 
-  if (task_.execute) {
+  if (file_.execute) {
     SetState(DownloadState::Installing);
     if (FileSystem::HasExecuteBit(target)) {
       std::vector<std::string> arguments;
-      if (!task_.runParameters.empty()) arguments.push_back(task_.runParameters);
+      if (!file_.runParameters.empty()) arguments.push_back(file_.runParameters);
       Process::StartDetached(target, arguments, "");
     } else {
       // A document (or a program the release did not mark as one) goes to

@@ -5,18 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/install/InstallRequest.h"
 #include "engine/report/DownloadState.h"
 
 namespace updater {
 
-class DownloadTask;
+class TaskProgress;
 
-// Runs on the task's worker thread, inside Run. Reports through the task:
-// every state it stores is followed by TaskChanged, every failure is one
-// line to Log. Holds no state of its own between calls.
+// Runs on the download task's worker thread, inside its Run. Reports through
+// the task's progress: every state it stores is reported, every failure is
+// one line to its log. Holds no state of its own between calls. The progress
+// is borrowed for the installer's life.
 class Installer {
  public:
-  explicit Installer(DownloadTask& task);
+  Installer(InstallRequest file, TaskProgress& progress);
 
   // `downloadPath` holds exactly the downloaded body (the partial download
   // file after its header was removed). In order:
@@ -34,7 +36,7 @@ class Installer {
   //     a bad body, and the caller tries the next one.
   //     plain: the download is renamed over the target; on failure Error,
   //     "重命名文件失败 %s" and the download is deleted.
-  //     Both give the new target the task's `mode` when the manifest gave
+  //     Both give the new target the file's `mode` when the manifest gave
   //     one; otherwise an existing target keeps its permission bits and a new
   //     one gets 0644 (FileSystem::InstallMode). Nothing else changes them.
   //  2. When `digestChecked` is false (the manifest's md5 is not a digest
@@ -52,7 +54,7 @@ class Installer {
   // download's path (steps 1) or `localPath` (step 2); the failures of step 1
   // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
   std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected = nullptr);
-  // The same, with `packed` in place of the task's `unzip` (a delta update
+  // The same, with `packed` in place of the file's `unzip` (a delta update
   // assembles the unpacked file of a packed entry).
   std::int32_t InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
                          bool* downloadRejected = nullptr);
@@ -69,7 +71,8 @@ class Installer {
   void SetState(DownloadState state);
   void Log(std::string text);
 
-  DownloadTask& task_;
+  const InstallRequest file_;
+  TaskProgress& progress_;
 };
 
 }  // namespace updater

@@ -105,7 +105,7 @@ std::string SignatureAddress(const std::string& url) {
 // The task for an entry, every field filled but the addresses.
 std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath) {
   auto task = std::make_unique<DownloadTask>();
-  task->size = entry.size;
+  task->progress.SetSize(entry.size);
   task->localPath = std::move(localPath);
   task->name = entry.name;
   task->must = entry.must;

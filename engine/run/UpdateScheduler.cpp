@@ -1,6 +1,5 @@
 #include "engine/run/UpdateScheduler.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace updater {
@@ -16,12 +15,13 @@ UpdateScheduler::~UpdateScheduler() {
   *alive_ = false;
   ended_ = true;
   manifestTask_.Abandon();
-  for (auto& task : pendingTasks_) task->Cancel();
+  for (DownloadTask* task : tasks_) task->Cancel();
   retried_.clear();
+  running_.clear();
+  retryAtEnd_.clear();
   // The tasks' destructors wait for their threads; the manifest task member
   // waits for its own when it is destroyed after them.
-  completedTasks_.clear();
-  pendingTasks_.clear();
+  tasks_.Clear();
 }
 
 void UpdateScheduler::BeginManifest() {
@@ -46,31 +46,35 @@ void UpdateScheduler::StartWaitingTasks() {
   // Retried tasks first, then the list from where the last call stopped: the
   // work does not grow with the list's length.
   while (runningCount_ < kMaxRunning && !retried_.empty()) {
-    DownloadTask* task = retried_.front();
+    const std::size_t position = retried_.front();
     retried_.pop_front();
-    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+    DownloadTask* task = tasks_.AtPosition(position);
+    if (task->progress.state() == DownloadState::Waiting) StartTask(task, position);
   }
-  while (runningCount_ < kMaxRunning && nextWaiting_ < pendingTasks_.size()) {
-    DownloadTask* task = pendingTasks_[nextWaiting_++].get();
-    if (task->state.load() == DownloadState::Waiting) StartTask(task);
+  while (runningCount_ < kMaxRunning && nextWaiting_ < tasks_.listed()) {
+    const std::size_t position = nextWaiting_++;
+    DownloadTask* task = tasks_.AtPosition(position);
+    if (task->progress.state() == DownloadState::Waiting) StartTask(task, position);
   }
   if (runningCount_ > 0) return;
   BeginHandOff();
 }
 
 bool UpdateScheduler::Retry(DownloadTask* task) {
-  if (ended_ || task == nullptr || task->state.load() != DownloadState::Error) return false;
+  if (ended_ || task == nullptr || task->progress.state() != DownloadState::Error) return false;
+  const std::optional<std::size_t> position = tasks_.PositionOf(task);
+  if (!position) return false;
   if (running_.count(task) != 0) {
     retryAtEnd_.insert(task);
     return true;
   }
   if (runningCount_ >= kMaxRunning) {
-    task->state = DownloadState::Waiting;
-    retried_.push_back(task);
-    frontEnd_.RowChanged(task);
+    task->progress.Store(DownloadState::Waiting);
+    retried_.push_back(*position);
+    frontEnd_.RowChanged(task, task->progress.Snapshot());
     return true;
   }
-  StartTask(task);
+  StartTask(task, *position);
   return true;
 }
 
@@ -80,9 +84,9 @@ void UpdateScheduler::CancelTask(DownloadTask* task) {
 
 void UpdateScheduler::EndWithoutHandOff() { ended_ = true; }
 
-void UpdateScheduler::StartTask(DownloadTask* task) {
+void UpdateScheduler::StartTask(DownloadTask* task, std::size_t position) {
   ++runningCount_;
-  running_.insert(task);
+  running_.emplace(task, position);
   start_(task);
 }
 
@@ -113,7 +117,7 @@ void UpdateScheduler::ApplyAddTask(std::unique_ptr<DownloadTask> task) {
   task->SetSink(this);
   task->SetTransferService(&transferService_);
   task->SetTransferLimits(settings_.transferLimits);
-  pendingTasks_.push_back(std::move(task));
+  tasks_.Append(std::move(task));
 }
 
 void UpdateScheduler::ManifestEvent(DownloadState code) {
@@ -124,13 +128,13 @@ void UpdateScheduler::ApplyManifestEvent(DownloadState code) {
   if (code == DownloadState::DownloadEnded) {
     waitingForManifest_ = false;
   } else if (code == DownloadState::Completed) {
-    if (!pendingTasks_.empty()) frontEnd_.ListShown();
+    if (!tasks_.empty()) frontEnd_.ListShown();
     StartWaitingTasks();
   }
 }
 
-void UpdateScheduler::TaskChanged(DownloadTask* task) {
-  PostReport([this, task] { frontEnd_.RowChanged(task); });
+void UpdateScheduler::TaskChanged(DownloadTask* task, const TaskReport& report) {
+  PostReport([this, task, report] { frontEnd_.RowChanged(task, report); });
 }
 
 void UpdateScheduler::TaskFinished(DownloadTask* task, DownloadState code) {
@@ -139,27 +143,24 @@ void UpdateScheduler::TaskFinished(DownloadTask* task, DownloadState code) {
 
 void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) {
   if (code != DownloadState::Completed && code != DownloadState::Failed) return;
-  // Running tasks were started last, so they sit just before nextWaiting_:
-  // the search goes backwards from there.
-  std::size_t index = std::min(nextWaiting_, pendingTasks_.size());
-  while (index > 0 && pendingTasks_[index - 1].get() != task) --index;
   // Only the end of a run this scheduler started counts, and only once.
-  if (index == 0 || running_.erase(task) == 0) return;
-  --index;
+  const auto found = running_.find(task);
+  if (found == running_.end()) return;
+  const std::size_t position = found->second;
+  running_.erase(found);
   --runningCount_;
   // Its thread has ended or is about to: joined now, so that a long list of
   // finished tasks holds no finished threads (each keeps its stack until joined).
   task->Join();
   const bool retry = retryAtEnd_.erase(task) != 0;
   if (code == DownloadState::Completed) {
-    completedTasks_.push_back(std::move(pendingTasks_[index]));
-    pendingTasks_.erase(pendingTasks_.begin() + static_cast<std::ptrdiff_t>(index));
-    --nextWaiting_;
-  } else if (retry && task->state.load() == DownloadState::Error) {
+    // The row leaves the list; the task stays owned where it was listed.
+    tasks_.Complete(position);
+  } else if (retry && task->progress.state() == DownloadState::Error) {
     // Started below, with the other retried tasks.
-    task->state = DownloadState::Waiting;
-    retried_.push_back(task);
-    frontEnd_.RowChanged(task);
+    task->progress.Store(DownloadState::Waiting);
+    retried_.push_back(position);
+    frontEnd_.RowChanged(task, task->progress.Snapshot());
   }
   frontEnd_.ListChanged();
   StartWaitingTasks();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "engine/manifest/ManifestSink.h"
 #include "engine/manifest/ManifestTask.h"
 #include "engine/run/RunSettings.h"
+#include "engine/run/TaskList.h"
 #include "net/TransferService.h"
 
 namespace updater {
@@ -30,8 +32,10 @@ class SchedulerFrontEnd {
   virtual void ListShown() = 0;
   // Rows were removed or finished: lay the list out again.
   virtual void ListChanged() = 0;
-  // One task's state or progress changed: repaint its row.
-  virtual void RowChanged(DownloadTask* task) = 0;
+  // One task's state or progress changed: repaint its row. `report` is what
+  // the task reported, in the order reported; the task itself may show a
+  // later state already.
+  virtual void RowChanged(DownloadTask* task, const TaskReport& report) = 0;
   // No download runs and none waits (or the manifest did not come in time):
   // hand over to the client. Called at most once per scheduler.
   virtual void HandOff() = 0;
@@ -78,16 +82,17 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
 
   // Starts waiting tasks while fewer than kMaxRunning run (retried ones first,
   // then the list in order); when none runs afterwards, hands off. The work
-  // per call does not depend on the list's length.
+  // per task started does not depend on the list's length.
   void StartWaitingTasks();
   // A failed task (state Error) starts again, or waits when kMaxRunning run.
-  // False (nothing done) for a task in any other state. A task shows Error
-  // before its run has ended (a failed address is followed by the next one,
-  // and its TaskFinished may still be on its way to this thread): such a task
-  // is not started a second time now, which would have to wait for its
-  // thread. The retry is remembered instead and carried out when that end
-  // arrives, if the run ended failed (not completed, not cancelled). The task
-  // stays counted as running throughout, so the hand-off waits for it.
+  // False (nothing done) for a task in any other state or not handed over
+  // to this scheduler. A task shows Error before its run has ended (a failed
+  // address is followed by the next one, and its TaskFinished may still be
+  // on its way to this thread): such a task is not started a second time
+  // now, which would have to wait for its thread. The retry is remembered
+  // instead and carried out when that end arrives, if the run ended failed
+  // (not completed, not cancelled). The task stays counted as running
+  // throughout, so the hand-off waits for it.
   bool Retry(DownloadTask* task);
   // Asks a task to stop at its next chunk.
   void CancelTask(DownloadTask* task);
@@ -95,8 +100,12 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   void EndWithoutHandOff();
 
   bool ended() const { return ended_; }
-  const std::vector<std::unique_ptr<DownloadTask>>& pendingTasks() const { return pendingTasks_; }
-  const std::vector<std::unique_ptr<DownloadTask>>& completedTasks() const { return completedTasks_; }
+  // The rows: every task handed over that has not completed, in list order
+  // (a completed one leaves them, and the rows after it move up). A task
+  // that failed stays. Finding a row takes time logarithmic in the list's
+  // length (TaskList).
+  const TaskList& pendingTasks() const { return tasks_; }
+  std::size_t completedCount() const { return tasks_.completedCount(); }
   int runningCount() const { return runningCount_; }
   bool waitingForManifest() const { return waitingForManifest_; }
   // The room the run needed and the room there was, when the fetches did not
@@ -114,7 +123,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // ManifestSink and DownloadSink: any thread.
   void AddTask(std::unique_ptr<DownloadTask> task) override;
   void ManifestEvent(DownloadState code) override;
-  void TaskChanged(DownloadTask* task) override;
+  void TaskChanged(DownloadTask* task, const TaskReport& report) override;
   void TaskFinished(DownloadTask* task, DownloadState code) override;
   void Log(std::string text) override;
   void CheckProgress(const CheckFigures& figures) override;
@@ -126,7 +135,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   void ApplyAddTask(std::unique_ptr<DownloadTask> task);
   void ApplyManifestEvent(DownloadState code);
   void ApplyTaskFinished(DownloadTask* task, DownloadState code);
-  void StartTask(DownloadTask* task);
+  void StartTask(DownloadTask* task, std::size_t position);
   void BeginHandOff();
 
   SchedulerFrontEnd& frontEnd_;
@@ -139,17 +148,20 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // declared before the tasks, so it outlives them.
   TransferService transferService_;
 
-  std::vector<std::unique_ptr<DownloadTask>> pendingTasks_;
-  std::vector<std::unique_ptr<DownloadTask>> completedTasks_;
-  // pendingTasks_ before this index have been started (or passed over) once;
-  // later ones have never run.
+  // Every task handed over, completed ones included; each ends where it was
+  // listed, so finishing one costs the same however long the list.
+  TaskList tasks_;
+  // The tasks at positions before this one have been started (or passed
+  // over) once; later ones have never run.
   std::size_t nextWaiting_ = 0;
-  // Tasks a Retry set back to Waiting while kMaxRunning ran, oldest first.
-  std::deque<DownloadTask*> retried_;
+  // The positions of tasks a Retry set back to Waiting while kMaxRunning
+  // ran, oldest first.
+  std::deque<std::size_t> retried_;
   int runningCount_ = 0;
   // Tasks started whose TaskFinished has not been applied yet (runningCount_
-  // is their number), and those of them with a retry waiting for that end.
-  std::set<DownloadTask*> running_;
+  // is their number), with their positions, and those of them with a retry
+  // waiting for that end.
+  std::map<DownloadTask*, std::size_t> running_;
   std::set<DownloadTask*> retryAtEnd_;
   bool waitingForManifest_ = false;
   bool ended_ = false;

@@ -23,10 +23,7 @@ std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std
                                        DownloadState state, std::uint64_t speed = 0) {
   auto task = std::make_unique<DownloadTask>();
   task->name = std::move(name);
-  task->size = size;
-  task->bytesDone = done;
-  task->state = state;
-  task->speed = speed;
+  task->progress.Store(TaskReport{state, size, done, speed});
   return task;
 }
 
@@ -34,7 +31,8 @@ std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std
 class PanelDrawing {
  public:
   explicit PanelDrawing(std::vector<std::unique_ptr<DownloadTask>> tasks, RowIndex rowsPerPage = 3)
-      : metrics(ShippedMetrics()), tasks_(std::move(tasks)) {
+      : metrics(ShippedMetrics()) {
+    for (auto& task : tasks) tasks_.Append(std::move(task));
     state.rowsPerPage = rowsPerPage;
     state.tasks = &tasks_;
   }
@@ -75,7 +73,7 @@ class PanelDrawing {
   Image surface;
 
  private:
-  std::vector<std::unique_ptr<DownloadTask>> tasks_;
+  TaskList tasks_;
 };
 
 std::vector<std::unique_ptr<DownloadTask>> Tasks(std::unique_ptr<DownloadTask> task) {
@@ -219,8 +217,8 @@ TEST(ProgressPanelTest, StateTextsAndFigures) {
 
 TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
   const ListMetrics metrics = ShippedMetrics();
-  std::vector<std::unique_ptr<DownloadTask>> tasks;
-  for (int i = 0; i < 8; ++i) tasks.push_back(MakeTask("f", 1, 0, DownloadState::Waiting));
+  TaskList tasks;
+  for (int i = 0; i < 8; ++i) tasks.Append(MakeTask("f", 1, 0, DownloadState::Waiting));
   ListState state{.currentPage = 0, .rowsPerPage = 6, .tasks = &tasks};
   const int width = 496;
   // The header ends at y 63 (excluded), row p spans 63 + 32p .. 94 + 32p; the
@@ -241,7 +239,7 @@ TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
     EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, width, c.x, c.y), c.row)
         << "page " << c.page << " at " << c.x << "," << c.y;
   }
-  std::vector<std::unique_ptr<DownloadTask>> none;
+  const TaskList none;
   state = ListState{.currentPage = 0, .rowsPerPage = 3, .tasks = &none};
   EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, width, 200, 70), NoRow);
 }
@@ -249,9 +247,8 @@ TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
 // Rows and pages are counted past 65,535 (a release of a hundred thousand files).
 TEST(ProgressPanelTest, HitTestHoldsPastSixtyFiveThousandRows) {
   const ListMetrics metrics = ShippedMetrics();
-  std::vector<std::unique_ptr<DownloadTask>> tasks;
-  tasks.reserve(70'000);
-  for (int i = 0; i < 70'000; ++i) tasks.push_back(std::make_unique<DownloadTask>());
+  TaskList tasks;
+  for (int i = 0; i < 70'000; ++i) tasks.Append(std::make_unique<DownloadTask>());
   const RowIndex page = 69'999 / 6;  // the last page: rows 69,996 .. 69,999
   ListState state{.currentPage = page, .rowsPerPage = 6, .tasks = &tasks};
   EXPECT_EQ(ProgressPanel::HitTestRow(metrics, state, 496, 200, 64), 69'996u);

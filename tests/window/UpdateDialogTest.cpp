@@ -61,7 +61,7 @@ class UpdateDialogTest : public HeadlessUiTest {
     actions.calls.clear();
     dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);
     dialog->updateScheduler().SetStartFunction([this](DownloadTask* task) {
-      task->state = DownloadState::Downloading;
+      task->progress.Store(DownloadState::Downloading);
       started.push_back(task);
     });
     ASSERT_TRUE(dialog->CreateDialog(WindowOptions{}));
@@ -76,14 +76,14 @@ class UpdateDialogTest : public HeadlessUiTest {
   }
 
   UpdateScheduler& scheduler() { return dialog->updateScheduler(); }
-  DownloadTask* Pending(std::size_t index) { return scheduler().pendingTasks().at(index).get(); }
+  DownloadTask* Pending(std::size_t index) { return scheduler().pendingTasks().at(index); }
 
   // The manifest task's reports for `count` files f0, f1, ...
   void DeliverManifest(int count) {
     for (int i = 0; i < count; ++i) {
       auto task = std::make_unique<DownloadTask>();
       task->name = "f" + std::to_string(i);
-      task->size = 1000;
+      task->progress.SetSize(1000);
       scheduler().AddTask(std::move(task));
     }
     scheduler().ManifestEvent(DownloadState::DownloadEnded);
@@ -92,7 +92,7 @@ class UpdateDialogTest : public HeadlessUiTest {
   }
 
   void Finish(DownloadTask* task, DownloadState code) {
-    task->state = code == DownloadState::Completed ? DownloadState::Installed : DownloadState::Error;
+    task->progress.Store(code == DownloadState::Completed ? DownloadState::Installed : DownloadState::Error);
     scheduler().TaskFinished(task, code);
     app().ProcessPending();
   }
@@ -210,7 +210,7 @@ TEST_F(UpdateDialogTest, CompletedRowLeavesAndTheSelectionIsClampedIntoThePage) 
   Finish(Pending(0), DownloadState::Completed);
   ASSERT_EQ(scheduler().pendingTasks().size(), 3u);
   EXPECT_EQ(Pending(2), last);  // the rows below moved up
-  EXPECT_EQ(scheduler().completedTasks().size(), 1u);
+  EXPECT_EQ(scheduler().completedCount(), 1u);
   EXPECT_EQ(dialog->rowsOnPage(), 3);
   EXPECT_EQ(dialog->height(), 201);
   EXPECT_EQ(dialog->selected(), 2);
@@ -252,7 +252,7 @@ TEST_F(UpdateDialogTest, CancelUpdateAsksTheSelectedDownloadToStop) {
   EXPECT_EQ(Pending(0)->cancel.load(), 1);
   EXPECT_EQ(Pending(1)->cancel.load(), 0);
   // The task then ends cancelled: its row stays and cannot be retried.
-  Pending(0)->state = DownloadState::Cancelled;
+  Pending(0)->progress.Store(DownloadState::Cancelled);
   scheduler().TaskFinished(Pending(0), DownloadState::Failed);
   app().ProcessPending();
   EXPECT_EQ(scheduler().pendingTasks().size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(UpdateDialogTest, RetryWhileSixRunWaitsAndThenCountsAsRunning) {
   Click(RowPoint(0));
   ASSERT_TRUE(Enabled(UpdateDialog::kRetryButton));
   ClickButton(UpdateDialog::kRetryButton);
-  EXPECT_EQ(failed->state.load(), DownloadState::Waiting);
+  EXPECT_EQ(failed->progress.state(), DownloadState::Waiting);
   EXPECT_EQ(started.size(), 7u);
 
   Finish(started[1], DownloadState::Completed);
@@ -313,10 +313,9 @@ TEST_F(UpdateDialogTest, ProgressRepaintsOnlyTheReportedRow) {
   app().ProcessPending();
   const Image before = dialog->surface();
   for (DownloadTask* task : started) {
-    task->bytesDone = 900;
-    task->speed = 50'000;
+    task->progress.Store(TaskReport{task->progress.state(), task->progress.size(), 900, 50'000});
   }
-  scheduler().TaskChanged(started[1]);
+  scheduler().TaskChanged(started[1], started[1]->progress.Snapshot());
   app().ProcessPending();
   const Image& after = dialog->surface();
   const Rect row = ProgressPanel::RowRect(dialog->listMetrics(), dialog->width(), 1);

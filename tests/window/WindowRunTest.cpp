@@ -105,7 +105,7 @@ TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
   EXPECT_EQ(app().RunModal(*dialog), kCancelCommand);
   EXPECT_EQ(ReadFile("a.bin"), a);
   EXPECT_EQ(ReadFile("b.txt"), b);
-  EXPECT_EQ(dialog->updateScheduler().completedTasks().size(), 2u);
+  EXPECT_EQ(dialog->updateScheduler().completedCount(), 2u);
   EXPECT_TRUE(dialog->updateScheduler().pendingTasks().empty());
   ASSERT_EQ(actions.starts.size(), 1u);
   EXPECT_EQ(actions.starts[0], (fs::current_path() / "Client.bin").string());
@@ -124,7 +124,7 @@ TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto receiving = [&] {
     const auto& tasks = dialog->updateScheduler().pendingTasks();
-    return !tasks.empty() && tasks[0]->bytesDone.load() >= 50'000;
+    return !tasks.empty() && tasks[0]->progress.bytesDone() >= 50'000;
   };
   while (!receiving() && std::chrono::steady_clock::now() < deadline) {
     app().ProcessPending();

@@ -71,9 +71,9 @@ class RecordingSink final : public DownloadSink {
     std::uint64_t speed;
   };
 
-  void TaskChanged(DownloadTask* task) override {
+  void TaskChanged(DownloadTask*, const TaskReport& report) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({task->state.load(), task->bytesDone.load(), task->speed.load()});
+    reports_.push_back({report.state, report.bytesDone, report.speed});
     changed_.notify_all();
   }
   void TaskFinished(DownloadTask*, S code) override {
@@ -160,7 +160,7 @@ class DownloadTaskTest : public testing::Test {
     task.localPath = (temporary.path() / "sub" / "a.dll").string();
     task.name = "a.dll";
     task.md5 = Digest(content);
-    task.size = 12345;
+    task.progress.SetSize(12345);
     task.SetSink(&sink);
     task.SetClock(&stoppedClock);
     task.SetTransferLimits(TransferLimits{2, 2});
@@ -200,9 +200,9 @@ TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) 
   server.Script("/a.dll", Response::Ok(content));
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::DownloadEnded}));
-  EXPECT_EQ(task.size.load(), content.size());
-  EXPECT_EQ(task.bytesDone.load(), content.size());
-  EXPECT_EQ(task.speed.load(), 0u);  // under a second: no progress report
+  EXPECT_EQ(task.progress.size(), content.size());
+  EXPECT_EQ(task.progress.bytesDone(), content.size());
+  EXPECT_EQ(task.progress.speed(), 0u);  // under a second: no progress report
   EXPECT_EQ(task.httpStatus, 200);
   EXPECT_EQ(ReadFile(task.localPath), content);
   EXPECT_FALSE(fs::exists(Partial()));
@@ -246,7 +246,7 @@ TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
                         Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！", broken}}) {
     RecordingSink own;
     task.SetSink(&own);
-    task.size = 12345;
+    task.progress.SetSize(12345);
     task.urls = {c.url};
     EXPECT_EQ(task.Run(), 0) << c.url;
     EXPECT_EQ(own.States(), c.states) << c.url;
@@ -290,7 +290,7 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
     RecordingSink own;
     task.SetSink(&own);
     task.md5 = c.md5;
-    task.size = content.size();
+    task.progress.SetSize(content.size());
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
     fs::remove(task.localPath);
@@ -301,7 +301,7 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
     const auto request = server.Requests().at(before);
     EXPECT_EQ(request.headerLines, ExpectedLines("RANGE: bytes=" + std::to_string(c.held) + "-"));
     EXPECT_EQ(ReadFile(task.localPath), content);
-    EXPECT_EQ(task.size.load(), content.size());
+    EXPECT_EQ(task.progress.size(), content.size());
     EXPECT_EQ(task.httpStatus, 206);
     EXPECT_EQ(own.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
     EXPECT_FALSE(fs::exists(Partial()));
@@ -499,9 +499,9 @@ TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
   Response unannounced = Response::Ok(content);
   unannounced.sendContentLength = false;
   server.Script("/a.dll", unannounced);
-  task.size = content.size() + 100;  // listed a little larger: the body stays within it
+  task.progress.SetSize(content.size() + 100);  // listed a little larger: the body stays within it
   EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(task.size.load(), content.size() + 100);
+  EXPECT_EQ(task.progress.size(), content.size() + 100);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
 }
 
@@ -559,7 +559,7 @@ TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
       std::_Exit(2);
     }
     task.Start();
-    const bool failed = task.state.load() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
+    const bool failed = task.progress.state() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
     rmdir(directory.c_str());
     std::_Exit(failed ? 0 : 1);
   };
@@ -575,15 +575,15 @@ TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
   ASSERT_TRUE(sink.WaitFor([](const auto& reports, const auto&) {
     return !reports.empty() && reports.back().state == S::Downloading;
   }));
-  while (task.bytesDone.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (task.progress.bytesDone() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   task.Cancel();
   ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
   task.Join();
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
-  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_EQ(task.progress.state(), S::Cancelled);
   EXPECT_TRUE(sink.Logs().empty());
   const std::string held = ReadFile(Partial());
-  EXPECT_EQ(held.size(), 32 + task.bytesDone.load());
+  EXPECT_EQ(held.size(), 32 + task.progress.bytesDone());
   EXPECT_LT(held.size(), 32 + content.size());
   EXPECT_EQ(held, task.md5 + content.substr(0, held.size() - 32));
   EXPECT_FALSE(fs::exists(task.localPath));
@@ -599,7 +599,7 @@ TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) 
   ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
   task.Cancel();
   task.Join();
-  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_EQ(task.progress.state(), S::Cancelled);
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
 
   DownloadTask abandoned;  // destroyed while stalled
@@ -643,7 +643,7 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   task.SetFlushClock(&flushClock);
   task.SetTransferLimits(TransferLimits{30, 30});
   task.Start();
-  ASSERT_TRUE(PollUntil([&] { return task.bytesDone.load() == 5000; }));
+  ASSERT_TRUE(PollUntil([&] { return task.progress.bytesDone() == 5000; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several stop checks
   EXPECT_EQ(fs::file_size(Partial()), 32u) << "gathered, not yet due";
 
@@ -652,7 +652,7 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 5000));
   task.Cancel();
   task.Join();
-  EXPECT_EQ(task.state.load(), S::Cancelled);
+  EXPECT_EQ(task.progress.state(), S::Cancelled);
 }
 
 // A symbolic link where the partial download file should be is never written
@@ -681,7 +681,7 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
   server.Script("/a.dll", longer);
   server.Script("/b.dll", Response::Ok(content));
   task.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
-  task.size = content.size();
+  task.progress.SetSize(content.size());
 
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
@@ -706,7 +706,7 @@ TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
   answer.headers = GetParam().headers;
   answer.sendContentLength = GetParam().sendContentLength;
   server.Script("/a.dll", answer);
-  task.size = content.size();
+  task.progress.SetSize(content.size());
   WriteFile(Partial(), task.md5 + content.substr(0, held));
 
   EXPECT_EQ(task.Run(), 0);

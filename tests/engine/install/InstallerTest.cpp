@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "engine/digest/ContentDigests.h"
-#include "engine/fetch/DownloadTask.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
+#include "engine/report/TaskProgress.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -50,14 +50,13 @@ class StandInPath {
 namespace fs = std::filesystem;
 using S = DownloadState;
 
-class RecordingSink final : public DownloadSink {
+class RecordingSink final : public TaskProgress::Listener {
  public:
-  void TaskChanged(DownloadTask* task) override {
+  void Reported(const TaskReport& report) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    states.push_back(task->state.load());
+    states.push_back(report.state);
   }
-  void TaskFinished(DownloadTask*, S) override {}
-  void Log(std::string text) override {
+  void Logged(std::string text) override {
     std::lock_guard<std::mutex> lock(mutex_);
     logs.push_back(std::move(text));
   }
@@ -71,11 +70,11 @@ class RecordingSink final : public DownloadSink {
 class InstallerTest : public testing::Test {
  protected:
   void SetUp() override {
-    task.localPath = PathOf("target");
-    task.SetSink(&sink);
+    file.localPath = PathOf("target");
+    progress.SetListener(&sink);
   }
   std::string PathOf(const std::string& name) const { return temporary.File(name); }
-  std::string Download() const { return task.localPath + ".dcw"; }
+  std::string Download() const { return file.localPath + ".dcw"; }
   static void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << data;
     chmod(path.c_str(), mode);
@@ -122,43 +121,44 @@ class InstallerTest : public testing::Test {
 
   TemporaryDirectory temporary{"installer-test"};
   RecordingSink sink;
-  DownloadTask task;
+  InstallRequest file;
+  TaskProgress progress;
 };
 
 TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
-  Write(task.localPath, "old", 0640);
+  Write(file.localPath, "old", 0640);
   Write(Download(), "new", 0600);
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(ReadFile(task.localPath), "new");
-  EXPECT_EQ(ModeOf(task.localPath), 0640u);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(file.localPath), "new");
+  EXPECT_EQ(ModeOf(file.localPath), 0640u);
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(sink.states.empty());  // the move stores no state of its own
   EXPECT_TRUE(sink.logs.empty());
 }
 
 TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
-  fs::create_directory(task.localPath);  // a directory can't be replaced by a file
-  fs::create_directory(task.localPath + "/inside");
+  fs::create_directory(file.localPath);  // a directory can't be replaced by a file
+  fs::create_directory(file.localPath + "/inside");
   Write(Download(), "new");
-  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
   EXPECT_FALSE(fs::exists(Download()));
-  EXPECT_TRUE(fs::is_directory(task.localPath + "/inside"));
+  EXPECT_TRUE(fs::is_directory(file.localPath + "/inside"));
 }
 
 TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
   for (bool existing : {false, true}) {
     sink.states.clear();
-    fs::remove(task.localPath);
-    if (existing) Write(task.localPath, "old content", 0600);
+    fs::remove(file.localPath);
+    if (existing) Write(file.localPath, "old content", 0600);
     WritePacked("expanded content");
-    task.unzip = true;
-    EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+    file.unzip = true;
+    EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
     EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
-    EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+    EXPECT_EQ(ReadFile(file.localPath), "expanded content");
     if (existing) {
-      EXPECT_EQ(ModeOf(task.localPath), 0600u);
+      EXPECT_EQ(ModeOf(file.localPath), 0600u);
     }
     EXPECT_FALSE(fs::exists(Download()));
     EXPECT_TRUE(sink.logs.empty());
@@ -166,20 +166,20 @@ TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
 }
 
 TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
-  Write(task.localPath, "old content");
+  Write(file.localPath, "old content");
   WritePacked("expanded content");
-  task.unzip = true;
+  file.unzip = true;
   // A child holds the target open until it is killed.
   std::vector<std::string> words = {"/bin/sh", "-c", "exec 3<\"$1\"; echo > \"$1.held\"; exec sleep 30", "sh",
-                                    task.localPath};
+                                    file.localPath};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
-  const bool held = Appears(task.localPath + ".held");
+  const bool held = Appears(file.localPath + ".held");
   std::int32_t result = -1;
-  if (held) result = Installer(task).Install(Download(), true);
+  if (held) result = Installer(file, progress).Install(Download(), true);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 
@@ -187,19 +187,19 @@ TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
-  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_TRUE(fs::exists(Download()));
 }
 
 TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
-  Write(task.localPath, "old content");
+  Write(file.localPath, "old content");
   Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
-  task.unzip = true;
+  file.unzip = true;
   bool rejected = false;
-  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true, &rejected), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
-  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(file.localPath), "old content");
   // The address served a bad body: dropped, so that the next one starts afresh.
   EXPECT_TRUE(rejected);
   EXPECT_FALSE(fs::exists(Download()));
@@ -212,23 +212,23 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   expanded.Update("expanded content", 16);
   std::string digest = expanded.FinalHex();
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  task.unzip = true;
+  file.unzip = true;
 
-  Write(task.localPath, "old content");
+  Write(file.localPath, "old content");
   WritePacked("expanded content");
-  task.md5 = digest;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+  file.md5 = digest;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 
   sink.states.clear();
-  Write(task.localPath, "old content");
+  Write(file.localPath, "old content");
   WritePacked("something else");
   bool rejected = false;
-  EXPECT_EQ(Installer(task).Install(Download(), true, &rejected), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true, &rejected), 0);
   EXPECT_TRUE(rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
-  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));  // the next attempt fetches it afresh
 }
 
@@ -236,24 +236,24 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
   ContentDigests expanded(true);
   expanded.Update("expanded content", 16);
   const DigestTexts digests = expanded.Finish();
-  task.unzip = true;
-  task.md5 = digests.md5;
+  file.unzip = true;
+  file.md5 = digests.md5;
 
-  Write(task.localPath, "old content");
+  Write(file.localPath, "old content");
   WritePacked("expanded content");
-  task.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
-  EXPECT_EQ(Installer(task).Install(Download(), true), 0);
+  file.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 0);
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + Download() + " 失败！"}));
-  EXPECT_EQ(ReadFile(task.localPath), "old content");
+  EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));
   for (const auto& entry : fs::directory_iterator(temporary.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".unpack-"), std::string::npos) << entry.path();
   }
 
   WritePacked("expanded content");
-  task.sha256 = digests.sha256;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(ReadFile(task.localPath), "expanded content");
+  file.sha256 = digests.sha256;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 }
 
 TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
@@ -274,7 +274,7 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
     const std::string library = BuildLibrary(c.name, c.result, marker, c.withExport);
     fs::remove(marker);
     sink.logs.clear();
-    EXPECT_EQ(Installer(task).RegisterComLibrary(library), c.expected) << c.name;
+    EXPECT_EQ(Installer(file, progress).RegisterComLibrary(library), c.expected) << c.name;
     EXPECT_EQ(fs::exists(marker), c.runs) << c.name;
     EXPECT_EQ(sink.logs, c.message.empty() ? std::vector<std::string>{}
                                            : std::vector<std::string>{"注册" + library + c.message})
@@ -283,11 +283,11 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
 
   sink.logs.clear();
   Write(PathOf("text.so"), "not a library");
-  EXPECT_FALSE(Installer(task).RegisterComLibrary(PathOf("text.so")));
+  EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(PathOf("text.so")));
   EXPECT_TRUE(sink.logs.empty());
   for (const std::string& missing : {PathOf("missing.so"), temporary.path().string()}) {
     sink.logs.clear();
-    EXPECT_FALSE(Installer(task).RegisterComLibrary(missing));
+    EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(missing));
     EXPECT_EQ(sink.logs, (std::vector<std::string>{"注册" + missing + " 文件的时候，发生错误，该文件不存在！"}));
   }
 }
@@ -295,8 +295,8 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
 TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
   const std::string marker = PathOf("registered");
   fs::rename(BuildLibrary("component", "0", marker), Download());
-  task.registerServer = true;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  file.registerServer = true;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(sink.logs.empty());
@@ -305,11 +305,11 @@ TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
 TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
   const std::string marker = PathOf("ran");
   Write(Download(), MarkerScript(marker), 0600);
-  task.execute = true;
-  task.mode = 0755;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  file.execute = true;
+  file.mode = 0755;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
-  EXPECT_EQ(ModeOf(task.localPath), 0755u);
+  EXPECT_EQ(ModeOf(file.localPath), 0755u);
   EXPECT_TRUE(Appears(marker));
 }
 
@@ -335,26 +335,26 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) 
                         Case{"packed, new, no mode", true, std::nullopt, false, 0644}}) {
     SCOPED_TRACE(c.what);
     fs::remove(opened);
-    fs::remove(task.localPath);
-    if (c.targetExists) Write(task.localPath, "old", 0640);
+    fs::remove(file.localPath);
+    if (c.targetExists) Write(file.localPath, "old", 0640);
     if (c.packed) {
       WritePacked(MarkerScript(marker));
     } else {
       Write(Download(), MarkerScript(marker), 0755);  // the download's own bits count for nothing
     }
-    task.unzip = c.packed;
-    task.execute = true;
-    task.mode = c.mode;
+    file.unzip = c.packed;
+    file.execute = true;
+    file.mode = c.mode;
     sink.states.clear();
     {
       StandInPath path(PathOf("bin"));
-      EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+      EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
     }
     EXPECT_EQ(sink.states.back(), S::Installed);
     ASSERT_TRUE(Appears(opened));
-    EXPECT_EQ(ReadFile(opened), task.localPath + "\n");
-    EXPECT_EQ(ModeOf(task.localPath), c.expected);
-    EXPECT_EQ(ReadFile(task.localPath), MarkerScript(marker));
+    EXPECT_EQ(ReadFile(opened), file.localPath + "\n");
+    EXPECT_EQ(ModeOf(file.localPath), c.expected);
+    EXPECT_EQ(ReadFile(file.localPath), MarkerScript(marker));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(marker));  // never executed
@@ -363,9 +363,9 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) 
 TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
   const std::string marker = PathOf("ran");
   WritePacked(MarkerScript(marker));
-  task.unzip = task.registerServer = task.execute = true;
-  task.mode = 0700;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
+  file.unzip = file.registerServer = file.execute = true;
+  file.mode = 0700;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
                                          S::Installed}));
   EXPECT_TRUE(Appears(marker));
@@ -389,17 +389,17 @@ class InstallerModeTest : public InstallerTest, public testing::WithParamInterfa
 
 TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
   const ModeCase& c = GetParam();
-  if (c.oldTarget) Write(task.localPath, "old", *c.oldTarget);
+  if (c.oldTarget) Write(file.localPath, "old", *c.oldTarget);
   if (c.packed) {
     WritePacked("new content");
   } else {
     Write(Download(), "new content", 0600);
   }
-  task.unzip = c.packed;
-  task.mode = c.manifestMode;
-  EXPECT_EQ(Installer(task).Install(Download(), true), 1);
-  EXPECT_EQ(ReadFile(task.localPath), "new content");
-  EXPECT_EQ(ModeOf(task.localPath), c.expected);
+  file.unzip = c.packed;
+  file.mode = c.manifestMode;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), true), 1);
+  EXPECT_EQ(ReadFile(file.localPath), "new content");
+  EXPECT_EQ(ModeOf(file.localPath), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,13 +417,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
   Write(Download(), MarkerScript(PathOf("ran")), 0644);
-  task.registerServer = task.execute = true;
-  EXPECT_EQ(Installer(task).Install(Download(), false), 1);
+  file.registerServer = file.execute = true;
+  EXPECT_EQ(Installer(file, progress).Install(Download(), false), 1);
   EXPECT_TRUE(sink.states.empty());
   EXPECT_EQ(sink.logs,
-            (std::vector<std::string>{"文件" + task.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
-  EXPECT_EQ(ReadFile(task.localPath), MarkerScript(PathOf("ran")));
-  EXPECT_EQ(ModeOf(task.localPath) & 0111, 0u);  // never made executable, so never started
+            (std::vector<std::string>{"文件" + file.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
+  EXPECT_EQ(ReadFile(file.localPath), MarkerScript(PathOf("ran")));
+  EXPECT_EQ(ModeOf(file.localPath) & 0111, 0u);  // never made executable, so never started
 }
 
 }  // namespace

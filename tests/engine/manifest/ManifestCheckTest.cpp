@@ -304,7 +304,7 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   EXPECT_TRUE(sink_->Task(1).urls.empty());
   EXPECT_FALSE(sink_->Task(2).urls.empty());
   EXPECT_EQ(sink_->Task(0).Run(), 0);
-  EXPECT_EQ(sink_->Task(0).state.load(), DownloadState::Error);
+  EXPECT_EQ(sink_->Task(0).progress.state(), DownloadState::Error);
   EXPECT_TRUE(fs::is_directory(client_ / "maps"));
   EXPECT_EQ(sink_->Task(1).Run(), 0);
   EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));

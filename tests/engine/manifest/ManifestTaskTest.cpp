@@ -298,15 +298,15 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
   EXPECT_EQ(run.localPath, client_ + "/bin/run.exe");
   EXPECT_EQ(run.urls, Calls({"http://one/run.exe", "http://two/run.exe"}));
   EXPECT_EQ(run.md5, "abc");
-  EXPECT_EQ(run.size.load(), 16u);
+  EXPECT_EQ(run.progress.size(), 16u);
   EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
   EXPECT_EQ(run.runParameters, "");
-  EXPECT_EQ(run.state.load(), DownloadState::Waiting);
-  EXPECT_EQ(sink_->Task(1).size.load(), 4294967312ull);
+  EXPECT_EQ(run.progress.state(), DownloadState::Waiting);
+  EXPECT_EQ(sink_->Task(1).progress.size(), 4294967312ull);
   EXPECT_TRUE(sink_->Task(1).urls.empty());
-  EXPECT_EQ(sink_->Task(2).size.load(), 0u);
+  EXPECT_EQ(sink_->Task(2).progress.size(), 0u);
   EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
-  EXPECT_EQ(sink_->Task(3).size.load(), 0u);
+  EXPECT_EQ(sink_->Task(3).progress.size(), 0u);
 }
 
 // `mode` travels to the task; one that asks for set-id, set-group-id or sticky,

@@ -19,7 +19,10 @@ class RecordingFrontEnd : public SchedulerFrontEnd {
  public:
   void ListShown() override { ++listShown; }
   void ListChanged() override { ++listChanged; }
-  void RowChanged(DownloadTask* task) override { changedRows.push_back(task); }
+  void RowChanged(DownloadTask* task, const TaskReport& report) override {
+    changedRows.push_back(task);
+    rowReports.push_back(report);
+  }
   void HandOff() override { ++handOffs; }
   void WriteLog(const std::string& text) override { logLines.push_back(text); }
 
@@ -27,6 +30,7 @@ class RecordingFrontEnd : public SchedulerFrontEnd {
   int listChanged = 0;
   int handOffs = 0;
   std::vector<DownloadTask*> changedRows;
+  std::vector<TaskReport> rowReports;
   std::vector<std::string> logLines;
 };
 
@@ -41,7 +45,7 @@ class UpdateSchedulerTest : public ::testing::Test {
       // front end's thread for as long as that run goes on.
       EXPECT_EQ(unreported.count(task), 0u) << task->name << " started again before its end was reported";
       unreported.insert(task);
-      task->state = DownloadState::Preparing;
+      task->progress.Store(DownloadState::Preparing);
       started.push_back(task);
     });
   }
@@ -59,7 +63,7 @@ class UpdateSchedulerTest : public ::testing::Test {
   }
 
   void Finish(DownloadTask* task, DownloadState code) {
-    task->state = code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error;
+    task->progress.Store(code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error);
     Report(task, code);
   }
   // The task's thread reports its end with the state it has (the end is
@@ -70,7 +74,7 @@ class UpdateSchedulerTest : public ::testing::Test {
     queue.RunPending();
   }
 
-  DownloadTask* Pending(std::size_t index) { return scheduler.pendingTasks().at(index).get(); }
+  DownloadTask* Pending(std::size_t index) { return scheduler.pendingTasks().at(index); }
 
   WorkQueue queue;
   RecordingFrontEnd frontEnd;
@@ -90,7 +94,7 @@ TEST_F(UpdateSchedulerTest, RunsSixAtATimeInListOrder) {
   ASSERT_EQ(started.size(), 7u);
   EXPECT_EQ(started[6]->name, "f6");
   EXPECT_EQ(scheduler.pendingTasks().size(), 7u);
-  EXPECT_EQ(scheduler.completedTasks().size(), 1u);
+  EXPECT_EQ(scheduler.completedCount(), 1u);
   EXPECT_EQ(scheduler.runningCount(), 6);
   EXPECT_EQ(frontEnd.handOffs, 0);
 }
@@ -142,7 +146,7 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
   Finish(first, DownloadState::Failed);  // f6 starts in its place
   ASSERT_EQ(started.size(), 7u);
   EXPECT_TRUE(scheduler.Retry(first));
-  EXPECT_EQ(first->state.load(), DownloadState::Waiting);
+  EXPECT_EQ(first->progress.state(), DownloadState::Waiting);
   EXPECT_EQ(started.size(), 7u);
 
   Finish(started[1], DownloadState::Completed);
@@ -171,13 +175,13 @@ TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundW
   ASSERT_EQ(started.size(), 4'007u);
   EXPECT_EQ(started.back(), first);
   Finish(first, DownloadState::Completed);
-  EXPECT_EQ(scheduler.completedTasks().size(), 2u);
+  EXPECT_EQ(scheduler.completedCount(), 2u);
   EXPECT_EQ(started.back()->name, "f4006");
   EXPECT_EQ(scheduler.runningCount(), 6);
 
   // Everything else fails: the run hands over once nothing runs.
   for (std::size_t i = 4'001; i < started.size(); ++i) {
-    if (started[i]->state.load() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
+    if (started[i]->progress.state() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
   }
   EXPECT_EQ(scheduler.runningCount(), 0);
   EXPECT_EQ(started.size(), 8'001u);
@@ -192,7 +196,7 @@ TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), 3u);
   EXPECT_EQ(scheduler.runningCount(), 2);
-  task->state = DownloadState::Cancelled;
+  task->progress.Store(DownloadState::Cancelled);
   EXPECT_FALSE(scheduler.Retry(task));
 }
 
@@ -217,7 +221,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   DeliverManifest(c.files);
   DownloadTask* task = started[0];
   const int running = scheduler.runningCount();
-  task->state = DownloadState::Error;  // an address failed; the run has not ended
+  task->progress.Store(DownloadState::Error);  // an address failed; the run has not ended
 
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), static_cast<std::size_t>(running));  // nothing started now
@@ -225,7 +229,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   EXPECT_TRUE(scheduler.Retry(task));  // asked twice: still one retry
   EXPECT_EQ(scheduler.runningCount(), running);
 
-  task->state = c.lastState;
+  task->progress.Store(c.lastState);
   Report(task, c.code);
   const std::size_t again = static_cast<std::size_t>(std::count(started.begin(), started.end(), task));
   EXPECT_EQ(again, c.restarted ? 2u : 1u);
@@ -288,6 +292,31 @@ TEST_F(UpdateSchedulerTest, UnknownTasksAndCodesAreIgnored) {
   queue.RunPending();
   EXPECT_EQ(scheduler.runningCount(), 1);
   EXPECT_EQ(scheduler.pendingTasks().size(), 1u);
+}
+
+// A task's thread moves on while its reports wait for the front end's
+// thread: each report still reaches the row with the state and figures it
+// was made with, in the order made.
+TEST_F(UpdateSchedulerTest, EachRowReportCarriesTheStateItWasMadeWith) {
+  DeliverManifest(1);
+  DownloadTask* task = started[0];
+  frontEnd.rowReports.clear();
+  frontEnd.changedRows.clear();
+  task->progress.SetSize(4000);
+  task->progress.SetBytesDone(4000);
+  for (DownloadState state : {DownloadState::DownloadEnded, DownloadState::Unpacking, DownloadState::Unpacked,
+                              DownloadState::Registering, DownloadState::Registered}) {
+    task->progress.SetState(state);
+  }
+  task->progress.SetSize(5000);  // after the reports: none of them carries it
+  queue.RunPending();
+  ASSERT_EQ(frontEnd.rowReports.size(), 5u);
+  EXPECT_EQ(frontEnd.rowReports[0], (TaskReport{DownloadState::DownloadEnded, 4000, 4000, 0}));
+  EXPECT_EQ(frontEnd.rowReports[1].state, DownloadState::Unpacking);
+  EXPECT_EQ(frontEnd.rowReports[2].state, DownloadState::Unpacked);
+  EXPECT_EQ(frontEnd.rowReports[3].state, DownloadState::Registering);
+  EXPECT_EQ(frontEnd.rowReports[4], (TaskReport{DownloadState::Registered, 4000, 4000, 0}));
+  EXPECT_EQ(frontEnd.changedRows, std::vector<DownloadTask*>(5, task));
 }
 
 TEST_F(UpdateSchedulerTest, LogLinesGoStraightToTheFrontEnd) {
