@@ -75,6 +75,8 @@ class DeltaDownload {
 
   // "<target>.dcw.delta".
   const std::string& assembledPath() const { return assembledPath_; }
+  // The address of the plain new file the ranges came from.
+  const std::string& rangesUrl() const { return rangesUrl_; }
 
   // Figures of a run that assembled: the bytes fetched (the index and the
   // ranges, over all runs of this delta) and the new file's length.
