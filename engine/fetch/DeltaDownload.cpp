@@ -289,7 +289,9 @@ DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {
   if (!failure.keepState) FileSystem::RemoveFile(assembledPath_);
   const std::string& address = indexUrl_.empty() ? request_.localPath : indexUrl_;
   progress_.Log(FormatMessage("增量更新%s 不可用（%s），改为下载整个文件", address.c_str(), failure.reason.c_str()));
-  progress_.SetBytesDone(0);
+  // As if no delta had been tried: the listed size (not the bytes the delta
+  // meant to fetch) bounds the whole file, and the row shows the file's size.
+  progress_.Store(untried_);
   return End::FellBack;
 }
 
@@ -331,6 +333,7 @@ DeltaDownload::End DeltaDownload::Run() {
   File old;
   if (old.Open(request_.localPath, File::Access::Read) != File::OpenResult::Opened) return End::NotTried;
 
+  untried_ = progress_.Snapshot();
   SetState(DownloadState::SendingRequest);
   std::string indexBytes;
   std::string why;

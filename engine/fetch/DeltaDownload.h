@@ -12,6 +12,7 @@
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DeltaSource.h"
 #include "engine/report/DownloadState.h"
+#include "engine/report/TaskReport.h"
 #include "net/TransferLimits.h"
 
 namespace updater {
@@ -40,7 +41,10 @@ struct DeltaRequest {
 // describes another file, a server that answers a range with the whole file,
 // more than three quarters of the file missing, a transfer or file failure,
 // a digest mismatch after assembly) ends in FellBack and the caller fetches the
-// whole file; the target is never touched here.
+// whole file; the target is never touched here. FellBack leaves the progress
+// as it found it (state, size, figures, stored without a report): the whole
+// file is fetched as for an entry that lists no delta, its body bounded by the
+// listed size when the answer has no length.
 //
 // On disk: "<target>.dcw.delta", the new file being assembled followed by its
 // resume record (engine/DeltaState.h). A cancel or a failed transfer keeps
@@ -71,6 +75,8 @@ class DeltaDownload {
 
   // "<target>.dcw.delta".
   const std::string& assembledPath() const { return assembledPath_; }
+  // The address of the plain new file the ranges came from.
+  const std::string& rangesUrl() const { return rangesUrl_; }
 
   // Figures of a run that assembled: the bytes fetched (the index and the
   // ranges, over all runs of this delta) and the new file's length.
@@ -95,6 +101,7 @@ class DeltaDownload {
   const DeltaRequest& request_;
   TaskProgress& progress_;
   const std::atomic<std::int32_t>& cancel_;
+  TaskReport untried_;  // the progress before the delta began, put back by FellBack
   std::string assembledPath_;
   std::string indexUrl_;
   std::string rangesUrl_;

@@ -416,7 +416,7 @@ std::int32_t DownloadTask::Run() {
     case DeltaDownload::End::Assembled:
       deltaFileBytes = delta.fileBytes();
       deltaFetchedBytes = delta.fetchedBytes();
-      return Installer(ToInstall(), progress).InstallAs(delta.assembledPath(), true, /*packed=*/false);
+      return Installer(ToInstall(), progress).InstallAs(delta.assembledPath(), delta.rangesUrl(), true, /*packed=*/false);
     case DeltaDownload::End::NotTried:
     case DeltaDownload::End::FellBack:
       break;
@@ -431,7 +431,8 @@ std::int32_t DownloadTask::Run() {
     // address like a broken transfer: the next address is tried.
     bool downloadRejected = false;
     const bool digestChecked = IsDigestText(md5) || !sha256.empty();
-    const std::int32_t installed = Installer(ToInstall(), progress).Install(partialPath, digestChecked, &downloadRejected);
+    const std::int32_t installed =
+        Installer(ToInstall(), progress).Install(partialPath, url, digestChecked, &downloadRejected);
     if (downloadRejected) continue;
     // A delta left from an earlier run describes a file that is now replaced.
     if (installed == 1) DeltaDownload::Forget(localPath);

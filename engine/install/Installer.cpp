@@ -20,12 +20,13 @@ void Installer::SetState(DownloadState state) { progress_.SetState(state); }
 
 void Installer::Log(std::string text) { progress_.Log(std::move(text)); }
 
-std::int32_t Installer::Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected) {
-  return InstallAs(downloadPath, digestChecked, file_.unzip, downloadRejected);
+std::int32_t Installer::Install(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                               bool* downloadRejected) {
+  return InstallAs(downloadPath, address, digestChecked, file_.unzip, downloadRejected);
 }
 
-std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
-                                  bool* downloadRejected) {
+std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                                  bool packed, bool* downloadRejected) {
   if (downloadRejected != nullptr) *downloadRejected = false;
   const std::string& target = file_.localPath;
   const bool mayRun = digestChecked;
@@ -44,7 +45,7 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, bool digestCh
       SetState(DownloadState::Error);
       const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
       if (digestMismatch) {
-        Log(FormatMessage("校验文件%s 失败！", downloadPath.c_str()));
+        Log(FormatMessage("校验文件%s 失败！", address.c_str()));
       } else {
         // The unpacking's temporary is gone by now, so the free space may look
         // ample again: its reason tells a full disk.

@@ -21,7 +21,8 @@ class Installer {
   Installer(InstallRequest file, TaskProgress& progress);
 
   // `downloadPath` holds exactly the downloaded body (the partial download
-  // file after its header was removed). In order:
+  // file after its header was removed); `address` is where it was fetched
+  // from. In order:
   //  1. Replace the target (`localPath`):
   //     packed (`unzip`): the target must not be in use by another process
   //     (else Error, "解压%s 文件失败,进程被占用！"); Unpacking; UnpackFile
@@ -30,7 +31,8 @@ class Installer {
   //     untouched; Unpacked; the download is deleted. When the target is in
   //     use (or the disk is full) the download is kept. When `digestChecked`,
   //     the expanded content must match `md5` (and `sha256` when given)
-  //     before it replaces the target; a mismatch is Error, "校验文件%s 失败！".
+  //     before it replaces the target; a mismatch is Error, "校验文件%s 失败！"
+  //     naming `address`, as the mismatch of a plain download does.
   //     A download that does not expand, or expands to the wrong content, is
   //     deleted and sets `*downloadRejected` (when given): the address served
   //     a bad body, and the caller tries the next one.
@@ -51,13 +53,15 @@ class Installer {
   //     waited for and a failure changes nothing; Installed. Its mode is
   //     never changed for this.
   // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
-  // download's path (steps 1) or `localPath` (step 2); the failures of step 1
-  // add "磁盘空间已满，请释放空间后重试。" when the disk was full (SpaceCheck).
-  std::int32_t Install(const std::string& downloadPath, bool digestChecked, bool* downloadRejected = nullptr);
+  // download's path (steps 1, but the digest mismatch: `address`) or
+  // `localPath` (step 2); the failures of step 1 add "磁盘空间已满，请释放空间
+  // 后重试。" when the disk was full (SpaceCheck).
+  std::int32_t Install(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                       bool* downloadRejected = nullptr);
   // The same, with `packed` in place of the file's `unzip` (a delta update
   // assembles the unpacked file of a packed entry).
-  std::int32_t InstallAs(const std::string& downloadPath, bool digestChecked, bool packed,
-                         bool* downloadRejected = nullptr);
+  std::int32_t InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                         bool packed, bool* downloadRejected = nullptr);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no
   // arguments, a signed 32-bit result). Missing or a directory: "注册%s

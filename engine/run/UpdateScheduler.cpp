@@ -43,11 +43,12 @@ void UpdateScheduler::ManifestTimedOut() {
 
 void UpdateScheduler::StartWaitingTasks() {
   if (ended_) return;
-  // Retried tasks first, then the list from where the last call stopped: the
-  // work does not grow with the list's length.
+  // The list is walked from its start: retried tasks, all listed before
+  // nextWaiting_, by position, then the list from where the last call
+  // stopped. The work does not grow with the list's length.
   while (runningCount_ < kMaxRunning && !retried_.empty()) {
-    const std::size_t position = retried_.front();
-    retried_.pop_front();
+    const std::size_t position = *retried_.begin();
+    retried_.erase(retried_.begin());
     DownloadTask* task = tasks_.AtPosition(position);
     if (task->progress.state() == DownloadState::Waiting) StartTask(task, position);
   }
@@ -70,7 +71,7 @@ bool UpdateScheduler::Retry(DownloadTask* task) {
   }
   if (runningCount_ >= kMaxRunning) {
     task->progress.Store(DownloadState::Waiting);
-    retried_.push_back(*position);
+    retried_.insert(*position);
     frontEnd_.RowChanged(task, task->progress.Snapshot());
     return true;
   }
@@ -159,7 +160,7 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
   } else if (retry && task->progress.state() == DownloadState::Error) {
     // Started below, with the other retried tasks.
     task->progress.Store(DownloadState::Waiting);
-    retried_.push_back(position);
+    retried_.insert(position);
     frontEnd_.RowChanged(task, task->progress.Snapshot());
   }
   frontEnd_.ListChanged();

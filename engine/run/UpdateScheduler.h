@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,9 +79,11 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // The guard fired: hands off when the manifest has not arrived yet.
   void ManifestTimedOut();
 
-  // Starts waiting tasks while fewer than kMaxRunning run (retried ones first,
-  // then the list in order); when none runs afterwards, hands off. The work
-  // per task started does not depend on the list's length.
+  // Starts waiting tasks in list order while fewer than kMaxRunning run:
+  // retried ones (all listed before the first never started) by their place
+  // in the list, whatever order they were retried in, then the list from
+  // where the last call stopped. When none runs afterwards, hands off. The
+  // work per task started does not depend on the list's length.
   void StartWaitingTasks();
   // A failed task (state Error) starts again, or waits when kMaxRunning run.
   // False (nothing done) for a task in any other state or not handed over
@@ -155,8 +156,8 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // over) once; later ones have never run.
   std::size_t nextWaiting_ = 0;
   // The positions of tasks a Retry set back to Waiting while kMaxRunning
-  // ran, oldest first.
-  std::deque<std::size_t> retried_;
+  // ran, in list order.
+  std::set<std::size_t> retried_;
   int runningCount_ = 0;
   // Tasks started whose TaskFinished has not been applied yet (runningCount_
   // is their number), with their positions, and those of them with a retry

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,12 +66,13 @@ class DeltaEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(release() / "game.pak.blocks"));
   }
 
-  // A manifest for game.pak whose blocks element points where the test says.
+  // A manifest for game.pak whose blocks element points where the test says,
+  // the whole file at `wholePath`.
   void WriteManifest(const std::string& name, const std::string& newContent, const std::string& indexPath,
-                     const std::string& rangesPath) {
+                     const std::string& rangesPath, const std::string& wholePath = "/game.pak") {
     WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist><file name=\"game.pak\" path=\"\" size=\"" +
                                     std::to_string(newContent.size()) + "\" md5=\"" + DigestOf(newContent) +
-                                    "\" must=\"YES\"><url>" + nginx->Url("/game.pak") + "</url><blocks ranges=\"" +
+                                    "\" must=\"YES\"><url>" + nginx->Url(wholePath) + "</url><blocks ranges=\"" +
                                     nginx->Url(rangesPath) + "\">" + nginx->Url(indexPath) +
                                     "</blocks></file></filelist></manifest>");
   }
@@ -214,6 +217,61 @@ const Fallback kFallbacks[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeltaFallbackTest, ::testing::ValuesIn(kFallbacks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A delta that gives up leaves the task as a task that never tried one: the
+// server below answers range requests with the whole file, so the delta gives
+// up after it has shown its own figures, and the whole file follows from the
+// same server. Without a length the listed size bounds that body; with one,
+// the row shows the file's size from the fallback on and never "开始下载"
+// (an answer whose length differs from the row's size).
+struct GivingUp {
+  const char* name;
+  const char* directory;  // serves both the ranges and the whole file
+};
+
+void PrintTo(const GivingUp& c, std::ostream* out) { *out << c.name; }
+
+class DeltaGivingUpTest : public DeltaEndToEndTest, public ::testing::WithParamInterface<GivingUp> {};
+
+TEST_P(DeltaGivingUpTest, TheWholeFileFollowsAsForAnEntryWithoutBlocks) {
+  const std::string directory = GetParam().directory;
+  const std::string oldContent = NoiseBytes(5 << 20, 5);
+  const std::string newContent = Edited(oldContent, {4000, 4000});
+  MakeRelease(oldContent, newContent);
+  WriteManifest("giving-up.xml", newContent, "/game.pak.blocks", directory + "game.pak", directory + "game.pak");
+
+  ASSERT_EQ(RunUpdater("giving-up.xml"), 0) << Output();
+  EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+  EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 1u) << Output();
+  EXPECT_NE(UpdateLog().find("whole file"), std::string::npos) << Output();
+  EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
+
+  // The console's lines of the row, one per state: the delta's (准备下载,
+  // 发送请求, 正在下载 with the bytes it meant to fetch), then the whole
+  // file's from its own 发送请求 on.
+  std::vector<std::string> rows;
+  std::istringstream out(ReadFile(temporary.path() / "updater.out"));
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("game.pak  ", 0) == 0) rows.push_back(line);
+  }
+  const std::string fileSize = "game.pak  " + std::to_string(newContent.size() / 1000) + " KB  ";
+  std::size_t wholeFile = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("发送请求") != std::string::npos) wholeFile = i;
+  }
+  ASSERT_LT(wholeFile, rows.size()) << Output();
+  ASSERT_GE(wholeFile, 3u) << "the delta's own lines come first\n" << Output();
+  for (std::size_t i = wholeFile; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(fileSize, 0), 0u) << rows[i];
+  for (const std::string& row : rows) EXPECT_EQ(row.find("开始下载"), std::string::npos) << row;
+}
+
+const GivingUp kGivingUp[] = {
+    {"NoLength", "/chunked/"},
+    {"WithLength", "/noranges/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ranges, DeltaGivingUpTest, ::testing::ValuesIn(kGivingUp),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {

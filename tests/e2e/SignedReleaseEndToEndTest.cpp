@@ -224,8 +224,9 @@ TEST_F(SignedReleaseEndToEndTest, WithoutTrustedKeysUnsignedReleasesWorkAndSha25
   EXPECT_FALSE(fs::exists(client() / "a.bin"));
   EXPECT_FALSE(fs::exists(client() / "b.txt"));
   const std::string log = ReadFile(client() / "update.log");
+  // Both the plain and the packed file, each named by its address.
   EXPECT_NE(log.find("校验文件" + nginx->Url("/a.bin") + " 失败！"), std::string::npos) << log;
-  EXPECT_NE(log.find("校验文件"), log.rfind("校验文件")) << "both the plain and the packed file: " << log;
+  EXPECT_NE(log.find("校验文件" + nginx->Url("/b.txt.packed") + " 失败！"), std::string::npos) << log;
 }
 
 TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUsed) {

@@ -423,7 +423,8 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
 
   task.urls = {server.Url("/corrupt"), server.Url("/other")};
   EXPECT_EQ(task.Run(), 0);
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + Partial() + " 失败！"}));
+  EXPECT_EQ(sink.Logs(),
+            (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + server.Url("/other") + " 失败！"}));
   EXPECT_EQ(ReadFile(task.localPath), "old");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
 

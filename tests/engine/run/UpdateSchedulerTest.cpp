@@ -162,6 +162,31 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
   EXPECT_EQ(frontEnd.handOffs, 1);
 }
 
+// Retried rows join the walk of the list from its start: two failed rows
+// retried in reverse order while six run start in list order as slots free.
+TEST_F(UpdateSchedulerTest, RetriedRowsStartInListOrderWhateverOrderTheyWereRetriedIn) {
+  DeliverManifest(10);
+  DownloadTask* f0 = started[0];
+  DownloadTask* f1 = started[1];
+  Finish(f0, DownloadState::Failed);
+  Finish(f1, DownloadState::Failed);
+  ASSERT_EQ(started.size(), 8u);  // f6 and f7 took their places
+  ASSERT_EQ(scheduler.runningCount(), 6);
+  EXPECT_TRUE(scheduler.Retry(f1));
+  EXPECT_TRUE(scheduler.Retry(f0));
+  EXPECT_EQ(started.size(), 8u);
+
+  Finish(started[2], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 9u);
+  EXPECT_EQ(started[8], f0);
+  Finish(started[3], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 10u);
+  EXPECT_EQ(started[9], f1);
+  Finish(started[4], DownloadState::Completed);
+  ASSERT_EQ(started.size(), 11u);
+  EXPECT_EQ(started[10]->name, "f8");
+}
+
 // The list is worked through once: a retried task far behind the next
 // waiting one starts before it and is found again when it ends.
 TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundWhenItEnds) {
