@@ -50,8 +50,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static)
 
-# The sysroot holds zlib's DLL import library beside the static one.
-set(ZLIB_USE_STATIC_LIBS ON)
+# Only static archives are found: the sysroot holds zlib's DLL import library
+# beside the static one, and CMake's Windows rules, read after this file, would
+# prefer the import library (for FindZLIB and for pkg-config's -lz alike).
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64-static.cmake)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
