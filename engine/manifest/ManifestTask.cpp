@@ -353,16 +353,19 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
   }
-  // A cache that cannot be written costs the next run its time, nothing else.
-  if (std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords)) seen->Save(cachePath);
-
+  std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords);
   RunPlan plan = MakeRunPlan(entries, *places, *list, files, AvailableBytes(clientDirectory),
                              [](const std::string& localPath, std::string_view md5) {
                                return HeldPartialBytes(localPath, std::string(md5));
                              });
-  // Assigned anew, not cleared: clearing keeps the memory.
+  // Assigned anew, not cleared: clearing keeps the memory. The findings go
+  // before the new cache is written, so its written form never sits beside
+  // them (a first run over 100,000 entries peaks there otherwise).
   files = std::vector<CheckedFile>();
   list.reset();
+  // A cache that cannot be written costs the next run its time, nothing else.
+  if (seen) seen->Save(cachePath);
+  seen.reset();
 
   // The modes of current files, and the tasks, made once the check's
   // findings are gone (and only when they are handed over).
