@@ -180,6 +180,9 @@ std::optional<unsigned> File::Permissions() const {
 }
 
 bool File::SetPermissions(unsigned bits) {
+  // Setting the bits a file already has would still change its inode, which
+  // the next Sync would then have to write out.
+  if (Permissions() == (bits & 07777)) return true;
   return ::fchmod(Descriptor(handle_), static_cast<mode_t>(bits & 07777)) == 0;
 }
 

@@ -56,6 +56,12 @@ bool TemporaryFile::Adopt(const std::string& path, const std::string& target, st
 }
 
 bool TemporaryFile::Commit(unsigned mode, std::string* error) {
+  if (!CommitBeforeAnother(mode, error)) return false;
+  FileSystem::SyncDirectory(DirectoryOf(target_));
+  return true;
+}
+
+bool TemporaryFile::CommitBeforeAnother(unsigned mode, std::string* error) {
   if (path_.empty() || !file_.IsOpen()) return Fail(error, "nothing to put in place of " + target_, EBADF);
   const auto abandon = [&](const std::string& what) {
     const int code = errno;
@@ -67,7 +73,6 @@ bool TemporaryFile::Commit(unsigned mode, std::string* error) {
   if (!file_.Close()) return abandon("cannot write " + path_);
   if (!FileSystem::RenameFile(path_, target_)) return abandon("cannot rename over " + target_);
   path_.clear();
-  FileSystem::SyncDirectory(DirectoryOf(target_));
   return true;
 }
 

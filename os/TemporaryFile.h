@@ -59,6 +59,13 @@ class TemporaryFile {
   // (07777). On failure the temporary is removed and the target is untouched.
   bool Commit(unsigned mode, std::string* error = nullptr);
 
+  // Commit without the directory sync, for a replace that another Commit in
+  // the same directory follows at once and whose own rename needs no
+  // durability of its own (the partial download's header removal, which the
+  // install or the expansion follows): that Commit's directory sync makes
+  // both renames durable. A crash in between leaves the old file or the new.
+  bool CommitBeforeAnother(unsigned mode, std::string* error = nullptr);
+
   // Removes the temporary unless it was committed. Nothing when there is none.
   void Discard();
 

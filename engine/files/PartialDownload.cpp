@@ -54,6 +54,8 @@ bool HeaderlessCopy::Make(const File& partial) {
   const std::uint64_t body = *size - kPartialHeaderBytes;
   if (!copy_.Create(partialPath_, ".body-")) return false;
   File& copy = copy_.file();
+  // Given its bits before the sync, so that Commit finds nothing left to write.
+  if (!copy.SetPermissions(permissions_)) return false;
   for (std::uint64_t done = 0; done < body;) {
     const std::uint64_t window = std::min<std::uint64_t>(body - done, kCopyWindowBytes);
     if (!copy.CopyFrom(partial, kPartialHeaderBytes + done, done, window, kCopyBufferBytes)) return false;
@@ -63,6 +65,6 @@ bool HeaderlessCopy::Make(const File& partial) {
   return copy.Sync() && copy.Size() == body;
 }
 
-bool HeaderlessCopy::Commit() { return copy_.Commit(permissions_); }
+bool HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
 
 }  // namespace updater

@@ -32,8 +32,10 @@ File OpenPartialFile(const std::string& partialPath, bool create);
 // Removes the header of a complete partial download file: its body is copied
 // into a TemporaryFile `<partial>.body-XXXXXX` beside it (in the kernel where
 // the file system allows), which is made durable and then renamed over the
-// partial download file, the directory synced. A crash leaves either the file
-// with its header or the bare body, never a mix. The copy is removed unless
+// partial download file. The directory is not synced here: the install or
+// the expansion that follows renames in the same directory and syncs it,
+// which makes both renames durable. A crash leaves either the file with its
+// header or the bare body, never a mix. The copy is removed unless
 // it was committed. One thread; the partial download file stays open (and
 // unchanged) from Make to Commit.
 class HeaderlessCopy {

@@ -77,12 +77,19 @@ std::vector<ReplaceSite> Sites() {
          return FileSystem::ReplaceFile(d.File("game.exe.dcw"), d.File("game.exe"), std::nullopt);
        },
        /*writes=*/false},
-      {"PartialDownloadRewrite", "map.pak.dcw", PartialHeaderFor(kMd5) + "body", "body",
-       [](const TemporaryDirectory& d) { WriteFile(d.path() / "map.pak.dcw", PartialHeaderFor(kMd5) + "body"); },
+      // The header removal leaves its directory sync to the install that
+      // follows it in the same directory, so the two are one site here.
+      {"HeaderRemovalThenInstall", "map.pak", "old map", "body",
        [](const TemporaryDirectory& d) {
-         const File partial = OpenPartialFile(d.File("map.pak.dcw"), false);
+         WriteFile(d.path() / "map.pak", "old map");
+         WriteFile(d.path() / "map.pak.dcw", PartialHeaderFor(kMd5) + "body");
+       },
+       [](const TemporaryDirectory& d) {
+         File partial = OpenPartialFile(d.File("map.pak.dcw"), false);
          HeaderlessCopy copy(d.File("map.pak.dcw"));
-         return partial.IsOpen() && copy.Make(partial) && copy.Commit();
+         const bool removed = partial.IsOpen() && copy.Make(partial) && copy.Commit();
+         partial.Close();
+         return removed && FileSystem::ReplaceFile(d.File("map.pak.dcw"), d.File("map.pak"), std::nullopt);
        }},
   };
 }
