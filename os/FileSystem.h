@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace updater {
 
@@ -64,6 +65,13 @@ class FileSystem {
   // so nothing outside the path itself is changed; false also when the file
   // is missing, not regular, or cannot be changed.
   static bool SetMode(const std::string& path, std::uint32_t mode);
+
+  // Whether this system can hold `name` as one component of a path (the name
+  // of a file or a directory): never when it is empty, "." or "..", or holds
+  // "/" or a NUL byte; where the system reserves more names or characters
+  // (Windows: CON, NUL, COM1 and the like, a trailing dot or space, <>:"\|?*),
+  // not those either. Pure; any thread.
+  static bool CanHoldName(std::string_view name);
 
   // Whether `path` is a regular file with at least one execute bit set.
   static bool HasExecuteBit(const std::string& path);
