@@ -11,9 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sodium.h>
-
-#include "engine/digest/SodiumLibrary.h"
 #include "os/File.h"
 
 namespace updater {
@@ -27,7 +24,7 @@ class ContentDigests::Sha256Thread {
   // Uses `context` (which stays the owner's) until Finish or destruction.
   // Throws std::system_error when no thread can be made, std::bad_alloc
   // without memory for the ring.
-  Sha256Thread(crypto_hash_sha256_state* context, std::size_t chunkBytes)
+  Sha256Thread(Sha256Digest* context, std::size_t chunkBytes)
       : context_(context), chunkBytes_(chunkBytes),
         ring_(std::make_unique_for_overwrite<char[]>(kRingChunks * chunkBytes)), thread_([this] { Work(); }) {}
   ~Sha256Thread() { End(false); }
@@ -49,7 +46,7 @@ class ContentDigests::Sha256Thread {
   }
 
   // Hands over what is left and waits until all of it is digested. False
-  // when libsodium refused a piece.
+  // when the digest refused a piece.
   bool Finish() {
     if (filling_ > 0) HandOver();
     return End(true);
@@ -97,10 +94,9 @@ class ContentDigests::Sha256Thread {
         if (handedOver_ == 0 || dropping_) return;
         length = lengths_[readChunk];
       }
-      if (!failed_ && crypto_hash_sha256_update(
-                          context_, reinterpret_cast<const unsigned char*>(ring_.get() + readChunk * chunkBytes_),
-                          length) != 0) {
-        failed_ = true;
+      if (!failed_) {
+        context_->Update(ring_.get() + readChunk * chunkBytes_, length);
+        failed_ = context_->failed();
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +107,7 @@ class ContentDigests::Sha256Thread {
     }
   }
 
-  crypto_hash_sha256_state* const context_;
+  Sha256Digest* const context_;
   const std::size_t chunkBytes_;
   const std::unique_ptr<char[]> ring_;
   // The caller's: the chunk being filled and how far.
@@ -134,15 +130,12 @@ ContentDigests::ContentDigests(bool withSha256, std::uint64_t threadAfterBytes, 
     : threadAfterBytes_(threadAfterBytes), chunkBytes_(std::max<std::size_t>(chunkBytes, 1)) {
   // Without a state no SHA-256 is computed, and an entry that names one
   // never matches (DigestsMatch): nothing is installed unchecked.
-  if (!withSha256 || !SodiumReady()) return;
-  sha256_ = new (std::nothrow) crypto_hash_sha256_state;
-  if (sha256_ != nullptr && crypto_hash_sha256_init(sha256_) != 0) DropSha256();
+  if (!withSha256) return;
+  sha256_.reset(new (std::nothrow) Sha256Digest);
+  if (sha256_ != nullptr && sha256_->failed()) DropSha256();
 }
 
-void ContentDigests::DropSha256() {
-  delete sha256_;
-  sha256_ = nullptr;
-}
+void ContentDigests::DropSha256() { sha256_.reset(); }
 
 ContentDigests::~ContentDigests() {
   sha256Thread_.reset();  // it uses sha256_
@@ -151,7 +144,7 @@ ContentDigests::~ContentDigests() {
 
 void ContentDigests::StartThread() {
   try {
-    sha256Thread_ = std::make_unique<Sha256Thread>(sha256_, chunkBytes_);
+    sha256Thread_ = std::make_unique<Sha256Thread>(sha256_.get(), chunkBytes_);
   } catch (const std::system_error&) {
     threadRefused_ = true;
   } catch (const std::bad_alloc&) {
@@ -166,8 +159,9 @@ void ContentDigests::Update(const void* bytes, std::size_t count) {
     // Handed over first, so the thread digests while MD5 runs here.
     if (sha256Thread_) {
       sha256Thread_->Add(static_cast<const char*>(bytes), count);
-    } else if (crypto_hash_sha256_update(sha256_, static_cast<const unsigned char*>(bytes), count) != 0) {
-      DropSha256();
+    } else {
+      sha256_->Update(bytes, count);
+      if (sha256_->failed()) DropSha256();
     }
   }
   md5_.Update(bytes, count);
@@ -181,13 +175,13 @@ DigestTexts ContentDigests::Finish() {
   }
   DigestTexts texts;
   texts.md5 = md5_.FinalHex();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  if (sha256_ != nullptr && crypto_hash_sha256_final(sha256_, digest) == 0) {
+  const std::optional<Sha256Digest::Bytes> digest = sha256_ != nullptr ? sha256_->Finish() : std::nullopt;
+  if (digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     texts.sha256.reserve(64);
-    for (std::size_t i = 0; i < sizeof digest; ++i) {
-      texts.sha256 += kHex[digest[i] >> 4];
-      texts.sha256 += kHex[digest[i] & 15];
+    for (const unsigned char byte : *digest) {
+      texts.sha256 += kHex[byte >> 4];
+      texts.sha256 += kHex[byte & 15];
     }
   }
   return texts;

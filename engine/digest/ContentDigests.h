@@ -8,8 +8,7 @@
 #include <string>
 
 #include "engine/digest/Md5Digest.h"
-
-struct crypto_hash_sha256_state;
+#include "os/Sha256Digest.h"
 
 namespace updater {
 
@@ -19,8 +18,8 @@ struct DigestTexts {
   std::string sha256;  // 64 digits; empty when SHA-256 was not asked for
 };
 
-// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256
-// (libsodium's crypto_hash_sha256).
+// Feeds one stream of bytes to MD5 (ours) and, when asked, SHA-256 (the
+// system's, os/Sha256Digest.h).
 //
 // Threads: one object per stream, used by one thread at a time (Update and
 // Finish may come from different threads when the caller hands the stream
@@ -37,7 +36,7 @@ struct DigestTexts {
 // Memory: the ring (kRingChunks * chunkBytes, 4 MiB by default) once the
 // thread has started, nothing in proportion to the stream.
 //
-// Failure: when libsodium cannot be started or SHA-256 fed, no SHA-256 is given
+// Failure: when SHA-256 cannot be started or fed, no SHA-256 is given
 // and an entry that names one never matches (DigestsMatch): nothing is
 // installed unchecked.
 class ContentDigests {
@@ -67,7 +66,7 @@ class ContentDigests {
   void DropSha256();
 
   Md5Digest md5_;
-  crypto_hash_sha256_state* sha256_ = nullptr;  // owned; null when SHA-256 is not computed
+  std::unique_ptr<Sha256Digest> sha256_;  // null when SHA-256 is not computed
   // The bytes fed so far; the thread starts once they pass threadAfterBytes_.
   std::uint64_t fed_ = 0;
   const std::uint64_t threadAfterBytes_;
