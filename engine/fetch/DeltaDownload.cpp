@@ -341,6 +341,12 @@ DeltaDownload::End DeltaDownload::Run() {
   if (cancel_.load() == 1) return End::Cancelled;
   if (!index) return FellBack({why, true});
   if (!SameDigest(index->md5, request_.md5)) return FellBack({"the block index describes another file", true});
+  if ((request_.listedSize != 0 && index->fileLength != request_.listedSize) ||
+      (request_.maxFileBytes && index->fileLength > *request_.maxFileBytes)) {
+    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+                         " bytes, not the listed " + std::to_string(request_.listedSize),
+                     true});
+  }
   fileBytes_ = index->fileLength;
 
   // Locked against a second updater assembling the same file.

@@ -691,6 +691,54 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
   EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
+// The task's bound (the signed listed size, or what the space check left an
+// unsigned run) fails an address whose answer would pass it, before a byte of
+// it is written; the next address is tried.
+TEST_F(DownloadTaskTest, AnAnswerPassingTheBoundFailsItsAddressAndTheNextIsTried) {
+  const std::string n = std::to_string(content.size());
+  Response longer = Response::Ok(content + "extra");
+  Response longerWithoutLength = longer;
+  longerWithoutLength.sendContentLength = false;
+  Response huge = Response::Ok(content);
+  huge.sendContentLength = false;
+  huge.headers = {"Content-Length: 1000000000000"};
+  const struct {
+    const char* name;
+    bool sizeSigned;
+    std::uint64_t bound;
+    Response answer;
+    std::size_t held;  // body bytes the partial file holds before
+    std::string log;   // after the address
+  } cases[] = {
+      {"SignedLengthBeyondTheListedSize", true, content.size(), longer, 0,
+       " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
+      {"SignedRangeEndingBeyondTheListedSize", true, content.size(), longer, 1000,
+       " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
+      {"SignedBodyWithoutALengthRunsPast", true, content.size(), longerWithoutLength, 0,
+       " 失败！内容超过声明的 " + n + " 字节 (body longer than announced)"},
+      {"UnsignedLengthBeyondTheSpace", false, content.size() + 100, huge, 0,
+       " 失败！内容 1000000000000 字节超过本次更新允许的 " + std::to_string(content.size() + 100) + " 字节"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearScript("/big");
+    server.Script("/big", c.answer);
+    server.Script("/a.dll", Response::Ok(content));
+    if (c.held != 0) WriteFile(Partial(), task.md5 + content.substr(0, c.held));
+    RecordingSink own;
+    task.SetSink(&own);
+    task.progress.SetSize(content.size());
+    task.sizeSigned = c.sizeSigned;
+    task.maxBodyBytes = c.bound;
+    task.urls = {server.Url("/big"), server.Url("/a.dll")};
+    EXPECT_EQ(task.Run(), 1);
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/big") + c.log}));
+    EXPECT_EQ(ReadFile(task.localPath), content);
+    EXPECT_FALSE(fs::exists(Partial()));
+    fs::remove(task.localPath);
+  }
+}
+
 // A 206 is appended only where the held part ends; any other range fails the
 // attempt and keeps the held part for a later one.
 struct RangeCase {
