@@ -18,6 +18,7 @@
 #include "engine/report/TaskProgress.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
+#include "os/DiskSpace.h"
 #include "os/FileSystem.h"
 #include "os/File.h"
 
@@ -345,6 +346,14 @@ DeltaDownload::End DeltaDownload::Run() {
       (request_.maxFileBytes && index->fileLength > *request_.maxFileBytes)) {
     return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
                          " bytes, not the listed " + std::to_string(request_.listedSize),
+                     true});
+  }
+  const std::size_t slash = request_.localPath.rfind('/');
+  const std::optional<std::uint64_t> freeBytes =
+      AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : request_.localPath.substr(0, slash));
+  if (freeBytes && index->fileLength > *freeBytes) {
+    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+                         " bytes, more than the " + std::to_string(*freeBytes) + " bytes free",
                      true});
   }
   fileBytes_ = index->fileLength;

@@ -424,7 +424,10 @@ std::int32_t DownloadTask::Run() {
 
   // A delta update first, when the entry has block indexes and a local copy
   // exists; any failure of it falls through to the whole file.
-  const DeltaRequest deltaRequest{deltas, localPath, md5, sha256, limits_, service_, progress.size(), maxBodyBytes};
+  // A packed entry's size and bound are the packed body's; its delta builds
+  // the plain file, bound by its md5 and the free space only.
+  const DeltaRequest deltaRequest{deltas,   localPath, md5, sha256, limits_, service_, unzip ? 0 : progress.size(),
+                                  unzip ? std::nullopt : maxBodyBytes};
   DeltaDownload delta(deltaRequest, progress, cancel);
   switch (delta.Run()) {
     case DeltaDownload::End::Cancelled:
