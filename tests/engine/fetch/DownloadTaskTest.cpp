@@ -691,6 +691,27 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
   EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
+// A body trickling below the floor is never silent long enough to stall: the
+// window's average fails the address with its line, and the next is tried.
+TEST_F(DownloadTaskTest, ATrickleBelowTheFloorFailsItsAddressAndTheNextIsTried) {
+  Response trickle = Response::Ok(content);
+  trickle.chunkBytes = 2;
+  trickle.chunkDelay = std::chrono::milliseconds(100);
+  server.Script("/slow", trickle);
+  server.Script("/a.dll", Response::Ok(content));
+  TransferLimits limits{2, 5};
+  limits.slowWindowSeconds = 1;
+  limits.slowFloorBytesPerSecond = 1000;
+  task.SetTransferLimits(limits);
+  task.urls = {server.Url("/slow"), server.Url("/a.dll")};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/slow") +
+                                                    " 失败！传输速度过慢 (too slow: less than 1000 bytes/s over 1 s)"}));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
 // The task's bound (the signed listed size, or what the space check left an
 // unsigned run) fails an address whose answer would pass it, before a byte of
 // it is written; the next address is tried.
