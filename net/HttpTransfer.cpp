@@ -70,18 +70,21 @@ void HttpTransfer::SetStopCheck(std::function<bool()> stopRequested) {
 std::size_t HttpTransfer::HeaderCallback(char* data, std::size_t size, std::size_t count,
                                          void* self) {
   const std::size_t bytes = size * count;
-  static_cast<HttpTransfer*>(self)->MarkActivity();
+  static_cast<HttpTransfer*>(self)->MarkActivity(bytes);
   return static_cast<HttpTransfer*>(self)->TakeHeaderLine(std::string(data, bytes)) ? bytes : 0;
 }
 
 std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t count,
                                        void* self) {
   const std::size_t bytes = size * count;
-  static_cast<HttpTransfer*>(self)->MarkActivity();
+  static_cast<HttpTransfer*>(self)->MarkActivity(bytes);
   return static_cast<HttpTransfer*>(self)->TakeBody(data, bytes) ? bytes : 0;
 }
 
-void HttpTransfer::MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
+void HttpTransfer::MarkActivity(std::size_t bytes) {
+  lastActivity_ = std::chrono::steady_clock::now();
+  receivedBytes_ += bytes;
+}
 
 bool HttpTransfer::DeliverHead() {
   if (headDelivered_) return true;
@@ -151,7 +154,9 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // No downgrade: what an https address names stays under TLS.
+  const bool secure = strncasecmp(url_.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -186,8 +191,17 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   const std::chrono::seconds stallLimit(limits_.stallSeconds);
   const std::chrono::seconds setUpLimit(limits_.connectTimeoutSeconds);
   lastActivity_.reset();
+  receivedBytes_ = 0;
+  const bool slowChecked = limits_.slowWindowSeconds > 0 && limits_.slowFloorBytesPerSecond > 0;
+  const std::chrono::seconds slowWindow(limits_.slowWindowSeconds);
+  const std::uint64_t slowFloorBytes = slowChecked ? static_cast<std::uint64_t>(limits_.slowWindowSeconds) *
+                                                         static_cast<std::uint64_t>(limits_.slowFloorBytesPerSecond)
+                                                   : 0;
+  std::optional<SteadyClock::time_point> windowStart;  // from the first byte
+  std::uint64_t windowStartBytes = 0;
   bool stopChecked = false;
   bool stalled = false;
+  bool slow = false;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -220,6 +234,20 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
         break;
       }
     }
+    if (slowChecked && lastActivity_) {
+      const auto now = SteadyClock::now();
+      if (!windowStart) {
+        windowStart = now;
+        windowStartBytes = 0;
+      } else if (now - *windowStart >= slowWindow) {
+        if (receivedBytes_ - windowStartBytes < slowFloorBytes) {
+          slow = true;
+          break;
+        }
+        windowStart = now;
+        windowStartBytes = receivedBytes_;
+      }
+    }
     multiCode = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     if (multiCode != CURLM_OK) {
       curl_multi_remove_handle(multi, handle);
@@ -241,6 +269,12 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     result.reason = "timed out: nothing received for " + std::to_string(limits_.stallSeconds) + " s";
     return result;
   }
+  if (slow) {
+    result.tooSlow = true;
+    result.reason = "too slow: less than " + std::to_string(limits_.slowFloorBytesPerSecond) + " bytes/s over " +
+                    std::to_string(limits_.slowWindowSeconds) + " s";
+    return result;
+  }
   if (code == CURLE_OK) {
     if (answer_.status == 0) answer_.status = result.status;
     result.outcome = DeliverHead() ? HttpOutcome::Completed : HttpOutcome::Stopped;
@@ -255,6 +289,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   } else {
     result.reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
     result.certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
+    result.downgradeRefused = secure && code == CURLE_UNSUPPORTED_PROTOCOL;
   }
   return result;
 }

@@ -43,6 +43,8 @@ struct HttpResult {
   long status = 0;       // status of the last answer received; 0 when none arrived
   std::string reason;    // short English text for Failed; empty otherwise
   bool certificateRefused = false;  // Failed because the server's certificate was not trusted
+  bool downgradeRefused = false;    // Failed because an https address redirected to another scheme
+  bool tooSlow = false;             // Failed because a window's average fell below the floor
 };
 
 // Usage: construct with the address, add header lines, Perform once.
@@ -54,6 +56,8 @@ struct HttpResult {
 // http and https only); proxies from the usual environment variables
 // (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
 // checks; no content encoding asked for, so the body arrives as stored.
+// From an https address only https redirections are followed: one to http
+// (or anything else) ends the transfer as Failed with downgradeRefused.
 // Trusted certificates: the system's, or, as OpenSSL's own convention has
 // it, the file named by SSL_CERT_FILE and the directory named by
 // SSL_CERT_DIR (each replacing its own default) when set and not empty.
@@ -65,7 +69,10 @@ struct HttpResult {
 // Time limits (TransferLimits): connection set-up, and a stall limit: no byte
 // received for stallSeconds (before the first byte: connectTimeoutSeconds +
 // stallSeconds) ends the transfer as Failed, with a reason that begins "timed
-// out". There is no limit on the whole duration.
+// out". Slow retrieval: from the first byte received, every window of
+// slowWindowSeconds must bring slowFloorBytesPerSecond on average, or the
+// transfer ends as Failed with tooSlow and a reason that begins "too slow".
+// There is no limit on the whole duration.
 //
 // Threads: Perform runs on the calling thread and blocks until the transfer
 // ends; the handler and the stop check are called on that thread. Separate
@@ -105,7 +112,7 @@ class HttpTransfer {
   // Calls the handler's OnHead unless it was called already; false when the
   // handler stops the transfer.
   bool DeliverHead();
-  void MarkActivity();
+  void MarkActivity(std::size_t bytes);
 
   std::string url_;
   TransferService* service_ = nullptr;
@@ -120,6 +127,7 @@ class HttpTransfer {
   bool stoppedByHandler_ = false;
   std::uint64_t bodyBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastActivity_;  // last byte received
+  std::uint64_t receivedBytes_ = 0;  // head and body bytes of every answer, redirections included
 };
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 #include "engine/check/SpaceCheck.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "engine/digest/Md5Digest.h"
 #include "engine/files/PartialDownload.h"
@@ -14,6 +15,13 @@ namespace {
 constexpr std::uint64_t kFullBelowBytes = 1'000'000;
 
 }  // namespace
+
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  return a > kLargest - b ? kLargest : a + b;
+}
+
+std::uint64_t SpaceNeed::total() const { return SaturatingSum(downloadBytes, largestCopyBytes); }
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   return HeldPartialBody(localPath + ".dcw", md5).value_or(0);

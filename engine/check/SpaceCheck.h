@@ -16,11 +16,19 @@ namespace updater {
 // known before the download, so it counts as the larger of the download and
 // the present target. Replaced targets free their space only once the new
 // file is in place, so they are not counted as free.
+// Sums of listed sizes saturate: a manifest cannot make a need wrap around
+// to a small number.
 struct SpaceNeed {
   std::uint64_t downloadBytes = 0;
   std::uint64_t largestCopyBytes = 0;
-  std::uint64_t total() const { return downloadBytes + largestCopyBytes; }
+  std::uint64_t total() const;
 };
+
+// a + b, or the largest value when that does not fit.
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b);
+
+// A listed size above this (1 PiB) is no file's: its entry is refused.
+inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 50;
 
 // The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
 // is missing, not a regular file, or belongs to another md5.

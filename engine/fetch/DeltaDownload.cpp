@@ -18,6 +18,7 @@
 #include "engine/report/TaskProgress.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
+#include "os/DiskSpace.h"
 #include "os/FileSystem.h"
 #include "os/File.h"
 
@@ -341,6 +342,20 @@ DeltaDownload::End DeltaDownload::Run() {
   if (cancel_.load() == 1) return End::Cancelled;
   if (!index) return FellBack({why, true});
   if (!SameDigest(index->md5, request_.md5)) return FellBack({"the block index describes another file", true});
+  if ((request_.listedSize != 0 && index->fileLength != request_.listedSize) ||
+      (request_.maxFileBytes && index->fileLength > *request_.maxFileBytes)) {
+    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+                         " bytes, not the listed " + std::to_string(request_.listedSize),
+                     true});
+  }
+  const std::size_t slash = request_.localPath.rfind('/');
+  const std::optional<std::uint64_t> freeBytes =
+      AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : request_.localPath.substr(0, slash));
+  if (freeBytes && index->fileLength > *freeBytes) {
+    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+                         " bytes, more than the " + std::to_string(*freeBytes) + " bytes free",
+                     true});
+  }
   fileBytes_ = index->fileLength;
 
   // Locked against a second updater assembling the same file.

@@ -28,6 +28,8 @@ struct DeltaRequest {
   std::string sha256;                // checked with md5 when not empty
   TransferLimits limits;
   TransferService* service = nullptr;  // the run's (borrowed); null: TransferService::Default()
+  std::uint64_t listedSize = 0;        // the new file's listed size; 0: not listed (or a packed entry)
+  std::optional<std::uint64_t> maxFileBytes;  // the most the new file may be (DownloadTask::maxBodyBytes)
 };
 
 // Runs on the download task's worker thread, inside DownloadTask::Run, before
@@ -38,7 +40,8 @@ struct DeltaRequest {
 //
 // Used when the entry lists delta sources, its md5 is a digest and the local
 // copy is a regular file. Any failure (no index, a damaged index or one that
-// describes another file, a server that answers a range with the whole file,
+// describes another file: another md5, another length than the listed size,
+// more than maxFileBytes, or more than the free space beside the target, a server that answers a range with the whole file,
 // more than three quarters of the file missing, a transfer or file failure,
 // a digest mismatch after assembly) ends in FellBack and the caller fetches the
 // whole file; the target is never touched here. FellBack leaves the progress

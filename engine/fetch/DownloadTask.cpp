@@ -18,6 +18,7 @@
 #include "engine/install/Installer.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/report/MessageFormat.h"
+#include "engine/report/RefusalText.h"
 #include "engine/check/SpaceCheck.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
@@ -161,7 +162,9 @@ class BodyHasher {
 // announced, counts, reports progress, watches the cancel flag.
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
-  enum class Trouble { None, UnexpectedStatus, WrongRange, TooLong, FileUnavailable, FileFailed, Cancelled };
+  enum class Trouble {
+    None, UnexpectedStatus, WrongRange, TooLong, BeyondBound, FileUnavailable, FileFailed, Cancelled
+  };
 
   // `held`: the body bytes the partial download file holds when the request
   // asked for the rest of them with a range; nullopt when it asked for all.
@@ -179,6 +182,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
         trouble_ = Trouble::WrongRange;
         return false;
       }
+      if (Beyond(*held_ + head.contentRange->length())) return false;
       return BeginContinued(head.contentRange->length());
     }
     trouble_ = Trouble::UnexpectedStatus;
@@ -228,6 +232,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
   std::uint64_t limit() const { return limit_.value_or(0); }
+  std::uint64_t announced() const { return announced_; }
   const File& file() const { return file_; }
   void CloseFile() {
     hasher_.reset();  // reads the file: stopped before it is closed
@@ -235,7 +240,17 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
  private:
+  // Records BeyondBound when an answer announcing `announced` body bytes
+  // would pass the task's bound.
+  bool Beyond(std::uint64_t announced) {
+    if (!task_.maxBodyBytes || announced <= *task_.maxBodyBytes) return false;
+    trouble_ = Trouble::BeyondBound;
+    announced_ = announced;
+    return true;
+  }
+
   bool BeginWhole(std::optional<std::uint64_t> contentLength) {
+    if (contentLength && Beyond(*contentLength)) return false;
     if (contentLength && *contentLength != task_.progress.size()) {
       task_.progress.SetSize(*contentLength);
       task_.SetState(DownloadState::StartingDownload);
@@ -243,6 +258,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     // Without a length, the listed size bounds the body (0: not listed).
     limit_ = contentLength;
     if (!limit_ && task_.progress.size() != 0) limit_ = task_.progress.size();
+    if (!limit_ || (task_.maxBodyBytes && *limit_ > *task_.maxBodyBytes)) limit_ = task_.maxBodyBytes;
     file_ = OpenPartialFile(partialPath_, true);
     if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
@@ -330,6 +346,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   File file_;
   std::uint64_t fileEnd_ = 0;  // the file's length as written so far
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
+  std::uint64_t announced_ = 0;         // for BeyondBound: the length the answer announced
   std::uint64_t received_ = 0;
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;
@@ -407,7 +424,10 @@ std::int32_t DownloadTask::Run() {
 
   // A delta update first, when the entry has block indexes and a local copy
   // exists; any failure of it falls through to the whole file.
-  const DeltaRequest deltaRequest{deltas, localPath, md5, sha256, limits_, service_};
+  // A packed entry's size and bound are the packed body's; its delta builds
+  // the plain file, bound by its md5 and the free space only.
+  const DeltaRequest deltaRequest{deltas,   localPath, md5, sha256, limits_, service_, unzip ? 0 : progress.size(),
+                                  unzip ? std::nullopt : maxBodyBytes};
   DeltaDownload delta(deltaRequest, progress, cancel);
   switch (delta.Run()) {
     case DeltaDownload::End::Cancelled:
@@ -518,7 +538,16 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         Log(FormatMessage("下载文件%s 失败！内容超过声明的 %llu 字节 (body longer than announced)", url.c_str(),
                           static_cast<unsigned long long>(receiver.limit())));
         return AttemptEnd::Failed;
+      case BodyReceiver::Trouble::BeyondBound:
+        // Nothing of it was written; what an earlier answer left is kept.
+        receiver.CloseFile();
+        SetState(DownloadState::Error);
+        Log(sizeSigned ? BeyondListedSizeText(url, "Content-Length", receiver.announced(), *maxBodyBytes)
+                       : BeyondAllowedSpaceText(url, receiver.announced(), *maxBodyBytes));
+        return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileUnavailable:
+        SetState(DownloadState::Error);
+        Log(OwnFileNotRegularText(partialPath));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::FileFailed:
         receiver.CloseFile();
@@ -537,6 +566,8 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       receiver.CloseFile();
       SetState(DownloadState::Error);
       Log(result.certificateRefused ? CertificateRefusedMessage(url, result.reason)
+          : result.downgradeRefused ? DowngradeRefusedText(url, result.reason)
+          : result.tooSlow          ? TooSlowText(url, result.reason)
                                     : FormatMessage("下载文件%s 失败！", url.c_str()));
       return AttemptEnd::Failed;
     }

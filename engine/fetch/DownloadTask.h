@@ -42,7 +42,11 @@ class TransferService;
 //
 // The body is bounded: more bytes than announced (Content-Length, the
 // Content-Range of a 206, or the listed size when the answer has no length)
-// end the attempt as failed and drop the partial download file. A 206 is
+// end the attempt as failed and drop the partial download file. Above that,
+// `maxBodyBytes` binds every answer: a Content-Length or a range ending
+// beyond it fails the address at once (the next one is tried), and a body
+// without a length is cut off there. A signed release binds it to the listed
+// size (`sizeSigned`); an unsigned one to what the space check left the run. A 206 is
 // appended only when its Content-Range starts where the held part ends;
 // otherwise the attempt fails and the held part is kept. It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
@@ -113,6 +117,10 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   bool execute = false;
   std::optional<std::uint32_t> mode;  // permission bits to install with; none: the target's own, or 0644
   std::string runParameters;   // always empty: the file is started without parameters
+  // The most this file's download may hold (none: only what each answer
+  // announces); `sizeSigned` when that is the signed listed size.
+  std::optional<std::uint64_t> maxBodyBytes;
+  bool sizeSigned = false;
 
   // State and transfer figures, read by the front end while the task runs.
   // The size starts as the listed size (0: not listed).

@@ -22,10 +22,14 @@ struct FileMode {
   std::string text;  // the attribute as written, trimmed, for the log line
 
   bool refused() const { return reading == Reading::NotOctal || reading == Reading::SpecialBits; }
-  // The bits to install with, when the manifest gives them.
+  // The bits to install with, when the manifest gives them: never writable
+  // by the group or others (a program keeps its execute bits).
   std::optional<std::uint32_t> given() const {
-    return reading == Reading::Bits ? std::optional<std::uint32_t>(bits) : std::nullopt;
+    return reading == Reading::Bits ? std::optional<std::uint32_t>(bits & ~kOthersWrite) : std::nullopt;
   }
+  // The manifest asks for group or other write bits, which are dropped.
+  bool dropsWriteBits() const { return reading == Reading::Bits && (bits & kOthersWrite) != 0; }
+  static constexpr std::uint32_t kOthersWrite = 0022;
   bool operator==(const FileMode&) const = default;
 };
 

@@ -49,7 +49,9 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
       } else {
         // The unpacking's temporary is gone by now, so the free space may look
         // ample again: its reason tells a full disk.
-        Log(WithDiskFullNote(FormatMessage("解压%s 文件失败！", downloadPath.c_str()), target, diskFull));
+        std::string line = FormatMessage("解压%s 文件失败！", downloadPath.c_str());
+        if (reason.rfind(kPackedLengthRefused, 0) == 0) line += " (" + reason + ")";
+        Log(WithDiskFullNote(std::move(line), target, diskFull));
       }
       if (!diskFull) {
         // The download is not the file the manifest lists: the next attempt

@@ -1,14 +1,17 @@
 #include "engine/install/PackedFile.h"
 
 #include "engine/digest/ContentDigests.h"
+#include "os/DiskSpace.h"
 #include "os/File.h"
 #include "os/FileSystem.h"
 #include "os/TemporaryFile.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -19,6 +22,17 @@ namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::uint64_t kLargestLength = 0xffffffffu;
+// The most a deflate stream expands: 258 bytes from a 2-bit code, so about
+// 1032 to 1; the slack covers the zlib header and a final block.
+constexpr std::uint64_t kZlibLargestRatio = 1032;
+constexpr std::uint64_t kZlibSlackBytes = 64;
+
+std::uint64_t SaturatingProduct(std::uint64_t packed, std::uint64_t ratio) {
+  if (packed > (std::numeric_limits<std::uint64_t>::max() - kZlibSlackBytes) / ratio) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return packed * ratio + kZlibSlackBytes;
+}
 
 bool Fail(std::string* error, const std::string& reason) {
   if (error) *error = reason;
@@ -106,6 +120,20 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
                                  static_cast<std::uint64_t>(lengthField[2]) << 16 |
                                  static_cast<std::uint64_t>(lengthField[3]) << 24;
   if (expected == 0) return Fail(error, "packed file announces a length of 0");
+  // Checked before anything is expanded: a small download must not fill the
+  // disk with what its header claims.
+  const std::uint64_t possible = SaturatingProduct(packedSize - std::min<std::uint64_t>(packedSize, 4), kZlibLargestRatio);
+  if (expected > possible) {
+    return Fail(error, std::string(kPackedLengthRefused) + " " + std::to_string(expected) +
+                           " bytes, more than zlib makes of " + std::to_string(packedSize) + " packed bytes");
+  }
+  const std::size_t slash = targetPath.rfind('/');
+  const std::optional<std::uint64_t> available =
+      AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash));
+  if (available && expected > *available) {
+    return Fail(error, std::string(kPackedLengthRefused) + " " + std::to_string(expected) + " bytes, more than the " +
+                           std::to_string(*available) + " bytes free");
+  }
 
   const unsigned resultMode = FileSystem::InstallMode(targetPath, mode);
   TemporaryFile output;

@@ -14,8 +14,11 @@ namespace updater {
 // Streams: memory use does not depend on the file sizes. The result is the
 // bytes the stream produced: at most L (more is a failure, fewer is accepted
 // and the target holds what was produced). Fails (false) on: a missing or
-// unreadable packed file, one shorter than 4 bytes, L = 0, a damaged stream, a
-// stream that would produce more than L bytes, any write failure (a full disk).
+// unreadable packed file, one shorter than 4 bytes, L = 0, an L larger than
+// zlib can make of the packed bytes (1032 to 1) or than the free space beside
+// the target (both refused before anything is written; the reason begins
+// with kPackedLengthRefused), a damaged stream, a stream that would produce
+// more than L bytes, any write failure (a full disk).
 // `error`, when given, receives a short English reason. Any thread; calls share
 // nothing.
 //
@@ -26,6 +29,8 @@ namespace updater {
 //
 // The result's permission bits are `mode` when given, else those of the old
 // target, else 0644 (FileSystem::InstallMode): no execute bit is added.
+inline constexpr const char* kPackedLengthRefused = "announced length";
+
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
                 std::string* error = nullptr, const std::string& expectedDigest = "",
                 bool* digestMismatch = nullptr, const std::string& expectedSha256 = "",

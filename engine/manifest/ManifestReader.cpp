@@ -1,5 +1,6 @@
 #include "engine/manifest/ManifestReader.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #endif
 
 #include "engine/files/OwnFiles.h"
+#include "os/FileSystem.h"
 
 namespace updater {
 
@@ -135,7 +137,108 @@ bool AppendParts(std::string_view text, std::vector<std::string>& parts) {
   return true;
 }
 
+// Reads `body` one code unit at a time in the width and byte order its first
+// bytes show (as pugixml detects them); units above 0x7F are never markup.
+class CodeUnits {
+ public:
+  explicit CodeUnits(std::string_view body) : bytes_(body) {
+    const auto at = [&](std::size_t i) { return i < body.size() ? static_cast<unsigned char>(body[i]) : 0x100u; };
+    if ((at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) ||
+        (at(0) == 0 && at(1) == 0 && at(2) == 0 && at(3) == '<')) {
+      width_ = 4;
+      bigEndian_ = true;
+    } else if ((at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) ||
+               (at(0) == '<' && at(1) == 0 && at(2) == 0 && at(3) == 0)) {
+      width_ = 4;
+    } else if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) == '<')) {
+      width_ = 2;
+      bigEndian_ = true;
+    } else if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == '<' && at(1) == 0)) {
+      width_ = 2;
+    }
+  }
+
+  std::size_t size() const { return bytes_.size() / width_; }
+
+  // The unit at `index` when it is ASCII, else 0x80 (nothing markup cares about).
+  unsigned At(std::size_t index) const {
+    std::uint32_t unit = 0;
+    for (std::size_t i = 0; i < width_; ++i) {
+      const std::size_t byte = bigEndian_ ? i : width_ - 1 - i;
+      unit = (unit << 8) | static_cast<unsigned char>(bytes_[index * width_ + byte]);
+    }
+    return unit < 0x80 ? unit : 0x80;
+  }
+
+  // Whether the units from `index` spell `text`.
+  bool Spells(std::size_t index, std::string_view text) const {
+    if (index + text.size() > size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (At(index + i) != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+  }
+
+  // The index just past the first `text` from `index` on; size() when none.
+  std::size_t After(std::size_t index, std::string_view text) const {
+    for (; index < size(); ++index) {
+      if (Spells(index, text)) return index + text.size();
+    }
+    return size();
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t width_ = 1;
+  bool bigEndian_ = false;
+};
+
 }  // namespace
+
+bool NestsDeeperThan(std::string_view body, std::size_t limit) {
+  const CodeUnits units(body);
+  const std::size_t end = units.size();
+  std::size_t depth = 0;
+  std::size_t at = 0;
+  while (at < end) {
+    if (units.At(at) != '<') {
+      ++at;
+      continue;
+    }
+    if (units.Spells(at, "<!--")) {
+      at = units.After(at + 4, "-->");
+    } else if (units.Spells(at, "<![CDATA[")) {
+      at = units.After(at + 9, "]]>");
+    } else if (units.Spells(at, "<?")) {
+      at = units.After(at + 2, "?>");
+    } else if (units.Spells(at, "<!")) {
+      // A declaration, each of a document type's own declarations read as
+      // one: whatever is skipped holds no start tag a parser would take.
+      at = units.After(at + 2, ">");
+    } else if (units.Spells(at, "</")) {
+      if (depth > 0) --depth;
+      at = units.After(at + 2, ">");
+    } else {
+      // A start tag: read to its '>' over quoted values; "/>" opens nothing.
+      unsigned quote = 0;
+      unsigned last = 0;
+      for (++at; at < end; ++at) {
+        const unsigned c = units.At(at);
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+        last = c;
+      }
+      ++at;
+      if (last != '/' && ++depth > limit) return true;
+    }
+  }
+  return false;
+}
 
 std::uint64_t ReadSize(std::string_view text) {
   std::size_t at = 0;
@@ -177,6 +280,7 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   // The tree's texts stay in `body` (parsed in place), and a `url` text is the
   // element's own value instead of a node of its own: a manifest of many
   // entries is not held twice.
+  if (NestsDeeperThan(body, kMaxManifestNesting)) return std::nullopt;
   pugi::xml_document document;
   if (!document.load_buffer_inplace(body.data(), body.size(), pugi::parse_default | pugi::parse_embed_pcdata)) {
     return std::nullopt;
@@ -203,6 +307,15 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
 LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
                          std::string_view name) {
   LocalPath result;
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::any_of(path.begin(), path.end(), control) || std::any_of(name.begin(), name.end(), control)) {
+    result.refusal = LocalPath::Refusal::ControlCharacter;
+    return result;
+  }
+  if (!path.empty() && path.front() == '/' && !(path.size() >= 2 && IsSeparator(path[1]))) {
+    result.refusal = LocalPath::Refusal::PathAbsolute;
+    return result;
+  }
   const bool networkShare = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
   std::vector<std::string> parts;
   if (HasDrivePrefix(path) || networkShare || !AppendParts(path, parts)) {
@@ -215,6 +328,10 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
   if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
       lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
     result.refusal = LocalPath::Refusal::NameInvalid;
+    return result;
+  }
+  if (!std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return FileSystem::CanHoldName(part); })) {
+    result.refusal = LocalPath::Refusal::NameNotHeld;
     return result;
   }
   std::string relative;

@@ -18,6 +18,7 @@
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/report/MessageFormat.h"
+#include "engine/report/RefusalText.h"
 #include "engine/manifest/ReleaseGuard.h"
 #include "engine/manifest/RunPlan.h"
 #include "engine/check/SpaceCheck.h"
@@ -103,8 +104,18 @@ std::string SignatureAddress(const std::string& url) {
 }
 
 // The task for an entry, every field filled but the addresses.
-std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath) {
+// `signedRelease`: the manifest's signature was verified, so its sizes bind;
+// otherwise `spareBytes` (what the space check left over, when known) on top
+// of the listed size is the most the download may hold.
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool signedRelease,
+                                      std::optional<std::uint64_t> spareBytes) {
   auto task = std::make_unique<DownloadTask>();
+  if (signedRelease && entry.size != 0) {
+    task->maxBodyBytes = entry.size;
+    task->sizeSigned = true;
+  } else if (spareBytes) {
+    task->maxBodyBytes = SaturatingSum(entry.size, *spareBytes);
+  }
   task->progress.SetSize(entry.size);
   task->localPath = std::move(localPath);
   task->name = entry.name;
@@ -235,6 +246,10 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
       if (abandoned) return true;
       if (!valid) return false;
     }
+    if (NestsDeeperThan(body, kMaxManifestNesting)) {
+      sink->Log(NestingTooDeepText(url, kMaxManifestNesting));
+      return false;
+    }
     std::optional<ManifestDocument> document = ReadManifestDocument(std::move(body));
     if (!document) {
       Refuse(url, "the body is not an XML document with a manifest element");
@@ -279,6 +294,10 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAdd
   if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
   if (result.certificateRefused) {
     sink->Log(CertificateRefusedMessage(url, result.reason));
+    return FetchEnd::Refused;
+  }
+  if (result.downgradeRefused || result.tooSlow) {
+    sink->Log(result.downgradeRefused ? DowngradeRefusedText(url, result.reason) : TooSlowText(url, result.reason));
     return FetchEnd::Refused;
   }
   if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;
@@ -370,6 +389,8 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   // The modes of current files, and the tasks, made once the check's
   // findings are gone (and only when they are handed over).
   std::vector<std::unique_ptr<DownloadTask>> tasks;
+  std::optional<std::uint64_t> spareBytes;
+  if (plan.availableBytes) spareBytes = *plan.availableBytes - std::min(plan.need.total(), *plan.availableBytes);
   if (plan.fits) {
     tasks.reserve(static_cast<std::size_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
                                                          [](const RunDecision& d) { return d.MakesTask(); })));
@@ -377,7 +398,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (RunDecision& decision : plan.decisions) {
     if (decision.action == RunDecision::Action::SetMode) {
       const FileMode mode = entries.Mode(decision.entry);
-      if (!FileSystem::SetMode(places->FullPath(decision.entry), mode.bits)) {
+      if (!FileSystem::SetMode(places->FullPath(decision.entry), *mode.given())) {
         decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
         plan.logLines.push_back(FormatMessage("设置文件%s 的权限%s 失败！", std::string(entries.Name(decision.entry)).c_str(),
                                               mode.text.c_str()));
@@ -390,7 +411,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     FileEntry entry = entries.At(decision.entry);
     std::vector<std::string> urls = std::move(entry.urls);
     if (decision.action != RunDecision::Action::FetchDelta) entry.deltas = std::vector<DeltaSource>();
-    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry)));
+    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), trustedKeys_.required(), spareBytes));
     if (decision.Fetches()) tasks.back()->urls = std::move(urls);
   }
   places.reset();

@@ -9,6 +9,7 @@
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/report/MessageFormat.h"
+#include "engine/report/RefusalText.h"
 
 namespace updater {
 
@@ -52,6 +53,14 @@ bool MustFetch(CheckedFile::Finding finding, std::string_view digest, const Mani
 // a regular file to take the unchanged blocks from.
 bool DeltaPossible(const CheckedFile& file, const ManifestEntries& entries, std::size_t entry) {
   return entries.HasDeltas(entry) && file.IsFile() && IsDigestText(std::string(entries.Md5(entry)));
+}
+
+// An entry's path and name as one text for its log line.
+std::string PathAndName(std::string_view path, std::string_view name) {
+  std::string text(path);
+  if (!text.empty()) text += '/';
+  text += name;
+  return text;
 }
 
 // A large manifest may need a decision an entry.
@@ -118,6 +127,17 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       case LocalPath::Refusal::NameInvalid:
         decide(i, RunDecision::Action::Refuse, FormatMessage("文件名%s 无效！", name.c_str()));
         continue;
+      case LocalPath::Refusal::PathAbsolute:
+        decide(i, RunDecision::Action::Refuse, AbsoluteNameText(std::string(entries.Path(i)), true));
+        continue;
+      case LocalPath::Refusal::ControlCharacter:
+        decide(i, RunDecision::Action::Refuse,
+               ControlCharacterText(PathAndName(entries.Path(i), entries.Name(i))));
+        continue;
+      case LocalPath::Refusal::NameNotHeld:
+        decide(i, RunDecision::Action::Refuse,
+               NameNotHeldText(PathAndName(entries.Path(i), entries.Name(i))));
+        continue;
       case LocalPath::Refusal::OwnFile:
         decide(i, RunDecision::Action::Refuse,
                FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()));
@@ -137,6 +157,10 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
     }
     const std::uint32_t item = list.itemOf[i];
     if (item == CheckList::kNoItem || decided[item]) continue;
+    if (entries.Size(i) > kMaxEntryBytes) {
+      decide(i, RunDecision::Action::Refuse, AbsurdSizeText(name, entries.Size(i)));
+      continue;
+    }
     const std::string_view sha256 = entries.Sha256(i);
     if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
       // The operator asked for a check that cannot be made: never install it unchecked.
@@ -144,13 +168,16 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       continue;
     }
     const CheckedFile& file = files[item];
+    // Said once for the entry, with whatever is done with it.
+    std::optional<std::string> modeLine;
+    if (mode.dropsWriteBits()) modeLine = WriteBitsDroppedText(name, mode.text, *mode.given());
     const char* uncheckable = UncheckableReason(file.finding);
     const std::string_view digest(file.digest.data(), file.digest.size());
     if (uncheckable == nullptr && !MustFetch(file.finding, digest, entries, i)) {
       // A current file still gets the release's mode: a program that an older
       // updater installed without its execute bit starts after this run.
       if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
-        decide(i, RunDecision::Action::SetMode, std::nullopt);
+        decide(i, RunDecision::Action::SetMode, std::move(modeLine));
       }
       continue;
     }
@@ -166,13 +193,13 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       continue;
     }
     decide(i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
-           std::nullopt);
+           std::move(modeLine));
 
     // The space: every download in full, less what its partial download
     // already holds, plus the largest copy one file makes while installed.
     const std::uint64_t size = entries.Size(i);
     const std::uint64_t held = std::min(heldBytes(places.FullPath(i), entries.Md5(i)), size);
-    plan.need.downloadBytes += size - held;
+    plan.need.downloadBytes = SaturatingSum(plan.need.downloadBytes, size - held);
     const std::uint64_t copy = entries.Unzip(i) ? std::max(size, file.identity.size) : size;
     plan.need.largestCopyBytes = std::max(plan.need.largestCopyBytes, copy);
   }

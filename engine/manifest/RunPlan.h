@@ -89,9 +89,12 @@ struct RunPlan {
 //  - a place that leaves the client's directory, an invalid name, or one of
 //    the updater's own files: Refuse, "文件路径%s 超出客户端目录！" (the entry's
 //    path), "文件名%s 无效！" or "文件名%s 是更新程序自己的文件，不能下载！";
+//    an absolute path, a control character, a name the system cannot hold:
+//    Refuse, AbsoluteNameText, ControlCharacterText, NameNotHeldText;
 //  - a refused mode: Refuse, "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
 //    or "文件%s 的权限%s 无效，拒绝更新！", whatever the path;
 //  - a path handed over already, or given a task by an entry before: nothing;
+//  - a size above kMaxEntryBytes: Refuse, AbsurdSizeText;
 //  - a sha256 that is not 64 hexadecimal digits: Refuse, "文件%s 的sha256值无效，不下载！";
 //  - a directory, a FIFO, socket or device, a file that could not be read:
 //    Unchecked, "检查文件%s 失败，<why>！" (the full path; errno's text in
@@ -104,7 +107,7 @@ struct RunPlan {
 //    something is there, nothing else.
 // A path gets at most one task. The need counts every Fetch and FetchDelta
 // (its size, what `heldBytes` says its partial download holds, its packing,
-// and the present file's length); the plan fits unless `availableBytes` is
+// and the present file's length; sums saturate); the plan fits unless `availableBytes` is
 // known and below the need. `heldBytes` is called once per fetch, in order.
 RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, const CheckList& list,
                     const std::vector<CheckedFile>& files, std::optional<std::uint64_t> availableBytes,

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/report/RefusalText.h"
 #include "engine/report/VisibleText.h"
 #include "os/Clock.h"
 #include "os/File.h"
@@ -24,9 +25,27 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-void AppendLine(const std::string& path, const std::string& line) {
+void WriteToStandardError(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// `refusalSaid`: whether the standard error was told already that the log's
+// place is taken by something that is not a regular file.
+void AppendLine(const std::string& path, const std::string& stamp, const std::string& line, bool& refusalSaid) {
   File log;
-  if (log.Open(path, File::Access::Append) != File::OpenResult::Opened) return;
+  if (log.Open(path, File::Access::Append) != File::OpenResult::Opened) {
+    // A FIFO without a reader is refused by the open itself; what is there
+    // tells whether the place is taken.
+    const PathKind kind = LookAtPath(path, nullptr);
+    if (kind != PathKind::SymbolicLink && kind != PathKind::Directory && kind != PathKind::Other) return;
+    if (!refusalSaid) {
+      refusalSaid = true;
+      WriteToStandardError(stamp + VisibleText(LogUnavailableText(path)) + "\n");
+    }
+    WriteToStandardError(line.substr(0, line.size() - 2) + "\n");
+    return;
+  }
   // Other processes writing the same log wait here; the lock goes with the
   // close. A full disk or an I/O error drops the line.
   log.Lock();
@@ -52,11 +71,12 @@ std::string UpdateLog::Stamp(std::time_t when) {
 }
 
 void UpdateLog::Log(const std::string& text) {
-  std::string line = Stamp(clock_.Now());
+  const std::string stamp = Stamp(clock_.Now());
+  std::string line = stamp;
   line += VisibleText(text);
   line += "\r\n";
   std::lock_guard<std::mutex> lock(LogMutex());
-  AppendLine(path_, line);
+  AppendLine(path_, stamp, line, refusalSaid_);
 }
 
 }  // namespace updater

@@ -15,9 +15,12 @@ class Clock;
 // \x1b, so one call is always one line), CR LF. Thread-safe: lines from any number of threads (and
 // other processes) are written whole, never interleaved and never dropped for
 // contention; each line is one append. The file is opened without following
-// a symbolic link and without waiting (a FIFO or anything but a regular file
-// in its place is not written); one that cannot be opened or written drops the
-// line silently: logging never fails the caller.
+// a symbolic link and without waiting: a link, a FIFO or anything but a
+// regular file in its place is never written; the standard error gets one
+// line saying so (LogUnavailableText, once an object) and then every line
+// instead, with LF.
+// A log that cannot be opened or written otherwise drops the line silently:
+// logging never fails the caller.
 class UpdateLog {
  public:
   explicit UpdateLog(std::string path = "update.log");
@@ -34,6 +37,7 @@ class UpdateLog {
  private:
   std::string path_;
   Clock& clock_;
+  bool refusalSaid_ = false;  // guarded by the log's mutex
 };
 
 }  // namespace updater

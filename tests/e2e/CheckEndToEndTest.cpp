@@ -79,21 +79,22 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
 }
 
 // The manifest understates the size, so the check lets the download start;
-// the disk fills while it is written.
-TEST_F(CheckEndToEndTest, ADiskThatFillsDuringTheDownloadIsNamedInTheLog) {
+// the answer's longer Content-Length would fill the disk. Unsigned, it may
+// replace the listed size only up to what the check left over: the address
+// is refused before a byte is written, and the log on that disk has room to
+// say so.
+TEST_F(CheckEndToEndTest, AnAnswerLongerThanTheSpaceLeftIsRefusedBeforeTheDiskFills) {
   SmallDisk disk(1u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
   WriteFile(client_ / "big.bin", "the old file");
   const UpdaterRun run = Run(Publish("big.bin", NoiseBytes(3'000'000, 3), 1000));
   ASSERT_EQ(run.status, 1) << run.Describe();
-  // The line is on the standard error; update.log, on the same full disk,
-  // has no room left for it while the partial download keeps what arrived.
-  EXPECT_NE(run.err.find("下载文件" + nginx->Url("/big.bin") + " 失败！磁盘空间已满，请释放空间后重试。"),
-            std::string::npos)
-      << run.Describe();
+  const std::string line = "下载文件" + nginx->Url("/big.bin") + " 失败！内容 3000000 字节超过本次更新允许的 ";
+  EXPECT_NE(run.err.find(line), std::string::npos) << run.Describe();
+  EXPECT_NE(ReadFile(client_ / "update.log").find(line), std::string::npos);
   EXPECT_EQ(ReadFile(client_ / "big.bin"), "the old file");
-  EXPECT_TRUE(fs::exists(client_ / "big.bin.dcw"));
+  EXPECT_FALSE(fs::exists(client_ / "big.bin.dcw"));
 }
 
 TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {

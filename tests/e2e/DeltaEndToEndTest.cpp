@@ -68,10 +68,12 @@ class DeltaEndToEndTest : public ::testing::Test {
 
   // A manifest for game.pak whose blocks element points where the test says,
   // the whole file at `wholePath`.
+  // `sizeOffset` is added to the listed size.
   void WriteManifest(const std::string& name, const std::string& newContent, const std::string& indexPath,
-                     const std::string& rangesPath, const std::string& wholePath = "/game.pak") {
+                     const std::string& rangesPath, const std::string& wholePath = "/game.pak", long sizeOffset = 0) {
     WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist><file name=\"game.pak\" path=\"\" size=\"" +
-                                    std::to_string(newContent.size()) + "\" md5=\"" + DigestOf(newContent) +
+                                    std::to_string(static_cast<long>(newContent.size()) + sizeOffset) + "\" md5=\"" +
+                                    DigestOf(newContent) +
                                     "\" must=\"YES\"><url>" + nginx->Url(wholePath) + "</url><blocks ranges=\"" +
                                     nginx->Url(rangesPath) + "\">" + nginx->Url(indexPath) +
                                     "</blocks></file></filelist></manifest>");
@@ -182,6 +184,7 @@ struct Fallback {
   const char* rangesPath;
   bool damageIndex;
   const char* reason;  // in the one log line
+  long sizeOffset = 0;  // added to the listed size
 };
 
 class DeltaFallbackTest : public DeltaEndToEndTest, public ::testing::WithParamInterface<Fallback> {};
@@ -196,7 +199,7 @@ TEST_P(DeltaFallbackTest, TheWholeFileIsFetchedWithOneLogLine) {
     index[index.size() / 2] ^= 0x40;
     WriteFile(release() / "game.pak.blocks", index);
   }
-  WriteManifest("fallback.xml", newContent, fallback.indexPath, fallback.rangesPath);
+  WriteManifest("fallback.xml", newContent, fallback.indexPath, fallback.rangesPath, "/game.pak", fallback.sizeOffset);
 
   ASSERT_EQ(RunUpdater("fallback.xml"), 0) << Output();
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
@@ -214,6 +217,8 @@ const Fallback kFallbacks[] = {
     {"ServerIgnoresRanges", "/game.pak.blocks", "/noranges/game.pak", false, "whole file"},
     {"DamagedIndex", "/game.pak.blocks", "/game.pak", true, "damaged block index"},
     {"NoIndex", "/missing.blocks", "/game.pak", false, "status 404"},
+    // An index of the listed md5 but another length than the listed size.
+    {"IndexOfAnotherLength", "/game.pak.blocks", "/game.pak", false, "the block index describes a file of", -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeltaFallbackTest, ::testing::ValuesIn(kFallbacks),

@@ -183,6 +183,7 @@ bool Nginx::Start() {
          << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
          << "    ssl_certificate " << certificate_.string() << ";\n"
          << "    ssl_certificate_key " << key_.string() << ";\n"
+         << "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" << port_ << "/$1 permanent; }\n"
          << locations.str();
   }
   conf << "  }\n"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct Listed {
   std::string listedContent;
   std::vector<std::string> paths;  // the addresses, as paths on nginx
   bool unzip = false;
+  std::string path = "";        // the entry's `path` attribute
+  std::string attributes = "";  // further attributes, as written (mode="777")
 };
 
 struct HostileCase {
@@ -50,11 +53,23 @@ struct HostileCase {
   std::map<std::string, std::string> after;  // the client's files afterwards (besides our own)
   std::vector<std::string> directories = {};  // directories at listed paths before (and after) the run
   std::vector<std::string> fifos = {};        // FIFOs at listed paths before (and after) the run
+  std::map<std::string, unsigned> modes = {};  // permission bits of client files afterwards
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kGarbagePacked = std::string("\x10\0\0\0", 4) + "not a zlib stream";
+// A small packed body whose header claims 4 GiB - 1.
+const std::string kHugeClaimPacked = std::string("\xff\xff\xff\xff", 4) + std::string(1000, 'z');
+
+// A manifest of one entry inside `depth` nested elements.
+std::string DeeplyNested(std::size_t depth) {
+  std::string text = "<?xml version=\"1.0\"?><manifest><filelist><file name=\"a.txt\" must=\"YES\"/>";
+  text.reserve(text.size() + depth * 7 + 64);
+  for (std::size_t i = 0; i < depth; ++i) text += "<e>";
+  for (std::size_t i = 0; i < depth; ++i) text += "</e>";
+  return text + "</filelist></manifest>";
+}
 const std::string kManifestText =
     "<?xml version=\"1.0\"?><manifest><filelist><file name=\"a.txt\" must=\"YES\"/></filelist></manifest>";
 
@@ -171,6 +186,40 @@ const HostileCase kCases[] = {
      {{"a.txt", "new a"}}, {}, {"f.txt"}},
     // A 206 whose range does not continue the held part cannot come from
     // nginx; the download task's tests script it.
+
+    // Round two. A manifest nested deep enough to overflow a stack is
+    // refused before it is parsed (the run ends in time: no crash).
+    {"ADeeplyNestedManifestIsRefusedWithoutACrash",
+     {{"/update.xml", DeeplyNested(200'000)}},
+     {},
+     {{"a.txt", "old a"}},
+     1, {"/update.xml"}, "元素嵌套超过256 层",
+     {{"a.txt", "old a"}}},
+    {"AnAbsolutePathIsRefusedNotPlacedInside",
+     {{"/v/abs.txt", "new abs"}},
+     {{"abs.txt", "new abs", {"/v/abs.txt"}, false, "/abs"}},
+     {},
+     0, {"/update.xml"}, "文件路径/abs 是绝对路径，拒绝更新！",
+     {}},
+    {"ANameWithControlCharactersIsRefused",
+     {{"/v/bell.txt", "new bell"}},
+     {{"bell\x07\x1b[2J.txt", "new bell", {"/v/bell.txt"}}},
+     {},
+     0, {"/update.xml"}, "含有控制字符，拒绝更新！",
+     {}},
+    // 4 GiB - 1 claimed by 1 KB: refused before a byte is expanded.
+    {"APackedHeaderClaimingMoreThanZlibCanMakeFailsItsAddress",
+     {{"/huge/p.bin", kHugeClaimPacked}, {"/v/p.bin.packed", "packed content", true}},
+     {{"p.bin", "packed content", {"/huge/p.bin", "/v/p.bin.packed"}, true}},
+     {{"p.bin", "old p"}},
+     0, {"/update.xml", "/huge/p.bin", "/v/p.bin.packed"}, "announced length 4294967295 bytes",
+     {{"p.bin", "packed content"}}},
+    {"AModeWritableByOthersIsInstalledWithoutTheirWriteBits",
+     {{"/v/run.sh", "#!/bin/sh\n"}},
+     {{"run.sh", "#!/bin/sh\n", {"/v/run.sh"}, false, "", "mode=\"777\""}},
+     {},
+     0, {"/update.xml", "/v/run.sh"}, "文件run.sh 的权限777 允许组或其他用户写入，按755 安装！",
+     {{"run.sh", "#!/bin/sh\n"}}, {}, {}, {{"run.sh", 0755}}},
 };
 
 class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInterface<HostileCase> {
@@ -206,8 +255,10 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
   for (const Listed& listed : c.entries) {
     std::vector<std::string> urls;
     for (const std::string& path : listed.paths) urls.push_back(nginx->Url(path));
-    entries += Entry(listed.name, DigestOf(listed.listedContent), listed.listedContent.size(), urls,
-                     listed.unzip ? "unzip=\"YES\"" : "");
+    std::string entry = Entry(listed.name, DigestOf(listed.listedContent), listed.listedContent.size(), urls,
+                              (listed.unzip ? "unzip=\"YES\" " : "") + listed.attributes);
+    entry.replace(entry.find("path=\"\""), 7, "path=\"" + listed.path + "\"");
+    entries += entry;
   }
   if (!fs::exists(release() / "update.xml")) WriteManifest(entries);
   for (const auto& [name, content] : c.before) WriteFile(client() / name, content);
@@ -227,6 +278,9 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
   EXPECT_EQ(ClientFiles(), c.after);
   for (const std::string& name : c.directories) EXPECT_TRUE(fs::is_directory(client() / name)) << name;
   for (const std::string& name : c.fifos) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(client() / name))) << name;
+  for (const auto& [name, bits] : c.modes) {
+    EXPECT_EQ(static_cast<unsigned>(fs::status(client() / name).permissions() & fs::perms::mask), bits) << name;
+  }
   // Nothing was written outside the client's directory.
   EXPECT_EQ(FilesUnder(temporary.path() / "release"), outsideBefore);
   EXPECT_FALSE(fs::exists(temporary.path() / "escape.txt"));
@@ -234,6 +288,35 @@ TEST_P(HostileInputTest, EndsAsTheRowSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileInputTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+// update.log taken by a link or a FIFO: never written through, never waited
+// on; the run goes on with its lines on the standard error.
+class TakenLogTest : public ReleaseFixture {};
+
+TEST_F(TakenLogTest, ALinkOrFifoAsTheLogIsNeverWrittenAndTheRunGoesOn) {
+  WriteFile(release() / "v" / "a.txt", "new a");
+  WriteManifest(Entry("a.txt", DigestOf("new a"), 5, {nginx->Url("/missing/a.txt"), nginx->Url("/v/a.txt")}));
+  WriteFile(temporary.path() / "elsewhere", "not the updater's");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"SymbolicLink", [&] { fs::create_symlink(temporary.path() / "elsewhere", client() / "update.log"); }},
+      {"Fifo", [&] { ASSERT_EQ(mkfifo((client() / "update.log").c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(client() / "update.log");
+    fs::remove(client() / "a.txt");
+    c.make();
+    const UpdaterRun run = RunUpdater(LaunchText());  // a hang ends at the run's time limit
+    EXPECT_EQ(run.status, 0) << run.Describe();
+    EXPECT_NE(run.err.find("不是普通文件，日志只输出到标准错误！"), std::string::npos) << run.Describe();
+    EXPECT_NE(run.err.find("返回状态404"), std::string::npos) << run.Describe();
+    EXPECT_EQ(ReadFile(client() / "a.txt"), "new a");
+    EXPECT_EQ(ReadFile(temporary.path() / "elsewhere"), "not the updater's");
+  }
+}
 
 // One updater per client directory: a second one started while the first
 // works waits a little, then ends with a message and touches nothing.

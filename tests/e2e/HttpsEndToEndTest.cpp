@@ -168,6 +168,36 @@ TEST_F(HttpsEndToEndTest, APlainAddressRedirectedToHttpsIsFollowed) {
                                             "/update.xml 200"}));
 }
 
+// No downgrade: an https address redirected to http is refused with one line,
+// for the manifest and for a file.
+TEST_F(HttpsEndToEndTest, AnHttpsAddressRedirectedToHttpIsRefused) {
+  const std::string content = NoiseBytes(5'000, 9);
+  WriteFile(release() / "a.bin", content);
+  WriteManifest("update.xml", Entry("a.bin", content, nginx->TlsUrl("/to-http/a.bin")));
+  const struct {
+    const char* name;
+    std::string manifest;
+    int status;
+    std::string refused;  // the address refused
+  } cases[] = {
+      {"Manifest", nginx->TlsUrl("/to-http/update.xml"), 1, nginx->TlsUrl("/to-http/update.xml")},
+      {"File", nginx->TlsUrl("/update.xml"), 1, nginx->TlsUrl("/to-http/a.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(client() / "update.log");
+    const UpdaterRun run = RunUpdater(c.manifest);
+    EXPECT_EQ(run.status, c.status) << run.Describe();
+    EXPECT_FALSE(fs::exists(client() / "a.bin"));
+    const std::string log = ReadFile(client() / "update.log");
+    EXPECT_NE(log.find("下载文件" + c.refused + " 失败！https地址不能重定向到非https地址"), std::string::npos) << log;
+  }
+  // The redirections were not followed: the plain addresses were never asked
+  // (the one /update.xml is the second case's own, over TLS).
+  EXPECT_EQ(nginx->RequestCount("/a.bin"), 0u) << nginx->AccessLog();
+  EXPECT_EQ(nginx->RequestCount("/update.xml"), 1u) << nginx->AccessLog();
+}
+
 // A server whose certificate the run does not trust is refused: no manifest,
 // nothing written, and one line that says why, in the log and on stderr.
 struct RefusalCase {

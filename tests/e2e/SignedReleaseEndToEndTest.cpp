@@ -115,6 +115,31 @@ TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAn
       << manifest;
 }
 
+// The signed size binds what unsigned mirrors send: an answer announcing more
+// fails its address before a byte is written, and the next mirror is used.
+TEST_F(SignedReleaseEndToEndTest, ASignedSizeBindsEveryMirror) {
+  MakeKey("release");
+  Ship(ReadFile(keys() / "release.pub"));
+  const std::string content = NoiseBytes(20'000, 7);
+  WriteFile(release() / "game.bin", content);
+  MakeManifest({"--release", "1"});
+  WriteFile(release() / "big" / "game.bin", content + std::string(200'000, 'x'));
+  std::string manifest = ReadFile(release() / "update.xml");
+  const std::string url = "<url>" + nginx->Url("/game.bin") + "</url>";
+  ASSERT_NE(manifest.find(url), std::string::npos) << manifest;
+  manifest.replace(manifest.find(url), url.size(), "<url>" + nginx->Url("/big/game.bin") + "</url>" + url);
+  WriteFile(release() / "update.xml", manifest);
+  Sign("release");
+
+  const UpdaterRun run = RunUpdater();
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(ReadFile(client() / "game.bin"), content);
+  EXPECT_EQ(nginx->RequestCount("/big/game.bin"), 1u);
+  const std::string log = ReadFile(client() / "update.log");
+  EXPECT_NE(log.find("Content-Length 220000 字节超过签名列表中的 20000 字节"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(client() / "game.bin.dcw"));
+}
+
 TEST_F(SignedReleaseEndToEndTest, RotationTrustsTheOldAndTheNewKeyOfOneFile) {
   MakeKey("old");
   MakeKey("new");

@@ -281,10 +281,13 @@ TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
 }
 
 // Names and addresses from the server reach the terminal and update.log with
-// their control characters spelled out: one report, one line.
+// their control characters spelled out: one report, one line. (A name with
+// control characters is refused; its refusal names it.)
 TEST_F(UpdaterEndToEndTest, ControlCharactersFromTheServerNeverBreakALine) {
   WriteManifest("update.xml", "<file name=\"evil&#27;[2J&#27;]0;owned&#7;&#10;x.txt\" path=\"\" size=\"1\" md5=\"" +
                                   DigestOf("x") + "\" must=\"YES\"><url>" + nginx->Url("/none") +
+                                  "</url></file><file name=\"x.txt\" path=\"\" size=\"1\" md5=\"" + DigestOf("x") +
+                                  "\" must=\"YES\"><url>" + nginx->Url("/none") +
                                   "?&#13;&#10;[2024-March-05 Tuesday, 14:03:11] forged&#155;31m</url></file>");
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
   EXPECT_EQ(run.status, 1) << run.Describe();
@@ -292,7 +295,7 @@ TEST_F(UpdaterEndToEndTest, ControlCharactersFromTheServerNeverBreakALine) {
     EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
   }
-  EXPECT_NE(run.out.find("evil\\x1b[2J\\x1b]0;owned\\x07\\nx.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("evil\\x1b[2J\\x1b]0;owned\\x07\\nx.txt"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("?\\r\\n[2024-March-05 Tuesday, 14:03:11] forged\\u009b31m"), std::string::npos) << run.err;
   std::istringstream log(ReadFile(client() / "update.log"));
   int lines = 0;

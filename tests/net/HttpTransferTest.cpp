@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,39 @@ TEST_F(HttpTransferTest, AStalledAnswerEndsAtTheStallLimit) {
   EXPECT_EQ(result.outcome, HttpOutcome::Failed);
   EXPECT_NE(result.reason.find("timed out"), std::string::npos) << result.reason;
   EXPECT_EQ(handler.body, "012");
+}
+
+TEST_F(HttpTransferTest, ATrickleBelowTheFloorEndsAfterAWindowAFastEnoughBodyDoesNot) {
+  // Never silent for the stall limit, but 2 bytes every 100 ms is 20 bytes/s
+  // against a floor of 200 over a window of 1 s.
+  const struct {
+    const char* name;
+    std::size_t chunkBytes;
+    bool tooSlow;
+  } cases[] = {
+      {"Trickle", 2, true},
+      {"AboveTheFloor", 100, false},
+  };
+  for (const auto& c : cases) {
+    Response response = Response::Ok(std::string(1500, 'x'));
+    response.chunkBytes = c.chunkBytes;
+    response.chunkDelay = std::chrono::milliseconds(100);
+    server.Script("/f", response);
+    limits.stallSeconds = 5;
+    limits.slowWindowSeconds = 1;
+    limits.slowFloorBytesPerSecond = 200;
+    RecordingHandler handler;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult result = Fetch("/f", handler);
+    EXPECT_EQ(result.tooSlow, c.tooSlow) << c.name;
+    EXPECT_EQ(result.outcome, c.tooSlow ? HttpOutcome::Failed : HttpOutcome::Completed) << c.name;
+    if (c.tooSlow) {
+      EXPECT_EQ(result.reason.rfind("too slow", 0), 0u) << result.reason;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << c.name;
+      EXPECT_LT(handler.body.size(), 1500u) << c.name;
+    }
+    server.ClearScript("/f");
+  }
 }
 
 TEST_F(HttpTransferTest, TheStopCheckAbortsAStalledTransferFromAnotherThread) {

@@ -691,6 +691,75 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
   EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
+// A body trickling below the floor is never silent long enough to stall: the
+// window's average fails the address with its line, and the next is tried.
+TEST_F(DownloadTaskTest, ATrickleBelowTheFloorFailsItsAddressAndTheNextIsTried) {
+  Response trickle = Response::Ok(content);
+  trickle.chunkBytes = 2;
+  trickle.chunkDelay = std::chrono::milliseconds(100);
+  server.Script("/slow", trickle);
+  server.Script("/a.dll", Response::Ok(content));
+  TransferLimits limits{2, 5};
+  limits.slowWindowSeconds = 1;
+  limits.slowFloorBytesPerSecond = 1000;
+  task.SetTransferLimits(limits);
+  task.urls = {server.Url("/slow"), server.Url("/a.dll")};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(task.Run(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/slow") +
+                                                    " 失败！传输速度过慢 (too slow: less than 1000 bytes/s over 1 s)"}));
+  EXPECT_EQ(ReadFile(task.localPath), content);
+}
+
+// The task's bound (the signed listed size, or what the space check left an
+// unsigned run) fails an address whose answer would pass it, before a byte of
+// it is written; the next address is tried.
+TEST_F(DownloadTaskTest, AnAnswerPassingTheBoundFailsItsAddressAndTheNextIsTried) {
+  const std::string n = std::to_string(content.size());
+  Response longer = Response::Ok(content + "extra");
+  Response longerWithoutLength = longer;
+  longerWithoutLength.sendContentLength = false;
+  Response huge = Response::Ok(content);
+  huge.sendContentLength = false;
+  huge.headers = {"Content-Length: 1000000000000"};
+  const struct {
+    const char* name;
+    bool sizeSigned;
+    std::uint64_t bound;
+    Response answer;
+    std::size_t held;  // body bytes the partial file holds before
+    std::string log;   // after the address
+  } cases[] = {
+      {"SignedLengthBeyondTheListedSize", true, content.size(), longer, 0,
+       " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
+      {"SignedRangeEndingBeyondTheListedSize", true, content.size(), longer, 1000,
+       " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
+      {"SignedBodyWithoutALengthRunsPast", true, content.size(), longerWithoutLength, 0,
+       " 失败！内容超过声明的 " + n + " 字节 (body longer than announced)"},
+      {"UnsignedLengthBeyondTheSpace", false, content.size() + 100, huge, 0,
+       " 失败！内容 1000000000000 字节超过本次更新允许的 " + std::to_string(content.size() + 100) + " 字节"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearScript("/big");
+    server.Script("/big", c.answer);
+    server.Script("/a.dll", Response::Ok(content));
+    if (c.held != 0) WriteFile(Partial(), task.md5 + content.substr(0, c.held));
+    RecordingSink own;
+    task.SetSink(&own);
+    task.progress.SetSize(content.size());
+    task.sizeSigned = c.sizeSigned;
+    task.maxBodyBytes = c.bound;
+    task.urls = {server.Url("/big"), server.Url("/a.dll")};
+    EXPECT_EQ(task.Run(), 1);
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/big") + c.log}));
+    EXPECT_EQ(ReadFile(task.localPath), content);
+    EXPECT_FALSE(fs::exists(Partial()));
+    fs::remove(task.localPath);
+  }
+}
+
 // A 206 is appended only where the held part ends; any other range fails the
 // attempt and keeps the held part for a later one.
 struct RangeCase {

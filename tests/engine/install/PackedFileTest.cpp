@@ -135,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"FarLongerThanLength", [] { return LengthField(1) + Compressed(Bytes(20'000'000, 'z')); },
                    false, nullptr},
         UnpackCase{"ZeroLength", [] { return LengthField(0) + Compressed(kText); }, false, nullptr},
+        // The header's claim is checked against zlib's largest ratio (about
+        // 1032 to 1) before anything is expanded; zlib's best stays within it.
+        UnpackCase{"ClaimBeyondZlibsLargestRatio", [] { return LengthField(0xffffffffu) + Compressed(kText); }, false,
+                   nullptr},
+        UnpackCase{"AsDenseAsZlibPacks", [] { return Packed(Bytes(20'000'000, 'z')); }, true,
+                   [] { return Bytes(20'000'000, 'z'); }},
         UnpackCase{"EmptyFile", [] { return Bytes(); }, false, nullptr},
         UnpackCase{"ThreeBytes", [] { return Bytes("\x05\x00\x00", 3); }, false, nullptr},
         UnpackCase{"LengthOnly", [] { return LengthField(5); }, false, nullptr},

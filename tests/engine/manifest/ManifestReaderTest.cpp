@@ -164,6 +164,52 @@ TEST(ManifestReaderTest, ReadsSizesAsSixtyFourBitNumbers) {
   EXPECT_EQ(entries[0].size, 99999999999ull);
 }
 
+std::string Nested(std::size_t depth, const std::string& open = "<e>", const std::string& close = "</e>") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// UTF-16 little endian of ASCII `text`, with its byte order mark.
+std::string Utf16(const std::string& text) {
+  std::string wide = "\xFF\xFE";
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+TEST(ManifestReaderTest, CountsNestingOnTheMarkupAndNeverLessThanAParserOpens) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool deeper;  // than 3
+  } cases[] = {
+      {"ThreeLevels", Nested(3), false},
+      {"FourLevels", Nested(4), true},
+      {"SelfClosingOpensNothing", "<a><b><c><d/><d x='1'/></c></b></a>", false},
+      {"SiblingsDoNotAddUp", "<a><b><c/></b><b><c></c></b><b/></a>", false},
+      {"CommentsCdataAndInstructionsHoldNoTags",
+       "<?xml version='1.0'?><!-- <x><x><x><x> --><a><b><![CDATA[<x><x><x><x>]]><?pi <x><x><x><x>?></b></a>", false},
+      {"QuotedValuesHoldNoTags", "<a t='<x><x><x><x>'><b u=\"/>\"><c/></b></a>", false},
+      {"DeclarationsAreSkippedOneByOne", "<!DOCTYPE a [<!ENTITY e '>'>]><a><b><c><d>", true},
+      {"AnUnclosedDocumentCountsAsFarAsItGoes", "<a><b><c><d>", true},
+      {"Utf16IsReadByCodeUnit", Utf16(Nested(4)), true},
+      {"Utf16WithinTheLimit", Utf16(Nested(3)), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NestsDeeperThan(c.body, 3), c.deeper) << c.name;
+}
+
+TEST(ManifestReaderTest, RefusesAManifestNestedBeyondTheLimitBeforeBuildingItsTree) {
+  const std::string file = "<file name='a'><url>http://h/a</url></file>";
+  EXPECT_TRUE(ReadManifestDocument(Manifest(file + Nested(kMaxManifestNesting - 2))).has_value());
+  // Far deeper than a stack could take in a recursive walk: refused, no crash.
+  EXPECT_FALSE(ReadManifestDocument(Manifest(file + Nested(200000))).has_value());
+  EXPECT_FALSE(ReadManifestDocument(Manifest(Nested(kMaxManifestNesting - 1))).has_value());
+}
+
 TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
   using Refusal = LocalPath::Refusal;
   const struct {
@@ -174,7 +220,8 @@ TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
   } cases[] = {
       {"bin/data", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
       {"\\bin\\data\\", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
-      {"/bin/data/", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
+      {"/bin/data/", "a.dll", Refusal::PathAbsolute, ""},
+      {"/", "a.dll", Refusal::PathAbsolute, ""},
       {"bin//data", "a.dll", Refusal::None, "/game/bin/data/a.dll"},
       {"", "a.dll", Refusal::None, "/game/a.dll"},
       {"\\", "a.dll", Refusal::None, "/game/a.dll"},
@@ -195,6 +242,13 @@ TEST(ManifestReaderTest, BuildsLocalPathsInsideTheClientDirectory) {
       {"bin", "/etc/passwd", Refusal::NameInvalid, ""},
       {"bin", "\\a.dll", Refusal::NameInvalid, ""},
       {"", "C:a.dll", Refusal::NameInvalid, ""},
+      // Control characters anywhere, DEL included.
+      {"bin", "a\x1b[2J.dll", Refusal::ControlCharacter, ""},
+      {"bin", "a\x07.dll", Refusal::ControlCharacter, ""},
+      {"bin", "a\n.dll", Refusal::ControlCharacter, ""},
+      {"bin\tdata", "a.dll", Refusal::ControlCharacter, ""},
+      {"bin", "a\x7f.dll", Refusal::ControlCharacter, ""},
+      {"bin", "a\xc3\xa9.dll", Refusal::None, "/game/bin/a\xc3\xa9.dll"},
       // The updater's own files: another entry's partial download, its
       // temporaries, the files kept in the client's directory.
       {"bin", "a.dll.dcw", Refusal::OwnFile, ""},

@@ -345,8 +345,10 @@ TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
   const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
                                      "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
                                      "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
-  // The link is replaced by the fetched file, never followed.
-  EXPECT_EQ(calls, Calls({"event 3", "event 5", "task link.txt"}));
+  // The link is replaced by the fetched file, never followed; the fetched
+  // file will not be writable by others.
+  EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 文件link.txt 的权限777 允许组或其他用户写入，按755 安装！",
+                          "task link.txt"}));
   const auto modeOf = [&](const std::string& name) {
     return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
   };

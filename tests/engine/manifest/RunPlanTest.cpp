@@ -117,6 +117,10 @@ const Row kRows[] = {
      {"log 文件名../../g.dll 无效！", "log 文件名 无效！"}},
     {"OwnFileName", {{.name = "update.log"}, {.name = "a.bin.dcw", .path = "data"}}, {},
      {"log 文件名update.log 是更新程序自己的文件，不能下载！", "log 文件名a.bin.dcw 是更新程序自己的文件，不能下载！"}},
+    {"AbsolutePath", {{.name = "passwd", .path = "/etc"}, {.name = "a.dll", .path = "\\bin"}}, {},
+     {"log 文件路径/etc 是绝对路径，拒绝更新！", "fetch bin/a.dll"}},
+    {"ControlCharacterInAName", {{.name = "a\x1b[2J.dll", .path = "bin"}, {.name = "b\x7f", .path = ""}}, {},
+     {"log 文件名bin/a\x1b[2J.dll 含有控制字符，拒绝更新！", "log 文件名b\x7f 含有控制字符，拒绝更新！"}},
 
     // One task a path.
     {"DuplicatePathGetsOneTask", {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .md5 = kThird, .path = "./"}},
@@ -136,6 +140,11 @@ const Row kRows[] = {
     {"ModeWithSpecialBits", {{.name = "setuid.bin", .mode = "4755"}}, {{"setuid.bin", Finding::Digested}},
      {"log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！"}},
     {"ModeNotOctal", {{.name = "word.bin", .mode = "rwxr-xr-x"}}, {}, {"log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！"}},
+    // Group and other write bits are dropped (said once), execute bits kept.
+    {"ModeWritableByOthersFetched", {{.name = "game.bin", .md5 = kOther, .mode = "777"}},
+     {{"game.bin", Finding::Digested}}, {"log 文件game.bin 的权限777 允许组或其他用户写入，按755 安装！", "fetch game.bin"}},
+    {"ModeWritableByOthersOfACurrentFile", {{.name = "a.dat", .mode = "666"}}, {{"a.dat", Finding::Digested}},
+     {"log 文件a.dat 的权限666 允许组或其他用户写入，按644 安装！", "mode a.dat"}},
     {"ModeRefusedOfAPathHandedOver", {{.name = "a.bin", .mode = "1777"}}, {},
      {"log 文件a.bin 的权限1777 含有set-id或sticky位，拒绝更新！"}, {}, {"a.bin"}},
 
@@ -171,6 +180,13 @@ const Row kRows[] = {
     // download and the present file.
     {"SpacePackedFileCountsTheLargerPresentFile", {{.name = "a.pak", .md5 = kOther, .size = 100'000, .unzip = true}},
      {{"a.pak", Finding::Digested, kCurrent, 500'000}}, {"space 600000 550000"}, {550'000}},
+    // The largest sizes taken add up without wrapping.
+    {"SpaceAtTheLargestSizes",
+     {{.name = "a.bin", .size = (1ull << 50) - 1}, {.name = "b.bin", .size = (1ull << 50) - 1},
+      {.name = "c.bin", .size = (1ull << 50) - 1}},
+     {}, {"space 4503599627370492 1000000"}, {1'000'000}},
+    {"SizeBeyondAnyDisk", {{.name = "huge.bin", .size = 1ull << 63}, {.name = "b.bin", .size = 10}}, {},
+     {"log 文件huge.bin 的大小9223372036854775808 无效，不下载！", "fetch b.bin"}, {1'000'000}},
     {"SpaceNotKnown", {{.name = "big.bin", .size = 700'000}}, {}, {"fetch big.bin"}, {std::nullopt}},
     {"SpaceUnusedByCurrentFiles", {{.name = "big.bin", .size = 700'000}}, {{"big.bin", Finding::Digested}}, {},
      {0}},
@@ -293,7 +309,8 @@ TEST_P(RunPlanTest, DecidesWhatTheRunDoesWithEachEntry) {
 }
 
 // Whatever the row: one decision at most an entry, in manifest order; a
-// refusal and an unchecked entry always say why, nothing else writes a line;
+// refusal and an unchecked entry always say why, a mode losing its write bits
+// says so, nothing else writes a line;
 // a path gets one task; the partial downloads are asked about the fetches
 // alone, by their full paths.
 TEST_P(RunPlanTest, DecisionsKeepTheManifestsOrderAndAPathGetsOneTask) {
@@ -307,7 +324,8 @@ TEST_P(RunPlanTest, DecisionsKeepTheManifestsOrderAndAPathGetsOneTask) {
       EXPECT_LT(plan.decisions[d - 1].entry, decision.entry);
     }
     const bool saysWhy =
-        decision.action == RunDecision::Action::Refuse || decision.action == RunDecision::Action::Unchecked;
+        decision.action == RunDecision::Action::Refuse || decision.action == RunDecision::Action::Unchecked ||
+        ReadFileMode(GetParam().listed.at(decision.entry).mode).dropsWriteBits();
     EXPECT_EQ(decision.logLine != RunDecision::kNoLine, saysWhy) << "decision " << d;
     if (!decision.MakesTask()) continue;
     EXPECT_TRUE(tasked.insert(std::string(planned.places().Path(decision.entry))).second) << "decision " << d;
@@ -330,7 +348,7 @@ TEST(CheckListTest, EachPathIsListedOnceInTheOrderOfItsFirstEntry) {
                                              {.name = "x.dll", .path = "../outside"},
                                              {.name = "b.bin", .path = "data/.."},
                                              {.name = "done.bin"},
-                                             {.name = "a.bin", .path = "/"}});
+                                             {.name = "a.bin", .path = "\\"}});
   const LocalPlaces places(entries, kClient);
   PathSet handedOver;
   handedOver.Add("done.bin");

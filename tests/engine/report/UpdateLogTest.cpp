@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -119,6 +121,31 @@ TEST_F(UpdateLogTest, UnwritablePathIsIgnoredSilently) {
   isDirectory.Log("dropped");
   EXPECT_FALSE(fs::exists(temporary_.path() / "missing"));
   EXPECT_TRUE(fs::is_empty(temporary_.path()));
+}
+
+TEST_F(UpdateLogTest, ALinkOrFifoInItsPlaceIsNeverWrittenTheLinesGoToStandardError) {
+  const std::string target = temporary_.File("elsewhere.txt");
+  WriteFile(target, "kept");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"SymbolicLink", [&](const std::string& path) { fs::create_symlink(target, path); }},
+      {"Fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(LogPath());
+    c.make(LogPath());
+    UpdateLog log(LogPath(), clock_);
+    testing::internal::CaptureStderr();
+    log.Log("下载文件a 失败！");
+    log.Log("second");
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, std::string(kStamp) + "日志文件" + LogPath() + " 不是普通文件，日志只输出到标准错误！\n" + kStamp +
+                         "下载文件a 失败！\n" + kStamp + "second\n")
+        << c.name;
+    EXPECT_EQ(ReadFile(target), "kept") << c.name;
+  }
 }
 
 TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
