@@ -154,11 +154,15 @@ TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
 }
 
 // Names and addresses come from the server: on the console and in the log
-// their control characters are spelled out, so every report is one line.
+// their control characters are spelled out, so every report is one line. A
+// name with control characters is refused (its line names it spelled out);
+// an address with them is still tried.
 TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
   ServeManifest("<file name=\"a&#27;[2J&#10;b&#155;.txt\" size=\"1\" md5=\"" + DigestOf("x") +
-                "\" must=\"YES\"><url>" + server.Url("/files/a") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
-  server.Script("/files/a", Response::Status(404));
+                "\" must=\"YES\"><url>" + server.Url("/files/a") + "</url></file>" +
+                "<file name=\"c.txt\" size=\"1\" md5=\"" + DigestOf("x") + "\" must=\"YES\"><url>" +
+                server.Url("/files/c") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
+  server.Script("/files/c", Response::Status(404));
 
   ConsoleRun run(settings, client, reporter, log, interrupted);
   const RunOutcome outcome = RunOnce(run);
@@ -168,7 +172,8 @@ TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
     EXPECT_EQ(text.find_first_of("\x1b\r"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
   }
-  EXPECT_NE(out.str().find("a\\x1b[2J\\nb\\u009b.txt  0 KB  0% 下载失败\n"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("a\\x1b[2J\\nb\\u009b.txt"), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("c.txt  0 KB  0% 下载失败\n"), std::string::npos) << out.str();
   EXPECT_NE(err.str().find("?\\r\\n[forged]\\x1b[31m"), std::string::npos) << err.str();
   // Every physical line of the log is one stamped report.
   const std::string logged = ReadFile(clientDirectory / "update.log");
@@ -178,7 +183,8 @@ TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
     EXPECT_EQ(line.rfind("[", 0), 0u) << line;
     EXPECT_EQ(line.find_first_of("\x1b\r"), line.size() - 1) << line;  // only the CR of CR LF
   }
-  EXPECT_GE(count, 1);
+  EXPECT_GE(count, 2);
+  EXPECT_NE(logged.find("a\\x1b[2J\\nb\\u009b.txt"), std::string::npos) << logged;
   EXPECT_NE(logged.find("[forged]\\x1b[31m"), std::string::npos) << logged;
 }
 
