@@ -55,11 +55,11 @@ class RecordingSink final : public ManifestSink {
     changed_.notify_all();
   }
 
-  void Log(std::string text) override {
+  void Log(Message text) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back("log " + text);
+      calls_.push_back("log " + text.In(kDefaultLanguage));
       hook = onLog;
     }
     if (hook) hook();
@@ -205,7 +205,7 @@ TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
     const std::string page = server_.Url("/page");
     EXPECT_EQ(RunWith({page, server_.Url("/second.xml")}),
               Calls({"event 3",
-                     "log Manifest " + page + " refused: the body is not an XML document with a manifest element",
+                     "log 更新清单" + page + " 被拒绝：the body is not an XML document with a manifest element",
                      "event 5", "task a.dll"}));
   }
 }
@@ -213,8 +213,8 @@ TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
 TEST_F(ManifestTaskTest, WhenNoAddressDeliversAManifestNoneIsReported) {
   server_.Script("/page", Response::Ok("<html/>"));
   EXPECT_EQ(RunWith({server_.Url("/page")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/page") +
-                                  " refused: the body is not an XML document with a manifest element"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/page") +
+                                  " 被拒绝：the body is not an XML document with a manifest element"}));
 }
 
 TEST_F(ManifestTaskTest, AManifestThatListsNoFilesEndsTheSearch) {
@@ -530,7 +530,7 @@ struct RefusedCase {
   std::function<void(SignedManifestTest& test, ScriptedHttpServer& server, const TestSigner& trusted,
                      const std::string& client)>
       arrange;
-  const char* reason;  // the log line after "Manifest <first> refused: "
+  const char* reason;  // the log line after "更新清单<first> 被拒绝："
 };
 
 class RefusedManifestTest : public SignedManifestTest, public testing::WithParamInterface<RefusedCase> {};
@@ -545,7 +545,7 @@ TEST_P(RefusedManifestTest, IsLoggedWithWhatFailedAndTheNextAddressIsTried) {
     reason.replace(port, 21, server_.Url(""));
   }
   EXPECT_EQ(RunSigned({first, server_.Url("/second.xml")}),
-            Calls({"event 3", "log Manifest " + first + " refused: " + reason, "event 5", "task b.dll"}));
+            Calls({"event 3", "log 更新清单" + first + " 被拒绝：" + reason, "event 5", "task b.dll"}));
 }
 
 const std::string kListing = "<file name='a.dll' must='YES' execute='YES'/>";
@@ -612,7 +612,7 @@ TEST_F(SignedManifestTest, WithEveryAddressRefusedNoManifestIsReportedAndNothing
   const std::string body = SignedManifest("release='5'", kListing);
   Serve("/update.xml", body, "");
   EXPECT_EQ(RunSigned({server_.Url("/update.xml")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/update.xml") + " refused: its signature " +
+            Calls({"event 3", "log 更新清单" + server_.Url("/update.xml") + " 被拒绝：its signature " +
                                   server_.Url("/update.xml.minisig") + " could not be fetched"}));
   EXPECT_FALSE(fs::exists(fs::path(client_) / "update.release"));
 }
@@ -625,8 +625,8 @@ TEST_F(SignedManifestTest, AnOlderReleaseAfterANewerOneIsRefused) {
   EXPECT_EQ(RunSigned({server_.Url("/newer.xml")}), Calls({"event 3", "event 5"}));
   sink_ = std::make_unique<RecordingSink>(client_);
   EXPECT_EQ(RunSigned({server_.Url("/older.xml")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/older.xml") +
-                                  " refused: its release 7 is older than release 8 accepted before"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/older.xml") +
+                                  " 被拒绝：its release 7 is older than release 8 accepted before"}));
   EXPECT_EQ(Record(), "8\n");
 }
 
@@ -640,7 +640,7 @@ TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPas
   const auto calls = sink_->Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].rfind("log trusted key file built-in key file 1 is damaged", 0), 0u) << calls[1];
-  EXPECT_EQ(calls[2].rfind("log Manifest " + server_.Url("/update.xml") + " refused:", 0), 0u) << calls[2];
+  EXPECT_EQ(calls[2].rfind("log 更新清单" + server_.Url("/update.xml") + " 被拒绝：", 0), 0u) << calls[2];
 }
 
 TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {
