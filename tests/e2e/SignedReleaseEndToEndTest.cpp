@@ -164,9 +164,9 @@ TEST_F(SignedReleaseEndToEndTest, NothingOfARefusedManifestIsFetchedAndTheRunFai
     refusal.arrange();
     const UpdaterRun run = RunUpdater();
     EXPECT_EQ(run.status, 1) << run.Describe();
-    EXPECT_NE(run.err.find("refused: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" 被拒绝："), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(refusal.reason), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("No update manifest could be fetched"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("无法从给定的地址下载更新清单"), std::string::npos) << run.err;
     EXPECT_NE(ReadFile(client() / "update.log").find(refusal.reason), std::string::npos);
     EXPECT_EQ(ReadFile(client() / "game.bin"), "old\n");
     EXPECT_EQ(nginx->RequestCount("/game.bin"), 0u);
@@ -246,7 +246,7 @@ TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUs
   const UpdaterRun withFallback = run(page + "|" + nginx->Url("/update.xml"));
   EXPECT_EQ(withFallback.status, 0) << withFallback.Describe();
   EXPECT_EQ(ReadFile(client() / "a.txt"), "content\n");
-  const std::string line = "Manifest " + page + " refused: the body is not an XML document with a manifest element";
+  const std::string line = "更新清单" + page + " 被拒绝：the body is not an XML document with a manifest element";
   const std::string log = ReadFile(client() / "update.log");
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_NE(log.find(line), log.rfind(line)) << "once per run: " << log;
