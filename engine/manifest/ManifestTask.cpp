@@ -195,7 +195,7 @@ std::int32_t ManifestTask::Run() {
   const std::string clientDirectory = ReadClientDirectory();
   leftovers_ = std::make_unique<LeftoverTemporaries>(clientDirectory);
   sink->ManifestEvent(DownloadState::StartingDownload);
-  for (const std::string& problem : trustedKeys_.problems()) sink->Log(problem);
+  for (const Message& problem : trustedKeys_.problems()) sink->Log(problem);
   for (const std::string& url : urls) {
     if (abandoned_) break;
     if (url.empty()) continue;
@@ -237,7 +237,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     }
     std::optional<ManifestDocument> document = ReadManifestDocument(std::move(body));
     if (!document) {
-      Refuse(url, "the body is not an XML document with a manifest element");
+      Refuse(url, Message(TextId::NotAManifest));
       return false;
     }
     if (trustedKeys_.required()) {
@@ -297,7 +297,7 @@ bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& add
     case FetchEnd::NotThere:
     case FetchEnd::Refused:
     case FetchEnd::Failed:
-      Refuse(url, "its signature " + signatureUrl + " could not be fetched");
+      Refuse(url, Message(TextId::SignatureNotFetched, {signatureUrl}));
       return false;
     case FetchEnd::Received:
       break;
@@ -307,7 +307,7 @@ bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& add
   return verdict.valid;
 }
 
-void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
+void ManifestTask::Refuse(const std::string& url, const Message& reason) {
   sink->Log(Message(TextId::ManifestRefused, {url, reason}));
 }
 

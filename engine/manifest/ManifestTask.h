@@ -120,7 +120,7 @@ class ManifestTask final : public UpdateTask {
   // valid. Sets `*abandoned` when the task was abandoned meanwhile.
   bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
                       bool* abandoned);
-  void Refuse(const std::string& url, const std::string& reason);
+  void Refuse(const std::string& url, const Message& reason);
   // The check of the listed files, then the run's plan (RunPlan) carried
   // out: modes set, tasks made and handed over (see Run). The entries are
   // taken: they are let go as their tasks are made.

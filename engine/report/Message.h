@@ -16,6 +16,8 @@ namespace updater {
 // A value type; copies are independent. Any thread.
 class Message {
  public:
+  // No words at all: In() gives "".
+  Message() = default;
   // Text shown as it is in every language: a name, an address, a system's or
   // a library's reason.
   Message(std::string literal);  // NOLINT: a plain string is a message

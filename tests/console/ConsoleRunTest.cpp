@@ -191,7 +191,7 @@ TEST_F(ConsoleRunTest, AnAddressServingAPageInsteadOfAManifestEndsAsWithoutManif
   EXPECT_FALSE(outcome.manifestReceived);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Failure);
   const std::string refused = "更新清单" + server.Url("/update.xml") +
-                              " 被拒绝：the body is not an XML document with a manifest element";
+                              " 被拒绝：内容不是含有manifest元素的XML文档";
   EXPECT_NE(err.str().find(refused), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("无法从给定的地址下载更新清单"), std::string::npos) << err.str();
   EXPECT_EQ(out.str().find("所有文件都是最新的"), std::string::npos) << out.str();
