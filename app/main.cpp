@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   ParseLaunchParameters(line.launchText, &options);
   const RunSettings settings = RunSettingsFrom(options, line.verify);
   const ClientSettings client = ClientSettingsFrom(options, SystemLanguage::Tag());
+  Desktop::System().SetButtonText(Text(client.language, TextId::ButtonOk));
+
   // A launch text without addresses does nothing and needs no lock.
   FileLock lock;
   Message why("");
