@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "engine/report/Message.h"
 #include "os/FileLock.h"
 
 namespace updater {
@@ -14,10 +15,10 @@ inline constexpr std::chrono::milliseconds kDirectoryLockWait{3000};
 
 // Takes the lock on "update.lock" in the current directory (the client's),
 // waiting up to kDirectoryLockWait for an updater that holds it. True when it
-// is held by `lock`; otherwise `consoleMessage` (English, for the standard
-// error) and `windowMessage` (for a message box) say why: another updater is
-// at work, or the lock file cannot be used. Nothing of the directory has been
-// touched then besides creating the lock file. Main thread, at start-up.
-bool LockClientDirectory(FileLock& lock, std::string* consoleMessage, std::string* windowMessage);
+// is held by `lock`; otherwise `why` says why, for the standard error or a
+// message box: another updater is at work, or the lock file cannot be used
+// (with the system's reason). Nothing of the directory has been touched then
+// besides creating the lock file. Main thread, at start-up.
+bool LockClientDirectory(FileLock& lock, Message* why);
 
 }  // namespace updater

@@ -83,6 +83,7 @@ void ParseLaunchParameters(std::string_view text, LaunchOptions* options) {
   options->serverid = ParseIdentifier(ExtractParam(compact, "serverid=", "&"));
   options->className = ExtractParam(compact, "class=", "&");
   options->title = ExtractParam(compact, "title=", "&");
+  options->language = ExtractParam(compact, "lang=", "&");
 }
 
 RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck) {
@@ -92,13 +93,14 @@ RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck) {
   return settings;
 }
 
-ClientSettings ClientSettingsFrom(const LaunchOptions& options) {
+ClientSettings ClientSettingsFrom(const LaunchOptions& options, const std::string& systemLanguage) {
   return ClientSettings{.execute = options.execute,
                         .error = options.error,
                         .kindid = options.kindid,
                         .serverid = options.serverid,
                         .className = options.className,
-                        .title = options.title};
+                        .title = options.title,
+                        .language = ChooseLanguage(options.language, systemLanguage)};
 }
 
 std::string DefaultLaunchText() {

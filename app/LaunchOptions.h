@@ -20,6 +20,7 @@ struct LaunchOptions {
   std::uint16_t serverid = 0;     // "serverid="
   std::string title;              // "title=": window caption; empty means "自动更新"
   std::string className;          // "class=": window class of a running client
+  std::string language;           // "lang=": the player's language ("zh-CN", "en"); empty: the system's
 };
 
 // Fills every field of `options` from `text`: spaces (0x20) removed, each key
@@ -35,8 +36,9 @@ void ParseLaunchParameters(std::string_view text, LaunchOptions* options);
 // The run's settings: the addresses of `options`, `fullCheck` (--verify), and
 // the defaults for everything the launch text does not set.
 RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck);
-// The client and the caption of `options`.
-ClientSettings ClientSettingsFrom(const LaunchOptions& options);
+// The client, the caption and the language of `options`: its "lang=", else
+// `systemLanguage` (SystemLanguage::Tag()), else the default (ChooseLanguage).
+ClientSettings ClientSettingsFrom(const LaunchOptions& options, const std::string& systemLanguage = "");
 
 // The value after the first occurrence of `key` (which includes its "="), up
 // to the next `delimiter` or the end (an empty delimiter runs to the end); empty

@@ -7,6 +7,8 @@
 #include "app/LaunchOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
+#include "engine/report/TextCatalogue.h"
+#include "os/SystemLanguage.h"
 #include "ui/Desktop.h"
 
 using namespace updater;
@@ -42,15 +44,18 @@ int main(int argc, char** argv) {
   LaunchOptions options;
   ParseLaunchParameters(line.launchText, &options);
   const RunSettings settings = RunSettingsFrom(options, line.verify);
-  const ClientSettings client = ClientSettingsFrom(options);
+  const ClientSettings client = ClientSettingsFrom(options, SystemLanguage::Tag());
+  Desktop::System().SetButtonText(Text(client.language, TextId::ButtonOk));
+
   // A launch text without addresses does nothing and needs no lock.
   FileLock lock;
-  std::string consoleMessage;
-  std::string windowMessage;
-  if (!settings.manifestUrls.empty() && !LockClientDirectory(lock, &consoleMessage, &windowMessage)) {
-    std::fprintf(stderr, "updater: %s\n", consoleMessage.c_str());
+  Message why("");
+  if (!settings.manifestUrls.empty() && !LockClientDirectory(lock, &why)) {
+    const std::string text = why.In(client.language);
+    std::fprintf(stderr, "updater: %s\n", text.c_str());
     if (!line.console) {
-      Desktop::System().ShowMessage(client.title.empty() ? "自动更新" : client.title, windowMessage, nullptr);
+      Desktop::System().ShowMessage(client.title.empty() ? Text(client.language, TextId::WindowTitle) : client.title,
+                                    text, nullptr);
     }
     return static_cast<int>(ExitStatus::Failure);
   }

@@ -26,7 +26,7 @@ class QuietFrontEnd final : public SchedulerFrontEnd {
   void ListChanged() override {}
   void RowChanged(DownloadTask*, const TaskReport&) override {}
   void HandOff() override { handedOff = true; }
-  void WriteLog(const std::string&) override {}
+  void WriteLog(const Message&) override {}
 
   bool handedOff = false;
 };

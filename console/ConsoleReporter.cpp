@@ -4,6 +4,7 @@
 
 #include "engine/check/SpaceCheck.h"
 #include "engine/report/StatusText.h"
+#include "engine/report/TextCatalogue.h"
 #include "engine/report/VisibleText.h"
 
 namespace updater {
@@ -17,8 +18,9 @@ constexpr const char* kClearToEnd = "\x1b[J";
 
 }  // namespace
 
-ConsoleReporter::ConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns)
-    : out_(out), err_(err), terminal_(terminal), columns_(columns > 1 ? columns - 1 : columns) {}
+ConsoleReporter::ConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns,
+                                 Language language)
+    : out_(out), err_(err), terminal_(terminal), columns_(columns > 1 ? columns - 1 : columns), language_(language) {}
 
 void ConsoleReporter::RowChanged(const void* key, const RowFigures& row) {
   auto found = std::find_if(live_.begin(), live_.end(), [key](const Row& r) { return r.key == key; });
@@ -31,11 +33,11 @@ void ConsoleReporter::RowChanged(const void* key, const RowFigures& row) {
     dirty_ = true;
     return;
   }
-  const std::string text(StatusText(row.state));
+  const std::string text(StatusText(row.state, language_));
   auto& last = lastPlainText_[key];
   if (last == text) return;
   last = text;
-  out_ << FormatPlainRow(row) << '\n' << std::flush;
+  out_ << FormatPlainRow(row, language_) << '\n' << std::flush;
 }
 
 void ConsoleReporter::RowEnded(const void* key, const RowFigures& row, bool succeeded) {
@@ -44,13 +46,13 @@ void ConsoleReporter::RowEnded(const void* key, const RowFigures& row, bool succ
   if (succeeded) last.state = DownloadState::Completed;
   if (terminal_) {
     LiftLiveLines();
-    out_ << FormatLiveRow(last, columns_) << '\n';
+    out_ << FormatLiveRow(last, columns_, language_) << '\n';
     DrawLiveLines();
     return;
   }
-  const std::string text(StatusText(last.state));
+  const std::string text(StatusText(last.state, language_));
   auto& printed = lastPlainText_[key];
-  if (printed != text) out_ << FormatPlainRow(last) << '\n' << std::flush;
+  if (printed != text) out_ << FormatPlainRow(last, language_) << '\n' << std::flush;
   lastPlainText_.erase(key);
 }
 
@@ -60,14 +62,16 @@ void ConsoleReporter::CheckProgress(const CheckFigures& figures) {
   if (figures.filesDone >= figures.filesTotal) {
     LiftLiveLines();
     checkLine_.clear();
-    out_ << "Checked " << figures.filesTotal << (figures.filesTotal == 1 ? " file (" : " files (")
-         << megabytes(figures.bytesTotal) << ")\n";
+    out_ << Text(language_, figures.filesTotal == 1 ? TextId::CheckedOneFile : TextId::CheckedFiles,
+                 {std::to_string(figures.filesTotal), megabytes(figures.bytesTotal)})
+         << '\n';
     DrawLiveLines();
     return;
   }
-  checkLine_ = "Checking files: " + std::to_string(figures.filesDone) + " of " + std::to_string(figures.filesTotal) +
-               " (" + megabytes(figures.bytesDone) + " of " + megabytes(figures.bytesTotal) + ")";
-  if (columns_ > 0 && checkLine_.size() > columns_) checkLine_.resize(columns_);
+  checkLine_ = Text(language_, TextId::CheckingFiles,
+                    {std::to_string(figures.filesDone), std::to_string(figures.filesTotal),
+                     megabytes(figures.bytesDone), megabytes(figures.bytesTotal)});
+  if (columns_ > 0 && DisplayWidth(checkLine_) > columns_) checkLine_ = FitToWidth(checkLine_, columns_);
   dirty_ = true;
 }
 
@@ -112,7 +116,7 @@ void ConsoleReporter::LiftLiveLines() {
 
 void ConsoleReporter::DrawLiveLines() {
   if (!checkLine_.empty()) out_ << kClearLine << checkLine_ << '\n';
-  for (const Row& row : live_) out_ << kClearLine << FormatLiveRow(row.figures, columns_) << '\n';
+  for (const Row& row : live_) out_ << kClearLine << FormatLiveRow(row.figures, columns_, language_) << '\n';
   drawnLines_ = live_.size() + (checkLine_.empty() ? 0 : 1);
   dirty_ = false;
   out_ << std::flush;

@@ -13,6 +13,7 @@
 
 #include "console/RowFormat.h"
 #include "engine/check/CheckFigures.h"
+#include "engine/report/Language.h"
 
 namespace updater {
 
@@ -26,8 +27,10 @@ class ConsoleReporter {
   static constexpr std::chrono::milliseconds kRedrawInterval{200};
 
   // `columns`: width of the terminal (0: unknown, lines are not cut). Live
-  // lines keep one column free so that no terminal wraps them.
-  ConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns);
+  // lines keep one column free so that no terminal wraps them. The states and
+  // the check's lines are written in `language`.
+  ConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t columns,
+                  Language language = kDefaultLanguage);
 
   // A row's figures changed; `key` names the task (a file seen for the first
   // time joins the live lines). Plain output writes a line only when the
@@ -39,9 +42,10 @@ class ConsoleReporter {
   void RowEnded(const void* key, const RowFigures& row, bool succeeded);
 
   // How far the local check is. On a terminal one live line above the file
-  // lines, "Checking files: <done> of <total> (<bytes done> of <bytes> MB)",
-  // redrawn like them; when every file has been taken up it is replaced by a
-  // permanent "Checked <total> files (<bytes> MB)". Otherwise nothing.
+  // lines, "Checking files: <done> of <total> (<bytes done> of <bytes> MB)"
+  // (in English; TextId::CheckingFiles), redrawn like them; when every file
+  // has been taken up it is replaced by a permanent "Checked <total> files
+  // (<bytes> MB)". Otherwise nothing.
   void CheckProgress(const CheckFigures& figures);
 
   // A note for the user on `out`, one line: its control characters are
@@ -71,6 +75,7 @@ class ConsoleReporter {
   std::ostream& err_;
   bool terminal_;
   std::size_t columns_;
+  Language language_;
 
   std::string checkLine_;                           // the check's live line, empty when none
   std::vector<Row> live_;                           // running files, in the order first seen

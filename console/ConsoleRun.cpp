@@ -6,6 +6,7 @@
 
 #include "engine/report/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/report/TextCatalogue.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/ProgramLocation.h"
@@ -36,7 +37,7 @@ void ConsoleRun::TaskReports::TaskFinished(DownloadTask* task, DownloadState cod
   run.scheduler_.TaskFinished(task, code);
 }
 
-void ConsoleRun::TaskReports::Log(std::string text) { run_.scheduler_.Log(std::move(text)); }
+void ConsoleRun::TaskReports::Log(Message text) { run_.scheduler_.Log(std::move(text)); }
 
 ConsoleRun::ConsoleRun(RunSettings settings, ClientSettings client, ConsoleReporter& reporter, UpdateLog& log,
                        const std::atomic<bool>& interrupted)
@@ -92,16 +93,18 @@ void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
   if (code == DownloadState::Completed && task->deltaFileBytes > 0) {
     const double file = static_cast<double>(task->deltaFileBytes);
     const double fetched = static_cast<double>(task->deltaFetchedBytes);
-    char text[160];
-    std::snprintf(text, sizeof text, ": delta update fetched %.1f MB of %.1f MB (saved %.1f%%)", fetched / 1e6,
-                  file / 1e6, 100.0 * (1.0 - fetched / file));
-    reporter_.Note(task->name + text);
+    char saved[32];
+    std::snprintf(saved, sizeof saved, "%.1f%%", 100.0 * (1.0 - fetched / file));
+    reporter_.Note(Text(client_.language, TextId::DeltaSaved,
+                        {task->name, FormatMegabytes(task->deltaFetchedBytes), FormatMegabytes(task->deltaFileBytes),
+                         saved}));
   }
 }
 
 void ConsoleRun::ListShown() {
   const std::size_t count = scheduler_.pendingTasks().size();
-  reporter_.Note(std::to_string(count) + (count == 1 ? " file to update" : " files to update"));
+  reporter_.Note(
+      Text(client_.language, count == 1 ? TextId::FileToUpdate : TextId::FilesToUpdate, {std::to_string(count)}));
 }
 
 void ConsoleRun::ListChanged() {}
@@ -112,16 +115,16 @@ void ConsoleRun::RowChanged(DownloadTask* task, const TaskReport& report) {
   if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(task->name, report));
 }
 
-void ConsoleRun::WriteLog(const std::string& text) {
-  log_.Log(text);
-  queue_.Post([this, text] { reporter_.Error(text); });
+void ConsoleRun::WriteLog(const Message& text) {
+  log_.Log(text.In(kDefaultLanguage));
+  queue_.Post([this, shown = text.In(client_.language)] { reporter_.Error(shown); });
 }
 
 void ConsoleRun::CheckProgressed(const CheckFigures& figures) { reporter_.CheckProgress(figures); }
 
 void ConsoleRun::BeginInterrupt() {
   interrupting_ = true;
-  reporter_.Note("Interrupted: cancelling the running downloads (interrupt again to quit at once)");
+  reporter_.Note(Text(client_.language, TextId::Interrupted));
   if (scheduler_.runningCount() == 0) {
     // Nothing runs yet (the manifest may still be on its way): end now.
     scheduler_.EndWithoutHandOff();
@@ -147,29 +150,27 @@ void ConsoleRun::HandOff() {
   outcome_.failedFiles = scheduler_.pendingTasks().size();
   if (const auto& shortage = scheduler_.spaceShortage()) {
     outcome_.notEnoughSpace = true;
-    reporter_.Error("Not enough disk space: the update needs " + FormatMegabytes(shortage->neededBytes) + ", only " +
-                    FormatMegabytes(shortage->availableBytes) +
-                    " are free on the client's file system; nothing was fetched");
+    reporter_.Error(SpaceShortageMessage(shortage->neededBytes, shortage->availableBytes).In(client_.language));
   }
   if (!outcome_.manifestReceived) {
-    reporter_.Error("No update manifest could be fetched from the given addresses");
+    reporter_.Error(Text(client_.language, TextId::NoManifest));
   } else if (outcome_.failedFiles > 0) {
-    reporter_.Error(std::to_string(outcome_.failedFiles) +
-                    (outcome_.failedFiles == 1 ? " file was not updated" : " files were not updated"));
+    reporter_.Error(Text(client_.language, outcome_.failedFiles == 1 ? TextId::FileNotUpdated : TextId::FilesNotUpdated,
+                         {std::to_string(outcome_.failedFiles)}));
   } else if (scheduler_.completedCount() == 0 && !outcome_.notEnoughSpace) {
-    reporter_.Note("Every file is current");
+    reporter_.Note(Text(client_.language, TextId::EveryFileCurrent));
   }
   HandOverToClient();
 }
 
 void ConsoleRun::HandOverToClient() {
-  reporter_.Note("正在启动客户端...");
+  reporter_.Note(Text(client_.language, TextId::StartingClient));
   const std::string program = clientDirectory_ + "/" + client_.execute;
   if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
     outcome_.clientMissing = true;
-    const std::string message = ClientMissingText(client_.execute);
-    log_.Log(message);
-    reporter_.Error(message);
+    const Message message = ClientMissingText(client_.execute);
+    log_.Log(message.In(kDefaultLanguage));
+    reporter_.Error(message.In(client_.language));
     if (!client_.error.empty()) reporter_.Error(client_.error);
     return;
   }
@@ -178,9 +179,9 @@ void ConsoleRun::HandOverToClient() {
   outcome_.clientStarted = startClient_(program, clientDirectory_, &error, &failure);
   if (!outcome_.clientStarted) {
     outcome_.clientStartFailed = true;
-    const std::string message = ClientStartFailureText(client_.execute, failure, error);
-    log_.Log(message + " (" + error + ")");
-    reporter_.Error(message);
+    const Message message = ClientStartFailureText(client_.execute, failure, error);
+    log_.Log(message.In(kDefaultLanguage) + " (" + error + ")");
+    reporter_.Error(message.In(client_.language));
     reporter_.Error(error);
     if (!client_.error.empty()) reporter_.Error(client_.error);
   }
@@ -190,7 +191,8 @@ ExitStatus RunConsole(const RunSettings& settings, const ClientSettings& client)
   if (settings.manifestUrls.empty()) return ExitStatusFor(RunOutcome{.noAddresses = true});
   // Live lines redrawn in place need a terminal that takes cursor movement.
   const bool terminal = Terminal::StandardOutputIsTerminal() && Terminal::StandardOutputTakesEscapes();
-  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? Terminal::StandardOutputColumns() : 0);
+  ConsoleReporter reporter(std::cout, std::cerr, terminal, terminal ? Terminal::StandardOutputColumns() : 0,
+                           client.language);
   UpdateLog log;
   ConsoleRun run(settings, client, reporter, log, Terminal::InstallInterruptFlag());
   return ExitStatusFor(run.Run());

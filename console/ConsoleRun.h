@@ -27,8 +27,9 @@ namespace updater {
 // with "<name> 不存在，需要重新下载安装" and the error address (not opened), a
 // program that does not start (not executable, not a program, a failed spawn)
 // the same way with its reason (ClientStartFailureText).
-// Every engine log line goes to the update log and to the reporter's error
-// stream. When `interrupted` becomes true the running downloads are cancelled,
+// The notes and errors are in the client settings' language; every engine
+// log line goes to the update log in the default language and to the
+// reporter's error stream in that language. When `interrupted` becomes true the running downloads are cancelled,
 // their ends awaited, and the run ends without hand-off; partial download
 // files stay for the next run. When the fetches do not fit on the disk,
 // nothing is fetched, the standard error says how much room was needed and
@@ -64,7 +65,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   void ListChanged() override;
   void RowChanged(DownloadTask* task, const TaskReport& report) override;
   void HandOff() override;
-  void WriteLog(const std::string& text) override;
+  void WriteLog(const Message& text) override;
   void CheckProgressed(const CheckFigures& figures) override;
 
  private:
@@ -75,7 +76,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
     explicit TaskReports(ConsoleRun& run) : run_(run) {}
     void TaskChanged(DownloadTask* task, const TaskReport& report) override;
     void TaskFinished(DownloadTask* task, DownloadState code) override;
-    void Log(std::string text) override;
+    void Log(Message text) override;
 
    private:
     ConsoleRun& run_;
@@ -108,8 +109,8 @@ class ConsoleRun final : public SchedulerFrontEnd {
 
 // The console program: runs the update `settings` describe, hands over to
 // `client`, and returns the exit status. Output goes to standard output and
-// error (live lines when standard output is a terminal), the log to
-// "update.log" in the current directory.
+// error (live lines when standard output is a terminal), in `client`'s
+// language; the log to "update.log" in the current directory.
 ExitStatus RunConsole(const RunSettings& settings, const ClientSettings& client);
 
 }  // namespace updater

@@ -72,10 +72,21 @@ std::string_view PrefixWithin(std::string_view text, std::size_t width, std::siz
   return text.substr(0, at);
 }
 
+// The widest state text of `language`, in display columns.
+std::size_t StatusColumns(Language language);
+
 std::string Printf(const char* format, std::uint64_t value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
+}
+
+std::size_t StatusColumns(Language language) {
+  std::size_t widest = 0;
+  for (int state = 0; state <= static_cast<int>(DownloadState::Error); ++state) {
+    widest = std::max(widest, DisplayWidth(StatusText(static_cast<DownloadState>(state), language)));
+  }
+  return widest;
 }
 
 }  // namespace
@@ -96,17 +107,17 @@ std::uint64_t PercentDone(std::uint64_t bytesDone, std::uint64_t size) {
   return size == 0 ? 0 : bytesDone * 100 / size;
 }
 
-std::string FormatPlainRow(const RowFigures& row) {
+std::string FormatPlainRow(const RowFigures& row, Language language) {
   std::string line = VisibleText(row.name);
   line += "  " + Printf("%" PRIu64 " KB", row.size / 1000);
   line += "  " + Printf("%" PRIu64 "%%", PercentDone(row.bytesDone, row.size));
   line += ' ';
-  line += StatusText(row.state);
+  line += StatusText(row.state, language);
   if (row.state == DownloadState::Downloading) line += "  " + Printf("%" PRIu64 " KB/S", row.speed / 1000);
   return line;
 }
 
-std::string FormatLiveRow(const RowFigures& row, std::size_t columns) {
+std::string FormatLiveRow(const RowFigures& row, std::size_t columns, Language language) {
   const std::uint64_t percent = PercentDone(row.bytesDone, row.size);
   const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(percent, 100) * kBarCells / 100);
 
@@ -117,7 +128,7 @@ std::string FormatLiveRow(const RowFigures& row, std::size_t columns) {
   line.append(kBarCells - filled, '-');
   line += ']';
   line += Printf(" %3" PRIu64 "%% ", percent);
-  line += FitToWidth(StatusText(row.state), 8);
+  line += FitToWidth(StatusText(row.state, language), StatusColumns(language));
   if (row.state == DownloadState::Downloading) line += Printf(" %7" PRIu64 " KB/S", row.speed / 1000);
 
   if (columns == 0) return line;

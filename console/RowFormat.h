@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/Language.h"
 #include "engine/report/TaskReport.h"
 
 namespace updater {
@@ -35,13 +36,15 @@ RowFigures FiguresOf(const std::string& name, const TaskReport& report);
 std::uint64_t PercentDone(std::uint64_t bytesDone, std::uint64_t size);
 
 // "name  123 KB  45% 正在下载  67 KB/S": sizes in KB of 1000 bytes, remainder
-// dropped; the speed only while Downloading. In both forms the name comes
-// from the manifest and is shown through VisibleText: always one line.
-std::string FormatPlainRow(const RowFigures& row);
+// dropped; the speed only while Downloading; the state in `language`. In both
+// forms the name comes from the manifest and is shown through VisibleText:
+// always one line.
+std::string FormatPlainRow(const RowFigures& row, Language language = kDefaultLanguage);
 
 // The same figures in fixed columns with a bar, cut to `columns` display
-// columns (0: no limit) so that a terminal never wraps it.
-std::string FormatLiveRow(const RowFigures& row, std::size_t columns);
+// columns (0: no limit) so that a terminal never wraps it. The state's column
+// is as wide as the language's widest state text.
+std::string FormatLiveRow(const RowFigures& row, std::size_t columns, Language language = kDefaultLanguage);
 
 // Terminal columns taken by UTF-8 text: East Asian wide characters take two.
 std::size_t DisplayWidth(std::string_view text);

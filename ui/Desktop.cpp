@@ -24,7 +24,11 @@ bool Desktop::ShowMessage(const std::string& title, const std::string& text, con
   // and wait there for a user who is not coming.
   if (IsHeadlessDriver()) return false;
   SDL_Window* parent = owner != nullptr ? owner->native() : nullptr;
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), parent) == 0;
+  const SDL_MessageBoxButtonData button{
+      SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, buttonText_.c_str()};
+  const SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, parent, title.c_str(), text.c_str(), 1, &button, nullptr};
+  int pressed = 0;
+  return SDL_ShowMessageBox(&box, &pressed) == 0;
 }
 
 bool Desktop::OpenUrl(const std::string& url) {

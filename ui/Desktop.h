@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace updater {
 
@@ -14,8 +15,8 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // Shows `text` (UTF-8) in a modal box titled `title` with one OK button,
-  // above `owner` when given, and returns when the user closes it. Only the
+  // Shows `text` (UTF-8) in a modal box titled `title` with one button
+  // (buttonText(), "OK" until set), above `owner` when given, and returns when the user closes it. Only the
   // box's own events are handled meanwhile: no posts, timers or paints of
   // ours. Window thread. False at once when no box can be shown: on the
   // dummy video driver, without a display, or when SDL fails.
@@ -26,8 +27,16 @@ class Desktop {
   // could not be started. Any thread.
   virtual bool OpenUrl(const std::string& url);
 
+  // The caption of the message box's one button, in the player's language;
+  // set once at start-up, before any box is shown. Main thread.
+  void SetButtonText(std::string text) { buttonText_ = std::move(text); }
+  const std::string& buttonText() const { return buttonText_; }
+
   // The real desktop; lives for the whole process.
   static Desktop& System();
+
+ private:
+  std::string buttonText_ = "OK";
 };
 
 }  // namespace updater

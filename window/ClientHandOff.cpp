@@ -49,7 +49,7 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   const std::string program = directory + "/" + client_.execute;
 
   if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
-    if (actions_.ShowMessage(applicationName_, ClientMissingText(client_.execute))) {
+    if (actions_.ShowMessage(applicationName_, ClientMissingText(client_.execute).In(client_.language))) {
       actions_.OpenAddress(client_.error);
     }
     return Outcome::ClientMissing;
@@ -64,9 +64,9 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   std::string error;
   StartFailure failure = StartFailure::Other;
   if (actions_.StartClient(program, directory, &error, &failure)) return Outcome::ClientStarted;
-  const std::string message = ClientStartFailureText(client_.execute, failure, error);
-  if (log_) log_(message + " (" + error + ")");
-  if (actions_.ShowMessage(applicationName_, message)) actions_.OpenAddress(client_.error);
+  const Message message = ClientStartFailureText(client_.execute, failure, error);
+  if (log_) log_(message.In(kDefaultLanguage) + " (" + error + ")");
+  if (actions_.ShowMessage(applicationName_, message.In(client_.language))) actions_.OpenAddress(client_.error);
   return Outcome::StartFailed;
 }
 

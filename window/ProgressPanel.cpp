@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/report/StatusText.h"
+#include "engine/report/TextCatalogue.h"
 #include "skin/PngImage.h"
 #include "skin/SkinBitmap.h"
 
@@ -14,6 +15,22 @@ namespace {
 constexpr int kListBitmap = 213;
 constexpr const char* kBarImage = "DOWN_LOAD_SCALE";
 constexpr std::uint32_t kTextColour = 0x000000;
+constexpr std::uint32_t kHeaderTextColour = 0x1D3C62;
+// The header's title cells (x from the list's left edge, both ends included)
+// between the column separators, and the rows that hold the titles.
+struct HeaderCell {
+  int left;
+  int right;
+  TextId title;
+};
+constexpr HeaderCell kHeaderCells[] = {{1, 88, TextId::HeaderName},
+                                       {91, 168, TextId::HeaderSize},
+                                       {171, 399, TextId::HeaderProgress},
+                                       {402, 472, TextId::HeaderSpeed}};
+constexpr int kHeaderTitleTop = 1;
+constexpr int kHeaderTitleBottom = 25;
+// A column of the header with no title ink: the gradient alone.
+constexpr int kHeaderPlainColumn = 2;
 constexpr unsigned kCellFormat =
     TextFormat::Center | TextFormat::VCenter | TextFormat::SingleLine | TextFormat::EndEllipsis;
 
@@ -40,8 +57,29 @@ int RowStrip(const ListState& state, int position, std::size_t row) {
   return position % 2 == 1 ? kOddStrip : kEvenStrip;
 }
 
+// The titles of `language` over the header drawn at (x0, y).
+void DrawHeaderTitles(Image& surface, const Font& font, int x0, int y, Language language) {
+  if (x0 < 0 || y < 0 || x0 + kHeaderCells[3].right >= surface.width() || y + kHeaderTitleBottom >= surface.height()) {
+    return;
+  }
+  // Only inside the clip box, as every other drawing: a repaint of one row
+  // leaves the header as it is.
+  const Rect clip = surface.clipBox();
+  for (const HeaderCell& cell : kHeaderCells) {
+    for (int row = kHeaderTitleTop; row <= kHeaderTitleBottom; ++row) {
+      const auto plain = surface.pixel(x0 + kHeaderPlainColumn, y + row);
+      for (int x = cell.left; x <= cell.right; ++x) {
+        if (clip.Contains({x0 + x, y + row})) surface.pixel(x0 + x, y + row) = plain;
+      }
+    }
+    font.DrawText(surface, CatalogueText(language, cell.title),
+                  Rect{x0 + cell.left, y + kHeaderTitleTop, x0 + cell.right + 1, y + kHeaderTitleBottom + 1},
+                  kHeaderTextColour, kCellFormat);
+  }
+}
+
 void DrawRow(Image& surface, const Font& font, const ListMetrics& metrics, const PngImage& bar, int x0, int y,
-             const DownloadTask& task) {
+             const DownloadTask& task, Language language) {
   const DownloadState state = task.progress.state();
   const std::uint64_t size = task.progress.size();
   const std::uint64_t done = task.progress.bytesDone();
@@ -55,7 +93,8 @@ void DrawRow(Image& surface, const Font& font, const ListMetrics& metrics, const
   }
 
   const std::uint64_t percent = ProgressPanel::Percent(done, size);
-  font.DrawTextAt(surface, ProgressPanel::PercentText(percent, state), Point{x0 + 315, y + 8}, kTextColour);
+  font.DrawTextAt(surface, ProgressPanel::PercentText(percent, state, language), Point{x0 + 315, y + 8},
+                  kTextColour);
 
   bar.DrawPart(surface, x0 + 168, y + 8, metrics.barWidth, metrics.barHeight, 0, 0);
   // More received than listed would reach past the bar image: the fill stops
@@ -94,8 +133,8 @@ std::string SpeedText(std::uint64_t speed) {
   return Format("%llu KB/S", static_cast<unsigned long long>(speed / 1000));
 }
 
-std::string PercentText(std::uint64_t percent, DownloadState state) {
-  const std::string status(StatusText(state));
+std::string PercentText(std::uint64_t percent, DownloadState state, Language language) {
+  const std::string status(StatusText(state, language));
   return Format("%llu%% %s", static_cast<unsigned long long>(percent), status.c_str());
 }
 
@@ -112,6 +151,9 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
   const int x0 = ListLeft(metrics);
   rows.BitBlt(surface, x0, HeaderTop(metrics), metrics.rowWidth, metrics.rowHeight, 0,
               kHeaderStrip * metrics.rowHeight);
+  if (state.language != kDefaultLanguage && metrics.rowWidth > kHeaderCells[3].right) {
+    DrawHeaderTitles(surface, font, x0, HeaderTop(metrics), state.language);
+  }
 
   const std::size_t taskCount = state.tasks != nullptr ? state.tasks->size() : 0;
   for (int position = 0; position < static_cast<int>(state.rowsPerPage); ++position) {
@@ -119,7 +161,7 @@ void DrawClient(Image& surface, const Font& font, int width, int height, const L
     const int y = RowTop(metrics, position);
     rows.BitBlt(surface, x0, y, metrics.rowWidth, metrics.rowHeight, 0,
                 RowStrip(state, position, row) * metrics.rowHeight);
-    if (row < taskCount) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row]);
+    if (row < taskCount) DrawRow(surface, font, metrics, bar, x0, y, *(*state.tasks)[row], state.language);
   }
 
   // The closing line under the page: the top pixel row of the header strip.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/report/Language.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/run/TaskList.h"
 #include "ui/Font.h"
@@ -47,6 +48,7 @@ struct ListState {
   RowIndex selectedRow = NoRow;
   RowIndex hoverRow = NoRow;
   const TaskList* tasks = nullptr;
+  Language language = kDefaultLanguage;  // of the headers and the states
 };
 
 // Where the five buttons go (top-left corners, client coordinates).
@@ -75,6 +77,9 @@ void MeasureImages(ListMetrics& metrics);
 // pointer, else 2 for even and 1 for odd positions), each task's name, size,
 // bar, "<pct>% <state>" and, while downloading, its speed, then a one-pixel
 // closing line under the page. The images are loaded for this paint only.
+// The header's titles are bitmap 213's own in the default language; in
+// another one its title cells are cleared with the header's gradient and the
+// catalogue's titles drawn there, centred.
 void DrawClient(Image& surface, const Font& font, int width, int height, const ListMetrics& metrics,
                 const ListState& state);
 
@@ -85,7 +90,7 @@ std::uint64_t Percent(std::uint64_t bytesDone, std::uint64_t size);
 // 63 bytes.
 std::string SizeText(std::uint64_t size);
 std::string SpeedText(std::uint64_t speed);
-std::string PercentText(std::uint64_t percent, DownloadState state);
+std::string PercentText(std::uint64_t percent, DownloadState state, Language language = kDefaultLanguage);
 
 // The index of the task row at client point (x, y) of a window `clientWidth`
 // wide, or NoRow: the header, the edges x = L + 5 and width - R - 5, and the

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/check/SpaceCheck.h"
+#include "engine/report/TextCatalogue.h"
 #include "res/Resources.h"
 #include "ui/Application.h"
 #include "ui/Desktop.h"
@@ -12,10 +13,6 @@
 namespace updater {
 
 namespace {
-
-constexpr const char* kDefaultTitle = "自动更新";
-constexpr const char* kCheckingText = "正在检测更新...";
-constexpr const char* kStartingClientText = "正在启动客户端...";
 
 UpdateScheduler::PostFunction ApplicationPost() {
   Application* application = Application::Instance();
@@ -64,9 +61,10 @@ bool UpdateDialog::OnInitDialog() {
   // The dialog's controls, in their starting states: only cancel-all enabled.
   prevPageButton.Create(*this, kPreviousPageButton, Rect{});
   nextPageButton.Create(*this, kNextPageButton, Rect{});
-  cancelAllButton.Create(*this, kCancelCommand, Rect{}, "全部取消");
-  cancelUpdateButton.Create(*this, kCancelUpdateButton, Rect{}, "取消更新");
-  retryButton.Create(*this, kRetryButton, Rect{}, "再次重试");
+  const Language language = client_.language;
+  cancelAllButton.Create(*this, kCancelCommand, Rect{}, Text(language, TextId::ButtonCancelAll));
+  cancelUpdateButton.Create(*this, kCancelUpdateButton, Rect{}, Text(language, TextId::ButtonCancelUpdate));
+  retryButton.Create(*this, kRetryButton, Rect{}, Text(language, TextId::ButtonRetry));
   prevPageButton.Enable(false);
   nextPageButton.Enable(false);
   cancelUpdateButton.Enable(false);
@@ -84,7 +82,7 @@ bool UpdateDialog::OnInitDialog() {
   prevPageButton.SetImages(kPreviousPageStrip, false);
   nextPageButton.SetImages(kNextPageStrip, false);
 
-  SetTitle(client_.title.empty() ? kDefaultTitle : client_.title);
+  SetTitle(client_.title.empty() ? Text(language, TextId::WindowTitle) : client_.title);
   Image icon;
   if (LoadImageResource(ResourceKind::Icon, kIcon, icon)) SetIcon(icon);
 
@@ -92,7 +90,7 @@ bool UpdateDialog::OnInitDialog() {
   Center();
   SetClientSize(0, 0);
 
-  ShowStatus(kCheckingText);
+  ShowStatus(Text(language, TextId::CheckingForUpdates));
 
   SetTimer(kManifestTimer, kManifestTimeoutMs);
   scheduler.BeginManifest();
@@ -106,6 +104,7 @@ ListState UpdateDialog::listState() const {
   state.selectedRow = selectedRow;
   state.hoverRow = hoverRow;
   state.tasks = &scheduler.pendingTasks();
+  state.language = client_.language;
   return state;
 }
 
@@ -344,13 +343,14 @@ void UpdateDialog::HandOff() {
   handOffStarted_ = true;
   if (const auto& shortage = scheduler.spaceShortage()) {
     // Nothing was fetched: the player learns why before the client starts.
-    actions_->ShowMessage(applicationName_, SpaceShortageText(shortage->neededBytes, shortage->availableBytes));
+    actions_->ShowMessage(applicationName_,
+                          SpaceShortageMessage(shortage->neededBytes, shortage->availableBytes).In(client_.language));
   }
-  ShowStatus(kStartingClientText);
+  ShowStatus(Text(client_.language, TextId::StartingClient));
   handOffOutcome_ = handOff_.Run();
   EndModal(kCancelCommand);
 }
 
-void UpdateDialog::WriteLog(const std::string& text) { log_.Log(text); }
+void UpdateDialog::WriteLog(const Message& text) { log_.Log(text.In(kDefaultLanguage)); }
 
 }  // namespace updater

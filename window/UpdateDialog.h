@@ -117,7 +117,7 @@ class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
   // loading panel with "正在启动客户端...", the client notified or started
   // (ClientHandOff), and the modal loop ends.
   void HandOff() override;
-  void WriteLog(const std::string& text) override;
+  void WriteLog(const Message& text) override;
 
   DownloadTask* TaskAt(RowIndex row) const;
   void UpdateTaskButtons();

@@ -33,9 +33,8 @@ std::string FormatMegabytes(std::uint64_t bytes) {
   return text;
 }
 
-std::string SpaceShortageText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
-  return FormatMessage("磁盘空间不足：本次更新需要%s，客户端目录所在的磁盘只有%s可用，没有下载任何文件！",
-                       FormatMegabytes(neededBytes).c_str(), FormatMegabytes(availableBytes).c_str());
+Message SpaceShortageMessage(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  return Message(TextId::SpaceShortage, {FormatMegabytes(neededBytes), FormatMegabytes(availableBytes)});
 }
 
 bool DiskLooksFull(const std::string& path) {
@@ -47,8 +46,8 @@ bool DiskLooksFull(const std::string& path) {
   return available && *available < kFullBelowBytes;
 }
 
-std::string WithDiskFullNote(std::string message, const std::string& path, bool knownFull) {
-  if (knownFull || DiskLooksFull(path)) message += "磁盘空间已满，请释放空间后重试。";
+Message WithDiskFullNote(Message message, const std::string& path, bool knownFull) {
+  if (knownFull || DiskLooksFull(path)) message.Then(Message(TextId::DiskFullNote));
   return message;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/report/Message.h"
+
 namespace updater {
 
 // The room a run needs (computed by the run plan). The rule: every download in full, less what its partial download file
@@ -37,9 +39,9 @@ std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& 
 // A byte count for people: "12.3 MB" (1 MB = 1,000,000 bytes, as the list shows sizes).
 std::string FormatMegabytes(std::uint64_t bytes);
 
-// The update log's line when the run needs more than is free:
-// "磁盘空间不足：本次更新需要<needed>，客户端目录所在的磁盘只有<available>可用，没有下载任何文件！"
-std::string SpaceShortageText(std::uint64_t neededBytes, std::uint64_t availableBytes);
+// The line when the run needs more than is free, for the update log and the
+// player: "磁盘空间不足：本次更新需要<needed>，客户端目录所在的磁盘只有<available>可用，没有下载任何文件！"
+Message SpaceShortageMessage(std::uint64_t neededBytes, std::uint64_t availableBytes);
 
 // True when the file system holding `path` (or, when it does not exist, its
 // directory) has less than 1 MB left: a write that failed there failed
@@ -48,6 +50,6 @@ bool DiskLooksFull(const std::string& path);
 
 // `message` with "磁盘空间已满，请释放空间后重试。" (the disk is full, free
 // some space and try again) appended when `knownFull` or DiskLooksFull(path).
-std::string WithDiskFullNote(std::string message, const std::string& path, bool knownFull = false);
+Message WithDiskFullNote(Message message, const std::string& path, bool knownFull = false);
 
 }  // namespace updater

@@ -289,7 +289,7 @@ void DeltaDownload::SetState(DownloadState state) { progress_.SetState(state); }
 DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {
   if (!failure.keepState) FileSystem::RemoveFile(assembledPath_);
   const std::string& address = indexUrl_.empty() ? request_.localPath : indexUrl_;
-  progress_.Log(FormatMessage("增量更新%s 不可用（%s），改为下载整个文件", address.c_str(), failure.reason.c_str()));
+  progress_.Log(Message(TextId::DeltaUnavailable, {address, failure.reason}));
   // As if no delta had been tried: the listed size (not the bytes the delta
   // meant to fetch) bounds the whole file, and the row shows the file's size.
   progress_.Store(untried_);

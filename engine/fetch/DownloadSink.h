@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/Message.h"
 #include "engine/report/TaskReport.h"
 
 namespace updater {
@@ -26,7 +27,7 @@ class DownloadSink {
   virtual void TaskFinished(DownloadTask* task, DownloadState code) = 0;
 
   // One line for the update log. Any thread; never blocks for long.
-  virtual void Log(std::string text) = 0;
+  virtual void Log(Message text) = 0;
 
  protected:
   ~DownloadSink() = default;

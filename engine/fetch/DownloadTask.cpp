@@ -397,7 +397,7 @@ void DownloadTask::SetTransferService(TransferService* service) { service_ = ser
 
 void DownloadTask::SetState(DownloadState newState) { progress.SetState(newState); }
 
-void DownloadTask::Log(std::string text) { progress.Log(std::move(text)); }
+void DownloadTask::Log(Message text) { progress.Log(std::move(text)); }
 
 InstallRequest DownloadTask::ToInstall() const {
   return InstallRequest{localPath, md5, sha256, unzip, registerServer, execute, mode, runParameters};
@@ -407,7 +407,7 @@ void DownloadTask::Reported(const TaskReport& report) {
   if (sink_) sink_->TaskChanged(this, report);
 }
 
-void DownloadTask::Logged(std::string text) {
+void DownloadTask::Logged(Message text) {
   if (sink_) sink_->Log(std::move(text));
 }
 
@@ -418,7 +418,7 @@ std::int32_t DownloadTask::Run() {
 
   if (!FileSystem::EnsureDirectoryPath(directory)) {
     SetState(DownloadState::Error);
-    Log(FormatMessage("创建文件夹%s 失败！", directory.c_str()));
+    Log(Message(TextId::CreateFolderFailed, {directory}));
     return 0;
   }
 
@@ -467,12 +467,12 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
     SetState(DownloadState::Error);
-    Log(FormatMessage("解析下载文件%s 失败！", url.c_str()));
+    Log(Message(TextId::AddressInvalid, {url}));
     return AttemptEnd::Failed;
   }
   if (address.scheme == HttpScheme::Other) {
     SetState(DownloadState::Error);
-    Log(FormatMessage("解析下载文件%s 服务类型失败！", url.c_str()));
+    Log(Message(TextId::AddressServiceInvalid, {url}));
     return AttemptEnd::Failed;
   }
 
@@ -521,22 +521,20 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
           continue;
         }
         SetState(DownloadState::Error);
-        Log(FormatMessage("下载文件%s 失败，返回状态%d ！", url.c_str(), static_cast<int>(httpStatus)));
+        Log(Message(TextId::DownloadFailedStatus, {url, std::to_string(static_cast<int>(httpStatus))}));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::WrongRange:
         // What is held stays: it came from an earlier, good answer.
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(FormatMessage("下载文件%s 失败！返回的范围不是从已下载的 %llu 字节开始 (Content-Range does not continue the partial file)",
-                          url.c_str(), static_cast<unsigned long long>(held.value_or(0))));
+        Log(Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))}));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::TooLong:
         // The server sends more than it announced: nothing it sent is trusted.
         receiver.CloseFile();
         FileSystem::RemoveFile(partialPath);
         SetState(DownloadState::Error);
-        Log(FormatMessage("下载文件%s 失败！内容超过声明的 %llu 字节 (body longer than announced)", url.c_str(),
-                          static_cast<unsigned long long>(receiver.limit())));
+        Log(Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::BeyondBound:
         // Nothing of it was written; what an earlier answer left is kept.
@@ -552,7 +550,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       case BodyReceiver::Trouble::FileFailed:
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(WithDiskFullNote(FormatMessage("下载文件%s 失败！", url.c_str()), partialPath));
+        Log(WithDiskFullNote(Message(TextId::DownloadFailed, {url}), partialPath));
         return AttemptEnd::Failed;
       case BodyReceiver::Trouble::None:
         break;
@@ -568,7 +566,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
       Log(result.certificateRefused ? CertificateRefusedMessage(url, result.reason)
           : result.downgradeRefused ? DowngradeRefusedText(url, result.reason)
           : result.tooSlow          ? TooSlowText(url, result.reason)
-                                    : FormatMessage("下载文件%s 失败！", url.c_str()));
+                                    : Message(TextId::DownloadFailed, {url}));
       return AttemptEnd::Failed;
     }
 
@@ -583,14 +581,14 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
         receiver.CloseFile();
         FileSystem::RemoveFile(partialPath);
         SetState(DownloadState::Error);
-        Log(FormatMessage("校验文件%s 失败！", url.c_str()));
+        Log(Message(TextId::VerifyFailed, {url}));
         return AttemptEnd::Failed;
       }
       if (!digest) {
         body.Discard();
         receiver.CloseFile();
         SetState(DownloadState::Error);
-        Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+        Log(Message(TextId::DownloadFailed, {url}));
         return AttemptEnd::Failed;
       }
     }
@@ -598,7 +596,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     receiver.CloseFile();
     if (!removed) {
       SetState(DownloadState::Error);
-      Log(WithDiskFullNote(FormatMessage("下载文件%s 失败！", url.c_str()), partialPath));
+      Log(WithDiskFullNote(Message(TextId::DownloadFailed, {url}), partialPath));
       return AttemptEnd::Failed;
     }
     SetState(DownloadState::DownloadEnded);

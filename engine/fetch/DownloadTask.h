@@ -142,12 +142,12 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
 
   AttemptEnd Attempt(const std::string& url, const std::string& partialPath);
   void SetState(DownloadState state);  // stores, then TaskChanged
-  void Log(std::string text);
+  void Log(Message text);
   // What the installer is told of this file.
   InstallRequest ToInstall() const;
   // TaskProgress::Listener: the progress's reports go to the sink.
   void Reported(const TaskReport& report) override;
-  void Logged(std::string text) override;
+  void Logged(Message text) override;
 
   DownloadSink* sink_ = nullptr;
   Clock* flushClock_;

@@ -18,7 +18,7 @@ Installer::Installer(InstallRequest file, TaskProgress& progress) : file_(std::m
 
 void Installer::SetState(DownloadState state) { progress_.SetState(state); }
 
-void Installer::Log(std::string text) { progress_.Log(std::move(text)); }
+void Installer::Log(Message text) { progress_.Log(std::move(text)); }
 
 std::int32_t Installer::Install(const std::string& downloadPath, const std::string& address, bool digestChecked,
                                bool* downloadRejected) {
@@ -34,7 +34,7 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
   if (packed) {
     if (FileSystem::IsFileInUse(target)) {
       SetState(DownloadState::Error);
-      Log(FormatMessage("解压%s 文件失败,进程被占用！", downloadPath.c_str()));
+      Log(Message(TextId::UnpackInUse, {downloadPath}));
       return 0;
     }
     SetState(DownloadState::Unpacking);
@@ -45,12 +45,12 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
       SetState(DownloadState::Error);
       const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
       if (digestMismatch) {
-        Log(FormatMessage("校验文件%s 失败！", address.c_str()));
+        Log(Message(TextId::VerifyFailed, {address}));
       } else {
         // The unpacking's temporary is gone by now, so the free space may look
         // ample again: its reason tells a full disk.
-        std::string line = FormatMessage("解压%s 文件失败！", downloadPath.c_str());
-        if (reason.rfind(kPackedLengthRefused, 0) == 0) line += " (" + reason + ")";
+        Message line(TextId::UnpackFailed, {downloadPath});
+        if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
         Log(WithDiskFullNote(std::move(line), target, diskFull));
       }
       if (!diskFull) {
@@ -65,13 +65,13 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     FileSystem::RemoveFile(downloadPath);
   } else if (!FileSystem::ReplaceFile(downloadPath, target, file_.mode)) {
     SetState(DownloadState::Error);
-    Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
+    Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
     FileSystem::RemoveFile(downloadPath);
     return 0;
   }
 
   if (!mayRun) {
-    Log(FormatMessage("文件%s 的MD5值无效，无法校验，已安装，但不注册也不运行！", target.c_str()));
+    Log(Message(TextId::Md5Invalid, {target}));
     return 1;
   }
 
@@ -100,7 +100,7 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
 
 bool Installer::RegisterComLibrary(const std::string& path) {
   if (!FileSystem::PathExists(path) || FileSystem::IsDirectory(path)) {
-    Log(FormatMessage("注册%s 文件的时候，发生错误，该文件不存在！", path.c_str()));
+    Log(Message(TextId::RegisterMissing, {path}));
     return false;
   }
   SharedLibrary library;
@@ -110,8 +110,7 @@ bool Installer::RegisterComLibrary(const std::string& path) {
   using RegisterFunction = std::int32_t (*)();
   const std::int32_t result = reinterpret_cast<RegisterFunction>(entry)();
   if (result < 0) {
-    Log(FormatMessage("注册%s 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x%08x", path.c_str(),
-               static_cast<unsigned>(result)));
+    Log(Message(TextId::RegisterFailedCode, {path, FormatMessage("%08x", static_cast<unsigned>(result))}));
     return false;
   }
   return true;

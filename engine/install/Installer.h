@@ -7,6 +7,7 @@
 
 #include "engine/install/InstallRequest.h"
 #include "engine/report/DownloadState.h"
+#include "engine/report/Message.h"
 
 namespace updater {
 
@@ -73,7 +74,7 @@ class Installer {
 
  private:
   void SetState(DownloadState state);
-  void Log(std::string text);
+  void Log(Message text);
 
   const InstallRequest file_;
   TaskProgress& progress_;

@@ -85,13 +85,13 @@ ManifestSignature::Verdict ManifestSignature::Verify(std::string_view message,
   Verdict verdict;
   verdict.keyId = KeyIdText(keyId_);
   if (!SodiumReady()) {
-    verdict.failure = "the cryptography library could not be started";
+    verdict.failure = Message(TextId::SignatureLibraryFailed);
     return verdict;
   }
   const auto key = std::find_if(trustedKeys.begin(), trustedKeys.end(),
                                 [this](const MinisignKey& candidate) { return candidate.id == keyId_; });
   if (key == trustedKeys.end()) {
-    verdict.failure = "signed by key " + verdict.keyId + ", which is not trusted";
+    verdict.failure = Message(TextId::SignatureKeyNotTrusted, {verdict.keyId});
     return verdict;
   }
 
@@ -105,14 +105,14 @@ ManifestSignature::Verdict ManifestSignature::Verify(std::string_view message,
     signatureValid = VerifyDetached(signature_, bytes, message.size(), *key);
   }
   if (!signatureValid) {
-    verdict.failure = "the signature by key " + verdict.keyId + " does not match the manifest";
+    verdict.failure = Message(TextId::SignatureMismatch, {verdict.keyId});
     return verdict;
   }
 
   std::vector<unsigned char> signedBytes(signature_.begin(), signature_.end());
   signedBytes.insert(signedBytes.end(), trustedComment_.begin(), trustedComment_.end());
   if (!VerifyDetached(globalSignature_, signedBytes.data(), signedBytes.size(), *key)) {
-    verdict.failure = "the trusted comment's signature by key " + verdict.keyId + " does not verify";
+    verdict.failure = Message(TextId::TrustedCommentInvalid, {verdict.keyId});
     return verdict;
   }
   verdict.valid = true;
@@ -123,7 +123,7 @@ ManifestSignature::Verdict ManifestSignature::Check(std::string_view message, st
                                                     const std::vector<MinisignKey>& trustedKeys) {
   std::string error;
   const std::optional<ManifestSignature> signature = Parse(signatureText, &error);
-  if (!signature) return Verdict{false, std::string(), "the signature file is damaged: " + error};
+  if (!signature) return Verdict{false, std::string(), Message(TextId::SignatureDamaged, {error})};
   return signature->Verify(message, trustedKeys);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/report/Message.h"
 #include "engine/manifest/MinisignKey.h"
 
 namespace updater {
@@ -24,12 +25,12 @@ class ManifestSignature {
   enum class Algorithm { Legacy, Prehashed };
 
   // What a check found. `keyId` names the key the signature claims (empty
-  // when the file could not be read that far); `failure` is a short English
-  // reason, empty when `valid`.
+  // when the file could not be read that far); `failure` is the reason, with
+  // the key id in it, empty when `valid`.
   struct Verdict {
     bool valid = false;
     std::string keyId;
-    std::string failure;
+    Message failure;
   };
 
   // Reads a signature file's text ("\n" or "\r\n" line ends, a final line

@@ -7,6 +7,7 @@
 
 #include "engine/check/CheckFigures.h"
 #include "engine/report/DownloadState.h"
+#include "engine/report/Message.h"
 
 namespace updater {
 
@@ -24,7 +25,7 @@ class ManifestSink {
   virtual void ManifestEvent(DownloadState code) = 0;
 
   // One line for the update log. Any thread.
-  virtual void Log(std::string text) = 0;
+  virtual void Log(Message text) = 0;
 
   // How far the local check is: about ten times a second while it runs, and
   // once when every file has been taken up. Manifest task's thread. Ignored

@@ -206,7 +206,7 @@ std::int32_t ManifestTask::Run() {
   const std::string clientDirectory = ReadClientDirectory();
   leftovers_ = std::make_unique<LeftoverTemporaries>(clientDirectory);
   sink->ManifestEvent(DownloadState::StartingDownload);
-  for (const std::string& problem : trustedKeys_.problems()) sink->Log(problem);
+  for (const Message& problem : trustedKeys_.problems()) sink->Log(problem);
   for (const std::string& url : urls) {
     if (abandoned_) break;
     if (url.empty()) continue;
@@ -218,11 +218,11 @@ std::int32_t ManifestTask::Run() {
 bool ManifestTask::TryAddress(const std::string& url, const std::string& clientDirectory) {
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
-    sink->Log(FormatMessage("解析下载文件%s 失败！", url.c_str()));
+    sink->Log(Message(TextId::AddressInvalid, {url}));
     return false;
   }
   if (address.scheme != HttpScheme::Http && address.scheme != HttpScheme::Https) {
-    sink->Log(FormatMessage("解析下载文件%s 服务类型失败！", url.c_str()));
+    sink->Log(Message(TextId::AddressServiceInvalid, {url}));
     return false;
   }
   try {
@@ -234,7 +234,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
       case FetchEnd::Refused:
         return false;
       case FetchEnd::Failed:
-        sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+        sink->Log(Message(TextId::DownloadFailed, {url}));
         return false;
       case FetchEnd::Received:
         break;
@@ -252,7 +252,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     }
     std::optional<ManifestDocument> document = ReadManifestDocument(std::move(body));
     if (!document) {
-      Refuse(url, "the body is not an XML document with a manifest element");
+      Refuse(url, Message(TextId::NotAManifest));
       return false;
     }
     if (trustedKeys_.required()) {
@@ -274,7 +274,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     CheckFiles(std::move(entries), clientDirectory);
     return true;
   } catch (...) {
-    sink->Log(FormatMessage("下载文件%s 失败！", url.c_str()));
+    sink->Log(Message(TextId::DownloadFailed, {url}));
     return false;
   }
 }
@@ -316,7 +316,7 @@ bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& add
     case FetchEnd::NotThere:
     case FetchEnd::Refused:
     case FetchEnd::Failed:
-      Refuse(url, "its signature " + signatureUrl + " could not be fetched");
+      Refuse(url, Message(TextId::SignatureNotFetched, {signatureUrl}));
       return false;
     case FetchEnd::Received:
       break;
@@ -326,8 +326,8 @@ bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& add
   return verdict.valid;
 }
 
-void ManifestTask::Refuse(const std::string& url, const std::string& reason) {
-  sink->Log("Manifest " + url + " refused: " + reason);
+void ManifestTask::Refuse(const std::string& url, const Message& reason) {
+  sink->Log(Message(TextId::ManifestRefused, {url, reason}));
 }
 
 void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& clientDirectory) {
@@ -400,8 +400,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
       const FileMode mode = entries.Mode(decision.entry);
       if (!FileSystem::SetMode(places->FullPath(decision.entry), *mode.given())) {
         decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
-        plan.logLines.push_back(FormatMessage("设置文件%s 的权限%s 失败！", std::string(entries.Name(decision.entry)).c_str(),
-                                              mode.text.c_str()));
+        plan.logLines.push_back(Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}));
       }
       continue;
     }
@@ -421,7 +420,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     for (const RunDecision& decision : plan.decisions) {
       if (decision.logLine != RunDecision::kNoLine) sink->Log(std::move(plan.logLines[decision.logLine]));
     }
-    sink->Log(SpaceShortageText(plan.need.total(), *plan.availableBytes));
+    sink->Log(SpaceShortageMessage(plan.need.total(), *plan.availableBytes));
     sink->SpaceShortage(plan.need.total(), *plan.availableBytes);
     return;
   }

@@ -73,7 +73,7 @@ class ManifestTask final : public UpdateTask {
   //    checked as usual.
   // At most one task per local path in a run. Before any task is handed over
   // the space the fetches need (SpaceCheck) is compared with the free space
-  // of the client's file system: when it does not fit, SpaceShortageText is
+  // of the client's file system: when it does not fit, SpaceShortageMessage is
   // logged, SpaceShortage reported and no task handed over; otherwise every
   // task goes to AddTask in manifest order (the log lines of the entries
   // among them in their places). Finally the check cache
@@ -120,7 +120,7 @@ class ManifestTask final : public UpdateTask {
   // valid. Sets `*abandoned` when the task was abandoned meanwhile.
   bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
                       bool* abandoned);
-  void Refuse(const std::string& url, const std::string& reason);
+  void Refuse(const std::string& url, const Message& reason);
   // The check of the listed files, then the run's plan (RunPlan) carried
   // out: modes set, tasks made and handed over (see Run). The entries are
   // taken: they are let go as their tasks are made.

@@ -59,7 +59,7 @@ std::optional<std::time_t> ReleaseGuard::ParseExpiry(std::string_view text) {
   return static_cast<std::time_t>(duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count());
 }
 
-std::optional<std::uint64_t> ReleaseGuard::Recorded(std::string* error) const {
+std::optional<std::uint64_t> ReleaseGuard::Recorded(Message* error) const {
   std::string content, why;
   switch (ReadWholeFile(recordPath_, kMaxRecordBytes, &content, &why)) {
     case WholeFileRead::Missing:
@@ -73,43 +73,40 @@ std::optional<std::uint64_t> ReleaseGuard::Recorded(std::string* error) const {
   std::string_view text(content);
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::optional<std::uint64_t> release = ParseRelease(text);
-  if (!release) *error = "it does not hold a release number";
+  if (!release) *error = Message(TextId::ReleaseRecordNoNumber);
   return release;
 }
 
-std::optional<std::string> ReleaseGuard::Refusal(std::string_view releaseText, std::string_view expires) const {
+std::optional<Message> ReleaseGuard::Refusal(std::string_view releaseText, std::string_view expires) const {
   std::uint64_t release = 0;
   if (!releaseText.empty()) {
     const std::optional<std::uint64_t> parsed = ParseRelease(releaseText);
-    if (!parsed) return "its release \"" + std::string(releaseText) + "\" is not a whole number";
+    if (!parsed) return Message(TextId::ReleaseNotANumber, {std::string(releaseText)});
     release = *parsed;
   }
   if (!expires.empty()) {
     const std::optional<std::time_t> expiry = ParseExpiry(expires);
-    if (!expiry) return "its expiry \"" + std::string(expires) + "\" is not a date of the form YYYY-MM-DDTHH:MM:SSZ";
-    if (clock_.Now() >= *expiry) return "it expired at " + std::string(expires);
+    if (!expiry) return Message(TextId::ExpiryInvalid, {std::string(expires)});
+    if (clock_.Now() >= *expiry) return Message(TextId::ReleaseExpired, {std::string(expires)});
   }
-  std::string error;
+  Message error;
   const std::optional<std::uint64_t> recorded = Recorded(&error);
-  if (!recorded) {
-    return recordPath_ + " is damaged (" + error +
-           "); signed manifests are refused until it is removed";
-  }
+  if (!recorded) return Message(TextId::ReleaseRecordDamaged, {recordPath_, error});
   if (release < *recorded) {
-    return "its release " + std::to_string(release) + " is older than release " + std::to_string(*recorded) +
-           " accepted before";
+    return Message(TextId::ReleaseOlder, {std::to_string(release), std::to_string(*recorded)});
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ReleaseGuard::Accept(std::string_view releaseText) const {
+std::optional<Message> ReleaseGuard::Accept(std::string_view releaseText) const {
   const std::optional<std::uint64_t> release = ParseRelease(releaseText);
   if (!release) return std::nullopt;  // no release number: nothing to remember
-  std::string error;
-  const std::optional<std::uint64_t> recorded = Recorded(&error);
+  Message unused;
+  const std::optional<std::uint64_t> recorded = Recorded(&unused);
   if (recorded && *release <= *recorded) return std::nullopt;
+  std::string error;
   if (!WriteFileAtomically(recordPath_, std::to_string(*release) + "\n", &error)) {
-    return "cannot remember release " + std::to_string(*release) + " in " + recordPath_ + ": " + error;
+    return Message(TextId::ReleaseNotRemembered, {std::to_string(*release), recordPath_, error});
   }
   return std::nullopt;
 }

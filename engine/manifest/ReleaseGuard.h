@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/report/Message.h"
+
 namespace updater {
 
 class Clock;
@@ -33,14 +35,14 @@ class ReleaseGuard {
   ReleaseGuard(std::string clientDirectory, Clock& clock);
 
   // Empty when a signed manifest with these root attributes may be used;
-  // otherwise a short English reason. An absent `release` counts as 0, an
-  // absent `expires` never expires; either one malformed is refused.
-  std::optional<std::string> Refusal(std::string_view release, std::string_view expires) const;
+  // otherwise the reason. An absent `release` counts as 0, an absent
+  // `expires` never expires; either one malformed is refused.
+  std::optional<Message> Refusal(std::string_view release, std::string_view expires) const;
 
   // Remembers `release` when it is higher than the record. Empty on success
-  // (nothing to do included), else an English reason; the record is then as
-  // it was.
-  std::optional<std::string> Accept(std::string_view release) const;
+  // (nothing to do included), else a log line saying why; the record is then
+  // as it was.
+  std::optional<Message> Accept(std::string_view release) const;
 
   // A whole number of at most 19 digits (no sign, no white space); empty otherwise.
   static std::optional<std::uint64_t> ParseRelease(std::string_view text);
@@ -51,7 +53,7 @@ class ReleaseGuard {
  private:
   // The recorded release (0 when there is no record); empty with `*error`
   // set when the record is damaged.
-  std::optional<std::uint64_t> Recorded(std::string* error) const;
+  std::optional<std::uint64_t> Recorded(Message* error) const;
 
   std::string recordPath_;
   Clock& clock_;

@@ -15,18 +15,18 @@ namespace updater {
 
 namespace {
 
-// Why an entry cannot be checked (for its log line); null when it can.
-const char* UncheckableReason(CheckedFile::Finding finding) {
+// Why an entry cannot be checked (for its log line); nothing when it can.
+std::optional<TextId> UncheckableReason(CheckedFile::Finding finding) {
   switch (finding) {
     case CheckedFile::Finding::Directory:
-      return "这是一个目录";
+      return TextId::IsADirectory;
     case CheckedFile::Finding::NotRegular:
-      return "这不是普通文件";
+      return TextId::NotARegularFile;
     case CheckedFile::Finding::Unreadable:
     case CheckedFile::Finding::Stopped:
-      return "无法读取";
+      return TextId::CannotRead;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
@@ -107,7 +107,7 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
                     const std::vector<CheckedFile>& files, std::optional<std::uint64_t> availableBytes,
                     const HeldBytes& heldBytes) {
   RunPlan plan;
-  const auto decide = [&](std::size_t entry, RunDecision::Action action, std::optional<std::string> line) {
+  const auto decide = [&](std::size_t entry, RunDecision::Action action, std::optional<Message> line) {
     RunDecision decision{static_cast<std::uint32_t>(entry), RunDecision::kNoLine, action};
     if (line) {
       decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
@@ -122,10 +122,10 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
     switch (places.Refusal(i)) {
       case LocalPath::Refusal::PathOutside:
         decide(i, RunDecision::Action::Refuse,
-               FormatMessage("文件路径%s 超出客户端目录！", std::string(entries.Path(i)).c_str()));
+               Message(TextId::PathOutsideClient, {std::string(entries.Path(i))}));
         continue;
       case LocalPath::Refusal::NameInvalid:
-        decide(i, RunDecision::Action::Refuse, FormatMessage("文件名%s 无效！", name.c_str()));
+        decide(i, RunDecision::Action::Refuse, Message(TextId::InvalidFileName, {name}));
         continue;
       case LocalPath::Refusal::PathAbsolute:
         decide(i, RunDecision::Action::Refuse, AbsoluteNameText(std::string(entries.Path(i)), true));
@@ -140,7 +140,7 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
         continue;
       case LocalPath::Refusal::OwnFile:
         decide(i, RunDecision::Action::Refuse,
-               FormatMessage("文件名%s 是更新程序自己的文件，不能下载！", name.c_str()));
+               Message(TextId::OwnFileName, {name}));
         continue;
       case LocalPath::Refusal::None:
         break;
@@ -150,9 +150,8 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       // Refused whole: installing it with another mode would give the operator
       // a file that differs from the release without a word.
       decide(i, RunDecision::Action::Refuse,
-             FormatMessage(mode.reading == FileMode::Reading::SpecialBits ? "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
-                                                                          : "文件%s 的权限%s 无效，拒绝更新！",
-                           name.c_str(), mode.text.c_str()));
+             Message(mode.reading == FileMode::Reading::SpecialBits ? TextId::ModeSpecialBits : TextId::ModeInvalid,
+                     {name, mode.text}));
       continue;
     }
     const std::uint32_t item = list.itemOf[i];
@@ -164,16 +163,16 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
     const std::string_view sha256 = entries.Sha256(i);
     if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
       // The operator asked for a check that cannot be made: never install it unchecked.
-      decide(i, RunDecision::Action::Refuse, FormatMessage("文件%s 的sha256值无效，不下载！", name.c_str()));
+      decide(i, RunDecision::Action::Refuse, Message(TextId::Sha256Invalid, {name}));
       continue;
     }
     const CheckedFile& file = files[item];
     // Said once for the entry, with whatever is done with it.
-    std::optional<std::string> modeLine;
+    std::optional<Message> modeLine;
     if (mode.dropsWriteBits()) modeLine = WriteBitsDroppedText(name, mode.text, *mode.given());
-    const char* uncheckable = UncheckableReason(file.finding);
+    const std::optional<TextId> uncheckable = UncheckableReason(file.finding);
     const std::string_view digest(file.digest.data(), file.digest.size());
-    if (uncheckable == nullptr && !MustFetch(file.finding, digest, entries, i)) {
+    if (!uncheckable && !MustFetch(file.finding, digest, entries, i)) {
       // A current file still gets the release's mode: a program that an older
       // updater installed without its execute bit starts after this run.
       if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
@@ -182,14 +181,14 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       continue;
     }
     decided[item] = true;
-    if (uncheckable != nullptr) {
+    if (uncheckable) {
       // Without addresses the task fails at once when it is started: the
       // entry shows as failed, nothing at its path is touched.
       const std::string path = places.FullPath(i);
       decide(i, RunDecision::Action::Unchecked,
-             file.error != 0 ? FormatMessage("检查文件%s 失败，%s（%s）！", path.c_str(), uncheckable,
-                                             std::strerror(file.error))
-                             : FormatMessage("检查文件%s 失败，%s！", path.c_str(), uncheckable));
+             file.error != 0
+                 ? Message(TextId::CheckFailedBecause, {path, Message(*uncheckable), std::string(std::strerror(file.error))})
+                 : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
       continue;
     }
     decide(i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,

@@ -27,6 +27,7 @@
 #include "engine/check/LocalCheck.h"
 #include "engine/check/PathSet.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/report/Message.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestEntries.h"
 
@@ -74,11 +75,11 @@ using HeldBytes = std::function<std::uint64_t(const std::string& localPath, std:
 // Carried out (ManifestTask): the modes are set first, a failure giving its
 // decision a log line ("设置文件%s 的权限%s 失败！"); then, when `fits`, each
 // decision in turn: its log line, then its task; otherwise no task is made:
-// the decisions' log lines in turn, then SpaceShortageText(need.total(),
+// the decisions' log lines in turn, then SpaceShortageMessage(need.total(),
 // *availableBytes).
 struct RunPlan {
   std::vector<RunDecision> decisions;  // in manifest order; an entry without one is left as it is
-  std::vector<std::string> logLines;
+  std::vector<Message> logLines;
   SpaceNeed need;                               // of the fetches (SpaceCheck.h's rule)
   std::optional<std::uint64_t> availableBytes;  // free on the client's file system, when known
   bool fits = true;                             // need.total() <= *availableBytes, or not known

@@ -23,7 +23,7 @@ TrustedKeys TrustedKeys::ForThisProgram() {
     // Where update.pub would be is unknown; one may be there, so nothing
     // unsigned may pass.
     keys.required_ = true;
-    keys.problems_.push_back("the updater's own directory cannot be found, so update.pub cannot be read");
+    keys.problems_.push_back(Message(TextId::KeyDirectoryUnknown));
   }
   return keys;
 }
@@ -32,7 +32,7 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
                                      const std::string& programKeyPath) {
   TrustedKeys keys;
   for (std::size_t i = 0; i < builtInFiles.size(); ++i) {
-    keys.AddKeyFile(builtInFiles[i], "built-in key file " + std::to_string(i + 1));
+    keys.AddKeyFile(builtInFiles[i], Message(TextId::BuiltInKeyFile, {std::to_string(i + 1)}));
   }
   if (programKeyPath.empty()) return keys;
   std::string text, error;
@@ -44,18 +44,18 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
       break;
     case WholeFileRead::Unreadable:
       keys.required_ = true;
-      keys.problems_.push_back("trusted key file " + programKeyPath + " cannot be read (" + error + ")");
+      keys.problems_.push_back(Message(TextId::KeyFileUnreadable, {programKeyPath, error}));
       break;
   }
   return keys;
 }
 
-void TrustedKeys::AddKeyFile(std::string_view text, const std::string& source) {
+void TrustedKeys::AddKeyFile(std::string_view text, const Message& source) {
   required_ = true;
   std::vector<MinisignKey> read;
   std::string error;
   if (!ReadKeyFile(text, &read, &error)) {
-    problems_.push_back("trusted key file " + source + " is damaged (" + error + "): it adds no key");
+    problems_.push_back(Message(TextId::KeyFileDamaged, {source, error}));
     return;
   }
   keys_.insert(keys_.end(), read.begin(), read.end());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/manifest/MinisignKey.h"
+#include "engine/report/Message.h"
 
 namespace updater {
 
@@ -40,18 +41,18 @@ class TrustedKeys {
 
   // Adds the keys of one key file's text; a damaged text adds none, but makes
   // signatures required and leaves a problem line naming `source`.
-  void AddKeyFile(std::string_view text, const std::string& source);
+  void AddKeyFile(std::string_view text, const Message& source);
 
   // True when manifests must carry a valid signature by one of keys().
   bool required() const { return required_; }
   const std::vector<MinisignKey>& keys() const { return keys_; }
-  // One English line per key source that could not be used, for the log.
-  const std::vector<std::string>& problems() const { return problems_; }
+  // One line per key source that could not be used, for the log.
+  const std::vector<Message>& problems() const { return problems_; }
 
  private:
   bool required_ = false;
   std::vector<MinisignKey> keys_;
-  std::vector<std::string> problems_;
+  std::vector<Message> problems_;
 };
 
 }  // namespace updater

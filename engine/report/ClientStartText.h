@@ -4,19 +4,20 @@
 
 #include <string>
 
+#include "engine/report/Message.h"
 #include "os/Process.h"
 
 namespace updater {
 
 // "<execute> 不存在，需要重新下载安装": the client program is missing.
-std::string ClientMissingText(const std::string& execute);
+Message ClientMissingText(const std::string& execute);
 
 // The client program is there but did not start, told by why:
 //   NotExecutable: "<execute> 无法启动：没有执行权限，需要重新下载安装"
 //   NotAProgram:   "<execute> 无法启动：不是可以运行的程序，需要重新下载安装"
 //   Missing:       as ClientMissingText (it went away after it was looked for)
 //   Other, None:   "<execute> 无法启动：<detail>" (`detail`: the system's reason)
-// Pure; any thread.
-std::string ClientStartFailureText(const std::string& execute, StartFailure failure, const std::string& detail);
+// (the default language's words). Pure; any thread.
+Message ClientStartFailureText(const std::string& execute, StartFailure failure, const std::string& detail);
 
 }  // namespace updater

@@ -18,8 +18,8 @@ std::string FormatMessage(const char* pattern, ...) {
   return text;
 }
 
-std::string CertificateRefusedMessage(const std::string& url, const std::string& reason) {
-  return FormatMessage("下载文件%s 失败！服务器证书被拒绝 (certificate refused): %s", url.c_str(), reason.c_str());
+Message CertificateRefusedMessage(const std::string& url, const std::string& reason) {
+  return Message(TextId::CertificateRefused, {url, reason});
 }
 
 }  // namespace updater

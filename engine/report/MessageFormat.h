@@ -1,7 +1,10 @@
-// The log messages of the tasks are printf patterns ("下载文件%s 失败！").
+// printf formatting for texts built from numbers, and the certificate line
+// shared by the manifest and the downloads.
 #pragma once
 
 #include <string>
+
+#include "engine/report/Message.h"
 
 namespace updater {
 
@@ -10,6 +13,6 @@ __attribute__((format(printf, 1, 2))) std::string FormatMessage(const char* patt
 
 // The one log line of an attempt whose server certificate was not trusted
 // (unknown CA, another host's name, expired): the address and libcurl's reason.
-std::string CertificateRefusedMessage(const std::string& url, const std::string& reason);
+Message CertificateRefusedMessage(const std::string& url, const std::string& reason);
 
 }  // namespace updater

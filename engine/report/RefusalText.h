@@ -4,52 +4,52 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "engine/report/Message.h"
 
 namespace updater {
 
 // A manifest whose elements nest deeper than `limit`.
-std::string NestingTooDeepText(const std::string& url, std::size_t limit);
+Message NestingTooDeepText(const std::string& url, std::size_t limit);
 
 // A redirect from an https address to one that is not https.
-std::string DowngradeRefusedText(const std::string& url, const std::string& reason);
+Message DowngradeRefusedText(const std::string& url, const std::string& reason);
 
 // A transfer slower on average than the floor over the window.
-std::string TooSlowText(const std::string& url, const std::string& reason);
+Message TooSlowText(const std::string& url, const std::string& reason);
 
-// An answer announcing (or a body, index or range bringing) more than the
-// entry's signed size; `what` names the figure ("Content-Length" ...).
-std::string BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced,
-                                 std::uint64_t listed);
+// An answer announcing (or a body or range bringing) more than the entry's
+// signed size; `what` names the figure ("Content-Length" ...).
+Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced,
+                             std::uint64_t listed);
 
 // An unsigned answer longer than the space the run allowed for its file.
-std::string BeyondAllowedSpaceText(const std::string& url, std::uint64_t announced, std::uint64_t allowed);
-
-// A block index describing another file than the entry lists.
-std::string IndexMismatchText(const std::string& url);
+Message BeyondAllowedSpaceText(const std::string& url, std::uint64_t announced, std::uint64_t allowed);
 
 // An entry whose size cannot be a file's (beyond what any disk holds).
-std::string AbsurdSizeText(const std::string& name, std::uint64_t size);
+Message AbsurdSizeText(const std::string& name, std::uint64_t size);
 
 // An entry whose path (`path` true) or name is absolute (the entry's text).
-std::string AbsoluteNameText(const std::string& text, bool path);
+Message AbsoluteNameText(const std::string& text, bool path);
 
 // An entry whose path or name holds a control character (`text`: its path
 // and name; the log spells the character out).
-std::string ControlCharacterText(const std::string& text);
+Message ControlCharacterText(const std::string& text);
 
 // An entry whose path or name holds a part the file system cannot hold.
-std::string NameNotHeldText(const std::string& text);
+Message NameNotHeldText(const std::string& text);
 
 // A mode with group or other write bits, installed without them.
-std::string WriteBitsDroppedText(const std::string& name, const std::string& mode, std::uint32_t installed);
+Message WriteBitsDroppedText(const std::string& name, const std::string& mode, std::uint32_t installed);
 
 // An own file (`path`) that is a link, FIFO, device or directory, or is
 // locked by another updater: not used.
-std::string OwnFileNotRegularText(const std::string& path);
+Message OwnFileNotRegularText(const std::string& path);
 
 // The log cannot be written: lines go to the standard error only.
-std::string LogUnavailableText(const std::string& path);
+Message LogUnavailableText(const std::string& path);
 
 }  // namespace updater

@@ -3,16 +3,21 @@
 #include <array>
 #include <cstddef>
 
+#include "engine/report/TextCatalogue.h"
+
 namespace updater {
 
-std::string_view StatusText(DownloadState state) {
-  static constexpr std::array<std::string_view, 16> kTexts = {
-      "等待下载", "准备下载", "发送请求", "开始下载", "正在下载", "结束下载",
-      "完成下载", "下载失败", "取消下载", "开始注册", "完成注册", "开始解压",
-      "完成解压", "开始安装", "完成安装", "下载失败",
+std::string_view StatusText(DownloadState state, Language language) {
+  static constexpr std::array<TextId, 16> kTexts = {
+      TextId::StatusWaiting,      TextId::StatusPreparing,   TextId::StatusSendingRequest,
+      TextId::StatusStartingDownload, TextId::StatusDownloading, TextId::StatusDownloadEnded,
+      TextId::StatusCompleted,    TextId::StatusFailed,      TextId::StatusCancelled,
+      TextId::StatusRegistering,  TextId::StatusRegistered,  TextId::StatusUnpacking,
+      TextId::StatusUnpacked,     TextId::StatusInstalling,  TextId::StatusInstalled,
+      TextId::StatusError,
   };
   const auto index = static_cast<std::size_t>(state);
-  return index < kTexts.size() ? kTexts[index] : std::string_view();
+  return index < kTexts.size() ? CatalogueText(language, kTexts[index]) : std::string_view();
 }
 
 }  // namespace updater

@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/Language.h"
 
 namespace updater {
 
-// "等待下载" for Waiting ... "下载失败" for Error; Failed and Error read the
-// same. Empty for a value above 15. Any thread; the texts are static.
-std::string_view StatusText(DownloadState state);
+// The state's text in `language` ("等待下载" for Waiting ... "下载失败" for
+// Error in the default language); Failed and Error read the same. Empty for a
+// value above 15. Any thread; the texts are static.
+std::string_view StatusText(DownloadState state, Language language = kDefaultLanguage);
 
 }  // namespace updater

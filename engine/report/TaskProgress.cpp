@@ -39,7 +39,7 @@ void TaskProgress::Count(std::uint64_t bytes) {
   Report(TaskReport{state(), size(), done, speed});
 }
 
-void TaskProgress::Log(std::string text) {
+void TaskProgress::Log(Message text) {
   if (listener_ != nullptr) listener_->Logged(std::move(text));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/report/DownloadState.h"
+#include "engine/report/Message.h"
 #include "engine/report/TaskReport.h"
 
 namespace updater {
@@ -35,7 +36,7 @@ class TaskProgress {
   class Listener {
    public:
     virtual void Reported(const TaskReport& report) = 0;
-    virtual void Logged(std::string text) = 0;
+    virtual void Logged(Message text) = 0;
 
    protected:
     ~Listener() = default;
@@ -71,7 +72,7 @@ class TaskProgress {
   // reported. Any number of threads at once.
   void Count(std::uint64_t bytes);
   // One line for the update log.
-  void Log(std::string text);
+  void Log(Message text);
 
   // Stores without a report.
   void Store(DownloadState state) { state_.store(state, std::memory_order_relaxed); }

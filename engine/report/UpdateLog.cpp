@@ -41,7 +41,7 @@ void AppendLine(const std::string& path, const std::string& stamp, const std::st
     if (kind != PathKind::SymbolicLink && kind != PathKind::Directory && kind != PathKind::Other) return;
     if (!refusalSaid) {
       refusalSaid = true;
-      WriteToStandardError(stamp + VisibleText(LogUnavailableText(path)) + "\n");
+      WriteToStandardError(stamp + VisibleText(LogUnavailableText(path).In(kDefaultLanguage)) + "\n");
     }
     WriteToStandardError(line.substr(0, line.size() - 2) + "\n");
     return;

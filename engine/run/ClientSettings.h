@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/report/Language.h"
+
 namespace updater {
 
 struct ClientSettings {
@@ -19,6 +21,7 @@ struct ClientSettings {
   std::uint16_t serverid = 0;
   std::string className;     // "class=": window class of a running client
   std::string title;         // "title=": window caption; empty means "自动更新"
+  Language language = kDefaultLanguage;  // the player's texts: "lang=", else the system's
 };
 
 }  // namespace updater

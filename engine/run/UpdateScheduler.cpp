@@ -167,7 +167,7 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
   StartWaitingTasks();
 }
 
-void UpdateScheduler::Log(std::string text) { frontEnd_.WriteLog(text); }
+void UpdateScheduler::Log(Message text) { frontEnd_.WriteLog(text); }
 
 void UpdateScheduler::CheckProgress(const CheckFigures& figures) {
   PostReport([this, figures] { frontEnd_.CheckProgressed(figures); });

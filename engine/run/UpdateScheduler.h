@@ -39,7 +39,7 @@ class SchedulerFrontEnd {
   // hand over to the client. Called at most once per scheduler.
   virtual void HandOff() = 0;
   // A line for the update log. Called on ANY thread, directly.
-  virtual void WriteLog(const std::string& text) = 0;
+  virtual void WriteLog(const Message& text) = 0;
   // How far the local check is. Ignored unless overridden.
   virtual void CheckProgressed(const CheckFigures& figures) { (void)figures; }
 
@@ -126,7 +126,7 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   void ManifestEvent(DownloadState code) override;
   void TaskChanged(DownloadTask* task, const TaskReport& report) override;
   void TaskFinished(DownloadTask* task, DownloadState code) override;
-  void Log(std::string text) override;
+  void Log(Message text) override;
   void CheckProgress(const CheckFigures& figures) override;
   void SpaceShortage(std::uint64_t neededBytes, std::uint64_t availableBytes) override;
 

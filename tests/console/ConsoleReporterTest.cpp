@@ -158,15 +158,15 @@ TEST_F(ConsoleReporterTest, TheCheckShowsOneLiveLineOnATerminalThenItsTotal) {
   const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
   reporter.CheckProgress(CheckFigures{120, 1000, 125'800'000, 1'048'600'000});
   reporter.Refresh(later);
-  EXPECT_NE(out.str().find("Checking files: 120 of 1000 (125.8 MB of 1048.6 MB)"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("正在检查文件：120/1000（125.8 MB/1048.6 MB）"), std::string::npos) << out.str();
   reporter.CheckProgress(CheckFigures{1000, 1000, 1'048'600'000, 1'048'600'000});
   reporter.RowChanged(&taskA, Row(DownloadState::Preparing));
   reporter.Flush();
   // The live line went (cursor up, clear), the total stayed above the rows.
   const std::string text = out.str();
-  const std::size_t total = text.find("Checked 1000 files (1048.6 MB)\n");
+  const std::size_t total = text.find("已检查 1000 个文件（1048.6 MB）\n");
   ASSERT_NE(total, std::string::npos) << text;
-  EXPECT_NE(text.find("\x1b[1A\x1b[J", text.find("Checking files")), std::string::npos);
+  EXPECT_NE(text.find("\x1b[1A\x1b[J", text.find("正在检查文件")), std::string::npos);
   EXPECT_GT(text.find("准备下载", total), total);
   EXPECT_TRUE(err.str().empty());
 }

@@ -100,7 +100,7 @@ TEST_F(ConsoleRunTest, FetchesWhatDiffersThenStartsTheClient) {
   EXPECT_EQ(startedProgram, clientDirectory.string() + "/client");
   EXPECT_EQ(startedIn, clientDirectory.string());
   EXPECT_TRUE(server.RequestsFor("/files/current.txt").empty());
-  EXPECT_NE(out.str().find("1 file to update"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("1 个文件需要更新"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("fresh.txt  0 KB  100% 完成下载"), std::string::npos) << out.str();
   EXPECT_TRUE(err.str().empty()) << err.str();
 }
@@ -196,11 +196,11 @@ TEST_F(ConsoleRunTest, AnAddressServingAPageInsteadOfAManifestEndsAsWithoutManif
   const RunOutcome outcome = RunOnce(run);
   EXPECT_FALSE(outcome.manifestReceived);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Failure);
-  const std::string refused = "Manifest " + server.Url("/update.xml") +
-                              " refused: the body is not an XML document with a manifest element";
+  const std::string refused = "更新清单" + server.Url("/update.xml") +
+                              " 被拒绝：内容不是含有manifest元素的XML文档";
   EXPECT_NE(err.str().find(refused), std::string::npos) << err.str();
-  EXPECT_NE(err.str().find("No update manifest could be fetched"), std::string::npos) << err.str();
-  EXPECT_EQ(out.str().find("Every file is current"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("无法从给定的地址下载更新清单"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str().find("所有文件都是最新的"), std::string::npos) << out.str();
 }
 
 TEST_F(ConsoleRunTest, ManifestThatDoesNotComeInTimeHandsOffWithoutIt) {

@@ -54,6 +54,24 @@ TEST(StatusTextTest, EveryStateHasItsTextAndFailedReadsLikeError) {
   EXPECT_TRUE(StatusText(static_cast<DownloadState>(16)).empty());
 }
 
+// Every state of every language shows whole in the live row's state column,
+// and the column is as wide for every state.
+TEST(LiveRowTest, EveryStateOfEveryLanguageFitsItsColumn) {
+  for (const Language language : {Language::ChineseSimplified, Language::English}) {
+    std::size_t width = 0;
+    for (int value = 0; value <= static_cast<int>(DownloadState::Error); ++value) {
+      const auto state = static_cast<DownloadState>(value);
+      const std::string line = FormatLiveRow({"a.txt", 1000, 500, 0, state}, 0, language);
+      const std::string text(StatusText(state, language));
+      EXPECT_NE(line.find("% " + text), std::string::npos) << line;
+      if (state == DownloadState::Downloading) continue;  // the speed follows
+      const std::size_t columns = DisplayWidth(line);
+      if (width == 0) width = columns;
+      EXPECT_EQ(columns, width) << line;
+    }
+  }
+}
+
 TEST(LiveRowTest, DrawsTheBarFromThePercentAndClampsItAtFull) {
   const std::string ninety = FormatLiveRow({"big.pak", 50'000'000, 45'000'000, 2'000'000, DownloadState::Downloading}, 0);
   EXPECT_NE(ninety.find("[##################--]  90% 正在下载"), std::string::npos) << ninety;

@@ -69,8 +69,8 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
   const std::string entries = Publish("a.bin", NoiseBytes(900'000, 1)) + Publish("b.bin", NoiseBytes(900'000, 2));
   const UpdaterRun run = Run(entries);
   ASSERT_EQ(run.status, 1) << run.Describe();
-  EXPECT_NE(run.err.find("Not enough disk space: the update needs 2.7 MB, only "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("nothing was fetched"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("磁盘空间不足：本次更新需要2.7 MB，客户端目录所在的磁盘只有"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("可用，没有下载任何文件！"), std::string::npos) << run.err;
   EXPECT_NE(ReadFile(client_ / "update.log").find("磁盘空间不足：本次更新需要2.7 MB"), std::string::npos);
   EXPECT_EQ(nginx->RequestCount("/a.bin") + nginx->RequestCount("/b.bin"), 0u);
   EXPECT_FALSE(fs::exists(client_ / "a.bin.dcw"));
@@ -113,7 +113,7 @@ TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
   const UpdaterRun verified = Run(entries, {"--verify"});
   ASSERT_EQ(verified.status, 0) << verified.Describe();
   EXPECT_EQ(nginx->RequestCount("/a.bin"), 0u);
-  EXPECT_NE(verified.out.find("Every file is current"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("所有文件都是最新的"), std::string::npos) << verified.out;
 
   ASSERT_TRUE(lying.Save((client_ / CheckCache::kFileName).string()));
   const UpdaterRun cached = Run(entries);

@@ -117,7 +117,7 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
   EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
   EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
-  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("game.pak: delta update fetched"), std::string::npos)
+  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("game.pak：增量更新下载了 "), std::string::npos)
       << Output();
 
   std::uint64_t rangeBytes = 0;

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "engine/digest/Md5Digest.h"
@@ -48,6 +49,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (auto& text : strings) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // The test's environment without its language: every run shows the default
+  // language unless its launch text asks for another.
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG" && name != "LANGUAGE") variables.emplace_back(text);
+  }
+  variables.emplace_back("LANG=C.UTF-8");
+  std::vector<char*> environment;
+  for (auto& text : variables) environment.push_back(text.data());
+  environment.push_back(nullptr);
   const std::string where = directory.string();
   const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -59,7 +72,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(where.c_str()) != 0) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     ::_exit(127);
   }
   ::close(out);

@@ -28,7 +28,9 @@ std::string NoiseBytes(std::size_t count, std::uint32_t start);
 std::string DigestOf(const std::string& content);
 
 // A program started with fork/exec in `directory`, its standard output and
-// error going to files. Killed (SIGKILL) and reaped on destruction if still
+// error going to files, in the test's environment with the language settings
+// fixed (LC_ALL, LC_MESSAGES, LANGUAGE unset, LANG=C.UTF-8: the updater's
+// default language). Killed (SIGKILL) and reaped on destruction if still
 // running.
 class ChildProcess {
  public:

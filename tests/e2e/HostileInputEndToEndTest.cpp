@@ -156,20 +156,20 @@ const HostileCase kCases[] = {
      {{"/update.xml", "<html><body>Down for maintenance</body></html>"}},
      {},
      {{"a.txt", "old a"}},
-     1, {"/update.xml"}, "the body is not an XML document with a manifest element",
+     1, {"/update.xml"}, "内容不是含有manifest元素的XML文档",
      {{"a.txt", "old a"}}},
     {"AGzippedManifestSentAsItIsFailsTheRun",
      {{"/update.xml", kManifestText, false, true}},
      {},
      {{"a.txt", "old a"}},
-     1, {"/update.xml"}, "the body is not an XML document with a manifest element",
+     1, {"/update.xml"}, "内容不是含有manifest元素的XML文档",
      {{"a.txt", "old a"}}},
     // Without a Content-Length the manifest's size bounds the body.
     {"ABodyLongerThanTheListedSizeFailsItsAddress",
      {{"/long/a.txt", "new a" + std::string(5000, 'x')}, {"/v/a.txt", "new a"}},
      {{"a.txt", "new a", {"/chunked/long/a.txt", "/v/a.txt"}}},
      {{"a.txt", "old a"}},
-     0, {"/update.xml", "/chunked/long/a.txt", "/v/a.txt"}, "body longer than announced",
+     0, {"/update.xml", "/chunked/long/a.txt", "/v/a.txt"}, "失败！内容超过声明的 ",
      {{"a.txt", "new a"}}},
     // An entry that cannot be checked fails alone; the others are updated.
     {"ADirectoryWhereAListedFileShouldBeFailsThatEntryAlone",
@@ -335,7 +335,7 @@ TEST_F(DirectoryLockTest, ASecondUpdaterOnTheSameDirectoryEndsWithAMessageAndFet
   auto second = StartUpdater(LaunchText(), "second");
   const UpdaterRun secondRun = Finish(*second, "second", seconds(10));
   EXPECT_EQ(secondRun.status, 1) << secondRun.Describe();
-  EXPECT_NE(secondRun.err.find("another updater is already updating this directory"), std::string::npos)
+  EXPECT_NE(secondRun.err.find("另一个更新程序正在更新这个目录，请等它结束后再试。"), std::string::npos)
       << secondRun.Describe();
   // nginx logs a request once it is answered: the first's download is still
   // running, so only one manifest request may show.

@@ -220,7 +220,7 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
   EXPECT_FALSE(fs::exists(client() / "a.bin"));
   EXPECT_TRUE(refused->Accesses().empty()) << refused->AccessLog();
   const std::string log = ReadFile(client() / "update.log");
-  const std::string start = "下载文件" + address + " 失败！服务器证书被拒绝 (certificate refused): ";
+  const std::string start = "下载文件" + address + " 失败！服务器证书被拒绝：";
   std::vector<std::string> lines;
   std::istringstream stream(log);
   for (std::string line; std::getline(stream, line);) {

@@ -173,8 +173,8 @@ TEST_F(SignedReleaseEndToEndTest, NothingOfARefusedManifestIsFetchedAndTheRunFai
     std::string reason;
   };
   const std::vector<Refusal> refusals = {
-      {"unsigned", [&] { fs::remove(release() / "update.xml.minisig"); }, "could not be fetched"},
-      {"untrusted key", [&] { Sign("stranger"); }, "which is not trusted"},
+      {"unsigned", [&] { fs::remove(release() / "update.xml.minisig"); }, "无法下载它的签名"},
+      {"untrusted key", [&] { Sign("stranger"); }, " 不受信任"},
       {"tampered",
        [&] {
          Sign("release");
@@ -182,16 +182,16 @@ TEST_F(SignedReleaseEndToEndTest, NothingOfARefusedManifestIsFetchedAndTheRunFai
          manifest[manifest.find("release=\"3\"") + 9] = '4';
          WriteFile(release() / "update.xml", manifest);
        },
-       "does not match the manifest"},
+       " 的签名与更新清单不符"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     refusal.arrange();
     const UpdaterRun run = RunUpdater();
     EXPECT_EQ(run.status, 1) << run.Describe();
-    EXPECT_NE(run.err.find("refused: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" 被拒绝："), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(refusal.reason), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("No update manifest could be fetched"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("无法从给定的地址下载更新清单"), std::string::npos) << run.err;
     EXPECT_NE(ReadFile(client() / "update.log").find(refusal.reason), std::string::npos);
     EXPECT_EQ(ReadFile(client() / "game.bin"), "old\n");
     EXPECT_EQ(nginx->RequestCount("/game.bin"), 0u);
@@ -213,13 +213,13 @@ TEST_F(SignedReleaseEndToEndTest, AnOlderOrExpiredReleaseIsRefused) {
   Sign("release");
   UpdaterRun run = RunUpdater();
   EXPECT_EQ(run.status, 1) << run.Describe();
-  EXPECT_NE(run.err.find("its release 4 is older than release 5 accepted before"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("它的版本号4 比之前接受的版本号5 旧"), std::string::npos) << run.err;
 
   MakeManifest({"--release", "6", "--expires", "2001-01-01T00:00:00Z"});
   Sign("release");
   run = RunUpdater();
   EXPECT_EQ(run.status, 1) << run.Describe();
-  EXPECT_NE(run.err.find("it expired at 2001-01-01T00:00:00Z"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("它已于2001-01-01T00:00:00Z过期"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(client() / "a.txt"), "five\n");
   EXPECT_EQ(ReadFile(client() / "update.release"), "5\n");
 }
@@ -271,7 +271,7 @@ TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUs
   const UpdaterRun withFallback = run(page + "|" + nginx->Url("/update.xml"));
   EXPECT_EQ(withFallback.status, 0) << withFallback.Describe();
   EXPECT_EQ(ReadFile(client() / "a.txt"), "content\n");
-  const std::string line = "Manifest " + page + " refused: the body is not an XML document with a manifest element";
+  const std::string line = "更新清单" + page + " 被拒绝：内容不是含有manifest元素的XML文档";
   const std::string log = ReadFile(client() / "update.log");
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_NE(log.find(line), log.rfind(line)) << "once per run: " << log;

@@ -107,7 +107,7 @@ TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStart
   EXPECT_EQ(nginx->RequestCount("/packed.bin.packed"), 1u);
   ASSERT_TRUE(ClientStarted());
   EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
-  EXPECT_NE(run.out.find("3 files to update"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3 个文件需要更新"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("完成下载"), std::string::npos);
   EXPECT_TRUE(run.err.empty()) << run.err;
 }
@@ -160,7 +160,7 @@ TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
   ASSERT_EQ(requests.size(), 1u) << nginx->AccessLog();
   EXPECT_EQ(requests[0].path, "/update.xml");
   EXPECT_TRUE(ClientStarted());
-  EXPECT_NE(run.out.find("Every file is current"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("所有文件都是最新的"), std::string::npos) << run.out;
 }
 
 TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {

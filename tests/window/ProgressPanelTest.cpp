@@ -152,6 +152,37 @@ TEST(ProgressPanelTest, HeaderAndClosingLineComeFromTheHeaderStrip) {
             ProgressPanel::kContentColour);
 }
 
+// Another language draws its own titles over the header: the title cells
+// differ from the bitmap's, the separators and lines stay the bitmap's, and a
+// repaint clipped to one row leaves the header exactly as the full paint did.
+TEST(ProgressPanelTest, AnotherLanguageDrawsItsTitlesAndARowRepaintKeepsThem) {
+  PanelDrawing panel(Tasks(MakeTask("a", 1000, 0, DownloadState::Waiting)));
+  panel.state.language = Language::English;
+  const Image english = panel.Draw();
+  SkinBitmap rows;
+  ASSERT_TRUE(rows.LoadFromResource(213));
+  const int header = panel.metrics.marginTop + 5;
+  int differing = 0;
+  for (int y = 1; y < 26; ++y) {
+    for (int x = 0; x < panel.metrics.rowWidth; ++x) {
+      if (english.pixel(panel.x0() + x, header + y) != rows.surface().pixel(x, y)) ++differing;
+    }
+    for (int x : {0, 89, 90, 169, 170, 400, 401, panel.metrics.rowWidth - 1}) {
+      EXPECT_EQ(english.pixel(panel.x0() + x, header + y), rows.surface().pixel(x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(differing, 0) << "the bitmap's own titles were left";
+
+  Image repainted = english;
+  repainted.SetClipBox(ProgressPanel::RowRect(panel.metrics, english.width(), 0));
+  ProgressPanel::DrawClient(repainted, panel.font, english.width(), english.height(), panel.metrics, panel.state);
+  for (int y = 0; y < panel.metrics.rowHeight; ++y) {
+    for (int x = 0; x < panel.metrics.rowWidth; ++x) {
+      ASSERT_EQ(repainted.pixel(panel.x0() + x, header + y), english.pixel(panel.x0() + x, header + y)) << x << "," << y;
+    }
+  }
+}
+
 TEST(ProgressPanelTest, BarFillsNinetyPercentForFortyFiveOfFiftyMillionBytes) {
   EXPECT_EQ(ProgressPanel::Percent(45'000'000, 50'000'000), 90u);
   EXPECT_EQ(ProgressPanel::PercentText(90, DownloadState::Downloading), "90% 正在下载");

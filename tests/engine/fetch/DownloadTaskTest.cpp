@@ -81,9 +81,9 @@ class RecordingSink final : public DownloadSink {
     finished_.push_back(code);
     changed_.notify_all();
   }
-  void Log(std::string text) override {
+  void Log(Message text) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    logs_.push_back(std::move(text));
+    logs_.push_back(text.In(kDefaultLanguage));
   }
 
   // The states reported, with the progress reports (repeated 4s) folded into one.
@@ -686,8 +686,7 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
 
   EXPECT_EQ(task.Run(), 1);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
-                                                    std::to_string(content.size()) +
-                                                    " 字节 (body longer than announced)"}));
+                                                    std::to_string(content.size()) + " 字节"}));
   EXPECT_EQ(ReadFile(task.localPath), content);
 }
 
@@ -736,7 +735,7 @@ TEST_F(DownloadTaskTest, AnAnswerPassingTheBoundFailsItsAddressAndTheNextIsTried
       {"SignedRangeEndingBeyondTheListedSize", true, content.size(), longer, 1000,
        " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
       {"SignedBodyWithoutALengthRunsPast", true, content.size(), longerWithoutLength, 0,
-       " 失败！内容超过声明的 " + n + " 字节 (body longer than announced)"},
+       " 失败！内容超过声明的 " + n + " 字节"},
       {"UnsignedLengthBeyondTheSpace", false, content.size() + 100, huge, 0,
        " 失败！内容 1000000000000 字节超过本次更新允许的 " + std::to_string(content.size() + 100) + " 字节"},
   };
@@ -782,8 +781,7 @@ TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
-                                                    " 失败！返回的范围不是从已下载的 1000 字节开始 (Content-Range "
-                                                    "does not continue the partial file)"}));
+                                                    " 失败！返回的范围不是从已下载的 1000 字节开始"}));
   EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, held));
   EXPECT_FALSE(fs::exists(task.localPath));
 }

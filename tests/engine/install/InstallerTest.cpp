@@ -59,9 +59,9 @@ class RecordingSink final : public TaskProgress::Listener {
     std::lock_guard<std::mutex> lock(mutex_);
     states.push_back(report.state);
   }
-  void Logged(std::string text) override {
+  void Logged(Message text) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    logs.push_back(std::move(text));
+    logs.push_back(text.In(kDefaultLanguage));
   }
   std::vector<S> states;
   std::vector<std::string> logs;

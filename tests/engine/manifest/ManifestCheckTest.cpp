@@ -49,9 +49,9 @@ class CheckSink final : public ManifestSink {
     tasks_.push_back(std::move(task));
   }
   void ManifestEvent(DownloadState) override {}
-  void Log(std::string text) override {
+  void Log(Message text) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back("log " + text);
+    calls_.push_back("log " + text.In(kDefaultLanguage));
   }
   void CheckProgress(const CheckFigures& figures) override {
     std::lock_guard lock(mutex_);
@@ -379,7 +379,7 @@ TEST_F(ManifestSpaceTest, NothingIsHandedOverWhenTheFetchesDoNotFit) {
   EXPECT_EQ(calls[0], "log 检查文件" + client_.string() + "/maps 失败，这是一个目录！");
   const std::uint64_t available = std::stoull(calls[2].substr(calls[2].rfind(' ') + 1));
   EXPECT_GT(available, 900'000u);
-  EXPECT_EQ(calls[1], "log " + SpaceShortageText(1'500'000, available));
+  EXPECT_EQ(calls[1], "log " + SpaceShortageMessage(1'500'000, available).In(kDefaultLanguage));
   EXPECT_EQ(calls[2], "space 1500000 " + std::to_string(available));
   EXPECT_FALSE(fs::exists(client_ / "big.bin"));
 }
@@ -406,10 +406,11 @@ TEST(SpaceCheckTest, ADiskWithoutRoomIsNamedInTheMessage) {
   SmallDisk disk(4u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   const std::string file = (disk.path() / "fill").string();
-  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！");
+  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file).In(kDefaultLanguage), "下载文件x 失败！");
   WriteFile(file, std::string(3584u << 10, 'f'));  // less than 1 MB left
-  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file), "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
-  EXPECT_EQ(WithDiskFullNote("m", (disk.path() / "missing" / "x").string(), true), "m磁盘空间已满，请释放空间后重试。");
+  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file).In(kDefaultLanguage), "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
+  EXPECT_EQ(WithDiskFullNote("m", (disk.path() / "missing" / "x").string(), true).In(kDefaultLanguage),
+            "m磁盘空间已满，请释放空间后重试。");
 }
 
 }  // namespace

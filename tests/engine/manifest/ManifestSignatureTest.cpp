@@ -76,7 +76,7 @@ TEST(ManifestSignatureTest, SignaturesMadeByMinisignVerifyPrehashedAndLegacy) {
   const std::vector<MinisignKey> keys = KeysOf(kMinisignKeyFile);
   for (const std::string& signature : {kMinisignPrehashed, kMinisignLegacy}) {
     const auto verdict = ManifestSignature::Check(kMinisignMessage, signature, keys);
-    EXPECT_TRUE(verdict.valid) << verdict.failure;
+    EXPECT_TRUE(verdict.valid) << verdict.failure.In(Language::English);
     EXPECT_EQ(verdict.keyId, "C1D5FCFFF81D3011");
     EXPECT_FALSE(ManifestSignature::Check("<manifest/>", signature, keys).valid);
   }
@@ -116,8 +116,9 @@ TEST_P(SignatureCaseTest, OnlyAnIntactSignatureByATrustedKeyIsValid) {
     std::string signature = trusted.Sign(message, prehashed);
     GetParam().damage(message, signature);
     const auto verdict = ManifestSignature::Check(message, signature, KeysOf(trusted.PublicKeyFile()));
-    EXPECT_EQ(verdict.valid, GetParam().valid) << verdict.failure;
-    EXPECT_NE(verdict.failure.find(GetParam().reasonPart), std::string::npos) << verdict.failure;
+    const std::string failure = verdict.failure.In(Language::English);
+    EXPECT_EQ(verdict.valid, GetParam().valid) << failure;
+    EXPECT_NE(failure.find(GetParam().reasonPart), std::string::npos) << failure;
   }
 }
 
@@ -208,7 +209,10 @@ TEST(TrustedKeysTest, ADamagedSourceStillRequiresSignatures) {
   EXPECT_TRUE(keys.required());
   EXPECT_TRUE(keys.keys().empty());
   ASSERT_EQ(keys.problems().size(), 1u);
-  EXPECT_NE(keys.problems()[0].find("built-in key file 1 is damaged"), std::string::npos) << keys.problems()[0];
+  const std::string problem = keys.problems()[0].In(Language::English);
+  EXPECT_NE(problem.find("built-in key file 1 is damaged"), std::string::npos) << problem;
+  EXPECT_NE(keys.problems()[0].In(kDefaultLanguage).find("受信任的密钥文件内置密钥文件1 已损坏"), std::string::npos)
+      << keys.problems()[0].In(kDefaultLanguage);
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ class RecordingSink final : public ManifestSink {
     changed_.notify_all();
   }
 
-  void Log(std::string text) override {
+  void Log(Message text) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back("log " + text);
+      calls_.push_back("log " + text.In(kDefaultLanguage));
       hook = onLog;
     }
     if (hook) hook();
@@ -205,7 +205,7 @@ TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
     const std::string page = server_.Url("/page");
     EXPECT_EQ(RunWith({page, server_.Url("/second.xml")}),
               Calls({"event 3",
-                     "log Manifest " + page + " refused: the body is not an XML document with a manifest element",
+                     "log 更新清单" + page + " 被拒绝：内容不是含有manifest元素的XML文档",
                      "event 5", "task a.dll"}));
   }
 }
@@ -213,8 +213,8 @@ TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
 TEST_F(ManifestTaskTest, WhenNoAddressDeliversAManifestNoneIsReported) {
   server_.Script("/page", Response::Ok("<html/>"));
   EXPECT_EQ(RunWith({server_.Url("/page")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/page") +
-                                  " refused: the body is not an XML document with a manifest element"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/page") +
+                                  " 被拒绝：内容不是含有manifest元素的XML文档"}));
 }
 
 TEST_F(ManifestTaskTest, AManifestThatListsNoFilesEndsTheSearch) {
@@ -532,7 +532,7 @@ struct RefusedCase {
   std::function<void(SignedManifestTest& test, ScriptedHttpServer& server, const TestSigner& trusted,
                      const std::string& client)>
       arrange;
-  const char* reason;  // the log line after "Manifest <first> refused: "
+  const char* reason;  // the log line after "更新清单<first> 被拒绝："
 };
 
 class RefusedManifestTest : public SignedManifestTest, public testing::WithParamInterface<RefusedCase> {};
@@ -547,7 +547,7 @@ TEST_P(RefusedManifestTest, IsLoggedWithWhatFailedAndTheNextAddressIsTried) {
     reason.replace(port, 21, server_.Url(""));
   }
   EXPECT_EQ(RunSigned({first, server_.Url("/second.xml")}),
-            Calls({"event 3", "log Manifest " + first + " refused: " + reason, "event 5", "task b.dll"}));
+            Calls({"event 3", "log 更新清单" + first + " 被拒绝：" + reason, "event 5", "task b.dll"}));
 }
 
 const std::string kListing = "<file name='a.dll' must='YES' execute='YES'/>";
@@ -562,32 +562,31 @@ INSTANTIATE_TEST_SUITE_P(
                       body[body.find("a.dll")] = 'x';
                       test.Serve("/first.xml", body, signature);
                     },
-                    "the signature by key A011111111111111 does not match the manifest"},
+                    "密钥A011111111111111 的签名与更新清单不符"},
         RefusedCase{"SignatureMissing",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
                       test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing), "");
                     },
-                    "its signature http://127.0.0.1:PORT/first.xml.minisig could not be fetched"},
+                    "无法下载它的签名http://127.0.0.1:PORT/first.xml.minisig"},
         RefusedCase{"SignedByAnUntrustedKey",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
                       const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
                       test.Serve("/first.xml", body, TestSigner(0x22).Sign(body));
                     },
-                    "signed by key A022222222222222, which is not trusted"},
+                    "签名所用的密钥A022222222222222 不受信任"},
         RefusedCase{"SignatureTruncated",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
                       const std::string body = SignedManifestTest::SignedManifest("release='5'", kListing);
                       const std::string signature = trusted.Sign(body);
                       test.Serve("/first.xml", body, signature.substr(0, signature.size() / 2));
                     },
-                    "the signature file is damaged: the signature line is not the base64 text of a minisign "
-                    "signature"},
+                    "签名文件已损坏：the signature line is not the base64 text of a minisign signature"},
         RefusedCase{"SignatureIsGarbage",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner&, const std::string&) {
                       test.Serve("/first.xml", SignedManifestTest::SignedManifest("release='5'", kListing),
                                  "\x89PNG\r\n\x1a\n");
                     },
-                    "the signature file is damaged: the first line is not an untrusted comment"},
+                    "签名文件已损坏：the first line is not an untrusted comment"},
         RefusedCase{"OlderReleaseThanOneAcceptedBefore",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted,
                        const std::string& client) {
@@ -595,27 +594,27 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string body = SignedManifestTest::SignedManifest("release='4'", kListing);
                       test.Serve("/first.xml", body, trusted.Sign(body));
                     },
-                    "its release 4 is older than release 5 accepted before"},
+                    "它的版本号4 比之前接受的版本号5 旧"},
         RefusedCase{"Expired",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
                       const std::string body =
                           SignedManifestTest::SignedManifest("release='6' expires='2029-12-31T23:59:59Z'", kListing);
                       test.Serve("/first.xml", body, trusted.Sign(body));
                     },
-                    "it expired at 2029-12-31T23:59:59Z"},
+                    "它已于2029-12-31T23:59:59Z过期"},
         RefusedCase{"SignedButNotAManifest",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
                       test.Serve("/first.xml", "<html/>", trusted.Sign("<html/>"));
                     },
-                    "the body is not an XML document with a manifest element"}),
+                    "内容不是含有manifest元素的XML文档"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SignedManifestTest, WithEveryAddressRefusedNoManifestIsReportedAndNothingHandedOver) {
   const std::string body = SignedManifest("release='5'", kListing);
   Serve("/update.xml", body, "");
   EXPECT_EQ(RunSigned({server_.Url("/update.xml")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/update.xml") + " refused: its signature " +
-                                  server_.Url("/update.xml.minisig") + " could not be fetched"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/update.xml") + " 被拒绝：无法下载它的签名" +
+                                  server_.Url("/update.xml.minisig")}));
   EXPECT_FALSE(fs::exists(fs::path(client_) / "update.release"));
 }
 
@@ -627,8 +626,8 @@ TEST_F(SignedManifestTest, AnOlderReleaseAfterANewerOneIsRefused) {
   EXPECT_EQ(RunSigned({server_.Url("/newer.xml")}), Calls({"event 3", "event 5"}));
   sink_ = std::make_unique<RecordingSink>(client_);
   EXPECT_EQ(RunSigned({server_.Url("/older.xml")}),
-            Calls({"event 3", "log Manifest " + server_.Url("/older.xml") +
-                                  " refused: its release 7 is older than release 8 accepted before"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/older.xml") +
+                                  " 被拒绝：它的版本号7 比之前接受的版本号8 旧"}));
   EXPECT_EQ(Record(), "8\n");
 }
 
@@ -641,8 +640,8 @@ TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPas
   task.Run();
   const auto calls = sink_->Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1].rfind("log trusted key file built-in key file 1 is damaged", 0), 0u) << calls[1];
-  EXPECT_EQ(calls[2].rfind("log Manifest " + server_.Url("/update.xml") + " refused:", 0), 0u) << calls[2];
+  EXPECT_EQ(calls[1].rfind("log 受信任的密钥文件内置密钥文件1 已损坏", 0), 0u) << calls[1];
+  EXPECT_EQ(calls[2].rfind("log 更新清单" + server_.Url("/update.xml") + " 被拒绝：", 0), 0u) << calls[2];
 }
 
 TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {

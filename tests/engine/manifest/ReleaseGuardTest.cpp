@@ -68,7 +68,9 @@ TEST_P(ReleaseCaseTest, RefusesOlderOrExpiredReleasesAndRemembersTheNewest) {
   const fs::path record = client_.path() / "update.release";
   if (row.record != nullptr) WriteFile(record, row.record);
   const ReleaseGuard guard(client_.path().string(), clock_);
-  const std::optional<std::string> refusal = guard.Refusal(row.release, row.expires);
+  const std::optional<Message> found = guard.Refusal(row.release, row.expires);
+  const std::optional<std::string> refusal =
+      found ? std::optional<std::string>(found->In(Language::English)) : std::nullopt;
   if (row.refusalPart == nullptr) {
     EXPECT_FALSE(refusal) << *refusal;
     EXPECT_FALSE(guard.Accept(row.release));
@@ -111,9 +113,10 @@ TEST(ReleaseGuardTest, ARecordThatIsALinkIsNeitherFollowedNorTrusted) {
   WriteFile(client.path() / "elsewhere", "1\n");
   fs::create_symlink(client.path() / "elsewhere", client.path() / "update.release");
   const ReleaseGuard guard(client.path().string(), clock);
-  const auto refusal = guard.Refusal("9", "");
-  ASSERT_TRUE(refusal);
-  EXPECT_NE(refusal->find("is damaged (a symbolic link)"), std::string::npos) << *refusal;
+  const auto found = guard.Refusal("9", "");
+  ASSERT_TRUE(found);
+  const std::string refusal = found->In(Language::English);
+  EXPECT_NE(refusal.find("is damaged (a symbolic link)"), std::string::npos) << refusal;
   EXPECT_EQ(ReadFile(client.path() / "elsewhere"), "1\n");
 }
 
@@ -122,9 +125,10 @@ TEST(ReleaseGuardTest, ARecordThatCannotBeWrittenIsReportedAndLeavesNoTemporary)
   FixedClock clock;
   fs::create_directories(client.path() / "update.release" / "occupied");  // nothing renames over it
   const ReleaseGuard guard(client.path().string(), clock);
-  const auto problem = guard.Accept("2");
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("cannot remember release 2"), std::string::npos) << *problem;
+  const auto found = guard.Accept("2");
+  ASSERT_TRUE(found);
+  const std::string problem = found->In(Language::English);
+  EXPECT_NE(problem.find("cannot remember release 2"), std::string::npos) << problem;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(client.path())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"update.release"});

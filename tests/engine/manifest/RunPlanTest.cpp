@@ -264,7 +264,7 @@ class Planned {
   Steps Carried() const {
     Steps steps;
     for (const RunDecision& decision : plan_.decisions) {
-      if (decision.logLine != RunDecision::kNoLine) steps.push_back("log " + plan_.logLines.at(decision.logLine));
+      if (decision.logLine != RunDecision::kNoLine) steps.push_back("log " + plan_.logLines.at(decision.logLine).In(kDefaultLanguage));
       const std::string path(places_.Path(decision.entry));
       switch (decision.action) {
         case RunDecision::Action::Refuse:

@@ -21,9 +21,9 @@ class RecordingListener final : public TaskProgress::Listener {
     std::lock_guard<std::mutex> lock(mutex_);
     reports.push_back(report);
   }
-  void Logged(std::string text) override {
+  void Logged(Message text) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    logs.push_back(std::move(text));
+    logs.push_back(text.In(kDefaultLanguage));
   }
   std::vector<TaskReport> reports;
   std::vector<std::string> logs;

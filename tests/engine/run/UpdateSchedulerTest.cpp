@@ -24,7 +24,7 @@ class RecordingFrontEnd : public SchedulerFrontEnd {
     rowReports.push_back(report);
   }
   void HandOff() override { ++handOffs; }
-  void WriteLog(const std::string& text) override { logLines.push_back(text); }
+  void WriteLog(const Message& text) override { logLines.push_back(text.In(kDefaultLanguage)); }
 
   int listShown = 0;
   int listChanged = 0;
