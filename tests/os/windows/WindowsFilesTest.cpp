@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,8 @@ struct NameCase {
   const char* label;
   const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class UnicodeNameTest : public ::testing::TestWithParam<NameCase> {
  protected:
@@ -90,6 +93,8 @@ struct HoldCase {
   const char* name;
   bool holdable;
 };
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
 class WindowsNameTest : public ::testing::TestWithParam<HoldCase> {};
 
@@ -224,6 +229,8 @@ struct ErrorCase {
   DWORD code;
   int number;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.label; }
 
 class SystemErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
