@@ -95,6 +95,11 @@ std::optional<std::size_t> ReadAtOffset(HANDLE handle, std::uint64_t offset, voi
   return done;
 }
 
+// Windows' locks are mandatory for the bytes they cover: the lock is taken on
+// the last possible byte, never data, so it keeps out only another locker
+// (as flock does) and never a reader or writer of the file's content.
+OVERLAPPED LockByte() { return At(0xFFFFFFFFFFFFFFFEull); }
+
 bool WriteAtOffset(HANDLE handle, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -288,9 +293,8 @@ bool File::CreateTemporary(std::string& pattern) {
 }
 
 bool File::TryLock() {
-  OVERLAPPED whole{};
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                 &whole)) {
+  OVERLAPPED lockByte = LockByte();
+  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte)) {
     return true;
   }
   if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) {
@@ -302,8 +306,8 @@ bool File::TryLock() {
 }
 
 bool File::Lock() {
-  OVERLAPPED whole{};
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+  OVERLAPPED lockByte = LockByte();
+  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte)) return true;
   windows::SetErrnoFromLastError();
   return false;
 }

@@ -199,6 +199,22 @@ TEST_F(FilesInUseTest, TheLockKeepsASecondHolderOutUntilReleased) {
   EXPECT_EQ(second.Acquire(path, std::chrono::milliseconds(0)), FileLock::Result::Acquired);
 }
 
+TEST_F(FilesInUseTest, ALockedFileStaysReadableAndWritableThroughOtherHandles) {
+  // A partial download is locked by its writer while the digest reads it back.
+  const std::string path = PathIn("part.dcw");
+  ASSERT_TRUE(WriteFileAtomically(path, "downloaded"));
+  File writer;
+  ASSERT_EQ(writer.Open(path, File::Access::ReadWrite), File::OpenResult::Opened);
+  ASSERT_TRUE(writer.TryLock());
+  File other;
+  ASSERT_EQ(other.Open(path, File::Access::ReadWrite), File::OpenResult::Opened);
+  EXPECT_FALSE(other.TryLock());
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(Read(path), "downloaded");
+  EXPECT_TRUE(other.WriteAt(0, "D", 1));
+  EXPECT_EQ(Read(path), "Downloaded");
+}
+
 TEST_F(FilesInUseTest, AppendedWritesGoToTheEndAndPositionedOnesWhereAsked) {
   const std::string path = PathIn("update.log");
   {
