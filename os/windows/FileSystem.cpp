@@ -98,8 +98,11 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return true;
   const DWORD code = GetLastError();
-  if (!IsInUseError(code)) {
-    windows::SetErrnoFromLastError();
+  const DWORD targetAttributes = GetFileAttributesW(target.c_str());
+  const bool targetIsFile = targetAttributes != INVALID_FILE_ATTRIBUTES &&
+                            (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!IsInUseError(code) || !targetIsFile) {
+    errno = windows::ErrnoOf(code);
     return false;
   }
   // A running program or a library in use cannot be replaced, but it can be

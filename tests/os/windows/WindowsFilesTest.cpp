@@ -189,6 +189,16 @@ TEST_F(FilesInUseTest, AFileThatCannotEvenBeSetAsideStaysAndTellsBusy) {
   EXPECT_FALSE(FileSystem::IsFileInUse(target));
 }
 
+TEST_F(FilesInUseTest, ADirectoryInTheWayIsNeverSetAside) {
+  const std::string target = PathIn("data");
+  ASSERT_TRUE(FileSystem::EnsureDirectoryPath(target + "/inside"));
+  ASSERT_TRUE(WriteFileAtomically(target + ".dcw", "a file"));
+  EXPECT_FALSE(FileSystem::InstallFile(target + ".dcw", target, std::nullopt));
+  EXPECT_TRUE(FileSystem::IsDirectory(target + "/inside"));
+  for (const auto& entry : fs::directory_iterator(directory_.path()))
+    EXPECT_EQ(Text(entry.path().filename()).find(".replaced-"), std::string::npos);
+}
+
 TEST_F(FilesInUseTest, TheLockKeepsASecondHolderOutUntilReleased) {
   const std::string path = PathIn("update.lock");
   FileLock first;
