@@ -21,6 +21,7 @@
 #include "engine/fetch/BlockIndex.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
+#include "os/ProgramArguments.h"
 
 using namespace updater;
 
@@ -36,6 +37,12 @@ std::string PathText(const fs::path& path) {
 }
 
 fs::path TextPath(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// With "/" between the parts on every system.
+std::string GenericText(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
 
 constexpr const char* kPackedSuffix = ".packed";
 constexpr const char* kBlocksSuffix = ".blocks";
@@ -115,9 +122,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool ParseArguments(int argc, char** argv, Settings* settings) {
+bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
+  const std::size_t argc = argv.size();
+  for (std::size_t i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     auto value = [&](std::string* into) {
       if (i + 1 >= argc) return false;
@@ -132,7 +140,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
       settings->blocksMinimum = std::stoull(text);
     } else if (argument == "--output") {
       if (!value(&text)) return false;
-      settings->output = text;
+      settings->output = TextPath(text);
     } else if (argument == "--pack" || argument == "--optional" || argument == "--execute" ||
                argument == "--register") {
       if (!value(&text)) return false;
@@ -140,7 +148,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
                   : argument == "--optional" ? settings->optional
                   : argument == "--execute"  ? settings->execute
                                              : settings->registerServer;
-      set.insert(fs::path(text).lexically_normal().generic_string());
+      set.insert(GenericText(TextPath(text).lexically_normal()));
     } else if (argument == "--release") {
       if (!value(&settings->releaseNumber) || !ReleaseGuard::ParseRelease(settings->releaseNumber)) return false;
     } else if (argument == "--expires") {
@@ -152,7 +160,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
     }
   }
   if (positional.size() < 2) return false;
-  settings->release = positional[0];
+  settings->release = TextPath(positional[0]);
   for (std::size_t i = 1; i < positional.size(); ++i) {
     std::string base = positional[i];
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -166,7 +174,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  if (!ParseArguments(argc, argv, &settings)) {
+  if (!ParseArguments(ProgramArguments(argc, argv), &settings)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -181,7 +189,7 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(settings.release, error); !error && it != fs::end(it);
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
-    const std::string relative = it->path().lexically_relative(settings.release).generic_string();
+    const std::string relative = GenericText(it->path().lexically_relative(settings.release));
     if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     // The manifest and its minisign signature describe the release; they are not part of it.
     const fs::path canonical = fs::weakly_canonical(it->path());
@@ -205,7 +213,7 @@ int main(int argc, char** argv) {
   if (!settings.expires.empty()) root += " expires=\"" + settings.expires + "\"";
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n  <filelist>\n";
   for (const std::string& relative : files) {
-    const fs::path source = settings.release / relative;
+    const fs::path source = settings.release / TextPath(relative);
     DigestTexts digests;
     try {
       digests = FileContentDigests(PathText(source));
@@ -218,17 +226,17 @@ int main(int argc, char** argv) {
     if (packed) {
       served += kPackedSuffix;
       std::string why;
-      if (!PackFile(PathText(source), PathText(settings.release / served), &why)) {
+      if (!PackFile(PathText(source), PathText(settings.release / TextPath(served)), &why)) {
         std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", PathText(source).c_str(), why.c_str());
         return 1;
       }
     }
-    const auto size = fs::file_size(settings.release / served, error);
+    const auto size = fs::file_size(settings.release / TextPath(served), error);
     if (error) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", served.c_str(), error.message().c_str());
       return 1;
     }
-    const auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
+    auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
     if (error) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", PathText(source).c_str(), error.message().c_str());
       return 1;
@@ -236,6 +244,11 @@ int main(int argc, char** argv) {
     if ((permissions & 07000) != 0) {
       std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", PathText(source).c_str());
     }
+#ifdef _WIN32
+    // Windows has no permission bits; the library shows 0666 (0444 read-only),
+    // which a Linux client would install as world-writable.
+    permissions &= ~0022u;
+#endif
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", permissions & 0777);
     // The index describes the plain file, and the ranges come from it, also
@@ -250,7 +263,7 @@ int main(int argc, char** argv) {
                      index ? "the file changed while it was read" : why.c_str());
         return 1;
       }
-      const fs::path indexPath = settings.release / (relative + kBlocksSuffix);
+      const fs::path indexPath = settings.release / TextPath(relative + kBlocksSuffix);
       std::ofstream out(indexPath, std::ios::binary | std::ios::trunc);
       out << EncodeBlockIndex(*index);
       if (!out.flush()) {
@@ -258,9 +271,9 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const fs::path path(relative);
+    const fs::path path = TextPath(relative);
     xml += "    <file name=\"" + EscapeXml(PathText(path.filename())) + "\" path=\"" +
-           EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
+           EscapeXml(GenericText(path.parent_path())) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
            digests.md5 + "\" sha256=\"" + digests.sha256 + "\" mode=\"" + mode + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
     if (packed) xml += " unzip=\"YES\"";
