@@ -21,12 +21,28 @@
 #include "engine/fetch/BlockIndex.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
+#include "os/ProgramArguments.h"
 
 using namespace updater;
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Paths are UTF-8 text in the program; std::filesystem's narrow strings are
+// the ANSI code page on Windows, so paths cross as UTF-8 explicitly.
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path TextPath(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// With "/" between the parts on every system.
+std::string GenericText(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
 
 constexpr const char* kPackedSuffix = ".packed";
 constexpr const char* kBlocksSuffix = ".blocks";
@@ -106,9 +122,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool ParseArguments(int argc, char** argv, Settings* settings) {
+bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
+  const std::size_t argc = argv.size();
+  for (std::size_t i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     auto value = [&](std::string* into) {
       if (i + 1 >= argc) return false;
@@ -123,7 +140,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
       settings->blocksMinimum = std::stoull(text);
     } else if (argument == "--output") {
       if (!value(&text)) return false;
-      settings->output = text;
+      settings->output = TextPath(text);
     } else if (argument == "--pack" || argument == "--optional" || argument == "--execute" ||
                argument == "--register") {
       if (!value(&text)) return false;
@@ -131,7 +148,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
                   : argument == "--optional" ? settings->optional
                   : argument == "--execute"  ? settings->execute
                                              : settings->registerServer;
-      set.insert(fs::path(text).lexically_normal().generic_string());
+      set.insert(GenericText(TextPath(text).lexically_normal()));
     } else if (argument == "--release") {
       if (!value(&settings->releaseNumber) || !ReleaseGuard::ParseRelease(settings->releaseNumber)) return false;
     } else if (argument == "--expires") {
@@ -143,7 +160,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
     }
   }
   if (positional.size() < 2) return false;
-  settings->release = positional[0];
+  settings->release = TextPath(positional[0]);
   for (std::size_t i = 1; i < positional.size(); ++i) {
     std::string base = positional[i];
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -157,13 +174,13 @@ bool ParseArguments(int argc, char** argv, Settings* settings) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  if (!ParseArguments(argc, argv, &settings)) {
+  if (!ParseArguments(ProgramArguments(argc, argv), &settings)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   std::error_code error;
   if (!fs::is_directory(settings.release, error)) {
-    std::fprintf(stderr, "updater-manifest: %s is not a directory\n", settings.release.c_str());
+    std::fprintf(stderr, "updater-manifest: %s is not a directory\n", PathText(settings.release).c_str());
     return 1;
   }
   const fs::path outputAbsolute = fs::weakly_canonical(settings.output, error);
@@ -172,15 +189,15 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(settings.release, error); !error && it != fs::end(it);
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
-    const std::string relative = it->path().lexically_relative(settings.release).generic_string();
+    const std::string relative = GenericText(it->path().lexically_relative(settings.release));
     if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     // The manifest and its minisign signature describe the release; they are not part of it.
     const fs::path canonical = fs::weakly_canonical(it->path());
-    if (canonical == outputAbsolute || canonical.string() == outputAbsolute.string() + ".minisig") continue;
+    if (canonical == outputAbsolute || PathText(canonical) == PathText(outputAbsolute) + ".minisig") continue;
     files.push_back(relative);
   }
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", settings.release.c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", PathText(settings.release).c_str(), error.message().c_str());
     return 1;
   }
   std::sort(files.begin(), files.end());
@@ -196,12 +213,12 @@ int main(int argc, char** argv) {
   if (!settings.expires.empty()) root += " expires=\"" + settings.expires + "\"";
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n  <filelist>\n";
   for (const std::string& relative : files) {
-    const fs::path source = settings.release / relative;
+    const fs::path source = settings.release / TextPath(relative);
     DigestTexts digests;
     try {
-      digests = FileContentDigests(source.string());
+      digests = FileContentDigests(PathText(source));
     } catch (const std::exception& failure) {
-      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), failure.what());
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", PathText(source).c_str(), failure.what());
       return 1;
     }
     const bool packed = settings.pack.count(relative) != 0;
@@ -209,24 +226,29 @@ int main(int argc, char** argv) {
     if (packed) {
       served += kPackedSuffix;
       std::string why;
-      if (!PackFile(source.string(), (settings.release / served).string(), &why)) {
-        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", source.c_str(), why.c_str());
+      if (!PackFile(PathText(source), PathText(settings.release / TextPath(served)), &why)) {
+        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", PathText(source).c_str(), why.c_str());
         return 1;
       }
     }
-    const auto size = fs::file_size(settings.release / served, error);
+    const auto size = fs::file_size(settings.release / TextPath(served), error);
     if (error) {
       std::fprintf(stderr, "updater-manifest: %s: %s\n", served.c_str(), error.message().c_str());
       return 1;
     }
-    const auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
+    auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
     if (error) {
-      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), error.message().c_str());
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", PathText(source).c_str(), error.message().c_str());
       return 1;
     }
     if ((permissions & 07000) != 0) {
-      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", source.c_str());
+      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", PathText(source).c_str());
     }
+#ifdef _WIN32
+    // Windows has no permission bits; the library shows 0666 (0444 read-only),
+    // which a Linux client would install as world-writable.
+    permissions &= ~0022u;
+#endif
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", permissions & 0777);
     // The index describes the plain file, and the ranges come from it, also
@@ -235,23 +257,23 @@ int main(int argc, char** argv) {
     const bool indexed = settings.blocks && !error && plainSize >= settings.blocksMinimum;
     if (indexed) {
       std::string why;
-      const auto index = BuildBlockIndex(source.string(), ChooseBlockSize(plainSize), &why);
+      const auto index = BuildBlockIndex(PathText(source), ChooseBlockSize(plainSize), &why);
       if (!index || index->md5 != digests.md5) {
-        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", source.c_str(),
+        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", PathText(source).c_str(),
                      index ? "the file changed while it was read" : why.c_str());
         return 1;
       }
-      const fs::path indexPath = settings.release / (relative + kBlocksSuffix);
+      const fs::path indexPath = settings.release / TextPath(relative + kBlocksSuffix);
       std::ofstream out(indexPath, std::ios::binary | std::ios::trunc);
       out << EncodeBlockIndex(*index);
       if (!out.flush()) {
-        std::fprintf(stderr, "updater-manifest: cannot write %s\n", indexPath.c_str());
+        std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(indexPath).c_str());
         return 1;
       }
     }
-    const fs::path path(relative);
-    xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
-           EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
+    const fs::path path = TextPath(relative);
+    xml += "    <file name=\"" + EscapeXml(PathText(path.filename())) + "\" path=\"" +
+           EscapeXml(GenericText(path.parent_path())) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
            digests.md5 + "\" sha256=\"" + digests.sha256 + "\" mode=\"" + mode + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
     if (packed) xml += " unzip=\"YES\"";
@@ -271,20 +293,20 @@ int main(int argc, char** argv) {
   }
   xml += "  </filelist>\n</manifest>\n";
 
-  const fs::path temporary = settings.output.string() + ".tmp";
+  const fs::path temporary = TextPath(PathText(settings.output) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << xml;
     if (!out.flush()) {
-      std::fprintf(stderr, "updater-manifest: cannot write %s\n", temporary.c_str());
+      std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(temporary).c_str());
       return 1;
     }
   }
   fs::rename(temporary, settings.output, error);
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", settings.output.c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(settings.output).c_str(), error.message().c_str());
     return 1;
   }
-  std::printf("%s: %zu files\n", settings.output.c_str(), files.size());
+  std::printf("%s: %zu files\n", PathText(settings.output).c_str(), files.size());
   return 0;
 }

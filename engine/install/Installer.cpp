@@ -63,9 +63,15 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     }
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (!FileSystem::ReplaceFile(downloadPath, target, file_.mode)) {
+  } else if (std::string reason; !FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) {
     SetState(DownloadState::Error);
-    Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
+    // A target the game holds that could not even be set aside (os/FileSystem.h
+    // RenameFile) stays as it was until the game is closed.
+    if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
+      Log(Message(TextId::FileInUse, {target}));
+    } else {
+      Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
+    }
     FileSystem::RemoveFile(downloadPath);
     return 0;
   }
