@@ -48,7 +48,7 @@ class DeltaEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", "#!/bin/sh\n", /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", kSlowRate);
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -80,7 +80,7 @@ class DeltaEndToEndTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifest) {
     return std::make_unique<ChildProcess>(
         kUpdaterProgram,
-        std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=client.sh"},
+        std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=" + clientProgram},
         client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 
@@ -104,6 +104,7 @@ class DeltaEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory temporary{"updater-delta-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::string clientProgram;
 };
 
 TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
