@@ -407,10 +407,12 @@ TEST(UpdaterCommandLineTest, VersionNamesTheProjectVersionAndTheCommit) {
   const std::string version = std::string("updater ") + UPDATER_VERSION;
   ASSERT_EQ(out.rfind(version, 0), 0u) << out;
   const std::string rest = out.substr(version.size());
+  // A Windows program's standard output in text mode ends lines with CR LF.
+  const std::string lineEnd = TestsWindowsProgram() ? "\r\n" : "\n";
   if (fs::exists(fs::path(UPDATER_SOURCE_DIR) / ".git")) {
-    EXPECT_TRUE(std::regex_match(rest, std::regex(R"( \(commit [0-9a-f]{7,}\)\n)"))) << out;
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"( \(commit [0-9a-f]{7,}\))" + lineEnd))) << out;
   } else {
-    EXPECT_EQ(rest, "\n");
+    EXPECT_EQ(rest, lineEnd);
   }
 }
 

@@ -79,8 +79,14 @@ class WindowEndToEndTest : public ::testing::Test {
     // In a sanitizer build the updater's exit status must not count libdbus's
     // connection, which SDL's X11 start-up leaves open until the process ends.
     setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
-    xvfb = std::make_unique<XvfbDisplay>();
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (TestsWindowsProgram()) {
+      // Wine's desktop process keeps to the display it started on: the
+      // server is started by scripts/windows-e2e, on its Xvfb, for every row.
+      if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY for the Windows program's window";
+    } else {
+      xvfb = std::make_unique<XvfbDisplay>();
+      if (!xvfb->ok()) GTEST_SKIP() << "Xvfb is not available";
+    }
     fs::create_directories(release());
     fs::create_directories(client());
     clientProgram = PlaceClientProgram(client());
@@ -196,9 +202,10 @@ TEST_F(WindowEndToEndTest, TheWindowOnTheScreenIsCaptured) {
   const std::string launchText = "url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram + "&title=更新Démo";
   ChildProcess updater(kUpdaterProgram, {launchText}, client(), temporary.path() / "updater.out",
                        temporary.path() / "updater.err");
-  // The screen is one colour until the window is drawn; a second later its
-  // list shows the download.
-  ASSERT_TRUE(WaitUntil([&] { return CaptureScreen(screenshot) && ColoursOf(screenshot) > 16; }, seconds(20)))
+  // Once the download has begun, the list shows it (before, a loading panel
+  // may show); the screen is one colour until a window is drawn.
+  const fs::path partial = client() / "big.bin.dcw";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 100'000; }, seconds(30)))
       << Errors();
   ::sleep(1);
   ASSERT_TRUE(CaptureScreen(screenshot));
