@@ -99,6 +99,7 @@ TEST_F(CheckEndToEndTest, ADiskThatFillsDuringTheDownloadIsNamedInTheLog) {
 }
 
 TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "the cache the test writes holds a Linux file identity";
   const std::string content = NoiseBytes(200'000, 4);
   WriteFile(client_ / "a.bin", content);
   const std::string entries = Publish("a.bin", content);

@@ -89,8 +89,8 @@ class DeltaEndToEndTest : public ::testing::Test {
   }
 
   std::string Output() const {
-    return "stdout:\n" + ReadFile(temporary.path() / "updater.out") + "\nstderr:\n" +
-           ReadFile(temporary.path() / "updater.err") + "\nupdate.log:\n" + UpdateLog();
+    return "stdout:\n" + ReadOutput(temporary.path() / "updater.out") + "\nstderr:\n" +
+           ReadOutput(temporary.path() / "updater.err") + "\nupdate.log:\n" + UpdateLog();
   }
   std::string UpdateLog() const {
     return fs::exists(client() / "update.log") ? ReadFile(client() / "update.log") : std::string();
@@ -116,7 +116,7 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
   EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
   EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
-  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("game.pak: delta update fetched"), std::string::npos)
+  EXPECT_NE(ReadOutput(temporary.path() / "updater.out").find("game.pak: delta update fetched"), std::string::npos)
       << Output();
 
   std::uint64_t rangeBytes = 0;
@@ -252,7 +252,7 @@ TEST_P(DeltaGivingUpTest, TheWholeFileFollowsAsForAnEntryWithoutBlocks) {
   // 发送请求, 正在下载 with the bytes it meant to fetch), then the whole
   // file's from its own 发送请求 on.
   std::vector<std::string> rows;
-  std::istringstream out(ReadFile(temporary.path() / "updater.out"));
+  std::istringstream out(ReadOutput(temporary.path() / "updater.out"));
   for (std::string line; std::getline(out, line);) {
     if (line.rfind("game.pak  ", 0) == 0) rows.push_back(line);
   }

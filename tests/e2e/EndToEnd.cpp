@@ -125,12 +125,22 @@ void ChildProcess::Signal(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
+std::string ReadOutput(const fs::path& path) {
+  std::string text = ReadFile(path);
+  if (!TestsWindowsProgram()) return text;
+  std::string lines;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) lines += text[at];
+  }
+  return lines;
+}
+
 UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
                      std::chrono::milliseconds limit) {
   UpdaterRun run;
   run.status = updater.Wait(limit);
-  run.out = ReadFile(stdoutPath);
-  run.err = ReadFile(stderrPath);
+  run.out = ReadOutput(stdoutPath);
+  run.err = ReadOutput(stderrPath);
   return run;
 }
 

@@ -102,8 +102,13 @@ struct UpdaterRun {
   std::string Describe() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
 };
 
+// The text of a file the updater's standard output or error went to; a
+// Windows program writes its lines in text mode, and their CR LF ends are
+// read as LF.
+std::string ReadOutput(const fs::path& path);
+
 // Waits up to `limit` for `updater` and reads the standard output and error
-// files it was started with. Past the limit the status is nullopt; the child
+// files it was started with (ReadOutput). Past the limit the status is nullopt; the child
 // is killed when `updater` is destroyed.
 UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
                      std::chrono::milliseconds limit);

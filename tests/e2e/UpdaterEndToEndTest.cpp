@@ -389,7 +389,7 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
     ChildProcess updater(kUpdaterProgram, c.arguments, directory.path(), directory.path() / "out",
                          directory.path() / "err");
     EXPECT_EQ(updater.Wait(seconds(10)), c.status) << c.arguments.back();
-    const std::string output = ReadFile(directory.path() / "out") + ReadFile(directory.path() / "err");
+    const std::string output = ReadOutput(directory.path() / "out") + ReadOutput(directory.path() / "err");
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
   // Nothing to do means nothing written.
@@ -403,16 +403,14 @@ TEST(UpdaterCommandLineTest, VersionNamesTheProjectVersionAndTheCommit) {
   ChildProcess updater(kUpdaterProgram, {"--version"}, directory.path(), directory.path() / "out",
                        directory.path() / "err");
   ASSERT_EQ(updater.Wait(seconds(10)), 0);
-  const std::string out = ReadFile(directory.path() / "out");
+  const std::string out = ReadOutput(directory.path() / "out");
   const std::string version = std::string("updater ") + UPDATER_VERSION;
   ASSERT_EQ(out.rfind(version, 0), 0u) << out;
   const std::string rest = out.substr(version.size());
-  // A Windows program's standard output in text mode ends lines with CR LF.
-  const std::string lineEnd = TestsWindowsProgram() ? "\r\n" : "\n";
   if (fs::exists(fs::path(UPDATER_SOURCE_DIR) / ".git")) {
-    EXPECT_TRUE(std::regex_match(rest, std::regex(R"( \(commit [0-9a-f]{7,}\))" + lineEnd))) << out;
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"( \(commit [0-9a-f]{7,}\)\n)"))) << out;
   } else {
-    EXPECT_EQ(rest, lineEnd);
+    EXPECT_EQ(rest, "\n");
   }
 }
 
