@@ -208,8 +208,9 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, CertificateRefusalTest,
     testing::Values(RefusalCase{"UnknownCa", &TestCertificates::UnknownCaServer,
-                                "unable to get local issuer certificate", "schannel"},
-                    RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer, "subject name", "schannel"}),
+                                "unable to get local issuer certificate", "CertGetCertificateChain trust error"},
+                    RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer, "subject name",
+                                "failed to match connection hostname"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
