@@ -7,6 +7,7 @@
 #include "app/LaunchOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
+#include "os/ProgramArguments.h"
 #include "ui/Desktop.h"
 
 using namespace updater;
@@ -14,9 +15,8 @@ using namespace updater;
 namespace {
 
 // The window front end: the update window, run by the application object.
-int RunWindow(const RunSettings& settings, const ClientSettings& client, const char* programPath) {
-  std::string name = programPath != nullptr ? programPath : "";
-  name = name.substr(name.find_last_of('/') + 1);
+int RunWindow(const RunSettings& settings, const ClientSettings& client, const std::string& programPath) {
+  std::string name = programPath.substr(programPath.find_last_of("/\\") + 1);
   UpdateApp app(name.empty() ? "updater" : name);
   return app.Run(settings, client);
 }
@@ -24,7 +24,9 @@ int RunWindow(const RunSettings& settings, const ClientSettings& client, const c
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  const CommandLine line = ParseCommandLine(
+      arguments.empty() ? std::vector<std::string>() : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!line.unknownOption.empty()) {
     std::fprintf(stderr, "updater: unknown option %s\n\n%s", line.unknownOption.c_str(), UsageText().c_str());
     return static_cast<int>(ExitStatus::BadUsage);
@@ -55,5 +57,5 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Failure);
   }
   if (line.console) return static_cast<int>(RunConsole(settings, client));
-  return RunWindow(settings, client, argv[0]);
+  return RunWindow(settings, client, arguments.empty() ? std::string() : arguments[0]);
 }

@@ -1,8 +1,6 @@
 #include "net/HttpTransfer.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <strings.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/SystemNetwork.h"
 #include "net/TransferService.h"
 
 namespace updater {
@@ -36,17 +35,6 @@ void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line)
     if (HasName(present, name)) return;
   }
   lines.push_back(line);
-}
-
-// Gives a new TLS connection the run's certificate store, loaded once by the
-// transfer service, instead of a bundle parsed again for every connection.
-// Asked for here, when a TLS connection is made: a run over plain HTTP never
-// parses the bundle.
-CURLcode UseSharedCaStore(CURL*, void* context, void* service) {
-  void* store = static_cast<TransferService*>(service)->CaStore();
-  if (store == nullptr || X509_STORE_up_ref(static_cast<X509_STORE*>(store)) != 1) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 struct ListDeleter {
@@ -156,12 +144,7 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  // curl loads no certificates itself: every connection gets the service's
-  // store (SSL_CERT_FILE / SSL_CERT_DIR honoured there).
-  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseSharedCaStore);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&service));
+  SystemNetwork::ConfigureTransfer(handle, service, url_);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,11 +1,11 @@
 #include "net/TransferService.h"
 
 #include <curl/curl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 #include <utility>
+
+#include "net/SystemNetwork.h"
 
 namespace updater {
 
@@ -63,23 +63,13 @@ TransferService::TransferService() : share_(std::make_unique<Share>()) {
 TransferService::~TransferService() {
   for (Slot* slot : idle_) Close(slot);
   if (share_->handle != nullptr) curl_share_cleanup(share_->handle);
-  if (caStore_ != nullptr) X509_STORE_free(static_cast<X509_STORE*>(caStore_));
+  SystemNetwork::FreeCertificates(caStore_);
 }
 
 void* TransferService::CaStore() {
   std::call_once(caStoreOnce_, [this] {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return;
-    const auto setting = [](const char* name, const char* fallback) {
-      const char* value = std::getenv(name);
-      return value != nullptr && value[0] != '\0' ? value : fallback;
-    };
-    // Either may be missing (a system with only a bundle file, or only a
-    // directory); the verification then finds no issuer and refuses.
-    X509_STORE_load_file(store, setting(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
-    X509_STORE_load_path(store, setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()));
-    caStore_ = store;
-    caStoreLoads_ = 1;
+    caStore_ = SystemNetwork::LoadCertificates();
+    if (caStore_ != nullptr) caStoreLoads_ = 1;
   });
   return caStore_;
 }

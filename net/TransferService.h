@@ -76,10 +76,12 @@ class TransferService {
   std::size_t SlotCount() const;
 
   // The trusted certificates of every TLS connection, loaded on the first
-  // call: the file named by SSL_CERT_FILE and the directory named by
-  // SSL_CERT_DIR, each in place of OpenSSL's default when set (the OpenSSL
-  // convention). An X509_STORE*, shared: callers take their own reference.
-  // Null when OpenSSL cannot make one (every certificate is then refused).
+  // call (net/SystemNetwork.h). Linux: the file named by SSL_CERT_FILE and
+  // the directory named by SSL_CERT_DIR, each in place of OpenSSL's default
+  // when set (the OpenSSL convention); an X509_STORE*, shared: callers take
+  // their own reference; null when OpenSSL cannot make one (every
+  // certificate is then refused). Windows: the PEM bundle SSL_CERT_FILE adds
+  // to the system's store (a std::string*, empty without one).
   void* CaStore();
   // How many times the certificates were loaded (0 or 1). For tests.
   int CaStoreLoads() const;
@@ -96,7 +98,7 @@ class TransferService {
   const std::unique_ptr<Share> share_;
 
   std::once_flag caStoreOnce_;
-  void* caStore_ = nullptr;  // X509_STORE*, set once
+  void* caStore_ = nullptr;  // SystemNetwork::LoadCertificates', set once
   int caStoreLoads_ = 0;     // set once, under caStoreOnce_
 
   mutable std::mutex mutex_;

@@ -49,7 +49,8 @@ PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error 
 // elsewhere nor hang the run.
 //
 // Every read and write handles short counts and interrupted calls. A failing
-// call leaves the reason in errno (ENOSPC for a full disk), on every system.
+// call leaves the reason in errno (ENOSPC for a full disk), on every system;
+// on Windows the system's error codes are mapped to these numbers.
 //
 // Threads: move-only; one object is used by one thread at a time, except that
 // the positioned calls (ReadAt, ReadExactlyAt, WriteAt) may run on several
@@ -147,6 +148,9 @@ class File {
   static constexpr std::intptr_t kClosed = -1;
 
   std::intptr_t handle_ = kClosed;  // a descriptor, or the system's handle where it has those
+  // Where Read and Write go on a system whose positioned calls move the
+  // file's own position (Windows); unused where they leave it alone.
+  std::uint64_t position_ = 0;
   int error_ = 0;
   FileIdentity identity_;
 };

@@ -11,6 +11,7 @@ namespace {
 struct FaultState {
   std::mutex mutex;
   std::optional<FileCall> failNext;  // guarded by mutex
+  int failure = EIO;                 // guarded by mutex: failNext's errno
   bool recording = false;            // guarded by mutex
   std::vector<RecordedFileCall> recorded;  // guarded by mutex
 };
@@ -24,10 +25,11 @@ FaultState& State() {
 
 std::atomic<bool> FileFaults::active_{false};
 
-void FileFaults::FailNext(FileCall call) {
+void FileFaults::FailNext(FileCall call, int error) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.failNext = call;
+  state.failure = error;
   active_ = true;
 }
 
@@ -61,7 +63,7 @@ bool FileFaults::InterceptArmed(FileCall call, std::string_view path) {
   if (state.failNext != call) return false;
   state.failNext.reset();
   active_ = state.recording;
-  errno = EIO;
+  errno = state.failure;
   return true;
 }
 

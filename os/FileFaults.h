@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,8 @@ struct RecordedFileCall {
 // same time.
 class FileFaults {
  public:
-  // The next `call` made in this process fails with EIO, once.
-  static void FailNext(FileCall call);
+  // The next `call` made in this process fails with `error` (errno), once.
+  static void FailNext(FileCall call, int error = EIO);
   // Records every call from now on, dropping what was recorded before.
   static void StartRecording();
   // The calls recorded so far, in the order they were made.
@@ -39,7 +40,7 @@ class FileFaults {
   static void Reset();
 
   // The os layer, before each call of these kinds: records it when
-  // recording, and true (errno = EIO) when it must fail.
+  // recording, and true (errno set as FailNext asked) when it must fail.
   static bool Intercept(FileCall call, std::string_view path = {}) {
     return active_.load(std::memory_order_relaxed) && InterceptArmed(call, path);
   }

@@ -11,6 +11,9 @@ namespace updater {
 // Every function may be called from any thread; calls share no state.
 class FileSystem {
  public:
+  // The marker of a replaced file set aside while in use (RenameFile).
+  static constexpr std::string_view kSetAsideMarker = ".replaced-";
+
   // Creates every missing directory of `path`, the last one included (a
   // trailing "/" is allowed), like "mkdir -p". True when all of them exist
   // afterwards as directories; false when one cannot be made or a part of
@@ -18,11 +21,12 @@ class FileSystem {
   static bool EnsureDirectoryPath(const std::string& path);
 
   // True while another process has the file at `path` open, mapped, or
-  // running as its program (Linux has no share modes, so this stands in for
-  // "cannot be opened exclusively"). Looks through /proc/<pid>/fd, maps and
-  // exe of every process it may inspect for the file's device and inode;
-  // descriptors of this process are not counted. False when the file does not
-  // exist. Processes of other users that cannot be inspected are not seen.
+  // running as its program. Windows: the file cannot be opened without
+  // sharing (ERROR_SHARING_VIOLATION; open handles of this process count
+  // too). Linux, which has no share modes: looks through /proc/<pid>/fd, maps
+  // and exe of every process it may inspect for the file's device and inode;
+  // descriptors of this process are not counted, and processes of other users
+  // that cannot be inspected are not seen. False when the file does not exist.
   static bool IsFileInUse(const std::string& path);
 
   // Puts the finished file `source` (beside `target`: a download) in place
@@ -33,13 +37,19 @@ class FileSystem {
   // had. On failure the target is left as it was, the source is removed,
   // false is returned and `error`, when given, receives a short English
   // reason.
-  static bool ReplaceFile(const std::string& source, const std::string& target,
+  static bool InstallFile(const std::string& source, const std::string& target,
                           std::optional<std::uint32_t> mode, std::string* error = nullptr);
 
   // Renames `from` over `to` in one atomic step (both on one file system); a
   // symbolic link at `to` is replaced, not followed. Durable only once the
   // directory is synced. False (errno set) on failure. TemporaryFile's step:
   // replace files through TemporaryFile.
+  //
+  // Where a file in use cannot be replaced (Windows: a running program, a
+  // loaded library), `to` is first renamed aside to
+  // "<to><kSetAsideMarker>XXXXXX", which is removed at once when nothing holds
+  // it, else by a later run's clean-up (engine/files/OwnFiles.h); when even
+  // that rename fails, errno is EBUSY and `to` is left as it was.
   static bool RenameFile(const std::string& from, const std::string& to);
 
   // Makes the renames and removals done in `directory` durable (where the

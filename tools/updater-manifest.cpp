@@ -28,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 text in the program; std::filesystem's narrow strings are
+// the ANSI code page on Windows, so paths cross as UTF-8 explicitly.
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path TextPath(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 constexpr const char* kPackedSuffix = ".packed";
 constexpr const char* kBlocksSuffix = ".blocks";
 constexpr std::uint64_t kDefaultBlocksMinimum = 4u << 20;
@@ -163,7 +172,7 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   if (!fs::is_directory(settings.release, error)) {
-    std::fprintf(stderr, "updater-manifest: %s is not a directory\n", settings.release.c_str());
+    std::fprintf(stderr, "updater-manifest: %s is not a directory\n", PathText(settings.release).c_str());
     return 1;
   }
   const fs::path outputAbsolute = fs::weakly_canonical(settings.output, error);
@@ -176,11 +185,11 @@ int main(int argc, char** argv) {
     if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     // The manifest and its minisign signature describe the release; they are not part of it.
     const fs::path canonical = fs::weakly_canonical(it->path());
-    if (canonical == outputAbsolute || canonical.string() == outputAbsolute.string() + ".minisig") continue;
+    if (canonical == outputAbsolute || PathText(canonical) == PathText(outputAbsolute) + ".minisig") continue;
     files.push_back(relative);
   }
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", settings.release.c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", PathText(settings.release).c_str(), error.message().c_str());
     return 1;
   }
   std::sort(files.begin(), files.end());
@@ -199,9 +208,9 @@ int main(int argc, char** argv) {
     const fs::path source = settings.release / relative;
     DigestTexts digests;
     try {
-      digests = FileContentDigests(source.string());
+      digests = FileContentDigests(PathText(source));
     } catch (const std::exception& failure) {
-      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), failure.what());
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", PathText(source).c_str(), failure.what());
       return 1;
     }
     const bool packed = settings.pack.count(relative) != 0;
@@ -209,8 +218,8 @@ int main(int argc, char** argv) {
     if (packed) {
       served += kPackedSuffix;
       std::string why;
-      if (!PackFile(source.string(), (settings.release / served).string(), &why)) {
-        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", source.c_str(), why.c_str());
+      if (!PackFile(PathText(source), PathText(settings.release / served), &why)) {
+        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", PathText(source).c_str(), why.c_str());
         return 1;
       }
     }
@@ -221,11 +230,11 @@ int main(int argc, char** argv) {
     }
     const auto permissions = static_cast<unsigned>(fs::status(source, error).permissions());
     if (error) {
-      std::fprintf(stderr, "updater-manifest: %s: %s\n", source.c_str(), error.message().c_str());
+      std::fprintf(stderr, "updater-manifest: %s: %s\n", PathText(source).c_str(), error.message().c_str());
       return 1;
     }
     if ((permissions & 07000) != 0) {
-      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", source.c_str());
+      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", PathText(source).c_str());
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", permissions & 0777);
@@ -235,9 +244,9 @@ int main(int argc, char** argv) {
     const bool indexed = settings.blocks && !error && plainSize >= settings.blocksMinimum;
     if (indexed) {
       std::string why;
-      const auto index = BuildBlockIndex(source.string(), ChooseBlockSize(plainSize), &why);
+      const auto index = BuildBlockIndex(PathText(source), ChooseBlockSize(plainSize), &why);
       if (!index || index->md5 != digests.md5) {
-        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", source.c_str(),
+        std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", PathText(source).c_str(),
                      index ? "the file changed while it was read" : why.c_str());
         return 1;
       }
@@ -245,12 +254,12 @@ int main(int argc, char** argv) {
       std::ofstream out(indexPath, std::ios::binary | std::ios::trunc);
       out << EncodeBlockIndex(*index);
       if (!out.flush()) {
-        std::fprintf(stderr, "updater-manifest: cannot write %s\n", indexPath.c_str());
+        std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(indexPath).c_str());
         return 1;
       }
     }
     const fs::path path(relative);
-    xml += "    <file name=\"" + EscapeXml(path.filename().string()) + "\" path=\"" +
+    xml += "    <file name=\"" + EscapeXml(PathText(path.filename())) + "\" path=\"" +
            EscapeXml(path.parent_path().generic_string()) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
            digests.md5 + "\" sha256=\"" + digests.sha256 + "\" mode=\"" + mode + "\"";
     if (settings.optional.count(relative) == 0) xml += " must=\"YES\"";
@@ -271,20 +280,20 @@ int main(int argc, char** argv) {
   }
   xml += "  </filelist>\n</manifest>\n";
 
-  const fs::path temporary = settings.output.string() + ".tmp";
+  const fs::path temporary = TextPath(PathText(settings.output) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << xml;
     if (!out.flush()) {
-      std::fprintf(stderr, "updater-manifest: cannot write %s\n", temporary.c_str());
+      std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(temporary).c_str());
       return 1;
     }
   }
   fs::rename(temporary, settings.output, error);
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", settings.output.c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(settings.output).c_str(), error.message().c_str());
     return 1;
   }
-  std::printf("%s: %zu files\n", settings.output.c_str(), files.size());
+  std::printf("%s: %zu files\n", PathText(settings.output).c_str(), files.size());
   return 0;
 }

@@ -21,17 +21,19 @@ inline constexpr unsigned EndEllipsis = 1u << 3;  // a line too wide is cut and 
 inline constexpr unsigned NoClip = 1u << 4;       // may draw outside the box (never outside the image's clip box)
 }  // namespace TextFormat
 
-// A handle to a face at one pixel height. Faces are resolved through
-// fontconfig and opened with FreeType (SDL_ttf) once per process, the first
+// A handle to a face at one pixel height. Faces are found as the system
+// allows (ui/FontLocation.h: fontconfig on Linux, the fonts folder on
+// Windows) and opened with FreeType (SDL_ttf) once per process, the first
 // time a Font names them; every Font of the same family and height shares
 // that face, and a Font is cheap to copy. The face stays open until the
 // process ends.
 //
 // The default Font is the skin's: "宋体" at a 12-pixel character height
 // (the em square is 12 pixels, as a font height of -12 meant), normal weight.
-// "宋体" and other families are asked of fontconfig for the language zh-cn;
-// when the face found has no Chinese characters, the AR PL UMing file of
-// fonts-arphic-uming is opened instead.
+// On Linux "宋体" and other families are asked of fontconfig for the
+// language zh-cn; when the face found has no Chinese characters, the AR PL
+// UMing file of fonts-arphic-uming is opened instead. On Windows SimSun is
+// opened, else Microsoft YaHei.
 //
 // A Font whose face cannot be opened is not valid(): it measures every text
 // as 0 wide and draws nothing.

@@ -1,6 +1,7 @@
 // Cleans up the temporaries a run that ended without cleaning up (killed,
 // crashed, powered off) left beside the targets: `*.dcw.body-XXXXXX`,
-// `*.unpack-XXXXXX` and the client directory's `update.*.tmp-XXXXXX`
+// `*.unpack-XXXXXX`, `*.replaced-XXXXXX` (an old file set aside while in
+// use) and the client directory's `update.*.tmp-XXXXXX`
 // (engine/OwnFiles.h). Partial download files are left: they are continued.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "os/FileSystem.h"
+
 namespace updater {
 
 namespace {
@@ -40,7 +42,7 @@ bool IsUpdaterOwnFile(std::string_view relativePath) {
   const bool top = slash == std::string_view::npos;
   const std::string_view name = top ? relativePath : relativePath.substr(slash + 1);
   if (EndsWith(name, ".dcw") || name.find(".dcw.") != std::string_view::npos) return true;
-  if (HasTemporaryEnd(name, ".unpack-")) return true;
+  if (HasTemporaryEnd(name, ".unpack-") || HasTemporaryEnd(name, FileSystem::kSetAsideMarker)) return true;
   if (!top) return false;
   for (std::string_view own : kClientDirectoryFiles) {
     if (name == own) return true;
@@ -49,7 +51,7 @@ bool IsUpdaterOwnFile(std::string_view relativePath) {
 }
 
 bool IsLeftoverTemporary(std::string_view name, bool topDirectory) {
-  if (HasTemporaryEnd(name, ".unpack-")) return true;
+  if (HasTemporaryEnd(name, ".unpack-") || HasTemporaryEnd(name, FileSystem::kSetAsideMarker)) return true;
   const std::size_t body = name.rfind(".dcw.body-");
   if (body != std::string_view::npos && body > 0 && HasTemporaryEnd(name, ".dcw.body-")) return true;
   return topDirectory && IsStateTemporary(name);

@@ -7,6 +7,8 @@
 //   <target>.dcw.<anything>       state and temporaries of that download,
 //                                 e.g. <target>.dcw.body-XXXXXX (header removal)
 //   <target>.unpack-XXXXXX        unpacking temporary
+//   <target>.replaced-XXXXXX      the old file, set aside while it was in use
+//                                 (os/FileSystem.h RenameFile; Windows)
 // In the client's directory itself:
 //   update.log, update.lock, update.checkcache, update.release
 //   update.<state>.tmp-XXXXXX     a state file being written
@@ -20,7 +22,8 @@ namespace updater {
 // True when a manifest entry whose local path, relative to the client's
 // directory and "/" separated without empty, "." or ".." parts, is
 // `relativePath` would name one of the files above (any `.dcw` file, any
-// name with a `.dcw.` part, an unpacking temporary, or one of the client
+// name with a `.dcw.` part, an unpacking temporary, a replaced file set
+// aside, or one of the client
 // directory's own files at its top).
 bool IsUpdaterOwnFile(std::string_view relativePath);
 

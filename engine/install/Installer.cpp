@@ -14,6 +14,13 @@
 
 namespace updater {
 
+namespace {
+
+// The row's line when the old file is in use and cannot be replaced.
+constexpr const char* kFileInUseText = "文件%s 正在使用，请关闭游戏后重试！";
+
+}  // namespace
+
 Installer::Installer(InstallRequest file, TaskProgress& progress) : file_(std::move(file)), progress_(progress) {}
 
 void Installer::SetState(DownloadState state) { progress_.SetState(state); }
@@ -61,9 +68,15 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     }
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (!FileSystem::ReplaceFile(downloadPath, target, file_.mode)) {
+  } else if (std::string reason; !FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) {
     SetState(DownloadState::Error);
-    Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
+    // A target the game holds that could not even be set aside (os/FileSystem.h
+    // RenameFile) stays as it was until the game is closed.
+    if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
+      Log(FormatMessage(kFileInUseText, target.c_str()));
+    } else {
+      Log(WithDiskFullNote(FormatMessage("重命名文件失败 %s", downloadPath.c_str()), target));
+    }
     FileSystem::RemoveFile(downloadPath);
     return 0;
   }

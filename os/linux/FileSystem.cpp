@@ -128,7 +128,7 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   return 0644;
 }
 
-bool FileSystem::ReplaceFile(const std::string& source, const std::string& target,
+bool FileSystem::InstallFile(const std::string& source, const std::string& target,
                              std::optional<std::uint32_t> mode, std::string* error) {
   TemporaryFile download;
   return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);

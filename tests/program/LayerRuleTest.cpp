@@ -41,6 +41,9 @@ const std::regex kSystemInterface(
     R"(^(unistd\.h|fcntl\.h|sys/.*|signal\.h|spawn\.h|dlfcn\.h|dirent\.h|malloc\.h|strings\.h|time\.h|)"
     R"(windows\.h|winsock2\.h|X11/.*|curl/.*|openssl/.*|fontconfig/.*|SDL.*)$)");
 const std::vector<std::string> kPlatformLayers = {"os", "net", "ui"};
+// Windows' own headers, whose macros (ReplaceFile, FormatMessage, DrawText...)
+// would rename our functions: only in a .cpp of a windows/ folder.
+const std::regex kWindowsHeader(R"(^(windows|winsock2|wincrypt|winhttp|shellapi|shlobj|knownfolders)\.h$)");
 
 std::string TopFolder(const std::string& path) { return path.substr(0, path.find('/')); }
 
@@ -97,6 +100,10 @@ TEST(LayerRuleTest, EveryIncludePointsDownAndOnlyThePlatformLayersReachTheSystem
         } else if (std::regex_match(included, kSystemInterface) &&
                    std::find(kPlatformLayers.begin(), kPlatformLayers.end(), folder) == kPlatformLayers.end()) {
           why = "only os/, net/ and ui/ include the system's interfaces";
+        }
+        if (why.empty() && match[1] == "<" && std::regex_match(included, kWindowsHeader) &&
+            (path.find("/windows/") == std::string::npos || extension != ".cpp")) {
+          why = "Windows' headers only in a .cpp under a windows/ folder";
         }
         if (!why.empty()) broken.push_back(path + ":" + std::to_string(number) + ": " + included + " (" + why + ")");
       }

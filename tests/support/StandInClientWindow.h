@@ -1,6 +1,7 @@
-// A stand-in game client for the hand-off tests: one mapped top-level X11
-// window of a known class on its own display connection. Kept apart from the
-// ui headers, whose Window clashes with Xlib's.
+// A stand-in game client for the hand-off tests: one top-level window of a
+// known class. X11: mapped on its own display connection, kept apart from the
+// ui headers, whose Window clashes with Xlib's. Windows: a window of that
+// registered class, pumped on a thread of its own.
 #pragma once
 
 #include <array>
@@ -11,11 +12,13 @@ namespace updater {
 
 class StandInClientWindow {
  public:
-  // Opens $DISPLAY and maps the window with WM_CLASS ("client", className).
+  // X11: opens $DISPLAY and maps the window with WM_CLASS ("client",
+  // className). Windows: registers the window class `className` (ASCII).
   explicit StandInClientWindow(const char* className);
   ~StandInClientWindow();
 
-  // message_type is ClientWindowNotifier::kMessageAtomName, format 32.
+  // X11: message_type is ClientWindowNotifier::kMessageAtomName, format 32.
+  // Windows: the message number, wParam and lParam, format 32.
   struct Notification {
     int format = 0;
     std::array<long, 3> data{};
@@ -24,8 +27,10 @@ class StandInClientWindow {
   // seconds.
   std::optional<Notification> NextNotification();
 
- private:
+  // The platform's state (a display connection, a window thread).
   struct Connection;
+
+ private:
   std::unique_ptr<Connection> connection_;
 };
 

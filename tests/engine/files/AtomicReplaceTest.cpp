@@ -74,7 +74,7 @@ std::vector<ReplaceSite> Sites() {
          WriteFile(d.path() / "game.exe.dcw", "new program");
        },
        [](const TemporaryDirectory& d) {
-         return FileSystem::ReplaceFile(d.File("game.exe.dcw"), d.File("game.exe"), std::nullopt);
+         return FileSystem::InstallFile(d.File("game.exe.dcw"), d.File("game.exe"), std::nullopt);
        },
        /*writes=*/false},
       // The header removal leaves its directory sync to the install that
@@ -89,7 +89,7 @@ std::vector<ReplaceSite> Sites() {
          HeaderlessCopy copy(d.File("map.pak.dcw"));
          const bool removed = partial.IsOpen() && copy.Make(partial) && copy.Commit();
          partial.Close();
-         return removed && FileSystem::ReplaceFile(d.File("map.pak.dcw"), d.File("map.pak"), std::nullopt);
+         return removed && FileSystem::InstallFile(d.File("map.pak.dcw"), d.File("map.pak"), std::nullopt);
        }},
   };
 }

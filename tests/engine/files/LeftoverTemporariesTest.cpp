@@ -27,6 +27,7 @@ class LeftoverTemporariesTest : public ::testing::Test {
 TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTopOnly) {
   WriteFile(client() / "maps/a.dat.dcw.body-Ab12Cd", "half a header removal");
   WriteFile(client() / "maps/a.dat.unpack-Xy34Zw", "half an expansion");
+  WriteFile(client() / "maps/a.dat.replaced-k3m9x2", "an old file set aside while in use");
   WriteFile(client() / "update.release.tmp-Qq11Rr", "half a state file");
   WriteFile(client() / "maps/a.dat.dcw", "a partial download, continued later");
   WriteFile(client() / "maps/a.dat", "the old target");
@@ -36,11 +37,12 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
   WriteFile(client() / "unlisted/c.dat.unpack-Ab12Cd", "not beside a listed file");
 
   LeftoverTemporaries leftovers(client().string());
-  EXPECT_EQ(leftovers.CleanBeside((client() / "maps/a.dat").string()), 3u);
+  EXPECT_EQ(leftovers.CleanBeside((client() / "maps/a.dat").string()), 4u);
   EXPECT_EQ(leftovers.CleanBeside((client() / "maps/b.dat").string()), 0u);  // each directory once
 
   EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw.body-Ab12Cd"));
   EXPECT_FALSE(fs::exists(client() / "maps/a.dat.unpack-Xy34Zw"));
+  EXPECT_FALSE(fs::exists(client() / "maps/a.dat.replaced-k3m9x2"));
   EXPECT_FALSE(fs::exists(client() / "update.release.tmp-Qq11Rr"));
   EXPECT_TRUE(fs::exists(client() / "maps/a.dat.dcw"));
   EXPECT_TRUE(fs::exists(client() / "maps/a.dat"));

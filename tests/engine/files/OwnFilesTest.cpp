@@ -23,6 +23,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, LeftoverTemporaryTest,
     ::testing::Values(LeftoverCase{"a.bin.dcw.body-Ab12Cd", false, true},
                       LeftoverCase{"a.bin.unpack-Ab12Cd", false, true},
+                      // An old program set aside while it ran.
+                      LeftoverCase{"game.exe.replaced-x7k2m9", false, true},
                       LeftoverCase{"update.checkcache.tmp-0aZ9xy", true, true},
                       LeftoverCase{"update.release.tmp-0aZ9xy", true, true},
                       // A state file's temporary is ours only at the top.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
 #include "engine/report/TaskProgress.h"
+#include "os/FileFaults.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -148,6 +150,20 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(fs::is_directory(file.localPath + "/inside"));
+}
+
+TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame) {
+  // Windows: the running game's file could be neither replaced nor renamed
+  // aside (os/FileSystem.h RenameFile: EBUSY).
+  Write(file.localPath, "old");
+  Write(Download(), "new");
+  FileFaults::FailNext(FileCall::Rename, EBUSY);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+  FileFaults::Reset();
+  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！"}));
+  EXPECT_EQ(ReadFile(file.localPath), "old");
+  EXPECT_FALSE(fs::exists(Download()));
 }
 
 TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {

@@ -53,7 +53,7 @@ TEST_F(FileSystemTest, EnsureDirectoryPathMakesEveryLevelAndRefusesAFileInTheWay
   EXPECT_FALSE(FileSystem::EnsureDirectoryPath(PathOf("file")));
 }
 
-TEST_F(FileSystemTest, ReplaceFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverAddsExecute) {
+TEST_F(FileSystemTest, InstallFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverAddsExecute) {
   struct Case {
     bool targetExists;
     mode_t targetMode;
@@ -72,7 +72,7 @@ TEST_F(FileSystemTest, ReplaceFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverA
     if (c.targetExists) Write(target, "old", c.targetMode);
     Write(source, "new", c.sourceMode);
     std::string error;
-    ASSERT_TRUE(FileSystem::ReplaceFile(source, target, c.mode, &error)) << error;
+    ASSERT_TRUE(FileSystem::InstallFile(source, target, c.mode, &error)) << error;
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_FALSE(FileSystem::PathExists(source));
     EXPECT_EQ(ModeOf(target), c.expected) << std::oct << c.targetMode << " " << c.sourceMode;
@@ -83,13 +83,13 @@ TEST_F(FileSystemTest, AFailedReplaceLeavesTheTargetAsItWas) {
   const std::string target = PathOf("target");
   Write(target, "old", 0644);
   std::string error;
-  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("missing"), target, std::nullopt, &error));
+  EXPECT_FALSE(FileSystem::InstallFile(PathOf("missing"), target, std::nullopt, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ReadFile(target), "old");
 
   Write(PathOf("source"), "new", 0644);
   ASSERT_TRUE(FileSystem::EnsureDirectoryPath(PathOf("dir/inside/")));
-  EXPECT_FALSE(FileSystem::ReplaceFile(PathOf("source"), PathOf("dir"), std::nullopt, &error));
+  EXPECT_FALSE(FileSystem::InstallFile(PathOf("source"), PathOf("dir"), std::nullopt, &error));
   EXPECT_TRUE(FileSystem::IsDirectory(PathOf("dir/inside")));
 }
 

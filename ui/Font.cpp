@@ -1,11 +1,12 @@
 #include "ui/Font.h"
 
 #include <SDL2/SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <map>
 #include <memory>
 #include <utility>
+
+#include "ui/FontLocation.h"
 
 namespace updater {
 
@@ -21,53 +22,7 @@ namespace {
 
 constexpr std::string_view kSkinFamily = "宋体";
 constexpr int kSkinPixelHeight = 12;
-// The Song (Ming) face of fonts-arphic-uming, used when fontconfig offers no
-// face with Chinese characters for the family asked for.
-constexpr const char* kFallbackFile = "/usr/share/fonts/truetype/arphic/uming.ttc";
 constexpr const char* kEllipsis = "...";
-
-struct FaceLocation {
-  std::string file;
-  int index = 0;
-};
-
-// Asks fontconfig for `family` in Chinese. Empty when the best match cannot
-// show Chinese text (fontconfig answers every family with some face). A
-// configuration of our own is loaded for the question and dropped after it,
-// so nothing of fontconfig stays allocated.
-FaceLocation FindChineseFace(const std::string& family) {
-  FaceLocation location;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return location;
-  FcPattern* pattern = FcPatternCreate();
-  if (pattern == nullptr) {
-    FcConfigDestroy(config);
-    return location;
-  }
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (match != nullptr) {
-    FcChar8* file = nullptr;
-    int index = 0;
-    FcCharSet* characters = nullptr;
-    // Two common characters ("中文") tell a Chinese face from the rest.
-    const bool hasChinese = FcPatternGetCharSet(match, FC_CHARSET, 0, &characters) == FcResultMatch &&
-                            FcCharSetHasChar(characters, 0x4E2D) && FcCharSetHasChar(characters, 0x6587);
-    if (hasChinese && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      location.file = reinterpret_cast<const char*>(file);
-      if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) location.index = index;
-    }
-    FcPatternDestroy(match);
-  }
-  FcConfigDestroy(config);
-  return location;
-}
 
 TTF_Font* OpenFace(const FaceLocation& location, int pixelHeight) {
   if (location.file.empty()) return nullptr;
@@ -85,11 +40,14 @@ const Font::Face* LoadFace(std::string_view family, int pixelHeight) {
 
   std::unique_ptr<Font::Face> face;
   if (pixelHeight > 0 && (TTF_WasInit() > 0 || TTF_Init() == 0)) {
-    FaceLocation location = FindChineseFace(key.first);
-    TTF_Font* font = OpenFace(location, pixelHeight);
-    if (font == nullptr) {
-      location = {kFallbackFile, 0};
-      font = OpenFace(location, pixelHeight);
+    FaceLocation location;
+    TTF_Font* font = nullptr;
+    for (const FaceLocation& candidate : ChineseFaceCandidates(key.first)) {
+      font = OpenFace(candidate, pixelHeight);
+      if (font != nullptr) {
+        location = candidate;
+        break;
+      }
     }
     if (font != nullptr) {
       face = std::make_unique<Font::Face>();

@@ -1,0 +1,9 @@
+#include "os/FreeMemory.h"
+
+#include <malloc.h>
+
+namespace updater {
+
+void ReturnFreedMemory() { _heapmin(); }
+
+}  // namespace updater

@@ -1,0 +1,120 @@
+#include "os/Process.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "os/windows/SystemError.h"
+#include "os/windows/WideText.h"
+
+namespace updater {
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted when it holds a space, a tab or a quote (or is empty), with the
+// backslashes before a quote doubled.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+StartFailure FailureOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return StartFailure::Missing;
+    case ERROR_ACCESS_DENIED:
+      return StartFailure::NotExecutable;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return StartFailure::NotAProgram;
+    default:
+      return StartFailure::Other;
+  }
+}
+
+bool IsAbsolute(const std::string& path) {
+  return (path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\')) ||
+         (!path.empty() && (path[0] == '/' || path[0] == '\\'));
+}
+
+}  // namespace
+
+bool Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& workingDirectory, std::string* error, StartFailure* failure) {
+  if (failure) *failure = StartFailure::None;
+  auto fail = [&](const std::string& what, DWORD code, StartFailure kind) {
+    if (error) *error = what + ": " + windows::MessageOf(code);
+    if (failure) *failure = kind;
+    return false;
+  };
+  if (!workingDirectory.empty()) {
+    const DWORD attributes = GetFileAttributesW(windows::WidePath(workingDirectory).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("cannot enter " + workingDirectory, GetLastError(), StartFailure::Other);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return fail("cannot enter " + workingDirectory, ERROR_DIRECTORY, StartFailure::Other);
+  }
+  // A relative program is taken from our current directory, not the child's.
+  std::wstring path = windows::WidePath(program);
+  if (!IsAbsolute(program)) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return fail("cannot start " + program, GetLastError(), StartFailure::Other);
+    full.resize(length);
+    path = full;
+  }
+  std::wstring line;
+  AppendQuoted(line, windows::Wide(program));
+  for (const std::string& argument : arguments) {
+    line += L' ';
+    AppendQuoted(line, windows::Wide(argument));
+  }
+  const std::wstring directory = windows::WidePath(workingDirectory);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+    const DWORD code = GetLastError();
+    return fail("cannot start " + program, code, FailureOf(code));
+  }
+  // Not waited for: the handles go, the program runs on by itself.
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
+bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
+  const std::wstring target = windows::Wide(path);
+  SHELLEXECUTEINFOW request{};
+  request.cbSize = sizeof request;
+  request.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = L"open";
+  request.lpFile = target.c_str();
+  request.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&request)) return true;
+  if (error) *error = "cannot open " + path + ": " + windows::MessageOf(GetLastError());
+  return false;
+}
+
+}  // namespace updater
