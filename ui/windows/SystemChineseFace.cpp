@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "os/windows/WideText.h"
+
 namespace updater {
 
 namespace {
@@ -27,22 +29,6 @@ class ComPointer {
  private:
   Interface* pointer_ = nullptr;
 };
-
-std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                      nullptr);
-  return narrow;
-}
 
 // A memory device context with a GB2312 font of `family` selected.
 class ChineseFontContext {
@@ -71,8 +57,8 @@ class ChineseFontContext {
 
 }  // namespace
 
-std::optional<SystemFace> SystemChineseFace(const std::string& family) {
-  const ChineseFontContext context(Wide(family));
+std::optional<FaceLocation> SystemChineseFace(const std::string& family) {
+  const ChineseFontContext context(windows::Wide(family));
   if (context.get() == nullptr) return std::nullopt;
   WORD glyph = 0xffff;
   const wchar_t chinese = L'\u4e2d';  // 中
@@ -108,7 +94,7 @@ std::optional<SystemFace> SystemChineseFace(const std::string& family) {
   path.resize(length);
   // Wine gives the NT form of a host font's path (\??\Z:\usr\share\...).
   if (path.rfind(L"\\??\\", 0) == 0) path.erase(0, 4);
-  return SystemFace{Narrow(path), static_cast<int>(face->GetIndex())};
+  return FaceLocation{windows::NarrowPath(path), static_cast<int>(face->GetIndex())};
 }
 
 }  // namespace updater

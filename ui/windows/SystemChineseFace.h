@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 
-namespace updater {
+#include "ui/FontLocation.h"
 
-// A face in a font file (a collection's member by index).
-struct SystemFace {
-  std::string file;  // UTF-8 path
-  int index = 0;
-};
+namespace updater {
 
 // The file and index of the face GDI matches to `family` (UTF-8, e.g. "宋体")
 // for Chinese text, when that face has a Chinese character and lies in a
 // local file; nothing otherwise (no such font, or COM or DirectWrite
 // unavailable). Loads DirectWrite on every call: ask once and keep the
 // answer.
-std::optional<SystemFace> SystemChineseFace(const std::string& family);
+std::optional<FaceLocation> SystemChineseFace(const std::string& family);
 
 }  // namespace updater

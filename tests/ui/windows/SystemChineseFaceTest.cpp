@@ -22,7 +22,7 @@ struct FamilyCase {
 class SystemChineseFaceTest : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(SystemChineseFaceTest, IsAFontFileThatOpens) {
-  const std::optional<SystemFace> face = SystemChineseFace(GetParam().family);
+  const std::optional<FaceLocation> face = SystemChineseFace(GetParam().family);
   ASSERT_TRUE(face.has_value()) << "no Chinese face on this system";
   EXPECT_GE(face->index, 0);
   const std::filesystem::path path(std::u8string(face->file.begin(), face->file.end()));
