@@ -86,6 +86,9 @@ int main() {
   if (arguments == nullptr) return 3;
   if (count == 4 && std::wstring(arguments[1]) == L"--window") return ShowWindowOfClass(arguments[2], arguments[3]);
   std::string line;
-  for (int i = 1; i < count; ++i) line += (i > 1 ? " " : "") + Narrow(arguments[i]);
+  for (int i = 1; i < count; ++i) {
+    if (i > 1) line += ' ';
+    line += Narrow(arguments[i]);
+  }
   return WriteText(L"started.txt", line + "\n") ? 0 : 3;
 }
