@@ -27,9 +27,15 @@ void FrameLayerWindow::UpdateLayer(const Image& image) {
   if (image.empty() || !IsCreated()) return;
   image_ = image;
   image_.ResetClip();
+  const Region corners = CornerArea(image_.width(), image_.height());
+  // Where the system blends windows (Windows), the corner pixels show with
+  // their own alpha and the rest of the layer is left out.
+  if (ShowLayeredImage(image_, corners)) {
+    if (shape() != nullptr) ClearShape();
+    return;
+  }
   // Without per-pixel alpha on the display, a fully transparent pixel is
   // shown as what it is: a hole in the shape.
-  const Region corners = CornerArea(image_.width(), image_.height());
   Region shape;
   for (const Rect& piece : corners.rects()) {
     for (int y = piece.top; y < piece.bottom; ++y) {

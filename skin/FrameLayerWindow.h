@@ -19,7 +19,10 @@ namespace updater {
 // exactly as per-pixel alpha would; other pixels show their colour as it was
 // composited over black. X11 without a compositor (and Xvfb) has no true
 // per-pixel alpha for a top-level window, so partly transparent corner
-// pixels are shown over black rather than over the desktop.
+// pixels are shown over black rather than over the desktop. On Windows the
+// layer is a layered window instead: the corner pixels are blended over the
+// desktop with their own alpha, the rest of it has alpha 0, and no shape is
+// set.
 //
 // A close request the layer receives is passed to its owner (the layer
 // itself stays open); focus given to the layer passes to its owner.

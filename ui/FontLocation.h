@@ -17,7 +17,8 @@ struct FaceLocation {
 // opens the first one that opens. Linux: fontconfig's match for the family
 // in zh-cn when it has Chinese characters, then the AR PL UMing file of
 // fonts-arphic-uming. Windows: SimSun (simsun.ttc), then Microsoft YaHei
-// (msyh.ttc, msyh.ttf), then SimHei, from the system's fonts folder.
+// (msyh.ttc, msyh.ttf), then SimHei, from the system's fonts folder, then
+// the face the system gives Chinese text (ui/windows/SystemChineseFace.h).
 std::vector<FaceLocation> ChineseFaceCandidates(const std::string& family);
 
 }  // namespace updater

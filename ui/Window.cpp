@@ -8,6 +8,7 @@
 #include "ui/Application.h"
 #include "ui/Control.h"
 #include "ui/ImageSurface.h"
+#include "ui/LayeredWindow.h"
 #include "ui/NativeWindow.h"
 
 namespace updater {
@@ -252,6 +253,10 @@ bool Window::SetIcon(const Image& icon) {
 void Window::SetShape(const Region& shape) {
   shape_ = shape;
   shapeShown_ = native_ != nullptr && ApplyNativeShape(native_, shape_->rects(), false);
+}
+
+bool Window::ShowLayeredImage(const Image& image, const Region& area) {
+  return native_ != nullptr && ApplyNativeLayeredImage(native_, image, area.rects());
 }
 
 void Window::ClearShape() {

@@ -137,6 +137,12 @@ class Window {
   // ClearShape; it does not follow size changes.
   void SetShape(const Region& shape);
   void ClearShape();
+  // Shows `image` (the client size, fourth bytes alpha) inside `area`
+  // blended over what lies below the window, where the system blends windows
+  // (ui/LayeredWindow.h); outside `area` the window is neither seen nor hit,
+  // and its own painting no longer shows. False elsewhere (X11), and nothing
+  // changes.
+  bool ShowLayeredImage(const Image& image, const Region& area);
   const Region* shape() const { return shape_ ? &*shape_ : nullptr; }
   // True when the display applied the last shape (X11 with the Shape
   // extension).

@@ -20,7 +20,6 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
 
 class CheckEndToEndTest : public ::testing::Test {
  protected:
@@ -35,7 +34,7 @@ class CheckEndToEndTest : public ::testing::Test {
   void UseClient(const fs::path& directory) {
     client_ = directory;
     fs::create_directories(client_);
-    WriteFile(client_ / "client.sh", kClientScript, /*executable=*/true);
+    clientProgram_ = PlaceClientProgram(client_);
   }
 
   fs::path release() const { return temporary.path() / "release"; }
@@ -52,7 +51,7 @@ class CheckEndToEndTest : public ::testing::Test {
     WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" + entries +
                                             "</filelist></manifest>");
     options.insert(options.begin(), "--console");
-    options.push_back("url=" + nginx->Url("/update.xml") + "&execute=client.sh");
+    options.push_back("url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram_);
     ChildProcess updater(kUpdaterProgram, options, client_, temporary.path() / "out", temporary.path() / "err");
     return FinishRun(updater, temporary.path() / "out", temporary.path() / "err", seconds(30));
   }
@@ -60,9 +59,11 @@ class CheckEndToEndTest : public ::testing::Test {
   TemporaryDirectory temporary{"check-e2e"};
   std::unique_ptr<Nginx> nginx;
   fs::path client_;
+  std::string clientProgram_;
 };
 
 TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a small file system mounted for the test";
   SmallDisk disk(2u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
@@ -84,6 +85,7 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
 // is refused before a byte is written, and the log on that disk has room to
 // say so.
 TEST_F(CheckEndToEndTest, AnAnswerLongerThanTheSpaceLeftIsRefusedBeforeTheDiskFills) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a small file system mounted for the test";
   SmallDisk disk(1u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
@@ -98,6 +100,7 @@ TEST_F(CheckEndToEndTest, AnAnswerLongerThanTheSpaceLeftIsRefusedBeforeTheDiskFi
 }
 
 TEST_F(CheckEndToEndTest, TheCheckCacheIsBelievedUntilVerifyIsAsked) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "the cache the test writes holds a Linux file identity";
   const std::string content = NoiseBytes(200'000, 4);
   WriteFile(client_ / "a.bin", content);
   const std::string entries = Publish("a.bin", content);

@@ -103,7 +103,7 @@ class CrashConsistencyTest : public ReleaseFixture {
 
   // After a kill: every target old or new, and only the updater's own files besides.
   void CheckDirectory(int kill) {
-    std::set<std::string> expected = {"client.sh", "started.txt", "update.log", "update.lock", "update.checkcache"};
+    std::set<std::string> expected = {clientProgram, "started.txt", "update.log", "update.lock", "update.checkcache"};
     for (const Target& target : targets_) {
       expected.insert(target.name);
       const fs::path path = client() / target.name;

@@ -48,7 +48,7 @@ class DeltaEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", "#!/bin/sh\n", /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", kSlowRate);
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -82,7 +82,7 @@ class DeltaEndToEndTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifest) {
     return std::make_unique<ChildProcess>(
         kUpdaterProgram,
-        std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=client.sh"},
+        std::vector<std::string>{"--console", "url=" + nginx->Url("/" + manifest) + "&execute=" + clientProgram},
         client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 
@@ -91,8 +91,8 @@ class DeltaEndToEndTest : public ::testing::Test {
   }
 
   std::string Output() const {
-    return "stdout:\n" + ReadFile(temporary.path() / "updater.out") + "\nstderr:\n" +
-           ReadFile(temporary.path() / "updater.err") + "\nupdate.log:\n" + UpdateLog();
+    return "stdout:\n" + ReadOutput(temporary.path() / "updater.out") + "\nstderr:\n" +
+           ReadOutput(temporary.path() / "updater.err") + "\nupdate.log:\n" + UpdateLog();
   }
   std::string UpdateLog() const {
     return fs::exists(client() / "update.log") ? ReadFile(client() / "update.log") : std::string();
@@ -106,6 +106,7 @@ class DeltaEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory temporary{"updater-delta-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::string clientProgram;
 };
 
 TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
@@ -117,7 +118,7 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
   EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
   EXPECT_FALSE(fs::exists(client() / "game.pak.dcw.delta"));
   EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
-  EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("game.pak：增量更新下载了 "), std::string::npos)
+  EXPECT_NE(ReadOutput(temporary.path() / "updater.out").find("game.pak：增量更新下载了 "), std::string::npos)
       << Output();
 
   std::uint64_t rangeBytes = 0;
@@ -256,7 +257,7 @@ TEST_P(DeltaGivingUpTest, TheWholeFileFollowsAsForAnEntryWithoutBlocks) {
   // 发送请求, 正在下载 with the bytes it meant to fetch), then the whole
   // file's from its own 发送请求 on.
   std::vector<std::string> rows;
-  std::istringstream out(ReadFile(temporary.path() / "updater.out"));
+  std::istringstream out(ReadOutput(temporary.path() / "updater.out"));
   for (std::string line; std::getline(out, line);) {
     if (line.rfind("game.pak  ", 0) == 0) rows.push_back(line);
   }

@@ -40,6 +40,38 @@ std::string DigestOf(const std::string& content) {
   return digest.FinalHex();
 }
 
+std::string FromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool TestsWindowsProgram() { return FromEnvironment("UPDATER_E2E_SYSTEM", "") == "windows"; }
+
+std::string PlaceClientProgram(const fs::path& directory) {
+  if (!TestsWindowsProgram()) {
+    WriteFile(directory / "client.sh", "#!/bin/sh\necho \"$@\" > started.txt\n", /*executable=*/true);
+    return "client.sh";
+  }
+  const std::string standIn = FromEnvironment("UPDATER_E2E_CLIENT", "");
+  if (standIn.empty()) throw std::runtime_error("UPDATER_E2E_CLIENT names no client stand-in for the Windows updater");
+  fs::copy_file(standIn, directory / "client.exe", fs::copy_options::overwrite_existing);
+  return "client.exe";
+}
+
+fs::path CopyUpdaterTo(const fs::path& directory) {
+  const fs::path program(kUpdaterProgram);
+  const fs::path copy = directory / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all);
+  const fs::path windowsProgram = program.string() + ".exe";
+  if (fs::exists(windowsProgram)) {
+    fs::copy_file(windowsProgram, copy.string() + ".exe", fs::copy_options::overwrite_existing);
+  }
+  return copy;
+}
+
+std::string TlsHost() { return TestsWindowsProgram() ? "localhost" : "127.0.0.1"; }
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const fs::path& directory, const fs::path& stdoutPath, const fs::path& stderrPath) {
   // Everything the child needs is prepared before the fork: after it only
@@ -106,12 +138,22 @@ void ChildProcess::Signal(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
+std::string ReadOutput(const fs::path& path) {
+  std::string text = ReadFile(path);
+  if (!TestsWindowsProgram()) return text;
+  std::string lines;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) lines += text[at];
+  }
+  return lines;
+}
+
 UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
                      std::chrono::milliseconds limit) {
   UpdaterRun run;
   run.status = updater.Wait(limit);
-  run.out = ReadFile(stdoutPath);
-  run.err = ReadFile(stderrPath);
+  run.out = ReadOutput(stdoutPath);
+  run.err = ReadOutput(stderrPath);
   return run;
 }
 
@@ -190,7 +232,8 @@ bool Nginx::Start() {
        << "    listen 127.0.0.1:" << port_ << ";\n"
        << locations.str();
   if (tls) {
-    conf << "    location /to-https/ { rewrite ^/to-https/(.*)$ https://127.0.0.1:" << tlsPort_ << "/$1 permanent; }\n"
+    conf << "    location /to-https/ { rewrite ^/to-https/(.*)$ https://" << TlsHost() << ":" << tlsPort_
+         << "/$1 permanent; }\n"
          << "  }\n"
          << "  server {\n"
          << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
@@ -226,7 +269,7 @@ std::string Nginx::Url(const std::string& path) const {
 }
 
 std::string Nginx::TlsUrl(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+  return "https://" + TlsHost() + ":" + std::to_string(tlsPort_) + path;
 }
 
 std::string Nginx::AccessLog() const { return ReadFile(work_ / "access.log"); }
@@ -262,8 +305,8 @@ TestCertificates::TestCertificates(const fs::path& directory) : directory_(direc
   fs::create_directories(directory_);
   MakeCa("ca");
   MakeCa("stranger-ca");
-  MakeServer("server", "ca", "IP:127.0.0.1");
-  MakeServer("stranger", "stranger-ca", "IP:127.0.0.1");
+  MakeServer("server", "ca", "IP:127.0.0.1,DNS:localhost");
+  MakeServer("stranger", "stranger-ca", "IP:127.0.0.1,DNS:localhost");
   MakeServer("other-host", "ca", "DNS:other.example");
 }
 

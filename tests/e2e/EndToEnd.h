@@ -62,9 +62,39 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// The built programs the tests run, from the build directory.
-inline const std::string kUpdaterProgram = UPDATER_BINARY_DIR "/updater";
+// The value of the environment variable `name`, or `fallback` when it is
+// unset or empty.
+std::string FromEnvironment(const char* name, const std::string& fallback);
+
+// The programs the tests run: by default this build's. UPDATER_E2E_UPDATER
+// names another updater to run instead, e.g. a script beside updater.exe that
+// runs it under wine (scripts/windows-e2e); then UPDATER_E2E_SYSTEM=windows
+// says it is the Windows program and UPDATER_E2E_CLIENT names the Windows
+// client stand-in (tests/windows/StandInClient.cpp). The manifest maker is
+// always this build's: the manifest is the same for both systems.
+inline const std::string kUpdaterProgram = FromEnvironment("UPDATER_E2E_UPDATER", UPDATER_BINARY_DIR "/updater");
 inline const std::string kManifestMaker = UPDATER_BINARY_DIR "/tools/updater-manifest";
+
+// True when the updater under test is the Windows program; rows that need
+// what only Linux has (permission bits, symbolic links, /proc, small mounted
+// file systems, X11 windows) skip then.
+bool TestsWindowsProgram();
+inline constexpr const char* kLinuxOnly = "the Windows program under wine has no counterpart of this row: ";
+
+// Puts a client program into `directory` that writes its arguments, one line,
+// to started.txt in its working directory: a shell script for the Linux
+// updater, a copy of the client stand-in for the Windows one. Returns the
+// name the launch text's execute= gives.
+std::string PlaceClientProgram(const fs::path& directory);
+
+// Copies the updater under test into `directory` (with the program it runs,
+// when it is a script beside an .exe) and returns the copy's path: the
+// updater reads update.pub from its own directory.
+fs::path CopyUpdaterTo(const fs::path& directory);
+
+// The host name TLS addresses use: curl with Schannel matches no IP address
+// against a certificate, so the Windows program is given localhost.
+std::string TlsHost();
 
 // What one run of the updater left: its exit status and its output.
 struct UpdaterRun {
@@ -74,8 +104,13 @@ struct UpdaterRun {
   std::string Describe() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
 };
 
+// The text of a file the updater's standard output or error went to; a
+// Windows program writes its lines in text mode, and their CR LF ends are
+// read as LF.
+std::string ReadOutput(const fs::path& path);
+
 // Waits up to `limit` for `updater` and reads the standard output and error
-// files it was started with. Past the limit the status is nullopt; the child
+// files it was started with (ReadOutput). Past the limit the status is nullopt; the child
 // is killed when `updater` is destroyed.
 UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs::path& stderrPath,
                      std::chrono::milliseconds limit);
@@ -122,7 +157,7 @@ class Nginx {
 
   std::uint16_t port() const { return port_; }
   std::string Url(const std::string& path) const;
-  // The TLS listener's address of `path` (TLS enabled).
+  // The TLS listener's address of `path` (TLS enabled), on TlsHost().
   std::string TlsUrl(const std::string& path) const;
   std::string AccessLog() const;
   // The GET requests logged so far, in order.
@@ -151,9 +186,10 @@ class TestCertificates {
 
   // The trusted CA's certificate (what SSL_CERT_FILE names in the tests).
   fs::path CaFile() const { return directory_ / "ca.pem"; }
-  // A certificate for 127.0.0.1 signed by the trusted CA, its key beside it.
+  // A certificate for 127.0.0.1 and localhost signed by the trusted CA, its
+  // key beside it.
   fs::path Server() const { return directory_ / "server.pem"; }
-  // A certificate for 127.0.0.1 signed by a CA nobody trusts.
+  // A certificate for 127.0.0.1 and localhost signed by a CA nobody trusts.
   fs::path UnknownCaServer() const { return directory_ / "stranger.pem"; }
   // A certificate for the name other.example signed by the trusted CA.
   fs::path OtherHostServer() const { return directory_ / "other-host.pem"; }

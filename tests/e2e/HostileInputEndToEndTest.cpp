@@ -230,7 +230,7 @@ class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInter
     for (const std::string& name : FilesUnder(client())) {
       if (!fs::is_regular_file(fs::symlink_status(client() / name))) continue;  // the row's FIFOs: never read
       // The updater's own state files are not part of the row.
-      if (name == "client.sh" || name == "started.txt" || name == "update.log" || name == "update.lock" ||
+      if (name == clientProgram || name == "started.txt" || name == "update.log" || name == "update.lock" ||
           name == "update.checkcache" || name == "update.release")
         continue;
       files[name] = ReadFile(client() / name);
@@ -241,6 +241,7 @@ class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInter
 
 TEST_P(HostileInputTest, EndsAsTheRowSays) {
   const HostileCase& c = GetParam();
+  if (!c.fifos.empty() && TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a FIFO in the client directory";
   for (const Served& served : c.served) {
     const fs::path path = release() / served.path.substr(1);
     if (!served.packed) {
@@ -351,6 +352,7 @@ TEST_F(DirectoryLockTest, ASecondUpdaterOnTheSameDirectoryEndsWithAMessageAndFet
 }
 
 TEST_F(DirectoryLockTest, ALockFileThatIsASymbolicLinkIsNeverFollowed) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a symbolic link";
   WriteFile(temporary.path() / "elsewhere", "not the updater's");
   fs::create_symlink(temporary.path() / "elsewhere", client() / "update.lock");
   WriteManifest("");

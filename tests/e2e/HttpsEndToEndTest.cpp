@@ -37,7 +37,7 @@ class HttpsEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", "#!/bin/sh\nexit 0\n", /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = StartNginx(certificates_->Server(), "nginx");
     // The child inherits the environment: the run trusts the test's CA.
     setenv("SSL_CERT_FILE", certificates_->CaFile().c_str(), 1);
@@ -56,9 +56,9 @@ class HttpsEndToEndTest : public ::testing::Test {
   fs::path client() const { return temporary.path() / "client"; }
 
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& manifestUrl) {
-    return std::make_unique<ChildProcess>(kUpdaterProgram,
-                                          std::vector<std::string>{"--console", "url=" + manifestUrl + "&execute=client.sh"},
-                                          client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
+    return std::make_unique<ChildProcess>(
+        kUpdaterProgram, std::vector<std::string>{"--console", "url=" + manifestUrl + "&execute=" + clientProgram},
+        client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
   }
 
   UpdaterRun RunUpdater(const std::string& manifestUrl) {
@@ -78,6 +78,7 @@ class HttpsEndToEndTest : public ::testing::Test {
   static TestCertificates* certificates_;
   TemporaryDirectory temporary{"updater-https-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::string clientProgram;
 };
 
 TemporaryDirectory* HttpsEndToEndTest::certificatesDirectory_ = nullptr;
@@ -203,7 +204,8 @@ TEST_F(HttpsEndToEndTest, AnHttpsAddressRedirectedToHttpIsRefused) {
 struct RefusalCase {
   const char* name;
   fs::path (TestCertificates::*certificate)() const;
-  const char* reason;  // part of libcurl's reason
+  const char* reason;         // part of libcurl's reason (OpenSSL)
+  const char* windowsReason;  // the same with Schannel
 };
 
 class CertificateRefusalTest : public HttpsEndToEndTest, public testing::WithParamInterface<RefusalCase> {};
@@ -227,15 +229,18 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
     if (line.find(start) != std::string::npos) lines.push_back(line);
   }
   ASSERT_EQ(lines.size(), 1u) << log;
-  EXPECT_NE(lines[0].find(GetParam().reason), std::string::npos) << lines[0];
+  const std::string reason = TestsWindowsProgram() ? GetParam().windowsReason : GetParam().reason;
+  EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
   EXPECT_NE(run.err.find(start), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, CertificateRefusalTest,
-    testing::Values(RefusalCase{"UnknownCa", &TestCertificates::UnknownCaServer, "unable to get local issuer certificate"},
-                    RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer, "subject name"}),
+    testing::Values(RefusalCase{"UnknownCa", &TestCertificates::UnknownCaServer,
+                                "unable to get local issuer certificate", "CertGetCertificateChain trust error"},
+                    RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer, "subject name",
+                                "failed to match connection hostname"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

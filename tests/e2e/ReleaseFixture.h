@@ -27,7 +27,7 @@ class ReleaseFixture : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", "#!/bin/sh\necho \"$@\" > started.txt\n", /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", slowRate_);
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -37,7 +37,7 @@ class ReleaseFixture : public ::testing::Test {
   fs::path client() const { return temporary.path() / "client"; }
 
   std::string LaunchText(const std::string& manifestPath = "/update.xml") const {
-    return "url=" + nginx->Url(manifestPath) + "&execute=client.sh";
+    return "url=" + nginx->Url(manifestPath) + "&execute=" + clientProgram;
   }
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText, const std::string& outputName = "updater") {
     return std::make_unique<ChildProcess>(kUpdaterProgram, std::vector<std::string>{"--console", launchText},
@@ -85,6 +85,7 @@ class ReleaseFixture : public ::testing::Test {
 
   TemporaryDirectory temporary{"updater-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::string clientProgram;  // the name execute= gives
 
  private:
   std::size_t slowRate_;

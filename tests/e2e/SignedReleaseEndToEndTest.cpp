@@ -19,7 +19,6 @@ using namespace e2e;
 using std::chrono::seconds;
 
 const std::string kMinisign = "/usr/bin/minisign";
-const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
 
 class SignedReleaseEndToEndTest : public ::testing::Test {
  protected:
@@ -32,9 +31,8 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
     fs::create_directories(keys());
     // The updater reads update.pub from its own directory: a copy of it in a
     // directory of this test's, so no other test sees the key.
-    fs::copy_file(kUpdaterProgram, program() / "updater");
-    fs::permissions(program() / "updater", fs::perms::owner_all);
-    WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
+    updater = CopyUpdaterTo(program());
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx");
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -79,14 +77,16 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
   }
 
   UpdaterRun RunUpdater() {
-    const std::string launch = "url=" + nginx->Url("/update.xml") + "&execute=client.sh";
-    ChildProcess updater((program() / "updater").string(), {"--console", launch}, client(),
-                         temporary.path() / "updater.out", temporary.path() / "updater.err");
-    return FinishRun(updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
+    const std::string launch = "url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram;
+    ChildProcess run(updater.string(), {"--console", launch}, client(), temporary.path() / "updater.out",
+                     temporary.path() / "updater.err");
+    return FinishRun(run, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
   }
 
   TemporaryDirectory temporary{"signed-e2e"};
   std::unique_ptr<Nginx> nginx;
+  fs::path updater;            // this test's copy, update.pub beside it
+  std::string clientProgram;  // the name execute= gives
   std::string lastShellOutput;
 };
 
@@ -260,9 +260,9 @@ TEST_F(SignedReleaseEndToEndTest, AnAddressServingAPageIsLoggedAndTheNextOneIsUs
   MakeManifest({});
   const std::string page = nginx->Url("/maintenance.xml");
   const auto run = [&](const std::string& urls) {
-    ChildProcess updater((program() / "updater").string(), {"--console", "url=" + urls + "&execute=client.sh"},
-                         client(), temporary.path() / "updater.out", temporary.path() / "updater.err");
-    return FinishRun(updater, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
+    ChildProcess process(updater.string(), {"--console", "url=" + urls + "&execute=" + clientProgram}, client(),
+                         temporary.path() / "updater.out", temporary.path() / "updater.err");
+    return FinishRun(process, temporary.path() / "updater.out", temporary.path() / "updater.err", seconds(20));
   };
   const UpdaterRun alone = run(page);
   EXPECT_EQ(alone.status, 1) << alone.Describe();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", 256 * 1024);
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -43,8 +44,10 @@ class UpdaterEndToEndTest : public ::testing::Test {
   fs::path release() const { return temporary.path() / "release"; }
   fs::path client() const { return temporary.path() / "client"; }
 
-  std::string LaunchText(const std::string& manifestPath, const std::string& execute = "client.sh") const {
-    return "url=" + nginx->Url(manifestPath) + "&execute=" + execute + "&error=" + kReinstallAddress;
+  // `execute` empty: the client program SetUp placed.
+  std::string LaunchText(const std::string& manifestPath, const std::string& execute = "") const {
+    return "url=" + nginx->Url(manifestPath) + "&execute=" + (execute.empty() ? clientProgram : execute) +
+           "&error=" + kReinstallAddress;
   }
 
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText) {
@@ -76,6 +79,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory temporary{"updater-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::string clientProgram;  // the name execute= gives
 };
 
 TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStartsTheClient) {
@@ -109,6 +113,43 @@ TEST_F(UpdaterEndToEndTest, FreshInstallFetchesWhatIsMissingOrDifferentThenStart
   EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
   EXPECT_NE(run.out.find("3 个文件需要更新"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("完成下载"), std::string::npos);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+// Names outside any one legacy code page, in a folder's name and a file's,
+// plain and packed: each arrives under its own name (on Windows through the
+// system's UTF-16 names) and an old file of such a name is replaced.
+TEST_F(UpdaterEndToEndTest, ChineseAndAccentedNamesArriveUnderTheirOwnNames) {
+  const std::string map = NoiseBytes(20'000, 9);
+  const std::string notes = "Crème brûlée, 更新说明\n";
+  std::string packed;
+  for (int i = 0; i < 2'000; ++i) packed += "行 " + std::to_string(i) + " é\n";
+  WriteFile(release() / "地图 Zürich/关卡一.dat", map);
+  WriteFile(release() / "résumé 说明.txt", notes);
+  WriteFile(release() / "naïve 压缩.bin", packed);
+  WriteFile(client() / "résumé 说明.txt", "old notes\n");
+  auto maker = ChildProcess(kManifestMaker, {"--pack", "naïve 压缩.bin", release().string(), nginx->Url("")},
+                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
+
+  const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
+  ASSERT_EQ(run.status, 0) << run.Describe() << ReadFile(release() / "update.xml");
+  EXPECT_EQ(ReadFile(client() / "地图 Zürich/关卡一.dat"), map);
+  EXPECT_EQ(ReadFile(client() / "résumé 说明.txt"), notes);
+  EXPECT_EQ(ReadFile(client() / "naïve 压缩.bin"), packed);
+  EXPECT_FALSE(fs::exists(client() / "naïve 压缩.bin.dcw"));
+  // No other name, such as one through a legacy code page, besides the
+  // updater's own files and the client's.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(client())) {
+    const std::string name = fs::relative(entry.path(), client()).string();
+    if (name != clientProgram && name != "started.txt" && name.rfind("update.", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"naïve 压缩.bin", "résumé 说明.txt", "地图 Zürich",
+                                             "地图 Zürich/关卡一.dat"}));
+  ASSERT_TRUE(ClientStarted());
+  EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
   EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
@@ -171,7 +212,8 @@ TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/update.xml";
 
   const UpdaterRun run =
-      RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=client.sh&error=" + kReinstallAddress);
+      RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=" + clientProgram + "&error=" +
+                 kReinstallAddress);
   ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "x.bin"), content);
   EXPECT_EQ(nginx->RequestCount("/missing/x.bin"), 1u);
@@ -211,6 +253,7 @@ TEST_F(UpdaterEndToEndTest, MissingClientProgramIsReportedWithExitStatusThree) {
 // itself comes with the update. The manifest maker publishes each file's mode,
 // so the program arrives executable, is started, and the data stays 0644.
 TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "permission bits and a shell script as the client";
   fs::remove(client() / "client.sh");
   WriteFile(release() / "client.sh", kClientScript, /*executable=*/true);
   WriteFile(release() / "data/level.dat", NoiseBytes(10'000, 6));
@@ -241,6 +284,7 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
 // and no interpreter line): the run says why on stderr, names the error
 // address, and ends with status 3, as for a missing client.
 TEST_F(UpdaterEndToEndTest, ClientThatCannotBeStartedIsReportedWithExitStatusThree) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "execute bits on a text file";
   WriteFile(client() / "game.exe", "echo \"$@\" > started.txt\n", /*executable=*/true);
   WriteManifest("update.xml", "");
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml", "game.exe"));
@@ -254,6 +298,7 @@ TEST_F(UpdaterEndToEndTest, ClientThatCannotBeStartedIsReportedWithExitStatusThr
 // `execute="YES"` on a document: it is handed to the desktop's opener (a
 // stand-in xdg-open first on PATH), never run, and its mode stays 0644.
 TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "xdg-open found on PATH, permission bits";
   const std::string document = "#!/bin/sh\ntouch ran.txt\n";  // would leave ran.txt if it were run
   WriteFile(release() / "docs/notes.txt", document);
   auto maker = ChildProcess(kManifestMaker, {"--execute", "docs/notes.txt", release().string(), nginx->Url("")},
@@ -307,6 +352,7 @@ TEST_F(UpdaterEndToEndTest, ControlCharactersFromTheServerNeverBreakALine) {
 }
 
 TEST_F(UpdaterEndToEndTest, InterruptCancelsCleanlyAndKeepsThePartialFile) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "SIGINT (a Windows console gets Ctrl-C as a console event)";
   const std::string big = NoiseBytes(3'000'000, 5);
   WriteFile(release() / "big.bin", big);
   WriteManifest("update.xml", Entry("big.bin", DigestOf(big), big.size(), {nginx->Url("/slow/big.bin")}));
@@ -346,7 +392,7 @@ TEST(UpdaterCommandLineTest, OptionsAndUsageErrorsGiveTheirExitStatus) {
     ChildProcess updater(kUpdaterProgram, c.arguments, directory.path(), directory.path() / "out",
                          directory.path() / "err");
     EXPECT_EQ(updater.Wait(seconds(10)), c.status) << c.arguments.back();
-    const std::string output = ReadFile(directory.path() / "out") + ReadFile(directory.path() / "err");
+    const std::string output = ReadOutput(directory.path() / "out") + ReadOutput(directory.path() / "err");
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
   // Nothing to do means nothing written.
@@ -360,7 +406,7 @@ TEST(UpdaterCommandLineTest, VersionNamesTheProjectVersionAndTheCommit) {
   ChildProcess updater(kUpdaterProgram, {"--version"}, directory.path(), directory.path() / "out",
                        directory.path() / "err");
   ASSERT_EQ(updater.Wait(seconds(10)), 0);
-  const std::string out = ReadFile(directory.path() / "out");
+  const std::string out = ReadOutput(directory.path() / "out");
   const std::string version = std::string("updater ") + UPDATER_VERSION;
   ASSERT_EQ(out.rfind(version, 0), 0u) << out;
   const std::string rest = out.substr(version.size());

@@ -1,11 +1,19 @@
 // The built updater with its window (no --console), run as a child process on
 // a private X server in a temporary client directory, against nginx serving a
-// release made by the test.
+// release made by the test. The Windows program runs there under wine; its
+// stand-in client window is then a Windows window of the class asked
+// (tests/windows/StandInClient.cpp).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include <array>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +28,49 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-const std::string kClientScript = "#!/bin/sh\necho \"$@\" > started.txt\n";
+// The client window a running game would have, of the class `className`, on
+// the system of the updater under test; what it was sent, as message, wParam
+// and lParam.
+class RunningClient {
+ public:
+  RunningClient(const char* className, const fs::path& directory) {
+    if (!TestsWindowsProgram()) {
+      x11_ = std::make_unique<StandInClientWindow>(className);
+      return;
+    }
+    // The stand-in's script runs it under wine (tests/windows/CMakeLists.txt).
+    fs::path standIn(FromEnvironment("UPDATER_E2E_CLIENT", ""));
+    standIn.replace_extension();
+    notified_ = directory / "notified.txt";
+    windows_ = std::make_unique<ChildProcess>(standIn.string(),
+                                              std::vector<std::string>{"--window", className, "notified.txt"},
+                                              directory, directory / "stand-in.out", directory / "stand-in.err");
+    ready_ = WaitUntil([&] { return fs::exists(notified_.string() + ".ready"); }, seconds(20));
+  }
+
+  bool ready() const { return x11_ != nullptr || ready_; }
+
+  std::optional<std::array<long, 3>> NextNotification() {
+    if (x11_) {
+      const auto notification = x11_->NextNotification();
+      if (!notification) return std::nullopt;
+      return notification->data;
+    }
+    if (!WaitUntil([&] { return fs::exists(notified_) && fs::file_size(notified_) > 0; }, seconds(5))) {
+      return std::nullopt;
+    }
+    std::array<long, 3> values{};
+    std::istringstream line(ReadFile(notified_));
+    line >> values[0] >> values[1] >> values[2];
+    return values;
+  }
+
+ private:
+  std::unique_ptr<StandInClientWindow> x11_;
+  std::unique_ptr<ChildProcess> windows_;
+  fs::path notified_;
+  bool ready_ = false;
+};
 
 class WindowEndToEndTest : public ::testing::Test {
  protected:
@@ -29,11 +79,17 @@ class WindowEndToEndTest : public ::testing::Test {
     // In a sanitizer build the updater's exit status must not count libdbus's
     // connection, which SDL's X11 start-up leaves open until the process ends.
     setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
-    xvfb = std::make_unique<XvfbDisplay>();
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (TestsWindowsProgram()) {
+      // Wine's desktop process keeps to the display it started on: the
+      // server is started by scripts/windows-e2e, on its Xvfb, for every row.
+      if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY for the Windows program's window";
+    } else {
+      xvfb = std::make_unique<XvfbDisplay>();
+      if (!xvfb->ok()) GTEST_SKIP() << "Xvfb is not available";
+    }
     fs::create_directories(release());
     fs::create_directories(client());
-    WriteFile(client() / "client.sh", kClientScript, /*executable=*/true);
+    clientProgram = PlaceClientProgram(client());
     nginx = std::make_unique<Nginx>(release(), temporary.path() / "nginx", 512 * 1024);
     ASSERT_TRUE(nginx->Start()) << nginx->ErrorText();
   }
@@ -68,6 +124,22 @@ class WindowEndToEndTest : public ::testing::Test {
   }
   std::string Errors() const { return ReadFile(temporary.path() / "updater.err"); }
 
+  // A picture of the whole screen, from the X server's root window, in
+  // `path`; true when ImageMagick's import made it.
+  bool CaptureScreen(const fs::path& path) {
+    ChildProcess import("/usr/bin/import", {"-window", "root", path.string()}, temporary.path(),
+                        temporary.path() / "import.out", temporary.path() / "import.err");
+    return import.Wait(seconds(10)) == 0 && fs::exists(path);
+  }
+  // How many colours the picture at `path` has (ImageMagick's %k); 0 when it
+  // cannot be read.
+  long ColoursOf(const fs::path& path) {
+    ChildProcess identify("/usr/bin/identify", {"-format", "%k", path.string()}, temporary.path(),
+                          temporary.path() / "identify.out", temporary.path() / "identify.err");
+    if (identify.Wait(seconds(10)) != 0) return 0;
+    return std::atol(ReadFile(temporary.path() / "identify.out").c_str());
+  }
+
   bool ClientStarted() {
     return WaitUntil([&] { return fs::exists(client() / "started.txt"); }, seconds(5));
   }
@@ -77,11 +149,13 @@ class WindowEndToEndTest : public ::testing::Test {
   std::unique_ptr<Nginx> nginx;
   std::string a;
   std::string b;
+  std::string clientProgram;  // the name execute= gives
 };
 
 TEST_F(WindowEndToEndTest, TheWindowUpdatesTheClientThenStartsIt) {
   MakeRelease();
-  ASSERT_EQ(RunUpdater("url=" + nginx->Url("/update.xml") + "&execute=client.sh&title=Demo"), 0) << Errors();
+  ASSERT_EQ(RunUpdater("url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram + "&title=Demo"), 0)
+      << Errors();
   EXPECT_EQ(ReadFile(client() / "data/a.bin"), a);
   EXPECT_EQ(ReadFile(client() / "readme.txt"), b);
   ASSERT_TRUE(ClientStarted());
@@ -90,24 +164,53 @@ TEST_F(WindowEndToEndTest, TheWindowUpdatesTheClientThenStartsIt) {
 
 TEST_F(WindowEndToEndTest, ARunningClientIsNotifiedInsteadOfStarted) {
   MakeRelease();
-  StandInClientWindow running("GameClient");
+  RunningClient running("GameClient", temporary.path());
+  ASSERT_TRUE(running.ready()) << "the stand-in client window did not come up";
   ASSERT_EQ(RunUpdater("url=" + nginx->Url("/update.xml") +
-                       "&execute=client.sh&class=GameClient&kindid=7&serverid=3"),
+                       "&execute=" + clientProgram + "&class=GameClient&kindid=7&serverid=3"),
             0)
       << Errors();
   EXPECT_EQ(ReadFile(client() / "readme.txt"), b);
   auto notification = running.NextNotification();
   ASSERT_TRUE(notification.has_value());
-  EXPECT_EQ(notification->data[0], 2024);
-  EXPECT_EQ(notification->data[1], 20);
-  EXPECT_EQ(notification->data[2], 196615);
+  EXPECT_EQ((*notification)[0], 2024);
+  EXPECT_EQ((*notification)[1], 20);
+  EXPECT_EQ((*notification)[2], 196615);  // server id 3 * 65536 + kind id 7
   EXPECT_FALSE(fs::exists(client() / "started.txt"));
 }
 
 TEST_F(WindowEndToEndTest, NoManifestAddressShowsNothingAndEndsAtOnce) {
-  ASSERT_EQ(RunUpdater("execute=client.sh"), 0) << Errors();
+  ASSERT_EQ(RunUpdater("execute=" + clientProgram), 0) << Errors();
   EXPECT_FALSE(fs::exists(client() / "started.txt"));
   EXPECT_TRUE(Errors().empty()) << Errors();
+}
+
+// The window while it fetches, as the X server shows it: kept in
+// <build>/screenshots/ for people to look at (the Windows program's under
+// wine beside the Linux program's).
+TEST_F(WindowEndToEndTest, TheWindowOnTheScreenIsCaptured) {
+  if (!fs::exists("/usr/bin/import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+  const std::string big = NoiseBytes(4'000'000, 12);
+  WriteFile(release() / "big.bin", big);
+  WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" +
+                                          Entry("big.bin", "", big, "/slow/big.bin") + "</filelist></manifest>");
+  const fs::path directory = fs::path(UPDATER_BINARY_DIR) / "screenshots";
+  fs::create_directories(directory);
+  const fs::path screenshot =
+      directory / (std::string("updater-window-") + (TestsWindowsProgram() ? "windows" : "linux") + ".png");
+  fs::remove(screenshot);
+  const std::string launchText = "url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram + "&title=更新Démo";
+  ChildProcess updater(kUpdaterProgram, {launchText}, client(), temporary.path() / "updater.out",
+                       temporary.path() / "updater.err");
+  // Once the download has begun, the list shows it (before, a loading panel
+  // may show); the screen is one colour until a window is drawn.
+  const fs::path partial = client() / "big.bin.dcw";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 100'000; }, seconds(30)))
+      << Errors();
+  ::sleep(1);
+  ASSERT_TRUE(CaptureScreen(screenshot));
+  EXPECT_GT(ColoursOf(screenshot), 16) << screenshot;
+  std::cout << "screenshot: " << screenshot.string() << "\n";
 }
 
 }  // namespace

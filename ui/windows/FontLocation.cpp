@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "os/windows/WideText.h"
+#include "ui/windows/SystemChineseFace.h"
 
 namespace updater {
 
@@ -21,14 +22,18 @@ std::string FontsFolder() {
 
 }  // namespace
 
-std::vector<FaceLocation> ChineseFaceCandidates(const std::string&) {
+std::vector<FaceLocation> ChineseFaceCandidates(const std::string& family) {
   // The skin asks for "宋体" (SimSun); other families have no Chinese face of
   // their own here and take the same ones.
   std::vector<FaceLocation> candidates;
   const std::string folder = FontsFolder();
-  if (folder.empty()) return candidates;
-  for (const char* file : {"simsun.ttc", "msyh.ttc", "msyh.ttf", "simhei.ttf"})
-    candidates.push_back({folder + "/" + file, 0});
+  if (!folder.empty()) {
+    for (const char* file : {"simsun.ttc", "msyh.ttc", "msyh.ttf", "simhei.ttf"})
+      candidates.push_back({folder + "/" + file, 0});
+  }
+  // Then the face the system itself gives Chinese text (under wine, which
+  // has none of those files, a CJK font of the host).
+  if (std::optional<FaceLocation> system = SystemChineseFace(family)) candidates.push_back(*system);
   return candidates;
 }
 
