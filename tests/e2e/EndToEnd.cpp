@@ -78,6 +78,20 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // async-signal-safe calls are made.
   std::vector<std::string> strings{program};
   strings.insert(strings.end(), arguments.begin(), arguments.end());
+  // Under wine the Windows updater shows the language of wine's user (English
+  // unless wine was set up otherwise), not the one LANG names: its launch
+  // texts name the default language, which the rows compare with.
+  // The launch text's pieces are joined, so the pair goes after the last one.
+  if (TestsWindowsProgram() && fs::path(program).filename() == fs::path(kUpdaterProgram).filename()) {
+    std::size_t last = 0;
+    bool named = false;
+    for (std::size_t i = 1; i < strings.size(); ++i) {
+      if (strings[i].rfind("--", 0) == 0) continue;
+      last = i;
+      named = named || strings[i].find("lang=") != std::string::npos;
+    }
+    if (last != 0 && !named) strings[last] += "&lang=zh-CN";
+  }
   std::vector<char*> argv;
   for (auto& text : strings) argv.push_back(text.data());
   argv.push_back(nullptr);
