@@ -242,6 +242,7 @@ class HostileInputTest : public ReleaseFixture, public ::testing::WithParamInter
 TEST_P(HostileInputTest, EndsAsTheRowSays) {
   const HostileCase& c = GetParam();
   if (!c.fifos.empty() && TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a FIFO in the client directory";
+  if (!c.modes.empty() && TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "permission bits";
   for (const Served& served : c.served) {
     const fs::path path = release() / served.path.substr(1);
     if (!served.packed) {
@@ -295,6 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileInputTest, ::testing::ValuesIn(kCases),
 class TakenLogTest : public ReleaseFixture {};
 
 TEST_F(TakenLogTest, ALinkOrFifoAsTheLogIsNeverWrittenAndTheRunGoesOn) {
+  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a symbolic link and a FIFO";
   WriteFile(release() / "v" / "a.txt", "new a");
   WriteManifest(Entry("a.txt", DigestOf("new a"), 5, {nginx->Url("/missing/a.txt"), nginx->Url("/v/a.txt")}));
   WriteFile(temporary.path() / "elsewhere", "not the updater's");

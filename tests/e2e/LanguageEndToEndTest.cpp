@@ -66,7 +66,9 @@ TEST_F(LanguageEndToEndTest, EachLanguageShowsItsCatalogueAndTheLogStaysTheSame)
     SCOPED_TRACE(std::string(LanguageTag(language)));
     const Run run = UpdateIn(std::string(LanguageTag(language)));
     ASSERT_EQ(run.result.status, 1) << run.result.Describe();
-    EXPECT_TRUE(fs::exists(client() / "started.txt")) << run.result.Describe();
+    // The client is started as the updater ends; it may still be starting (wine).
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(client() / "started.txt"); }, std::chrono::seconds(10)))
+        << run.result.Describe();
 
     // Standard output: the notes, and the rows "<name>  <n> KB  <p>% <state>".
     std::set<std::string> states;
