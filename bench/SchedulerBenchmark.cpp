@@ -7,6 +7,7 @@
 // Run: build/bench/bench_scheduler [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,7 +47,11 @@ void SuccessfulSmallTasks(benchmark::State& state) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       auto task = std::make_unique<DownloadTask>();
-      task->name = "f" + std::to_string(i);
+      // Formatted, not "f" + std::to_string(i): GCC 12 at -O3 warns of an overlap
+      // that cannot happen (-Wrestrict), which -Werror turns into a failed build.
+      char name[24];
+      std::snprintf(name, sizeof name, "f%zu", i);
+      task->name = name;
       task->progress.SetSize(1000);
       scheduler->AddTask(std::move(task));
     }
