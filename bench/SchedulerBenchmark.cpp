@@ -7,7 +7,6 @@
 // Run: build/bench/bench_scheduler [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +14,12 @@
 #include <utility>
 
 #include "engine/run/UpdateScheduler.h"
+
+// GCC 12 at -O3 (Release) sees an overlap that cannot happen in the memcpy of
+// "f" + std::to_string(i) below, which -Werror would turn into a failed build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 using namespace updater;
 
@@ -47,11 +52,7 @@ void SuccessfulSmallTasks(benchmark::State& state) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       auto task = std::make_unique<DownloadTask>();
-      // Formatted, not "f" + std::to_string(i): GCC 12 at -O3 warns of an overlap
-      // that cannot happen (-Wrestrict), which -Werror turns into a failed build.
-      char name[24];
-      std::snprintf(name, sizeof name, "f%zu", i);
-      task->name = name;
+      task->name = "f" + std::to_string(i);
       task->progress.SetSize(1000);
       scheduler->AddTask(std::move(task));
     }

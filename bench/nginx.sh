@@ -72,7 +72,7 @@ start_windows() {
   done
   export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
   export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-  wineserver -p30 </dev/null >/dev/null 2>&1
+  wineserver -p30 </dev/null >/dev/null 2>&1 || true  # fails when one runs already
   rm -f "$dir/wine-keeper"
   mkfifo "$dir/wine-keeper"
   wine cmd /q /k <"$dir/wine-keeper" >/dev/null 2>&1 &
@@ -104,13 +104,13 @@ windows_settle() {
 side_rows=()
 side_by_side() {
   side_rows+=("$(awk -v what="$1" -v l="$2" -v w="$3" -v unit="$4" 'BEGIN {
-    printf "  %-52s %10.3f %-3s %10.3f %-3s %7.2f x", what, l, unit, w, unit, (l > 0 ? w / l : 0) }')")
+    printf "  %-60s %10.3f %-3s %11.3f %-3s %8.2f x", what, l, unit, w, unit, (l > 0 ? w / l : 0) }')")
 }
 print_side_by_side() {
   [ ${#side_rows[@]} -gt 0 ] || return 0
   {
     printf '%s\n' "${1:-Linux and Windows (wine) side by side}:"
-    printf '  %-52s %14s %14s %9s\n' "what" "Linux" "Windows (wine)" "wine/Linux"
+    printf '  %-60s %14s %15s %10s\n' "what" "Linux" "Windows (wine)" "wine/Linux"
     printf '%s\n' "${side_rows[@]}"
   } | if [ -n "${BENCH_SIDE_BY_SIDE:-}" ]; then tee -a "$BENCH_SIDE_BY_SIDE"; else cat; fi
 }

@@ -99,7 +99,7 @@ echo "Linux build: $build; Windows build: $windows_build"
 if [[ " $only " == *" micro "* ]]; then
   echo
   echo "== Google Benchmark programs =="
-  wineserver -p30 </dev/null >/dev/null 2>&1
+  wineserver -p30 </dev/null >/dev/null 2>&1 || true  # fails when one runs already
   wine cmd /c exit </dev/null >/dev/null 2>&1
   for program in "${micro_programs[@]}"; do
     for file in "$build/bench/$program" "$windows_build/bench/$program.exe"; do
@@ -121,7 +121,7 @@ if [[ " $only " == *" micro "* ]]; then
 import json, os, sys
 out, programs = sys.argv[1], sys.argv[2:]
 print("Google Benchmark programs (real time a step), Linux and Windows (wine) side by side:")
-print("  %-52s %14s %14s %9s" % ("what", "Linux", "Windows (wine)", "wine/Linux"))
+print("  %-60s %14s %15s %10s" % ("what", "Linux", "Windows (wine)", "wine/Linux"))
 for program in programs:
     runs = {}
     for system in ("linux", "windows"):
@@ -133,8 +133,8 @@ for program in programs:
             continue
         unit = linux["time_unit"]
         ratio = windows["real_time"] / linux["real_time"] if linux["real_time"] > 0 else 0
-        print("  %-52s %10.3f %-3s %10.3f %-3s %7.2f x" % (
-            (program + " " + name)[:52], linux["real_time"], unit, windows["real_time"], windows["time_unit"], ratio))
+        print("  %-60s %10.3f %-3s %11.3f %-3s %8.2f x" % (
+            (program + " " + name)[:60], linux["real_time"], unit, windows["real_time"], windows["time_unit"], ratio))
 PY
 fi
 
