@@ -22,7 +22,8 @@
 # built Windows build directory) adds the Windows updater under wine to each
 # updater row in the same run, its client the Windows client stand-in (the
 # start of the client: the time it wrote started.txt), and a table of both
-# side by side.
+# side by side. Its scale rows are the best of BENCH_WINDOWS_SCALE_REPEAT runs
+# (default 1): under wine a run over 100,000 entries takes minutes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -223,16 +224,19 @@ best "updater --console, with the check cache" : bash -c 'run_updater "$scale" s
 scale_repeat_peak=$peak
 scale_repeat=$best
 if [ -n "$windows_updater" ]; then
-  best "updater.exe under wine, no check cache" 'windows_settle "$scale"; rm -f "$scale/update.checkcache"' \
-    bash -c 'run_windows_updater "$scale" scale.xml'
+  windows_scale_repeat=${BENCH_WINDOWS_SCALE_REPEAT:-1}
+  repeat=$windows_scale_repeat best "updater.exe under wine, no check cache" \
+    'windows_settle "$scale"; rm -f "$scale/update.checkcache"' bash -c 'run_windows_updater "$scale" scale.xml'
   windows_scale_first=$best windows_scale_first_peak=$peak
   windows_cached "$scale" scale.xml
-  best "updater.exe under wine, with the check cache" 'windows_settle "$scale"' bash -c 'run_windows_updater "$scale" scale.xml'
+  repeat=$windows_scale_repeat best "updater.exe under wine, with the check cache" 'windows_settle "$scale"' \
+    bash -c 'run_windows_updater "$scale" scale.xml'
   windows_settle "$scale"
-  side_by_side "$scale_entries entries, no check cache, seconds" "$scale_first" "$windows_scale_first" s
-  side_by_side "$scale_entries entries, no check cache, peak MiB" \
+  scale_count=$(grep -c '<file ' "$release/scale.xml")
+  side_by_side "$scale_count entries, no check cache, seconds (wine: best of $windows_scale_repeat)" "$scale_first" "$windows_scale_first" s
+  side_by_side "$scale_count entries, no check cache, peak MiB" \
     "$(awk -v k="$scale_first_peak" 'BEGIN{print k / 1024}')" "$(awk -v k="$windows_scale_first_peak" 'BEGIN{print k / 1024}')" MiB
-  side_by_side "$scale_entries entries, with the check cache, seconds" "$scale_repeat" "$best" s
+  side_by_side "$scale_count entries, with the check cache, seconds (wine: best of $windows_scale_repeat)" "$scale_repeat" "$best" s
 fi
 
 echo "verdict:"
