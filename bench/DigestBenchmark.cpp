@@ -102,12 +102,19 @@ void FileDigestWhole(benchmark::State& state) {
 }
 BENCHMARK(FileDigestWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef _WIN32
+// The C runtime's open on Windows: binary mode (not text), not inherited.
+constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 // The reference: read() into a buffer of state.range(0) bytes, as md5sum does.
 void ReadLoopDigest(benchmark::State& state) {
   const BenchFile& file = TheFile();
   std::vector<char> buffer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(file.path().c_str(), kReadFlags);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
     Md5Digest digest;
     for (;;) {

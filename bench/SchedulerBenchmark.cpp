@@ -15,6 +15,12 @@
 
 #include "engine/run/UpdateScheduler.h"
 
+// GCC 12 at -O3 (Release) sees an overlap that cannot happen in the memcpy of
+// "f" + std::to_string(i) below, which -Werror would turn into a failed build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 using namespace updater;
 
 namespace {

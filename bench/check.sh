@@ -18,7 +18,12 @@
 # Each figure is the best of BENCH_REPEAT runs (default 5). Settings:
 # BENCH_DIR (default /tmp/updater-check-bench), BENCH_FILES (1000),
 # BENCH_INSTALL_FILES (1024, at least BENCH_FILES), BENCH_SCALE_ENTRIES
-# (100000), UPDATER_BUILD_DIR (default build).
+# (100000), UPDATER_BUILD_DIR (default build). UPDATER_WINDOWS_BUILD_DIR (a
+# built Windows build directory) adds the Windows updater under wine to each
+# updater row in the same run, its client the Windows client stand-in (the
+# start of the client: the time it wrote started.txt), and a table of both
+# side by side. Its scale rows are the best of BENCH_WINDOWS_SCALE_REPEAT runs
+# (default 1): under wine a run over 100,000 entries takes minutes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +72,7 @@ start_nginx "$server" <<HTTP
   access_log off;
   server { listen 127.0.0.1:$port; root $release; }
 HTTP
+start_windows "$server"
 
 # manifest <file> <directory> <find pattern> [count]: every listed file current.
 manifest() {
@@ -130,11 +136,37 @@ run_updater() {  # run_updater <directory> <manifest> [options...]
 }
 export -f run_updater
 export updater base install scale
+run_windows_updater() {  # as run_updater, for the Windows program
+  local directory=$1 manifest=$2
+  shift 2
+  (cd "$directory" && "$windows_updater" --console "$@" "url=$base/$manifest&execute=client.exe")
+}
+export -f run_windows_updater
+export windows_updater
+if [ -n "$windows_updater" ]; then
+  windows_client_in "$install"
+  windows_client_in "$scale"
+fi
+# windows_cached <directory> <manifest>: two untimed runs, the second a second
+# after the first, leave a check cache the Windows program trusts.
+windows_cached() {
+  rm -f "$1/update.checkcache"
+  windows_settle "$1"
+  run_windows_updater "$1" "$2" >/dev/null 2>&1 || true
+  sleep 1.1
+  windows_settle "$1"
+  run_windows_updater "$1" "$2" >/dev/null 2>&1 || true
+}
 
 echo "$(nproc) cores; best of $repeat runs; $(date -u '+%F %T') UTC; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first check, $files files of 1 MiB, no check cache:"
 best "updater --console" 'rm -f "$install/update.checkcache"' bash -c 'run_updater "$install" first.xml' 
 first_updater=$best
+if [ -n "$windows_updater" ]; then
+  best "updater.exe under wine, the same" 'windows_settle "$install"; rm -f "$install/update.checkcache"' \
+    bash -c 'run_windows_updater "$install" first.xml'
+  side_by_side "first check, $files files of 1 MiB, seconds" "$first_updater" "$best" s
+fi
 best "md5sum (one process)" : bash -c 'cd "$1" && md5sum $2' sh "$install" "$first_files"
 first_md5sum=$best
 best "md5sum x 2 (one per half, at once)" : bash -c 'cd "$1" && { md5sum $2 & md5sum $3; wait; }' sh "$install" "$first_half" "$second_half"
@@ -145,6 +177,11 @@ sleep 1.1  # records made within a second of a file's last write are not trusted
 run_updater "$install" first.xml >/dev/null 2>&1
 best "updater --console" : bash -c 'run_updater "$install" first.xml'
 repeat_updater=$best
+if [ -n "$windows_updater" ]; then
+  windows_cached "$install" first.xml
+  best "updater.exe under wine, the same" 'windows_settle "$install"' bash -c 'run_windows_updater "$install" first.xml'
+  side_by_side "repeat check, with the check cache, seconds" "$repeat_updater" "$best" s
+fi
 echo "start to client start, unchanged install of $install_files files of 1 MiB, with the check cache:"
 rm -f "$install/update.checkcache"
 run_updater "$install" whole.xml >/dev/null 2>&1
@@ -160,17 +197,51 @@ for ((i = 0; i < repeat; i++)); do
   if [ -z "$start_best" ] || awk "BEGIN{exit !($seconds < $start_best)}"; then start_best=$seconds; fi
 done
 printf '  %-46s %8.3f s\n' "updater start to client start" "$start_best"
+if [ -n "$windows_updater" ]; then
+  windows_cached "$install" whole.xml
+  windows_start_best=""
+  for ((i = 0; i < repeat; i++)); do
+    windows_settle "$install"
+    start=$(date +%s%N)
+    run_windows_updater "$install" whole.xml >/dev/null 2>&1 || true
+    for _ in $(seq 100); do [ -s "$install/started.txt" ] && break; sleep 0.01; done
+    seconds=$(awk -v s="$start" -v e="$(stat -c %.9Y "$install/started.txt")" 'BEGIN{printf "%.4f", e - s / 1e9}')
+    if [ -z "$windows_start_best" ] || awk "BEGIN{exit !($seconds < $windows_start_best)}"; then
+      windows_start_best=$seconds
+    fi
+  done
+  printf '  %-46s %8.3f s\n' "updater.exe under wine, the same" "$windows_start_best"
+  side_by_side "updater start to client start, seconds" "$start_best" "$windows_start_best" s
+fi
 echo "scale, $(grep -c '<file ' "$release/scale.xml") entries (manifest $(stat -c %s "$release/scale.xml") bytes):"
 best "updater --console, no check cache" 'rm -f "$scale/update.checkcache"' bash -c 'run_updater "$scale" scale.xml'
 scale_first_peak=$peak
+scale_first=$best
 run_updater "$scale" scale.xml >/dev/null 2>&1
 sleep 1.1
 run_updater "$scale" scale.xml >/dev/null 2>&1
 best "updater --console, with the check cache" : bash -c 'run_updater "$scale" scale.xml'
 scale_repeat_peak=$peak
+scale_repeat=$best
+if [ -n "$windows_updater" ]; then
+  windows_scale_repeat=${BENCH_WINDOWS_SCALE_REPEAT:-1}
+  repeat=$windows_scale_repeat best "updater.exe under wine, no check cache" \
+    'windows_settle "$scale"; rm -f "$scale/update.checkcache"' bash -c 'run_windows_updater "$scale" scale.xml'
+  windows_scale_first=$best windows_scale_first_peak=$peak
+  windows_cached "$scale" scale.xml
+  repeat=$windows_scale_repeat best "updater.exe under wine, with the check cache" 'windows_settle "$scale"' \
+    bash -c 'run_windows_updater "$scale" scale.xml'
+  windows_settle "$scale"
+  scale_count=$(grep -c '<file ' "$release/scale.xml")
+  side_by_side "$scale_count entries, no check cache, seconds (wine: best of $windows_scale_repeat)" "$scale_first" "$windows_scale_first" s
+  side_by_side "$scale_count entries, no check cache, peak MiB" \
+    "$(awk -v k="$scale_first_peak" 'BEGIN{print k / 1024}')" "$(awk -v k="$windows_scale_first_peak" 'BEGIN{print k / 1024}')" MiB
+  side_by_side "$scale_count entries, with the check cache, seconds (wine: best of $windows_scale_repeat)" "$scale_repeat" "$best" s
+fi
 
 echo "verdict:"
 awk -v u="$first_updater" -v m="$first_md5sum" 'BEGIN{r=m/u; printf "  first check: %.2f x md5sum (target >= 1.8): %s\n", r, (r>=1.8 ? "met" : "MISSED")}'
 awk -v u="$repeat_updater" -v m="$first_md5sum" 'BEGIN{r=m/u; printf "  repeat check: %.1f x md5sum (target >= 20): %s\n", r, (r>=20 ? "met" : "MISSED")}'
 awk -v s="$start_best" 'BEGIN{printf "  start to client start: %.3f s (target < 0.2 s): %s\n", s, (s<0.2 ? "met" : "MISSED")}'
 awk -v a="$scale_first_peak" -v b="$scale_repeat_peak" 'BEGIN{p=(a>b?a:b); printf "  100,000 entries: peak memory %.1f MiB (limit 64 MiB): %s\n", p/1024, (p<65536 ? "met" : "MISSED")}'
+print_side_by_side "the check (check.sh), Linux and Windows (wine) side by side"

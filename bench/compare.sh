@@ -15,7 +15,9 @@
 # in the page cache. Settings: BENCH_DIR (default /tmp/updater-bench),
 # BENCH_SIZE_MIB (default 1024), UPDATER_BUILD_DIR (default build),
 # BENCH_NO_BUILD=1 to use the updater in UPDATER_BUILD_DIR as it is (another
-# build to compare with).
+# build to compare with). UPDATER_WINDOWS_BUILD_DIR (a built Windows build
+# directory) adds the Windows updater under wine to each updater row, in the
+# same run, and a table of both side by side (see bench/nginx.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +47,7 @@ start_nginx "$server" <<HTTP
   access_log off;
   server { listen 127.0.0.1:$port; root $release; }
 HTTP
+start_windows "$server"
 
 cat >"$release/update.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -58,6 +61,11 @@ for client in "$work/check" "$work/download"; do
 done
 ln -f "$big" "$work/check/big.bin"
 launch="url=$base/update.xml&execute=client.sh"
+windows_launch="url=$base/update.xml&execute=client.exe"
+if [ -n "$windows_updater" ]; then
+  windows_client_in "$work/check"
+  windows_client_in "$work/download"
+fi
 
 # measure <label> <directory> <setup command or :> <command...>: best seconds
 # and largest resident KiB over the runs, into $best and $peak.
@@ -83,6 +91,12 @@ echo "check a current file:"
 # --verify: the file is digested whatever the check cache of the run before says.
 measure "updater --console --verify (current)" "$work/check" : "$updater" --console --verify "$launch"
 check_updater=$best
+if [ -n "$windows_updater" ]; then
+  measure "updater.exe under wine, the same" "$work/check" 'windows_settle "$work/check"' \
+    "$windows_updater" --console --verify "$windows_launch"
+  windows_settle "$work/check"
+  side_by_side "check a current file, seconds" "$check_updater" "$best" s
+fi
 measure "md5sum" "$work" : md5sum "$big"
 check_md5sum=$best
 
@@ -92,6 +106,16 @@ measure "updater --console (fetch+install)" "$work/download" 'rm -f "$work/downl
 download_updater=$best
 download_peak=$peak
 cmp -s "$big" "$work/download/big.bin" || { echo "the downloaded file differs"; exit 1; }
+if [ -n "$windows_updater" ]; then
+  measure "updater.exe under wine, the same" "$work/download" \
+    'windows_settle "$work/download"; rm -f "$work/download/big.bin" "$work/download/big.bin.dcw"' \
+    "$windows_updater" --console "$windows_launch"
+  windows_settle "$work/download"
+  cmp -s "$big" "$work/download/big.bin" || { echo "the file the Windows program downloaded differs"; exit 1; }
+  side_by_side "download and install, seconds" "$download_updater" "$best" s
+  side_by_side "download and install, peak resident MiB" \
+    "$(awk -v k="$download_peak" 'BEGIN{print k / 1024}')" "$(awk -v k="$peak" 'BEGIN{print k / 1024}')" MiB
+fi
 measure "curl -o" "$work" 'rm -f "$work/curl.out"' curl -sS -o "$work/curl.out" "$base/big.bin"
 download_curl=$best
 measure "curl -o, then md5sum" "$work" 'rm -f "$work/curl.out"' \
@@ -104,3 +128,4 @@ awk -v u="$check_updater" -v m="$check_md5sum" 'BEGIN{r=m/u; printf "  check: up
 awk -v u="$download_updater" -v c="$download_curl" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x curl speed (target >= 0.80): %s\n", r, (r>=0.8 ? "met" : "MISSED")}'
 awk -v u="$download_updater" -v c="$download_curl_md5sum" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x the speed of curl -o then md5sum (the same work)\n", r}'
 awk -v p="$download_peak" 'BEGIN{printf "  peak memory while downloading: %.1f MiB (limit 64 MiB): %s\n", p/1024, (p<65536 ? "met" : "MISSED")}'
+print_side_by_side "one file of $size bytes (compare.sh), Linux and Windows (wine) side by side"

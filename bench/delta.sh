@@ -23,6 +23,10 @@
 # Settings: BENCH_DIR (default /tmp/updater-delta-bench), BENCH_SIZE_MIB,
 # BENCH_REPEAT, BENCH_LIMITED=0 (no runs at 10 MB/s), BENCH_COLD,
 # UPDATER_BUILD_DIR, BENCH_NO_BUILD=1 to use the build as it is.
+# UPDATER_WINDOWS_BUILD_DIR (a built Windows build directory) adds the Windows
+# updater under wine after each row of the Linux one, in the same run (its
+# own untimed run before each timed one, as its check cache is its own), and a
+# table of both side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -91,6 +95,7 @@ start_nginx "$server" <<HTTP
     location /limited/ { alias $release/; limit_rate 10m; }
   }
 HTTP
+start_windows "$server"
 
 md5=$(md5sum "$new" | cut -d' ' -f1)
 for prefix in "" "/limited"; do
@@ -113,28 +118,33 @@ cat >"$release/old.xml" <<XML
 XML
 printf '#!/bin/sh\nexit 0\n' >"$client/client.sh"
 chmod +x "$client/client.sh"
+[ -z "$windows_updater" ] || windows_client_in "$client"
 
-# run <label> <manifest> <times>: best seconds, largest resident KiB and the
-# bytes nginx sent in the best run into $best, $peak, $sent.
+# run <label> <manifest> <times> [program client]: best seconds, largest
+# resident KiB and the bytes nginx sent in the best run into $best, $peak,
+# $sent; the program is the Linux updater and its client client.sh unless
+# given (the Windows one: $windows_updater client.exe).
 run() {
-  local label=$1 manifest=$2 times=$3
+  local label=$1 manifest=$2 times=$3 updater=${4:-$updater} execute=${5:-client.sh}
   best="" peak=0 sent=0
   for ((i = 0; i < times; i++)); do
+    [ "$execute" = client.sh ] || windows_settle "$client"
     cp "$old" "$client/game.pak"
     rm -f "$client/game.pak.dcw" "$client/game.pak.dcw.delta" "$client/update.log" "$client/update.checkcache"
     sync
     if [ "$cold" != 1 ]; then
       sleep 1.1
-      (cd "$client" && "$updater" --console "url=$base/old.xml&execute=client.sh" >/dev/null 2>"$work/stderr.txt") || {
+      (cd "$client" && "$updater" --console "url=$base/old.xml&execute=$execute" >/dev/null 2>"$work/stderr.txt") || {
         echo "$label: the run over the old manifest failed:"; cat "$work/stderr.txt"; exit 1; }
       [ ! -s "$client/update.log" ] || { echo "$label: the run over the old manifest logged:"; cat "$client/update.log"; exit 1; }
       [ -s "$client/update.checkcache" ] || { echo "$label: the run over the old manifest left no check cache"; exit 1; }
+      [ "$execute" = client.sh ] || windows_settle "$client"
     fi
     : >"$server/access.log"
     kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
     sleep 0.2
     (cd "$client" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$updater" --console \
-        "url=$base/$manifest&execute=client.sh" >/dev/null 2>"$work/stderr.txt") || {
+        "url=$base/$manifest&execute=$execute" >/dev/null 2>"$work/stderr.txt") || {
       echo "$label failed:"; cat "$work/stderr.txt"; exit 1; }
     cmp -s "$new" "$client/game.pak" || { echo "$label: the installed file differs"; exit 1; }
     [ ! -s "$client/update.log" ] || { echo "$label logged:"; cat "$client/update.log"; }
@@ -148,6 +158,15 @@ run() {
   done
   printf '  %-30s %7.2f s (CPU %6.2f s)  fetched %12d bytes (%6.2f%%)  max RSS %6d KiB\n' "$label" "$best" \
     "$cpu" "$sent" "$(awk "BEGIN{print 100 * $sent / $size}")" "$peak"
+  [ "$execute" = client.sh ] || windows_settle "$client"
+}
+
+# windows_run <label> <manifest> <times> <Linux best seconds>: the same row for
+# the Windows program, and its side-by-side row.
+windows_run() {
+  [ -n "$windows_updater" ] || return 0
+  run "$1 (updater.exe, wine)" "$2" "$3" "$windows_updater" client.exe
+  side_by_side "$1, seconds" "$4" "$best" s
 }
 
 cat "$old" "$new" >/dev/null  # into the page cache
@@ -160,16 +179,20 @@ fi
 echo "loopback (best of $repeat):"
 run "whole file" whole.xml "$repeat"
 whole=$best
+windows_run "whole file" whole.xml "$repeat" "$whole"
 run "delta" delta.xml "$repeat"
 delta=$best
 delta_sent=$sent
 delta_peak=$peak
+windows_run "delta" delta.xml "$repeat" "$delta"
 if [ "$limited" = 1 ]; then
   echo "nginx limited to 10 MiB/s (one run each):"
   run "whole file, limited" limited-whole.xml 1
   limited_whole=$best
+  windows_run "whole file, limited" limited-whole.xml 1 "$limited_whole"
   run "delta, limited" limited-delta.xml 1
   limited_delta=$best
+  windows_run "delta, limited" limited-delta.xml 1 "$limited_delta"
 fi
 
 echo "verdict:"
@@ -179,3 +202,4 @@ if [ "$limited" = 1 ]; then
   awk -v d="$limited_delta" -v w="$limited_whole" 'BEGIN{r=w/d; printf "  10 MiB/s: delta %.1f x faster than the whole file (target >= 10): %s\n", r, (r>=10 ? "met" : "MISSED")}'
 fi
 echo "  delta peak memory: $((delta_peak / 1024)) MiB"
+print_side_by_side "delta of a $size-byte file (delta.sh), Linux and Windows (wine) side by side"

@@ -6,6 +6,8 @@
 #   bench/scale.sh [ENTRIES...]        # default: 20000 100000
 #   UPDATER_BUILD_DIR=build-old bench/scale.sh 20000   # another build to compare
 #   BENCH_WRAPPER="heaptrack -o /tmp/scale" bench/scale.sh 20000   # where the memory goes
+#   UPDATER_WINDOWS_BUILD_DIR=build-windows bench/scale.sh   # the Windows program under wine too,
+#                                                              # each count after the Linux one
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,7 @@ start_nginx "$server" <<HTTP
   access_log off;
   server { listen 127.0.0.1:$port; root $release; }
 HTTP
+start_windows "$server"
 
 # An address where nothing listens: every download fails at once.
 refused=1
@@ -41,4 +44,16 @@ for count in "${counts[@]}"; do
       "url=http://127.0.0.1:$port/update.xml&execute=none" >/dev/null 2>&1 || true)
   read -r peak seconds < <(tail -1 "$work/time-$count")
   echo "$count entries, every download failing: peak RSS $((peak / 1024)) MiB ($peak KiB), $seconds s"
+  if [ -n "$windows_updater" ]; then
+    rm -rf "$client"
+    mkdir -p "$client"
+    (cd "$client" && /usr/bin/time -f "%M %e" -o "$work/time-windows-$count" "$windows_updater" --console \
+        "url=http://127.0.0.1:$port/update.xml&execute=none" >/dev/null 2>&1 || true)
+    read -r windows_peak windows_seconds < <(tail -1 "$work/time-windows-$count")
+    echo "$count entries, updater.exe under wine: peak RSS $((windows_peak / 1024)) MiB ($windows_peak KiB), $windows_seconds s"
+    side_by_side "$count entries, every download failing, seconds" "$seconds" "$windows_seconds" s
+    side_by_side "$count entries, every download failing, peak MiB" \
+      "$(awk -v k="$peak" 'BEGIN{print k / 1024}')" "$(awk -v k="$windows_peak" 'BEGIN{print k / 1024}')" MiB
+  fi
 done
+print_side_by_side "scale (scale.sh), Linux and Windows (wine) side by side"

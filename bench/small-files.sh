@@ -10,7 +10,10 @@
 # Each measurement is the best of BENCH_REPEAT runs (default 3). Settings:
 # BENCH_DIR (default /tmp/updater-bench-small), BENCH_FILES (default 2000),
 # BENCH_FILE_KIB (default 16), UPDATER_BUILD_DIR (default build),
-# BENCH_NO_BUILD=1 to use the build as it is.
+# BENCH_NO_BUILD=1 to use the build as it is. UPDATER_WINDOWS_BUILD_DIR (a
+# built Windows build directory) adds the Windows updater under wine in the
+# same run, over https://localhost (curl with Schannel matches no address
+# against a certificate) and http://127.0.0.1, and a table of both side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,12 +40,12 @@ if [ "$(find "$release/files" -type f | wc -l)" -ne "$count" ] ||
   for ((i = 1; i <= count; i++)); do head -c $((kib * 1024)) /dev/urandom >"$release/files/f$i.bin"; done
 fi
 
-# A throwaway CA and a certificate for 127.0.0.1 signed by it.
-if [ ! -f "$tls/server.pem" ]; then
+# A throwaway CA and a certificate for 127.0.0.1 and localhost signed by it.
+if ! openssl x509 -in "$tls/server.pem" -noout -ext subjectAltName 2>/dev/null | grep -q 'DNS:localhost'; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=updater bench CA" \
     -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/ext.cnf"
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$tls/ext.cnf"
   openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 30 \
     -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
 fi
@@ -62,6 +65,7 @@ start_nginx "$server" <<HTTP
     root $release;
   }
 HTTP
+start_windows "$server"
 
 # manifest <base address> > update.xml ; aria2_input <base address> > input
 manifest() {
@@ -85,6 +89,7 @@ done < <(cd "$release/files" && md5sum -- *.bin)
 
 printf '#!/bin/sh\nexit 0\n' >"$work/client/client.sh"
 chmod +x "$work/client/client.sh"
+[ -z "$windows_updater" ] || windows_client_in "$work/client"
 cat "$release"/files/* >/dev/null  # into the page cache
 
 # measure <label> <setup command> <command...>: best seconds and largest
@@ -105,7 +110,7 @@ measure() {
 }
 
 echo "$count files of $kib KiB; best of $repeat runs; $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A updater_time aria2_time updater_peak
+declare -A updater_time aria2_time updater_peak windows_time windows_peak
 for scheme in https http; do
   port=$http_port; [ "$scheme" = https ] && port=$https_port
   base=$scheme://127.0.0.1:$port
@@ -127,6 +132,26 @@ for scheme in https http; do
     aria2c -q -j6 --ca-certificate="$tls/ca.pem" --allow-overwrite=true --auto-file-renaming=false \
     --file-allocation=none --console-log-level=error --summary-interval=0 -d "$work/aria2" -i "$work/aria2-$scheme.txt"
   aria2_time[$scheme]=$best
+  if [ -n "$windows_updater" ]; then
+    windows_base=$base
+    [ "$scheme" = https ] && windows_base=https://localhost:$port
+    manifest "$windows_base" >"$release/update-windows-$scheme.xml"
+    : >"$server/access.log"
+    measure "updater.exe under wine, the same" 'windows_settle "$work/client"; rm -rf "$work/client/files"' \
+      env SSL_CERT_FILE="$tls/ca.pem" sh -c 'cd "$1" && exec "$2" --console "url=$3&execute=client.exe"' sh \
+      "$work/client" "$windows_updater" "$windows_base/update-windows-$scheme.xml"
+    windows_settle "$work/client"
+    windows_time[$scheme]=$best windows_peak[$scheme]=$peak
+    for ((i = 1; i <= count; i += count / 4 > 0 ? count / 4 : 1)); do
+      cmp -s "$release/files/f$i.bin" "$work/client/files/f$i.bin" || { echo "f$i.bin differs (Windows)"; exit 1; }
+    done
+    connections=$(awk '{print $1}' "$server/access.log" | sort -u | wc -l)
+    requests=$(wc -l <"$server/access.log")
+    echo "    (server's view: $requests requests over $connections connections in $repeat runs)"
+    side_by_side "$scheme, seconds" "${updater_time[$scheme]}" "$best" s
+    side_by_side "$scheme, peak resident MiB" \
+      "$(awk -v k="${updater_peak[$scheme]}" 'BEGIN{print k / 1024}')" "$(awk -v k="$peak" 'BEGIN{print k / 1024}')" MiB
+  fi
 done
 
 echo "verdict:"
@@ -135,3 +160,4 @@ awk -v u="${updater_time[https]}" -v a="${aria2_time[https]}" \
 awk -v u="${updater_time[http]}" -v a="${aria2_time[http]}" \
   'BEGIN{r=a/u; printf "  http:  updater at %.2f x aria2c speed (target >= 2.00): %s\n", r, (r>=2 ? "met" : "MISSED")}'
 echo "  peak memory: https ${updater_peak[https]} KiB, http ${updater_peak[http]} KiB"
+print_side_by_side "$count files of $kib KiB (small-files.sh), Linux and Windows (wine) side by side"
