@@ -129,18 +129,18 @@ TEST_F(SkinDialogOnWindowsTest, TheCornerLayerBlendsItsAlphaOverTheWindowBelow) 
 
   SolidWindow owner;
   WindowOptions options;
-  options.rect = Rect::FromSize(200, 60, 120, 80);
+  options.rect = Rect::FromSize(60, 200, 120, 50);
   options.borderless = true;
   options.taskbar = false;
   ASSERT_TRUE(owner.Create(options));
-  owner.SetShape(Region::RoundRect(121, 81, 5, 5));
+  owner.SetShape(Region::RoundRect(121, 51, 5, 5));
   FrameLayerWindow layer;
   ASSERT_TRUE(layer.CreateLayer(owner));
   owner.Show();
   layer.Show();
-  Image image(120, 80);
+  Image image(120, 50);
   constexpr std::uint32_t kHalfRed = 0x80FF0000;
-  for (int y = 0; y < 80; ++y)
+  for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 120; ++x) image.pixel(x, y) = kHalfRed;
   layer.UpdateLayer(image);
   ASSERT_NE(GetWindowLongPtrW(HandleOf(layer), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
@@ -148,14 +148,14 @@ TEST_F(SkinDialogOnWindowsTest, TheCornerLayerBlendsItsAlphaOverTheWindowBelow) 
   const std::uint32_t expected = Blend(kHalfRed, kBackground);
   RgbaPixels screen;
   const bool blended = CaptureUntil(screen, [&](const RgbaPixels& capture) {
-    return Near(capture.At(200, 60), expected, 3) && Near(capture.At(2, 2), kBackground, 0);
+    return Near(capture.At(60, 200), expected, 3) && Near(capture.At(2, 2), kBackground, 0);
   });
-  const std::uint32_t seen = screen.empty() ? 0 : screen.At(200, 60) & 0xFFFFFF;
+  const std::uint32_t seen = screen.empty() ? 0 : screen.At(60, 200) & 0xFFFFFF;
   // Wine on an X display without a compositor puts the layer's premultiplied
   // pixels on the screen as they are: over black, not over the window below.
   if (!blended && UnderWine() && Near(seen, Blend(kHalfRed, 0), 3)) {
-    GTEST_SKIP() << std::hex << "wine without a compositor shows the layered corner pixel 0x" << kHalfRed
-                 << " as 0x" << seen << " (premultiplied, over black), not blended over the window below (0x"
+    GTEST_SKIP() << std::hex << "wine on an X display without a compositor (xcompmgr) shows the layered corner pixel 0x"
+                 << kHalfRed << " as 0x" << seen << " (premultiplied, over black), not blended over the window below (0x"
                  << expected << ")";
   }
   EXPECT_TRUE(blended) << std::hex << "the corner pixel shows as 0x" << seen << ", expected 0x" << expected;
