@@ -119,6 +119,33 @@ TEST_F(SkinDialogOnWindowsTest, TheRoundedFrameIsTheWindowRegion) {
   EXPECT_TRUE(shape->Contains({5, 5}));
 }
 
+// A resized dialog hands its layer an image of the new size: the layer must
+// have that size by then, or the system keeps the old corners.
+TEST_F(SkinDialogOnWindowsTest, TheCornerLayerFollowsAResize) {
+  const Rect larger = Rect::FromSize(40, 40, 340, 200);
+  dialog_.SetRect(larger);
+  app().ProcessPending();
+  const FrameLayerWindow& layer = dialog_.layerWindow();
+  EXPECT_EQ(layer.rect(), larger);
+  EXPECT_EQ(layer.shape(), nullptr) << "the layer fell back to a shape: its image did not fit the window";
+  const Image& image = layer.layerImage();
+  ASSERT_EQ(image.width(), larger.width());
+  // An opaque corner pixel at the new bottom right shows on the screen.
+  Point corner{-1, -1};
+  for (const Rect& piece : FrameLayerWindow::CornerArea(image.width(), image.height()).rects())
+    for (int y = piece.top; y < piece.bottom; ++y)
+      for (int x = piece.left; x < piece.right; ++x)
+        if (x > image.width() - 5 && y > image.height() - 5 && (image.pixel(x, y) >> 24) == 0xFF) corner = {x, y};
+  ASSERT_GE(corner.x, 0) << "no opaque pixel in the bottom-right corner";
+  const std::uint32_t colour = image.pixel(corner.x, corner.y) & 0xFFFFFF;
+  RgbaPixels screen;
+  EXPECT_TRUE(CaptureUntil(screen, [&](const RgbaPixels& capture) {
+    return Near(capture.At(larger.left + corner.x, larger.top + corner.y), colour, 0);
+  })) << std::hex << "(" << corner.x << ", " << corner.y << ") shows 0x"
+      << (screen.empty() ? 0 : screen.At(larger.left + corner.x, larger.top + corner.y) & 0xFFFFFF) << ", not 0x"
+      << colour;
+}
+
 // The skin's own corners are opaque or clear; a layer given half-transparent
 // red shows whether the system blends it over the window below.
 TEST_F(SkinDialogOnWindowsTest, TheCornerLayerBlendsItsAlphaOverTheWindowBelow) {
