@@ -179,7 +179,12 @@ void SkinDialog::paint_event(Image& surface) {
   PaintAll(surface, width(), height());
 }
 
-void SkinDialog::size_event(int width, int height) { Reshape(width, height); }
+void SkinDialog::size_event(int width, int height) {
+  // The layer takes the new size before Reshape hands it the image of that
+  // size: a layered window (Windows) shows only an image of its own size.
+  if (layer.IsCreated()) layer.SetRect(rect());
+  Reshape(width, height);
+}
 
 void SkinDialog::position_changed_event(const Rect& screenRect) {
   if (layer.IsCreated()) layer.SetRect(screenRect);

@@ -114,6 +114,7 @@ class SkinDialog : public Window {
   virtual void OnCancel();
 
   void paint_event(Image& surface) override;
+  // Gives the layer the dialog's rectangle first, then runs Reshape.
   void size_event(int width, int height) override;
   // Keeps the layer on the dialog's rectangle (a zero size included, which
   // takes the layer off the screen with the dialog).

@@ -4,13 +4,13 @@
 // window must show on the screen exactly what it painted, the dialog clipped
 // to its rounded shape with the layer filling in the corner pixels. The
 // captures are kept in <build>/screenshots/ for people to look at.
-// Skipped when Xvfb is missing.
+// Skipped when there is no display (tests/support/XvfbDisplay.h).
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +22,7 @@
 #include "skin/SkinBitmap.h"
 #include "skin/SkinButton.h"
 #include "skin/SkinDialog.h"
+#include "tests/support/ScreenCapture.h"
 #include "tests/support/XvfbUi.h"
 #include "ui/Application.h"
 #include "ui/Font.h"
@@ -140,21 +141,18 @@ class SkinScreenshotTest : public XvfbUiTest {
   void SetUp() override {
     XvfbUiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick import";
     directory_ = std::string(UPDATER_BINARY_DIR) + "/screenshots";
-    ::mkdir(directory_.c_str(), 0755);
+    std::filesystem::create_directories(directory_);
   }
 
   // Captures the root window until `matches` accepts the capture (at most
   // about three seconds: the windows are mapped and painted meanwhile).
   bool CaptureUntil(RgbaPixels& screen, const std::function<bool(const RgbaPixels&)>& matches) {
-    const std::string path = directory_ + "/root.png";
     for (int attempt = 0; attempt < 20; ++attempt) {
       app().ProcessPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       app().ProcessPending();
-      if (std::system(("import -window root '" + path + "' >/dev/null 2>&1").c_str()) != 0) continue;
-      if (DecodePngFile(path, screen) && matches(screen)) return true;
+      if (CaptureScreen(screen) && matches(screen)) return true;
     }
     return false;
   }
@@ -171,17 +169,22 @@ class SkinScreenshotTest : public XvfbUiTest {
   }
 
   // The dialog's rectangle on the screen: its own pixels inside its shape,
-  // the layer's image where the layer's shape is, the desktop elsewhere.
+  // the layer's image where the layer's shape is, the desktop elsewhere. A
+  // layered layer (Windows) has no shape: its corner pixels show blended
+  // with their alpha over the desktop (the skin's are opaque or clear).
   static bool ShowsShapedDialog(const RgbaPixels& screen, const SkinDialog& dialog) {
     const Rect r = dialog.rect();
     const FrameLayerWindow& layer = dialog.layerWindow();
-    if (dialog.shape() == nullptr || layer.shape() == nullptr) return false;
+    if (dialog.shape() == nullptr) return false;
+    const Region corners =
+        layer.shape() != nullptr ? *layer.shape() : FrameLayerWindow::CornerArea(r.width(), r.height());
     for (int y = 0; y < r.height(); ++y)
       for (int x = 0; x < r.width(); ++x) {
         std::uint32_t expected = kDesktopColour;
         if (dialog.shape()->Contains({x, y})) {
           expected = dialog.surface().pixel(x, y) & 0xFFFFFF;
-        } else if (layer.shape()->Contains({x, y})) {
+        } else if (corners.Contains({x, y}) &&
+                   (layer.shape() != nullptr || (layer.layerImage().pixel(x, y) >> 24) != 0)) {
           expected = layer.layerImage().pixel(x, y) & 0xFFFFFF;
         }
         if (At(screen, r.left + x, r.top + y) != expected) return false;

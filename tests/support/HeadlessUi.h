@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "ui/Application.h"
 
 namespace updater {
@@ -15,7 +16,7 @@ namespace updater {
 class HeadlessUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    SetEnvironmentValue("SDL_VIDEODRIVER", "dummy", false);
     application_ = std::make_unique<Application>();
     ASSERT_TRUE(application_->ok()) << application_->error();
     application_->SetManualTime(true);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/HeadlessUi.h"
 #include "tests/ui/Recorders.h"
 
@@ -187,7 +188,7 @@ TEST_F(ApplicationTest, ADestroyedCursorIsNeverLeftCurrent) {
 }
 
 TEST(ApplicationLifetime, OnlyOneApplicationAtATime) {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  SetEnvironmentValue("SDL_VIDEODRIVER", "dummy", false);
   Application first;
   ASSERT_TRUE(first.ok()) << first.error();
   Application second;

@@ -61,7 +61,9 @@ class ClientHandOffTest : public ::testing::Test {
     return handOff.Run();
   }
 
-  std::string Start() const { return "start " + (directory / "Client.bin").string() + " in " + directory.string(); }
+  // The hand-off joins the directory and the program's name with '/', which
+  // Windows takes as a separator too.
+  std::string Start() const { return "start " + directory.string() + "/Client.bin in " + directory.string(); }
 
   TemporaryDirectory temporary{"handoff"};
   const std::filesystem::path& directory = temporary.path();

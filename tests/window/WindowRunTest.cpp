@@ -108,7 +108,7 @@ TEST_F(WindowRunTest, UpdatesTheFilesAndStartsTheClient) {
   EXPECT_EQ(dialog->updateScheduler().completedCount(), 2u);
   EXPECT_TRUE(dialog->updateScheduler().pendingTasks().empty());
   ASSERT_EQ(actions.starts.size(), 1u);
-  EXPECT_EQ(actions.starts[0], (fs::current_path() / "Client.bin").string());
+  EXPECT_EQ(actions.starts[0], fs::current_path().generic_string() + "/Client.bin");
 }
 
 TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {

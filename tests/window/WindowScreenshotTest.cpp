@@ -2,9 +2,8 @@
 // list of three files (one downloading, one waiting, one failed and
 // selected), captured from the screen into
 // <build>/screenshots/update_window_<language>.png for people to look at.
-// Skipped when Xvfb or ImageMagick's import is missing.
+// Skipped when there is no display (tests/support/XvfbDisplay.h).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "engine/report/TextCatalogue.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/ScreenCapture.h"
 #include "tests/support/XvfbUi.h"
 #include "ui/PngCodec.h"
 #include "window/UpdateDialog.h"
@@ -42,21 +42,18 @@ class WindowScreenshotTest : public XvfbUiTest, public testing::WithParamInterfa
   void SetUp() override {
     XvfbUiTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick import";
     directory_ = std::string(UPDATER_BINARY_DIR) + "/screenshots";
-    ::mkdir(directory_.c_str(), 0755);
+    std::filesystem::create_directories(directory_);
   }
 
   // The screen until it shows every pixel of `dialog` inside its shape (at
   // most about three seconds: the window is mapped and painted meanwhile).
   bool Capture(const UpdateDialog& dialog, RgbaPixels& screen) {
-    const std::string path = directory_ + "/root.png";
     for (int attempt = 0; attempt < 20; ++attempt) {
       app().ProcessPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       app().ProcessPending();
-      if (std::system(("import -window root '" + path + "' >/dev/null 2>&1").c_str()) != 0) continue;
-      if (DecodePngFile(path, screen) && Shows(screen, dialog)) return true;
+      if (CaptureScreen(screen) && Shows(screen, dialog)) return true;
     }
     return false;
   }

@@ -54,6 +54,7 @@ XvfbDisplay::XvfbDisplay() {
     if (Display* display = XOpenDisplay(name_.c_str())) {
       XCloseDisplay(display);
       pid_ = pid;
+      ok_ = true;
       setenv("DISPLAY", name_.c_str(), 1);
       return;
     }
@@ -65,8 +66,10 @@ XvfbDisplay::XvfbDisplay() {
   waitpid(pid, nullptr, 0);
 }
 
+const char* XvfbDisplay::VideoDriver() { return "x11"; }
+
 XvfbDisplay::~XvfbDisplay() {
-  if (pid_ <= 0) return;
+  if (!ok_) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   if (hadDisplay_) {

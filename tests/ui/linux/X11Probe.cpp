@@ -1,4 +1,4 @@
-#include "tests/ui/X11Probe.h"
+#include "tests/ui/linux/X11Probe.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

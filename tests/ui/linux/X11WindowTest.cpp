@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "tests/support/XvfbUi.h"
-#include "tests/ui/X11Probe.h"
+#include "tests/ui/linux/X11Probe.h"
 #include "tests/ui/Recorders.h"
 #include "ui/Application.h"
 #include "ui/Region.h"
