@@ -35,8 +35,12 @@ Image WhiteImage(int width, int height) {
 TEST(FontTest, SkinFaceIsAChineseSongFaceWithATwelvePixelCell) {
   const Font font;
   ASSERT_TRUE(font.valid());
-  EXPECT_NE(font.fileName().find("uming"), std::string::npos) << font.fileName();
-  EXPECT_NE(font.familyName().find("UMing"), std::string::npos) << font.familyName();
+  // AR PL UMing on Linux (and under wine, which takes the host's face); SimSun
+  // on Windows.
+  const bool uming = font.fileName().find("uming") != std::string::npos;
+  const bool simsun = font.fileName().find("simsun") != std::string::npos;
+  EXPECT_TRUE(uming || simsun) << font.fileName();
+  EXPECT_NE(font.familyName().find(simsun ? "SimSun" : "UMing"), std::string::npos) << font.familyName();
   EXPECT_EQ(font.lineHeight(), 12);
   // Chinese characters are full width, Latin ones half width, as in the
   // classic 12-pixel Song face.
