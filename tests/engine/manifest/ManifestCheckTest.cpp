@@ -322,7 +322,7 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
 // lock at the fork, and the child would wait for it for ever.
 TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
 #ifdef _WIN32
-  GTEST_SKIP() << "permission bits, fork and setuid are POSIX's";
+  GTEST_SKIP() << "permission bits, fork and setuid are POSIX's; Windows has HeldFileCheckTest";
 #else
   const TemporaryDirectory temporary("manifest-check-unreadable");
   const fs::path client = temporary.path();
