@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/SystemLanguage.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -23,10 +24,13 @@ TEST(WindowsLanguageChoiceTest, TheUserLanguageDecidesNotTheEnvironment) {
 
   const char* saved = std::getenv("LANG");
   const std::optional<std::string> savedLang = saved ? std::optional<std::string>(saved) : std::nullopt;
-  const std::string other = before.rfind("zh", 0) == 0 ? "LANG=en_US.UTF-8" : "LANG=zh_CN.UTF-8";
-  ASSERT_EQ(_putenv(other.c_str()), 0);
+  SetEnvironmentValue("LANG", before.rfind("zh", 0) == 0 ? "en_US.UTF-8" : "zh_CN.UTF-8");
   const std::string after = SystemLanguage::Tag();
-  _putenv(("LANG=" + savedLang.value_or("")).c_str());
+  if (savedLang) {
+    SetEnvironmentValue("LANG", savedLang->c_str());
+  } else {
+    ClearEnvironmentValue("LANG");
+  }
   EXPECT_EQ(after, before);
 
   LaunchOptions english;

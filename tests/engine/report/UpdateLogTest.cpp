@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "os/Clock.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -44,15 +45,14 @@ class FixedClock : public Clock {
 
 // Sets TZ (nullptr: unsets it) and has the C library read it again.
 void SetZone(const char* zone) {
+  if (zone != nullptr) {
+    SetEnvironmentValue("TZ", zone);
+  } else {
+    ClearEnvironmentValue("TZ");
+  }
 #ifdef _WIN32
-  _putenv_s("TZ", zone != nullptr ? zone : "");
   _tzset();
 #else
-  if (zone != nullptr) {
-    ::setenv("TZ", zone, 1);
-  } else {
-    ::unsetenv("TZ");
-  }
   ::tzset();
 #endif
 }
