@@ -56,7 +56,7 @@ SOCKET BoundToLoopback(int type, int protocol, sockaddr_in* address) {
 }
 
 // Waits for `events` on `connection` or for the wake socket; the index of the
-// one that woke (0 or 1), -1 on failure or time-out.
+// one that woke (1 when both did), -1 on failure or time-out.
 int WaitFor(SOCKET connection, short events, SOCKET wake, int timeoutMilliseconds) {
   WSAPOLLFD waits[2] = {{connection, events, 0}, {wake, POLLRDNORM, 0}};
   int ready = WSAPoll(waits, 2, timeoutMilliseconds);
@@ -123,9 +123,8 @@ void ScriptedHttpServer::Stop() {
 
 void ScriptedHttpServer::AcceptLoop() {
   for (;;) {
-    int woke = WaitFor(Handle(listener_), POLLRDNORM, Handle(wakeRead_), -1);
-    if (woke == 1) return;
-    if (woke != 0) continue;
+    // Stopped (1), or the wait failed (-1): the listener is done.
+    if (WaitFor(Handle(listener_), POLLRDNORM, Handle(wakeRead_), -1) != 0) return;
     SOCKET connection = accept(Handle(listener_), nullptr, nullptr);
     if (connection == INVALID_SOCKET) continue;
     std::lock_guard<std::mutex> lock(mutex_);
