@@ -47,7 +47,7 @@ ClientSettings ClientSettingsFrom(const LaunchOptions& options, const std::strin
 std::string ExtractParam(std::string_view text, std::string_view key, std::string_view delimiter);
 
 // "execute=Tandora.exe&url=<default manifest address>?<n>", n from the
-// standard generator, never seeded (so the same every run).
+// standard generator before any srand call (so the same every run).
 std::string DefaultLaunchText();
 
 }  // namespace updater

@@ -75,6 +75,18 @@ std::string MessageOf(unsigned long code) {
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
+  // Some texts hold a place for the name of the file concerned ("%1 is not a
+  // valid Win32 application."), which callers give beside the message.
+  for (std::size_t place = message.find('%'); place != std::string::npos; place = message.find('%', place)) {
+    std::size_t end = place + 1;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    if (end == place + 1) {
+      ++place;
+      continue;
+    }
+    message.replace(place, end - place, "the file");
+    place += std::string("the file").size();
+  }
   if (message.empty()) message = "system error " + std::to_string(code);
   return message;
 }

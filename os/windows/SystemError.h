@@ -13,7 +13,8 @@ int ErrnoOf(unsigned long code);
 // Sets errno from GetLastError() and returns it.
 int SetErrnoFromLastError();
 
-// The system's message for `code` in UTF-8, without the trailing line break.
+// The system's message for `code` in UTF-8, without the trailing line break;
+// a place the text holds for a name ("%1") reads "the file".
 std::string MessageOf(unsigned long code);
 
 }  // namespace updater::windows

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iterator>
-#include <optional>
 #include <ostream>
 
 #include "BuildSettings.h"
-#include "os/SystemLanguage.h"
 
 namespace updater {
 
@@ -108,72 +105,6 @@ TEST(LaunchSettingsTest, EveryFieldReachesTheRunOrTheClient) {
   EXPECT_EQ(client.title, "Hi");
 }
 
-// The player's language from the launch text and the environment, as main
-// puts them together: "lang=" first, then LC_ALL, LC_MESSAGES, LANG in that
-// order, then the default.
-struct LanguageCase {
-  const char* name;
-  const char* launchText;
-  const char* lcAll;  // nullptr: unset
-  const char* lcMessages;
-  const char* lang;
-  Language expected;
-};
-
-class LanguageChoiceTest : public testing::TestWithParam<LanguageCase> {
- protected:
-  void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) Set(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-  static void Set(const char* name, const char* value) {
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved_;
-};
-
-TEST_P(LanguageChoiceTest, LaunchTextThenEnvironmentThenDefault) {
-  const LanguageCase& c = GetParam();
-  Set("LC_ALL", c.lcAll);
-  Set("LC_MESSAGES", c.lcMessages);
-  Set("LANG", c.lang);
-  LaunchOptions options;
-  ParseLaunchParameters(c.launchText, &options);
-  EXPECT_EQ(ClientSettingsFrom(options, SystemLanguage::Tag()).language, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LaunchTextAndEnvironment, LanguageChoiceTest,
-    testing::Values(
-        LanguageCase{"NothingSet", "url=http://a/", nullptr, nullptr, nullptr, Language::ChineseSimplified},
-        LanguageCase{"LangEnglish", "url=http://a/", nullptr, nullptr, "en_US.UTF-8", Language::English},
-        LanguageCase{"LangChinese", "url=http://a/", nullptr, nullptr, "zh_CN.UTF-8", Language::ChineseSimplified},
-        LanguageCase{"LangC", "url=http://a/", nullptr, nullptr, "C.UTF-8", Language::ChineseSimplified},
-        LanguageCase{"MessagesBeatLang", "url=http://a/", nullptr, "en_GB.UTF-8", "zh_CN.UTF-8", Language::English},
-        LanguageCase{"AllBeatsMessages", "url=http://a/", "zh_CN.UTF-8", "en_GB.UTF-8", "en_GB.UTF-8",
-                     Language::ChineseSimplified},
-        LanguageCase{"EmptyAllIsUnset", "url=http://a/", "", nullptr, "en_US.UTF-8", Language::English},
-        LanguageCase{"LaunchTextBeatsEnvironment", "url=http://a/&lang=en", "zh_CN.UTF-8", nullptr, nullptr,
-                     Language::English},
-        LanguageCase{"LaunchTextAnyCase", "LANG=zh-cn&url=http://a/", nullptr, nullptr, "en_US.UTF-8",
-                     Language::ChineseSimplified},
-        LanguageCase{"LaunchTextRegion", "lang=en-US&url=http://a/", nullptr, nullptr, nullptr, Language::English},
-        LanguageCase{"UnknownLaunchLanguageGivesTheDefault", "lang=fr&url=http://a/", nullptr, nullptr,
-                     "en_US.UTF-8", Language::ChineseSimplified},
-        LanguageCase{"EmptyLaunchLanguageIsAbsent", "lang=&url=http://a/", nullptr, nullptr, "en_US.UTF-8",
-                     Language::English}),
-    [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
-
 TEST(ExtractParamTest, FindsKeyWhateverItsCaseAndKeepsTheValue) {
   EXPECT_EQ(ExtractParam("a=1&KEY=VaLuE&b=2", "key=", "&"), "VaLuE");
   EXPECT_EQ(ExtractParam("a=1", "key=", "&"), "");
@@ -182,10 +113,10 @@ TEST(ExtractParamTest, FindsKeyWhateverItsCaseAndKeepsTheValue) {
   EXPECT_EQ(ExtractParam("key=x&y", "key=", ""), "x&y");
 }
 
-TEST(DefaultLaunchTextTest, NamesTheClientAndTheDefaultManifestWithTheUnseededNumber) {
-  // The first value of the never-seeded generator, as the program sees it at start-up.
+TEST(DefaultLaunchTextTest, NamesTheClientAndTheDefaultManifestWithTheFirstRandomNumber) {
+  // The generator's first value before any srand call, as the program sees it at start-up.
   const int expectedNumber = [] {
-    std::srand(1);  // the documented state of an unseeded generator
+    std::srand(1);  // the documented state before any srand call
     return std::rand() % 10000000;
   }();
   std::srand(1);

@@ -4,7 +4,6 @@
 #include "console/ConsoleRun.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -97,8 +96,8 @@ TEST_F(ConsoleRunTest, FetchesWhatDiffersThenStartsTheClient) {
   EXPECT_TRUE(outcome.clientStarted);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Success);
   EXPECT_EQ(ReadFile(clientDirectory / "fresh.txt"), fresh);
-  EXPECT_EQ(startedProgram, clientDirectory.string() + "/client");
-  EXPECT_EQ(startedIn, clientDirectory.string());
+  EXPECT_EQ(fs::path(startedProgram), clientDirectory / "client");
+  EXPECT_EQ(fs::path(startedIn), clientDirectory);
   EXPECT_TRUE(server.RequestsFor("/files/current.txt").empty());
   EXPECT_NE(out.str().find("1 个文件需要更新"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("fresh.txt  0 KB  100% 完成下载"), std::string::npos) << out.str();
@@ -136,9 +135,10 @@ TEST_F(ConsoleRunTest, MissingClientIsReportedWithTheErrorAddressAndNotStarted) 
       << err.str();
 }
 
-// The client program is there but cannot be started (it has no execute bit):
-// the real start is made, the reason goes to the error stream and the log, the
-// error address follows, and the status is the missing client's.
+// The client program is there but cannot be started (it has no execute bit;
+// on Windows, which has none, a script is no program it runs): the real start
+// is made, the reason goes to the error stream and the log, the error address
+// follows, and the status is the missing client's.
 TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
   ServeManifest("");
   ConsoleRun run(settings, client, reporter, log, interrupted);
@@ -147,7 +147,11 @@ TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
   EXPECT_FALSE(outcome.clientStarted);
   EXPECT_TRUE(outcome.clientStartFailed);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::ClientUnavailable);
+#ifdef _WIN32
+  const std::string message = "client 无法启动：不是可以运行的程序，需要重新下载安装";
+#else
   const std::string message = "client 无法启动：没有执行权限，需要重新下载安装";
+#endif
   EXPECT_NE(err.str().find(message + "\n"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("http://example.invalid/reinstall\n"), std::string::npos) << err.str();
   EXPECT_NE(ReadFile(clientDirectory / "update.log").find(message), std::string::npos);

@@ -47,6 +47,15 @@ std::vector<ListedFile> ReadResourceList() {
   return listed;
 }
 
+// One argument of a std::system command: quoted for sh, or for cmd on Windows.
+[[maybe_unused]] std::string Quoted(const std::string& argument) {
+#ifdef _WIN32
+  return "\"" + argument + "\"";
+#else
+  return "'" + argument + "'";
+#endif
+}
+
 TEST(ResourceFilesTest, EmbeddedBytesAreTheListedFiles) {
   const std::vector<ListedFile> listed = ReadResourceList();
   const std::span<const ResourceEntry> table = AllResources();
@@ -70,8 +79,11 @@ TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
   if (!fs::exists(font)) GTEST_SKIP() << "the Song face " << font << " is not installed";
   TemporaryDirectory output("skin-resources");
   ASSERT_FALSE(output.path().empty());
-  const std::string command = std::string("'") + MAKE_SKIN_RESOURCES + "' '" +
-                              output.path().string() + "' --font '" + font.string() + "'";
+  std::string command = Quoted(MAKE_SKIN_RESOURCES) + " " + Quoted(output.path().string()) +
+                        " --font " + Quoted(font.string());
+#ifdef _WIN32
+  command = "\"" + command + "\"";  // cmd /c takes off the outer pair
+#endif
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   std::map<std::string, std::vector<std::uint8_t> > made;

@@ -110,17 +110,26 @@ class ScriptedHttpServer {
   void Stop();
 
  private:
-  void AcceptLoop();
-  void Serve(int connection);
-  bool ReadHead(int connection, std::string* head);
+  // A socket of either system: a descriptor, or a Winsock SOCKET; -1 is none.
+  using Socket = std::intptr_t;
+  enum class Closing { Plain, AfterShutdown, Reset };
+
+  // The answer to one connection (portable: tests/support/ScriptedHttpServer.cpp).
+  void Serve(Socket connection);
   Response NextResponse(const Request& request);
-  bool SendAll(int connection, const char* data, std::size_t size);
+
+  // The system's sockets (tests/support/<system>/ScriptedHttpServer.cpp).
+  void AcceptLoop();
+  bool ReadHead(Socket connection, std::string* head);  // false when stopped or closed
+  bool SendAll(Socket connection, const char* data, std::size_t size);
   bool Pause(std::chrono::milliseconds duration);  // false when stopped meanwhile
   void WaitUntilStopped();
+  void WaitWhileOpen(Socket connection);  // until Stop, or the client closes
+  static void Close(Socket connection, Closing how);
 
-  int listener_ = -1;
-  int wakeRead_ = -1;   // readable once Stop has begun
-  int wakeWrite_ = -1;
+  Socket listener_ = -1;
+  Socket wakeRead_ = -1;   // readable once Stop has begun
+  Socket wakeWrite_ = -1;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;

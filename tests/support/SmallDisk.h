@@ -1,5 +1,5 @@
 // A small file system of its own for a test: a tmpfs of a given size mounted
-// on a fresh directory, to see what the updater does when the disk is full.
+// on a fresh directory (Linux), to see what the updater does when the disk is full.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,9 @@
 
 namespace updater {
 
-// Mounting needs the right to mount (root in CI). When it is not allowed,
-// mounted() is false and reason() says why: the test skips with it.
+// Mounting needs the right to mount (root in CI); on Windows there is none.
+// When it is not allowed, mounted() is false and reason() says why: the test
+// skips with it.
 // Unmounted (lazily, so open files do not stop it) on destruction.
 class SmallDisk {
  public:
@@ -34,7 +35,7 @@ class SmallDisk {
 // Skips the current test when `disk` could not be mounted.
 #define SKIP_UNLESS_MOUNTED(disk)                                                            \
   do {                                                                                       \
-    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << (disk).reason(); \
+    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << (disk).reason(); \
   } while (0)
 
 }  // namespace updater

@@ -22,6 +22,15 @@ TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
   throw std::system_error(std::make_error_code(std::errc::file_exists), "no free temporary directory name");
 }
 
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string TemporaryDirectory::File(const std::string& name) const {
+  return PathText(path_ / std::u8string(name.begin(), name.end()));
+}
+
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

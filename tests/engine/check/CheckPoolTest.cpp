@@ -59,7 +59,9 @@ TEST(CheckPoolStopTest, ARefusedDeliveryStartsNoFurtherWork) {
   pool.Run(
       kCount,
       [&](std::size_t, unsigned) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // A millisecond: Windows sleeps no shorter, so shorter work there
+        // could all end before the first delivery.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++ran;
       },
       [&](std::size_t index) {

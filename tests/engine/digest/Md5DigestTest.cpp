@@ -1,7 +1,9 @@
 #include "engine/digest/Md5Digest.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -115,21 +117,31 @@ TEST(FileDigestTest, DigestsTheWholeContent) {
 
 // The file is read in blocks of some size: content across block edges, and a
 // pipe (no size), give the digest of the bytes.
-TEST(FileDigestTest, DigestsAcrossWindowsAndFromAPipe) {
+TEST(FileDigestTest, DigestsAcrossWindows) {
   TemporaryDirectory directory;
   const std::vector<unsigned char> bytes = Pattern((40u << 20) + 12345);
   WriteFile(directory.File("windows"), bytes);
   Md5Digest expected;
   expected.Update(bytes.data(), bytes.size());
-  const std::string digest = expected.FinalHex();
-  EXPECT_EQ(FileDigest(directory.File("windows")), digest);
+  EXPECT_EQ(FileDigest(directory.File("windows")), expected.FinalHex());
+}
 
+TEST(FileDigestTest, DigestsFromAPipe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a FIFO: Windows has none in its file system";
+#else
+  TemporaryDirectory directory;
+  const std::vector<unsigned char> bytes = Pattern((40u << 20) + 12345);
+  Md5Digest expected;
+  expected.Update(bytes.data(), bytes.size());
+  const std::string digest = expected.FinalHex();
   const std::string pipe = directory.File("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::thread writer([&] { WriteFile(pipe, bytes); });
   const std::string fromPipe = FileDigest(pipe);
   writer.join();
   EXPECT_EQ(fromPipe, digest);
+#endif
 }
 
 TEST(FileDigestTest, ThrowsForWhatCannotBeRead) {

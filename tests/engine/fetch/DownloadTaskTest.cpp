@@ -1,10 +1,12 @@
 #include "engine/fetch/DownloadTask.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +24,14 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
 #include "os/Clock.h"
+#include "os/File.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
 
+#ifndef _WIN32
 // The header removal's in-kernel copy goes through this stand-in for the C
 // library's copy_file_range in this program, so that a test can have it
 // refused, as other file systems and older kernels do, or cut short.
@@ -47,6 +51,7 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
   if (copy_range::endsEarly.load()) return 0;
   return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
 }
+#endif
 
 namespace {
 
@@ -157,7 +162,7 @@ class DownloadTaskTest : public testing::Test {
     for (char& c : content) c = static_cast<char>(random());
 
     task.urls = {server.Url("/a.dll")};
-    task.localPath = (temporary.path() / "sub" / "a.dll").string();
+    task.localPath = temporary.File("sub/a.dll");
     task.name = "a.dll";
     task.md5 = Digest(content);
     task.progress.SetSize(12345);
@@ -166,8 +171,10 @@ class DownloadTaskTest : public testing::Test {
     task.SetTransferLimits(TransferLimits{2, 2});
   }
   void TearDown() override {
+#ifndef _WIN32
     copy_range::refusal = 0;
     copy_range::endsEarly = false;
+#endif
   }
 
   std::string Partial() const { return task.localPath + ".dcw"; }
@@ -269,11 +276,11 @@ TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
 }
 
 TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
-  WriteFile((temporary.path() / "blocker").string(), "a file, not a directory");
-  task.localPath = (temporary.path() / "blocker" / "deeper" / "a.dll").string();
+  WriteFile(temporary.File("blocker"), "a file, not a directory");
+  task.localPath = temporary.File("blocker/deeper/a.dll");
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + (temporary.path() / "blocker" / "deeper").string() + "/ 失败！"}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！"}));
 }
 
 // A partial download file continues with a range line, whatever the case of
@@ -410,7 +417,7 @@ TEST_F(DownloadTaskTest, ASha256MismatchIsHandledLikeAnMd5Mismatch) {
 TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAddress) {
   const auto packed = [&](const std::string& expanded) {
     WriteFile(temporary.path() / "source", expanded);
-    EXPECT_TRUE(PackFile((temporary.path() / "source").string(), (temporary.path() / "packed").string()));
+    EXPECT_TRUE(PackFile(temporary.File("source"), temporary.File("packed")));
     return ReadFile(temporary.path() / "packed");
   };
   const std::string listed = "the listed file's content\n";
@@ -461,6 +468,10 @@ TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
 // copy through a buffer. Either way the body is installed with the partial
 // file's permission bits and no temporary file is left.
 TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABuffer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "copy_file_range and permission bits are Linux's; every download here removes the "
+                  "header the Windows way";
+#else
   const mode_t mask = umask(0);
   umask(mask);
   for (const int refusal : {0, EXDEV, ENOSYS, EINVAL, EOPNOTSUPP}) {
@@ -481,11 +492,15 @@ TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABu
     ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask) << refusal;
   }
+#endif
 }
 
 // A copy shorter than the body is not installed: the partial file keeps its
 // header and its whole body.
 TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the failing copy is a stand-in for Linux's copy_file_range";
+#else
   server.Script("/a.dll", Response::Ok(content));
   copy_range::endsEarly = true;
   EXPECT_EQ(task.Run(), 0);
@@ -494,6 +509,7 @@ TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_EQ(ReadFile(Partial()), task.md5 + content);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
+#endif
 }
 
 TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
@@ -542,6 +558,9 @@ TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
 
 // With no room for a thread's stack, Start reports the task as failed at once.
 TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an address-space cap (setrlimit) and /proc are Linux's";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The death test's child runs this fixture afresh and ends with _Exit, so it
   // removes its own (still empty) directory; rmdir needs no memory under the cap.
@@ -565,6 +584,7 @@ TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
     std::_Exit(failed ? 0 : 1);
   };
   EXPECT_EXIT(startWithoutRoom(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
@@ -605,7 +625,7 @@ TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) 
 
   DownloadTask abandoned;  // destroyed while stalled
   abandoned.urls = task.urls;
-  abandoned.localPath = (temporary.path() / "b.dll").string();
+  abandoned.localPath = temporary.File("b.dll");
   abandoned.SetTransferLimits(TransferLimits{30, 30});
   abandoned.Start();
   ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
@@ -650,7 +670,11 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
 
   flushClock.Advance(1000);
   ASSERT_TRUE(PollUntil([&] { return fs::file_size(Partial()) == 32u + 5000; }));
-  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 5000));
+  // Read through os/ while the task holds the file: on Windows its handle may
+  // rename the file, so only a reader that allows that can open it meanwhile.
+  std::string held;
+  ASSERT_EQ(ReadWholeFile(Partial(), 1 << 20, &held), WholeFileRead::Read);
+  EXPECT_EQ(held, task.md5 + content.substr(0, 5000));
   task.Cancel();
   task.Join();
   EXPECT_EQ(task.progress.state(), S::Cancelled);
@@ -659,6 +683,9 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
 // A symbolic link where the partial download file should be is never written
 // through: the attempt fails and the link's target keeps its bytes.
 TEST_F(DownloadTaskTest, APartialFileThatIsASymbolicLinkIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
+#endif
   server.Script("/a.dll", Response::Ok(content));
   const fs::path victim = temporary.path() / "victim";
   WriteFile(victim, task.md5 + "precious");

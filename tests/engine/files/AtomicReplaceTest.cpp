@@ -56,7 +56,7 @@ std::vector<ReplaceSite> Sites() {
       {"StateFile", "update.release", "1\n", "2\n",
        [](const TemporaryDirectory& d) { WriteFile(d.path() / "update.release", "1\n"); },
        [](const TemporaryDirectory& d) {
-         return !ReleaseGuard(d.path().string(), Clock::System()).Accept("2").has_value();
+         return !ReleaseGuard(PathText(d.path()), Clock::System()).Accept("2").has_value();
        }},
       {"CheckCache", "update.checkcache", CacheWith("old.bin").Serialize(), CacheWith("new.bin").Serialize(),
        [](const TemporaryDirectory& d) { WriteFile(d.path() / "update.checkcache", CacheWith("old.bin").Serialize()); },
@@ -168,7 +168,7 @@ TEST_P(DurableReplaceTest, SyncsTheContentThenRenamesThenSyncsTheDirectory) {
   EXPECT_EQ(ReadFile(directory_.path() / site.target), site.newContent);
   EXPECT_EQ(TemporariesIn(directory_.path()), std::vector<std::string>{});
   const RecordedFileCall rename{FileCall::Rename, directory_.File(site.target)};
-  const RecordedFileCall directorySync{FileCall::SyncDirectory, directory_.path().string()};
+  const RecordedFileCall directorySync{FileCall::SyncDirectory, PathText(directory_.path())};
   std::size_t renamed = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] == rename) renamed = i;

@@ -1,8 +1,10 @@
 #include "engine/files/CheckCache.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -190,14 +192,19 @@ TEST(CheckCacheTest, SavingReplacesTheFileAtomicallyAndLeavesNoTemporary) {
   ASSERT_TRUE(OneRecordCache().Save(path));
   EXPECT_EQ(CheckCache::Load(path), OneRecordCache());
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(directory.path())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{CheckCache::kFileName});
+#ifndef _WIN32
   struct stat status {};
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST(CheckCacheTest, ALinkInTheCachesPlaceIsReplacedNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
+#endif
   TemporaryDirectory directory("check-cache");
   const std::string path = directory.File(CheckCache::kFileName);
   const std::string elsewhere = directory.File("elsewhere");
@@ -211,9 +218,11 @@ TEST(CheckCacheTest, ALinkInTheCachesPlaceIsReplacedNotFollowed) {
 
 TEST(CheckCacheTest, AFifoOrDirectoryInTheCachesPlaceReadsAsEmptyWithoutBlocking) {
   TemporaryDirectory directory("check-cache");
+#ifndef _WIN32  // Windows has no FIFO in its file system
   const std::string fifo = directory.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_EQ(CheckCache::Load(fifo).size(), 0u);
+#endif
   EXPECT_EQ(CheckCache::Load(directory.path().string()).size(), 0u);
   EXPECT_EQ(CheckCache::Load(directory.File("missing")).size(), 0u);
 }

@@ -36,9 +36,9 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
   fs::create_directories(client() / "unlisted");
   WriteFile(client() / "unlisted/c.dat.unpack-Ab12Cd", "not beside a listed file");
 
-  LeftoverTemporaries leftovers(client().string());
-  EXPECT_EQ(leftovers.CleanBeside((client() / "maps/a.dat").string()), 4u);
-  EXPECT_EQ(leftovers.CleanBeside((client() / "maps/b.dat").string()), 0u);  // each directory once
+  LeftoverTemporaries leftovers(PathText(client()));
+  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "maps/a.dat")), 4u);
+  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "maps/b.dat")), 0u);  // each directory once
 
   EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw.body-Ab12Cd"));
   EXPECT_FALSE(fs::exists(client() / "maps/a.dat.unpack-Xy34Zw"));
@@ -52,6 +52,9 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
 }
 
 TEST_F(LeftoverTemporariesTest, NeverFollowsASymbolicLinkOutOfTheClientDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: Windows makes them only with a privilege tests do not have";
+#endif
   // A directory link: what lies behind it is not the client's.
   WriteFile(outside() / "x.dat.unpack-Ab12Cd", "someone else's file");
   fs::create_directory_symlink(outside(), client() / "linked");
@@ -59,9 +62,9 @@ TEST_F(LeftoverTemporariesTest, NeverFollowsASymbolicLinkOutOfTheClientDirectory
   WriteFile(outside() / "precious", "keep me");
   fs::create_symlink(outside() / "precious", client() / "maps/a.dat.unpack-Ln0000");
 
-  LeftoverTemporaries leftovers(client().string());
-  EXPECT_EQ(leftovers.CleanBeside((client() / "linked/x.dat").string()), 0u);
-  EXPECT_EQ(leftovers.CleanBeside((client() / "maps/a.dat").string()), 1u);
+  LeftoverTemporaries leftovers(PathText(client()));
+  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "linked/x.dat")), 0u);
+  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "maps/a.dat")), 1u);
   EXPECT_TRUE(fs::exists(outside() / "x.dat.unpack-Ab12Cd"));
   EXPECT_FALSE(fs::is_symlink(client() / "maps/a.dat.unpack-Ln0000"));
   EXPECT_EQ(ReadFile(outside() / "precious"), "keep me");

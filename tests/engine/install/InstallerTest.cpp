@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cerrno>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -27,13 +29,16 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#ifndef _WIN32
 // The process's environment, for the spawned programs.
 extern char** environ;
+#endif
 
 namespace updater {
 
 namespace {
 
+#ifndef _WIN32
 // PATH begins with `directory` while it lives, so a stand-in program there is
 // the one found.
 class StandInPath {
@@ -48,6 +53,15 @@ class StandInPath {
  private:
   std::string saved_;
 };
+#endif
+
+// Permission bits, execute bits, shell scripts and shared objects are POSIX's:
+// the tests of them skip on Windows.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(what) GTEST_SKIP() << what << " (POSIX only)"
+#else
+#define SKIP_ON_WINDOWS(what) static_cast<void>(0)
+#endif
 
 namespace fs = std::filesystem;
 using S = DownloadState;
@@ -80,15 +94,20 @@ class InstallerTest : public testing::Test {
   }
   std::string PathOf(const std::string& name) const { return temporary.File(name); }
   std::string Download() const { return file.localPath + ".dcw"; }
-  static void Write(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  // `mode`: the file's permission bits, where the system has them.
+  static void Write(const std::string& path, const std::string& data, [[maybe_unused]] mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << data;
+#ifndef _WIN32
     chmod(path.c_str(), mode);
+#endif
   }
+#ifndef _WIN32
   static mode_t ModeOf(const std::string& path) {
     struct stat status {};
     stat(path.c_str(), &status);
     return status.st_mode & 07777;
   }
+#endif
   // The download in packed form.
   void WritePacked(const std::string& content) {
     Write(PathOf("plain-source"), content);
@@ -135,7 +154,9 @@ TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
   Write(Download(), "new", 0600);
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
   EXPECT_EQ(ReadFile(file.localPath), "new");
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(file.localPath), 0640u);
+#endif
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(sink.states.empty());  // the move stores no state of its own
   EXPECT_TRUE(sink.logs.empty());
@@ -176,15 +197,21 @@ TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
     EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
     EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
     EXPECT_EQ(ReadFile(file.localPath), "expanded content");
+#ifndef _WIN32
     if (existing) {
       EXPECT_EQ(ModeOf(file.localPath), 0600u);
     }
+#endif
     EXPECT_FALSE(fs::exists(Download()));
     EXPECT_TRUE(sink.logs.empty());
   }
 }
 
+// On Windows: tests/engine/install/windows/InstallerInUseTest.cpp.
 TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a shell holding the file open (posix_spawn); Windows has its own test of a held target";
+#else
   Write(file.localPath, "old content");
   WritePacked("expanded content");
   file.unzip = true;
@@ -208,6 +235,7 @@ TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_TRUE(fs::exists(Download()));
+#endif
 }
 
 TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
@@ -276,6 +304,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
 }
 
 TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
+  SKIP_ON_WINDOWS("shared objects built with the system's cc");
   const std::string marker = PathOf("registered");
   struct Case {
     std::string name;
@@ -312,6 +341,7 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
 }
 
 TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
+  SKIP_ON_WINDOWS("shared objects built with the system's cc");
   const std::string marker = PathOf("registered");
   fs::rename(BuildLibrary("component", "0", marker), Download());
   file.registerServer = true;
@@ -322,6 +352,8 @@ TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
 }
 
 TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
+  SKIP_ON_WINDOWS("execute bits and a shell script");
+#ifndef _WIN32
   const std::string marker = PathOf("ran");
   Write(Download(), MarkerScript(marker), 0600);
   file.execute = true;
@@ -330,12 +362,15 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
   EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
   EXPECT_EQ(ModeOf(file.localPath), 0755u);
   EXPECT_TRUE(Appears(marker));
+#endif
 }
 
 // `execute` on a file without an execute bit (a document, or a script the
 // release did not mark as a program): it goes to the desktop's opener, a
 // stand-in xdg-open first on PATH here, and is neither run nor made executable.
 TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) {
+  SKIP_ON_WINDOWS("execute bits and xdg-open");
+#ifndef _WIN32
   fs::create_directory(PathOf("bin"));
   const std::string opened = PathOf("opened");
   Write(PathOf("bin/xdg-open"), "#!/bin/sh\necho \"$@\" > '" + opened + ".tmp'\nmv '" + opened + ".tmp' '" + opened + "'\n",
@@ -377,9 +412,11 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) 
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(marker));  // never executed
+#endif
 }
 
 TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
+  SKIP_ON_WINDOWS("execute bits and a shell script");
   const std::string marker = PathOf("ran");
   WritePacked(MarkerScript(marker));
   file.unzip = file.registerServer = file.execute = true;
@@ -407,6 +444,8 @@ void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 class InstallerModeTest : public InstallerTest, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
+  SKIP_ON_WINDOWS("permission bits");
+#ifndef _WIN32
   const ModeCase& c = GetParam();
   if (c.oldTarget) Write(file.localPath, "old", *c.oldTarget);
   if (c.packed) {
@@ -419,6 +458,7 @@ TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
   EXPECT_EQ(ReadFile(file.localPath), "new content");
   EXPECT_EQ(ModeOf(file.localPath), c.expected);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -442,7 +482,9 @@ TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) 
   EXPECT_EQ(sink.logs,
             (std::vector<std::string>{"文件" + file.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
   EXPECT_EQ(ReadFile(file.localPath), MarkerScript(PathOf("ran")));
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(file.localPath) & 0111, 0u);  // never made executable, so never started
+#endif
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "engine/digest/Md5Digest.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <cstdint>
@@ -54,10 +56,25 @@ Bytes Sample(std::size_t size) {
   return bytes;
 }
 
-mode_t ModeOf(const std::string& path) {
+// The permission bits where the system has them; 0 on Windows.
+unsigned ModeOf([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+  return 0;
+#else
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
+#endif
+}
+
+// Sets the permission bits where the system has them; the mode ModeOf then gives.
+unsigned SetMode([[maybe_unused]] const std::string& path, [[maybe_unused]] unsigned mode) {
+#ifdef _WIN32
+  return 0;
+#else
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  return mode;
+#endif
 }
 
 class PackedFileTest : public testing::Test {
@@ -93,18 +110,18 @@ TEST_P(UnpackFileCaseTest, ReplacesTheTargetOnlyOnSuccess) {
   WriteFile(packed, packedBytes);
   const Bytes old = "old target content";
   WriteFile(target, old);
-  ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
+  const unsigned mode = SetMode(target, 0750);
 
   std::string error;
   const bool unpacked = UnpackFile(packed, target, &error);
   EXPECT_EQ(unpacked, c.succeeds) << error;
   if (c.succeeds) {
     EXPECT_EQ(ReadFile(target), c.result());
-    EXPECT_EQ(ModeOf(target), 0750u);
+    EXPECT_EQ(ModeOf(target), mode);
   } else {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadFile(target), old);
-    EXPECT_EQ(ModeOf(target), 0750u);
+    EXPECT_EQ(ModeOf(target), mode);
   }
   EXPECT_EQ(ReadFile(packed), packedBytes);
   EXPECT_EQ(Names(), (std::set<std::string>{"file.pak", "file.bin"}));
@@ -160,7 +177,9 @@ TEST_F(PackedFileTest, NewTargetIsCreatedReadableByAll) {
   WriteFile(File("a.pak"), Packed(kText));
   ASSERT_TRUE(UnpackFile(File("a.pak"), File("a.bin")));
   EXPECT_EQ(ReadFile(File("a.bin")), kText);
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(File("a.bin")), 0644u);
+#endif
 }
 
 TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
@@ -177,6 +196,9 @@ TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
 TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
   // A file size limit stands in for a full disk: writes past it fail with
   // EFBIG. Set in a child so the test process keeps its own limits.
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) in a forked child: Windows has neither";
+#else
   const Bytes content = Sample(2'000'000);
   WriteFile(File("a.pak"), Packed(content));
   WriteFile(File("a.bin"), "old");
@@ -196,6 +218,7 @@ TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: another reason, 3: no limit";
   EXPECT_EQ(ReadFile(File("a.bin")), "old");
   EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "a.bin"}));
+#endif
 }
 
 TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {

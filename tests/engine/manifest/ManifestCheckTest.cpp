@@ -1,11 +1,13 @@
 // The manifest task's check of the listed files: the check cache, the order
 // of the hand-over with several threads, entries that cannot be checked, and
 // the disk space the fetches need.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +93,7 @@ std::string Entry(const std::string& name, const std::string& md5, std::uint64_t
 
 FileIdentity IdentityOf(const fs::path& path) {
   FileIdentity identity;
-  EXPECT_EQ(LookAtPath(path.string(), &identity), PathKind::Regular) << path;
+  EXPECT_EQ(LookAtPath(PathText(path), &identity), PathKind::Regular) << path;
   return identity;
 }
 
@@ -103,14 +105,14 @@ class ManifestCheckTest : public ::testing::Test {
   void UseClientDirectory(const fs::path& directory) {
     fs::current_path(directory);
     client_ = fs::current_path();
-    sink_ = std::make_unique<CheckSink>(client_.string());
+    sink_ = std::make_unique<CheckSink>(PathText(client_));
   }
 
   // Serves the entries as the manifest and runs one task over it on this thread.
   Calls Check(const std::string& entries, bool fullCheck = false, unsigned threads = 0) {
     server_.ClearScript("/update.xml");
     server_.Script("/update.xml", Response::Ok("<manifest><filelist>" + entries + "</filelist></manifest>"));
-    sink_ = std::make_unique<CheckSink>(client_.string());
+    sink_ = std::make_unique<CheckSink>(PathText(client_));
     ManifestTask task;
     task.SetSink(sink_.get());
     task.SetFullCheck(fullCheck);
@@ -129,7 +131,7 @@ class ManifestCheckTest : public ::testing::Test {
     CheckCache cache;
     cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + lookedAfterWrite, digest);
     cache.Finish();
-    ASSERT_TRUE(cache.Save(CachePath()));
+    ASSERT_TRUE(cache.Save(PathText(CachePath())));
   }
 
   TemporaryDirectory temporary_{"manifest-check"};
@@ -167,24 +169,20 @@ TEST_P(ManifestCheckCacheTest, ARecordIsUsedOnlyWhileTheFileIsUnchanged) {
                             GetParam().fullCheck);
   EXPECT_EQ(calls, GetParam().recordUsed ? Calls{"task data/a.pak"} : Calls{});
   // Whatever happened, the cache now holds the truth about the file.
-  const CheckCache cache = CheckCache::Load(CachePath().string());
+  const CheckCache cache = CheckCache::Load(PathText(CachePath()));
   ASSERT_EQ(cache.size(), 1u);
 }
 
 void Unchanged(const fs::path&) {}
 
 void RewrittenWithItsTimesPutBack(const fs::path& file) {
-  struct stat before {};
-  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  const std::uintmax_t size = fs::file_size(file);
+  const fs::file_time_type written = fs::last_write_time(file);
   WriteFile(file, kNew);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  struct stat after {};
-  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  fs::last_write_time(file, written);
   // Size and modification time are as they were: only the status-change time tells.
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(fs::file_size(file), size);
+  ASSERT_EQ(fs::last_write_time(file), written);
 }
 
 void ReplacedByRename(const fs::path& file) {
@@ -195,8 +193,8 @@ void ReplacedByRename(const fs::path& file) {
 void Grown(const fs::path& file) { WriteFile(file, kOld + "!"); }
 
 void Touched(const fs::path& file) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fs::last_write_time(file, fs::file_time_type::clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +215,7 @@ TEST_F(ManifestCheckTest, ADamagedCacheIsIgnoredAndRebuilt) {
   bytes[bytes.size() / 2] ^= 1;
   WriteFile(CachePath(), bytes);
   EXPECT_EQ(Check(Entry("a.bin", DigestOf(kOld))), Calls{});
-  EXPECT_EQ(CheckCache::Load(CachePath().string()).size(), 1u);
+  EXPECT_EQ(CheckCache::Load(PathText(CachePath())).size(), 1u);
 }
 
 TEST_F(ManifestCheckTest, TheCacheListsOnlyTheManifestsRegularFiles) {
@@ -228,10 +226,10 @@ TEST_F(ManifestCheckTest, TheCacheListsOnlyTheManifestsRegularFiles) {
   cache.Record("unlisted.bin", IdentityOf(client_ / "unlisted.bin"), 0, DigestOf(kOld));
   cache.Record("gone.bin", FileIdentity{}, 0, DigestOf(kOld));
   cache.Finish();
-  ASSERT_TRUE(cache.Save(CachePath()));
+  ASSERT_TRUE(cache.Save(PathText(CachePath())));
   Check(Entry("kept.bin", DigestOf(kOld)) + Entry("missing.bin", "x") + Entry("folder", "x") +
         "<file path='../out' name='x.bin'/>");
-  const CheckCache written = CheckCache::Load(CachePath().string());
+  const CheckCache written = CheckCache::Load(PathText(CachePath()));
   EXPECT_EQ(written.size(), 1u);
   EXPECT_TRUE(written.Contains("kept.bin"));
 }
@@ -253,9 +251,9 @@ TEST_F(ManifestCheckTest, ARecordOfAFileNoLongerListedIsDroppedThoughEveryListed
     cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + 2 * kSecond, DigestOf(kOld));
   }
   cache.Finish();
-  ASSERT_TRUE(cache.Save(CachePath()));
+  ASSERT_TRUE(cache.Save(PathText(CachePath())));
   EXPECT_EQ(Check(Entry("kept.bin", DigestOf(kOld))), Calls{});
-  const CheckCache written = CheckCache::Load(CachePath().string());
+  const CheckCache written = CheckCache::Load(PathText(CachePath()));
   EXPECT_EQ(written.size(), 1u);
   EXPECT_TRUE(written.Contains("kept.bin"));
 }
@@ -285,29 +283,37 @@ TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
 }
 
 TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) {
+  const std::string client = PathText(client_);
   fs::create_directories(client_ / "maps");
-  ASSERT_EQ(mkfifo((client_ / "pipe.dat").c_str(), 0644), 0);  // opening it would block
   WriteFile(client_ / "target.bin", kOld);
-  fs::create_symlink(client_ / "target.bin", client_ / "link.bin");
   WriteFile(client_ / "changed.bin", kOld);
-  const Calls calls = Check(Entry("maps", "x") + Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld)) +
-                            Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) +
-                            Entry("target.bin", DigestOf(kOld)));
-  const std::string client = client_.string();
-  EXPECT_EQ(calls, (Calls{"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps",
-                          "log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat",
-                          "task link.bin", "task missing.bin", "task changed.bin"}));
+  std::string entries = Entry("maps", "x");
+  Calls expected = {"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps"};
+#ifndef _WIN32  // a FIFO and a symbolic link: Windows tests make neither
+  ASSERT_EQ(mkfifo((client_ / "pipe.dat").c_str(), 0644), 0);  // opening it would block
+  fs::create_symlink(client_ / "target.bin", client_ / "link.bin");
+  entries += Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld));
+  expected.insert(expected.end(), {"log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat",
+                                   "task link.bin"});
+#endif
+  entries += Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) + Entry("target.bin", DigestOf(kOld));
+  expected.insert(expected.end(), {"task missing.bin", "task changed.bin"});
+  EXPECT_EQ(Check(entries), expected);
   // The tasks of the entries that cannot be checked have no address: started,
   // they fail at once and leave what is there alone. A link is replaced by
   // the file, so it is fetched.
   EXPECT_TRUE(sink_->Task(0).urls.empty());
-  EXPECT_TRUE(sink_->Task(1).urls.empty());
-  EXPECT_FALSE(sink_->Task(2).urls.empty());
   EXPECT_EQ(sink_->Task(0).Run(), 0);
   EXPECT_EQ(sink_->Task(0).progress.state(), DownloadState::Error);
   EXPECT_TRUE(fs::is_directory(client_ / "maps"));
+#ifndef _WIN32
+  EXPECT_TRUE(sink_->Task(1).urls.empty());
+  EXPECT_FALSE(sink_->Task(2).urls.empty());
   EXPECT_EQ(sink_->Task(1).Run(), 0);
   EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));
+#else
+  EXPECT_FALSE(sink_->Task(1).urls.empty());
+#endif
 }
 
 // Unreadable needs a user that cannot read the file (root reads anything):
@@ -315,6 +321,9 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
 // Without the fixture: its HTTP server's thread could hold the allocator's
 // lock at the fork, and the child would wait for it for ever.
 TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits, fork and setuid are POSIX's; Windows has HeldFileCheckTest";
+#else
   const TemporaryDirectory temporary("manifest-check-unreadable");
   const fs::path client = temporary.path();
   WriteFile(client / "secret.bin", kOld);
@@ -346,6 +355,7 @@ TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root; 1: wrong findings";
+#endif
 }
 
 // Disk space, on a file system of 1 MiB of its own.
@@ -376,7 +386,7 @@ TEST_F(ManifestSpaceTest, NothingIsHandedOverWhenTheFetchesDoNotFit) {
                             Entry("small.bin", DigestOf("small"), 100'000));
   // 800,000 bytes of downloads and the header removal's copy of 700,000.
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "log 检查文件" + client_.string() + "/maps 失败，这是一个目录！");
+  EXPECT_EQ(calls[0], "log 检查文件" + PathText(client_) + "/maps 失败，这是一个目录！");
   const std::uint64_t available = std::stoull(calls[2].substr(calls[2].rfind(' ') + 1));
   EXPECT_GT(available, 900'000u);
   EXPECT_EQ(calls[1], "log " + SpaceShortageMessage(1'500'000, available).In(kDefaultLanguage));

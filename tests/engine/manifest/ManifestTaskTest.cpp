@@ -115,7 +115,7 @@ class ManifestTaskTest : public ::testing::Test {
   void SetUp() override {
     previous_ = fs::current_path();
     fs::current_path(temporary_.path());
-    client_ = fs::current_path().string();
+    client_ = PathText(fs::current_path());
     sink_ = std::make_unique<RecordingSink>(client_);
   }
 
@@ -336,6 +336,9 @@ TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
 // gives it (an older updater installed everything 0644); without a mode it
 // keeps its own, and a link is never followed to change what it points at.
 TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and a symbolic link: POSIX's";
+#endif
   WriteFile("client.bin", "program");
   WriteFile("keep.txt", "text");
   fs::permissions(fs::path(client_) / "keep.txt", fs::perms(0600));
@@ -645,7 +648,7 @@ TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPas
 }
 
 TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {
-  WriteFile(fs::path(client_) / "update.release", "9\n");
+  WriteFile("update.release", "9\n");
   server_.Script("/update.xml",
                  Response::Ok(SignedManifest("release='1' expires='2000-01-01T00:00:00Z'", kListing)));
   EXPECT_EQ(RunWith({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));

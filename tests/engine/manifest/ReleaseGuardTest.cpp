@@ -67,7 +67,7 @@ TEST_P(ReleaseCaseTest, RefusesOlderOrExpiredReleasesAndRemembersTheNewest) {
   const ReleaseCase& row = GetParam();
   const fs::path record = client_.path() / "update.release";
   if (row.record != nullptr) WriteFile(record, row.record);
-  const ReleaseGuard guard(client_.path().string(), clock_);
+  const ReleaseGuard guard(PathText(client_.path()), clock_);
   const std::optional<Message> found = guard.Refusal(row.release, row.expires);
   const std::optional<std::string> refusal =
       found ? std::optional<std::string>(found->In(Language::English)) : std::nullopt;
@@ -108,11 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
 TEST(ReleaseGuardTest, ARecordThatIsALinkIsNeitherFollowedNorTrusted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
+#endif
   TemporaryDirectory client("release-guard-link");
   FixedClock clock;
   WriteFile(client.path() / "elsewhere", "1\n");
   fs::create_symlink(client.path() / "elsewhere", client.path() / "update.release");
-  const ReleaseGuard guard(client.path().string(), clock);
+  const ReleaseGuard guard(PathText(client.path()), clock);
   const auto found = guard.Refusal("9", "");
   ASSERT_TRUE(found);
   const std::string refusal = found->In(Language::English);
@@ -124,7 +127,7 @@ TEST(ReleaseGuardTest, ARecordThatCannotBeWrittenIsReportedAndLeavesNoTemporary)
   TemporaryDirectory client("release-guard-unwritable");
   FixedClock clock;
   fs::create_directories(client.path() / "update.release" / "occupied");  // nothing renames over it
-  const ReleaseGuard guard(client.path().string(), clock);
+  const ReleaseGuard guard(PathText(client.path()), clock);
   const auto found = guard.Accept("2");
   ASSERT_TRUE(found);
   const std::string problem = found->In(Language::English);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <clocale>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "os/Clock.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -40,23 +43,29 @@ class FixedClock : public Clock {
   std::time_t now_;
 };
 
+// Sets TZ (nullptr: unsets it) and has the C library read it again.
+void SetZone(const char* zone) {
+  if (zone != nullptr) {
+    SetEnvironmentValue("TZ", zone);
+  } else {
+    ClearEnvironmentValue("TZ");
+  }
+#ifdef _WIN32
+  _tzset();
+#else
+  ::tzset();
+#endif
+}
+
 class UpdateLogTest : public testing::Test {
  protected:
   UpdateLogTest() {
     const char* zone = ::getenv("TZ");
     if (zone) savedZone_ = zone;
     hadZone_ = zone != nullptr;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    SetZone("UTC");
   }
-  ~UpdateLogTest() override {
-    if (hadZone_) {
-      ::setenv("TZ", savedZone_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  ~UpdateLogTest() override { SetZone(hadZone_ ? savedZone_.c_str() : nullptr); }
 
   std::string LogPath() const { return temporary_.File("update.log"); }
 
@@ -124,6 +133,9 @@ TEST_F(UpdateLogTest, UnwritablePathIsIgnoredSilently) {
 }
 
 TEST_F(UpdateLogTest, ALinkOrFifoInItsPlaceIsNeverWrittenTheLinesGoToStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a symbolic link and a FIFO: POSIX's";
+#else
   const std::string target = temporary_.File("elsewhere.txt");
   WriteFile(target, "kept");
   const struct {
@@ -146,6 +158,7 @@ TEST_F(UpdateLogTest, ALinkOrFifoInItsPlaceIsNeverWrittenTheLinesGoToStandardErr
         << c.name;
     EXPECT_EQ(ReadFile(target), "kept") << c.name;
   }
+#endif
 }
 
 TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
@@ -158,19 +171,27 @@ TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
       log.Log("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
   };
 
+#ifndef _WIN32
   // One more writer in another process, which only the file lock keeps apart.
+  // (Windows locks per handle, so there each thread's log is already apart.)
+  constexpr int kOtherProcesses = 1;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     writeLines(kThreads);
     ::_exit(0);
   }
+#else
+  constexpr int kOtherProcesses = 0;
+#endif
   std::vector<std::thread> threads;
   for (int writer = 0; writer < kThreads; ++writer) threads.emplace_back(writeLines, writer);
   for (auto& thread : threads) thread.join();
+#ifndef _WIN32
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 
   const std::string content = ReadFile(LogPath());
   std::set<std::string> seen;
@@ -184,7 +205,7 @@ TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
     start = end + 2;
   }
   std::set<std::string> expected;
-  for (int writer = 0; writer <= kThreads; ++writer)
+  for (int writer = 0; writer < kThreads + kOtherProcesses; ++writer)
     for (int line = 0; line < kLines; ++line)
       expected.insert("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
   EXPECT_EQ(seen, expected);

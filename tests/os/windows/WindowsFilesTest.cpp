@@ -272,6 +272,14 @@ INSTANTIATE_TEST_SUITE_P(Codes, SystemErrorTest,
                                            ErrorCase{"Denied", ERROR_ACCESS_DENIED, EACCES}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A program that is no program: the reason a player reads names no "%1".
+TEST(SystemMessageTest, ATextWithAPlaceForANameLeavesNoneOpen) {
+  const std::string message = windows::MessageOf(ERROR_BAD_EXE_FORMAT);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find("%1"), std::string::npos) << message;
+  EXPECT_EQ(windows::MessageOf(ERROR_FILE_NOT_FOUND).find('%'), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace updater
