@@ -120,7 +120,7 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   }
   if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
     // Gone now when nothing holds it any more; otherwise a later run's clean-up.
-    DeleteFileW(aside.c_str());
+    RemoveFile(windows::Narrow(aside));
     return true;
   }
   windows::SetErrnoFromLastError();
@@ -130,16 +130,29 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   return false;
 }
 
+bool FileSystem::SetsAsideFilesInUse() { return true; }
+
 bool FileSystem::SyncDirectory(const std::string& directory) {
   // MoveFileExW(MOVEFILE_WRITE_THROUGH) returns once the rename is on disk.
   return !FileFaults::Intercept(FileCall::SyncDirectory, directory);
 }
 
 bool FileSystem::RemoveFile(const std::string& path) {
-  if (DeleteFileW(windows::WidePath(path).c_str())) return true;
-  const DWORD code = GetLastError();
+  const std::wstring wide = windows::WidePath(path);
+  if (DeleteFileW(wide.c_str())) return true;
+  DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
-  windows::SetErrnoFromLastError();
+  // A read-only file cannot be deleted until it loses the attribute, as on
+  // Linux a file goes whatever its own bits say.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
+      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (DeleteFileW(wide.c_str())) return true;
+    code = GetLastError();
+    SetFileAttributesW(wide.c_str(), attributes);
+  }
+  errno = windows::ErrnoOf(code);
   return false;
 }
 

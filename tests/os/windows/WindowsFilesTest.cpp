@@ -189,6 +189,26 @@ TEST_F(FilesInUseTest, AFileThatCannotEvenBeSetAsideStaysAndTellsBusy) {
   EXPECT_FALSE(FileSystem::IsFileInUse(target));
 }
 
+TEST_F(FilesInUseTest, AReadOnlyTargetIsReplacedAndNothingIsLeftBeside) {
+  // A game may ship its files read-only: MoveFileExW refuses to replace
+  // those, so the old copy is set aside, and it must still go.
+  const std::string target = PathIn("readonly.dat");
+  ASSERT_TRUE(WriteFileAtomically(target, "old data"));
+  ASSERT_TRUE(SetFileAttributesW(PathOf(target).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFileAtomically(target + ".dcw", "new data"));
+  std::string error;
+  EXPECT_TRUE(FileSystem::InstallFile(target + ".dcw", target, std::nullopt, &error)) << error;
+  EXPECT_EQ(Read(target), "new data");
+  for (const auto& entry : fs::directory_iterator(directory_.path()))
+    EXPECT_EQ(Text(entry.path().filename()), "readonly.dat");
+
+  // A read-only leftover (a set-aside copy a later run cleans up) is removed.
+  ASSERT_TRUE(WriteFileAtomically(target + ".replaced-abcdef", "old"));
+  ASSERT_TRUE(SetFileAttributesW(PathOf(target + ".replaced-abcdef").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(FileSystem::RemoveFile(target + ".replaced-abcdef"));
+  EXPECT_FALSE(FileSystem::PathExists(target + ".replaced-abcdef"));
+}
+
 TEST_F(FilesInUseTest, ADirectoryInTheWayIsNeverSetAside) {
   const std::string target = PathIn("data");
   ASSERT_TRUE(FileSystem::EnsureDirectoryPath(target + "/inside"));
