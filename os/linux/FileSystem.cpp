@@ -139,6 +139,8 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool FileSystem::SetsAsideFilesInUse() { return false; }
+
 bool FileSystem::SyncDirectory(const std::string& directory) {
   if (FileFaults::Intercept(FileCall::SyncDirectory, directory)) return false;
   const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
