@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   const char* stopFile = std::getenv("UPDATER_TEST_STOP_FILE");
   if (stopFile == nullptr) GTEST_SKIP() << "only as the running program of FilesInUseTest";
+  // Tells the test whether it was started with our console or our output.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool connected = GetConsoleCP() != 0 || (output != nullptr && output != INVALID_HANDLE_VALUE &&
+                                                  GetFileType(output) != FILE_TYPE_UNKNOWN);
+  WriteFileAtomically(std::string(stopFile) + ".console", connected ? "console" : "none");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (FileSystem::PathExists(stopFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -147,6 +152,10 @@ TEST_F(FilesInUseTest, ARunningProgramIsSetAsideAndReplaced) {
   while (!FileSystem::IsFileInUse(game) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(FileSystem::IsFileInUse(game));
+  // Started detached: the game is not tied to our console.
+  while (!FileSystem::PathExists(stopFile + ".console") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Read(stopFile + ".console"), "none");
 
   ASSERT_TRUE(WriteFileAtomically(game + ".dcw", "the new program"));
   EXPECT_TRUE(FileSystem::InstallFile(game + ".dcw", game, std::nullopt, &error)) << error;
