@@ -17,7 +17,6 @@
 
 #include "os/File.h"
 #include "os/FileFaults.h"
-#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -126,12 +125,6 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   struct stat status {};
   if (stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_mode & 0777;
   return 0644;
-}
-
-bool FileSystem::InstallFile(const std::string& source, const std::string& target,
-                             std::optional<std::uint32_t> mode, std::string* error) {
-  TemporaryFile download;
-  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
 }
 
 bool FileSystem::RenameFile(const std::string& from, const std::string& to) {

@@ -11,7 +11,6 @@
 
 #include "os/File.h"
 #include "os/FileFaults.h"
-#include "os/TemporaryFile.h"
 #include "os/windows/SystemError.h"
 #include "os/windows/WideText.h"
 
@@ -83,12 +82,6 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
   return 0644;
-}
-
-bool FileSystem::InstallFile(const std::string& source, const std::string& target,
-                             std::optional<std::uint32_t> mode, std::string* error) {
-  TemporaryFile download;
-  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
 }
 
 bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
