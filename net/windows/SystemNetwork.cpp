@@ -141,14 +141,17 @@ void SystemNetwork::ConfigureTransfer(void* handle, TransferService& service, co
   const bool secure = url.size() >= 8 && _strnicmp(url.c_str(), "https://", 8) == 0;
   // Schannel checks against the system's store unless given a bundle; the
   // bundle, when SSL_CERT_FILE adds to the store, holds the store's roots too.
-  // An http address gets it as well: it may redirect to an https one.
-  const auto* bundle = static_cast<const std::string*>(service.CaStore());
-  if (bundle != nullptr && !bundle->empty()) {
-    curl_blob blob{};
-    blob.data = const_cast<char*>(bundle->data());
-    blob.len = bundle->size();
-    blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  // An http address gets it as well when a file is added: it may redirect
+  // to an https one.
+  if (secure || !Environment(L"SSL_CERT_FILE").empty()) {
+    const auto* bundle = static_cast<const std::string*>(service.CaStore());
+    if (bundle != nullptr && !bundle->empty()) {
+      curl_blob blob{};
+      blob.data = const_cast<char*>(bundle->data());
+      blob.len = bundle->size();
+      blob.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
   }
   if (EnvironmentNamesProxy()) return;
   const SystemProxy& proxy = CurrentUserProxy();
