@@ -10,6 +10,7 @@
 #include "engine/report/TextCatalogue.h"
 #include "os/ProgramArguments.h"
 #include "os/SystemLanguage.h"
+#include "os/Terminal.h"
 #include "ui/Desktop.h"
 
 using namespace updater;
@@ -26,6 +27,7 @@ int RunWindow(const RunSettings& settings, const ClientSettings& client, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+  Terminal::UseParentConsoleIfNoOutput();
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const CommandLine line = ParseCommandLine(
       arguments.empty() ? std::vector<std::string>() : std::vector<std::string>(arguments.begin() + 1, arguments.end()));

@@ -18,7 +18,8 @@ class Clock {
   // The wall-clock time, for time stamps. Any thread.
   virtual std::time_t Now() = 0;
 
-  // The real clock (CLOCK_MONOTONIC and time()). Lives for the whole process.
+  // The real clock (the system's monotonic clock and time()). Lives for the
+  // whole process.
   static Clock& System();
 };
 

@@ -1,4 +1,5 @@
-// What every system's File shares: reading a small file whole.
+// What every system's File shares: the refusals of Open, reading a small file
+// whole.
 #include "os/File.h"
 
 #include <algorithm>
@@ -7,6 +8,24 @@
 #include <utility>
 
 namespace updater {
+
+std::optional<File::OpenResult> File::RefusalOf(PathKind kind) {
+  switch (kind) {
+    case PathKind::Missing:
+      return OpenResult::Missing;
+    case PathKind::SymbolicLink:
+      return OpenResult::SymbolicLink;
+    case PathKind::Directory:
+      return OpenResult::Directory;
+    case PathKind::Other:
+      return OpenResult::NotRegular;
+    case PathKind::Unknown:
+      return OpenResult::Unreadable;
+    case PathKind::Regular:
+      break;
+  }
+  return std::nullopt;
+}
 
 WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* content,
                             std::string* error) {

@@ -147,6 +147,10 @@ class File {
  private:
   static constexpr std::intptr_t kClosed = -1;
 
+  // What Open answers, before opening anything, for a path of `kind`;
+  // nothing for a regular file, which is opened.
+  static std::optional<OpenResult> RefusalOf(PathKind kind);
+
   std::intptr_t handle_ = kClosed;  // a descriptor, or the system's handle where it has those
   // Where Read and Write go on a system whose positioned calls move the
   // file's own position (Windows); unused where they leave it alone.

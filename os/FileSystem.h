@@ -52,6 +52,12 @@ class FileSystem {
   // that rename fails, errno is EBUSY and `to` is left as it was.
   static bool RenameFile(const std::string& from, const std::string& to);
 
+  // Whether RenameFile sets a target in use aside: true on Windows, where a
+  // running program or a loaded library cannot be replaced otherwise; false
+  // on Linux, where a rename replaces any file and whoever holds the old one
+  // reads on from it. Pure; any thread.
+  static bool SetsAsideFilesInUse();
+
   // Makes the renames and removals done in `directory` durable (where the
   // system needs it: elsewhere a rename is durable by itself). False when
   // it cannot be done; nothing is undone.

@@ -27,6 +27,14 @@ class Terminal {
   // terminal, or one that does not tell).
   static std::size_t StandardOutputColumns();
 
+  // Gives a process that has no standard output (a Windows window program
+  // started from a console: the system gives such a program none) the
+  // console of the process that started it, for standard output and error,
+  // so that what it prints is seen there. Does nothing when standard output
+  // is already given (a terminal, a pipe, a file), when the parent has no
+  // console, and on Linux. Call once, first thing in main.
+  static void UseParentConsoleIfNoOutput();
+
   // Makes an interrupt (SIGINT: Ctrl-C) and a request to terminate (SIGTERM)
   // set the returned flag instead of ending the process, installed once per
   // process; later calls return the same flag, which is never cleared. Each

@@ -32,7 +32,9 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
   const bool mayRun = digestChecked;
 
   if (packed) {
-    if (FileSystem::IsFileInUse(target)) {
+    // Where a target in use is set aside, a packed one is replaced like any
+    // other; elsewhere one that another process holds is left alone.
+    if (!FileSystem::SetsAsideFilesInUse() && FileSystem::IsFileInUse(target)) {
       SetState(DownloadState::Error);
       Log(Message(TextId::UnpackInUse, {downloadPath}));
       return 0;
@@ -44,6 +46,12 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
                     file_.sha256, file_.mode)) {
       SetState(DownloadState::Error);
       const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
+      // A target the game holds that could not even be set aside stays as it
+      // was; the download is sound and is kept for the next run.
+      if (!digestMismatch && reason.find(std::strerror(EBUSY)) != std::string::npos) {
+        Log(Message(TextId::FileInUse, {target}));
+        return 0;
+      }
       if (digestMismatch) {
         Log(Message(TextId::VerifyFailed, {address}));
       } else {

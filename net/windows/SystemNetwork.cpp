@@ -6,9 +6,11 @@
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "net/TransferService.h"
+#include "net/windows/AutoProxy.h"
 #include "os/File.h"
 #include "os/windows/WideText.h"
 
@@ -56,6 +58,10 @@ struct SystemProxy {
   std::string forHttp;   // host:port, empty for none
   std::string forHttps;
   std::string bypass;    // curl's NOPROXY list
+  // An automatic configuration: a script's address, or the network's own
+  // (WPAD) when `autoDetect`; asked first, the proxies above when it fails.
+  std::wstring autoConfigUrl;
+  bool autoDetect = false;
 };
 
 // "http=proxy:80;https=proxy:443" or one "proxy:8080" for every scheme.
@@ -96,18 +102,20 @@ SystemProxy ParseProxy(const std::string& proxies, const std::string& bypass) {
 }
 
 // The current user's proxy settings (Internet Options), read once per
-// process. An automatic configuration script is not run: only the proxy
-// named there is used.
+// process.
 const SystemProxy& CurrentUserProxy() {
   static const SystemProxy proxy = [] {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return SystemProxy{};
     const std::string proxies = settings.lpszProxy != nullptr ? windows::Narrow(settings.lpszProxy) : "";
     const std::string bypass = settings.lpszProxyBypass != nullptr ? windows::Narrow(settings.lpszProxyBypass) : "";
+    SystemProxy parsed = ParseProxy(proxies, bypass);
+    if (settings.lpszAutoConfigUrl != nullptr) parsed.autoConfigUrl = settings.lpszAutoConfigUrl;
+    parsed.autoDetect = settings.fAutoDetect != FALSE;
     for (wchar_t* text : {settings.lpszAutoConfigUrl, settings.lpszProxy, settings.lpszProxyBypass}) {
       if (text != nullptr) GlobalFree(text);
     }
-    return ParseProxy(proxies, bypass);
+    return parsed;
   }();
   return proxy;
 }
@@ -133,7 +141,9 @@ void SystemNetwork::ConfigureTransfer(void* handle, TransferService& service, co
   const bool secure = url.size() >= 8 && _strnicmp(url.c_str(), "https://", 8) == 0;
   // Schannel checks against the system's store unless given a bundle; the
   // bundle, when SSL_CERT_FILE adds to the store, holds the store's roots too.
-  if (secure) {
+  // An http address gets it as well when a file is added: it may redirect
+  // to an https one.
+  if (secure || !Environment(L"SSL_CERT_FILE").empty()) {
     const auto* bundle = static_cast<const std::string*>(service.CaStore());
     if (bundle != nullptr && !bundle->empty()) {
       curl_blob blob{};
@@ -145,6 +155,12 @@ void SystemNetwork::ConfigureTransfer(void* handle, TransferService& service, co
   }
   if (EnvironmentNamesProxy()) return;
   const SystemProxy& proxy = CurrentUserProxy();
+  if (proxy.autoDetect || !proxy.autoConfigUrl.empty()) {
+    if (const std::optional<std::string> configured = windows::AutoConfiguredProxy(url, proxy.autoConfigUrl, proxy.autoDetect)) {
+      if (!configured->empty()) curl_easy_setopt(easy, CURLOPT_PROXY, configured->c_str());
+      return;
+    }
+  }
   const std::string& chosen = secure ? proxy.forHttps : proxy.forHttp;
   if (chosen.empty()) return;
   curl_easy_setopt(easy, CURLOPT_PROXY, chosen.c_str());

@@ -77,20 +77,7 @@ File::OpenResult File::Open(const std::string& path, Access access) {
   identity_ = FileIdentity{};
   FileIdentity looked;
   if (access == Access::Read) {
-    switch (LookAtPath(path, &looked, &error_)) {
-      case PathKind::Missing:
-        return OpenResult::Missing;
-      case PathKind::SymbolicLink:
-        return OpenResult::SymbolicLink;
-      case PathKind::Directory:
-        return OpenResult::Directory;
-      case PathKind::Other:
-        return OpenResult::NotRegular;
-      case PathKind::Unknown:
-        return OpenResult::Unreadable;
-      case PathKind::Regular:
-        break;
-    }
+    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &error_))) return *refused;
   }
   // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from blocking the open
   // (it has no effect on a regular file's reads and writes).

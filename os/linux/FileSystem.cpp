@@ -17,7 +17,6 @@
 
 #include "os/File.h"
 #include "os/FileFaults.h"
-#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -128,16 +127,12 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   return 0644;
 }
 
-bool FileSystem::InstallFile(const std::string& source, const std::string& target,
-                             std::optional<std::uint32_t> mode, std::string* error) {
-  TemporaryFile download;
-  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
-}
-
 bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   if (FileFaults::Intercept(FileCall::Rename, to)) return false;
   return rename(from.c_str(), to.c_str()) == 0;
 }
+
+bool FileSystem::SetsAsideFilesInUse() { return false; }
 
 bool FileSystem::SyncDirectory(const std::string& directory) {
   if (FileFaults::Intercept(FileCall::SyncDirectory, directory)) return false;

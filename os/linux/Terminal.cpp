@@ -18,6 +18,8 @@ extern "C" void OnInterruptSignal(int) { interruptRequested.store(true); }
 
 }  // namespace
 
+void Terminal::UseParentConsoleIfNoOutput() {}
+
 bool Terminal::StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool Terminal::StandardOutputTakesEscapes() {

@@ -11,7 +11,6 @@
 
 #include "os/File.h"
 #include "os/FileFaults.h"
-#include "os/TemporaryFile.h"
 #include "os/windows/SystemError.h"
 #include "os/windows/WideText.h"
 
@@ -85,12 +84,6 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   return 0644;
 }
 
-bool FileSystem::InstallFile(const std::string& source, const std::string& target,
-                             std::optional<std::uint32_t> mode, std::string* error) {
-  TemporaryFile download;
-  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
-}
-
 bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   if (FileFaults::Intercept(FileCall::Rename, to)) return false;
   const std::wstring source = windows::WidePath(from);
@@ -120,7 +113,7 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   }
   if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
     // Gone now when nothing holds it any more; otherwise a later run's clean-up.
-    DeleteFileW(aside.c_str());
+    RemoveFile(windows::Narrow(aside));
     return true;
   }
   windows::SetErrnoFromLastError();
@@ -130,16 +123,29 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
   return false;
 }
 
+bool FileSystem::SetsAsideFilesInUse() { return true; }
+
 bool FileSystem::SyncDirectory(const std::string& directory) {
   // MoveFileExW(MOVEFILE_WRITE_THROUGH) returns once the rename is on disk.
   return !FileFaults::Intercept(FileCall::SyncDirectory, directory);
 }
 
 bool FileSystem::RemoveFile(const std::string& path) {
-  if (DeleteFileW(windows::WidePath(path).c_str())) return true;
-  const DWORD code = GetLastError();
+  const std::wstring wide = windows::WidePath(path);
+  if (DeleteFileW(wide.c_str())) return true;
+  DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
-  windows::SetErrnoFromLastError();
+  // A read-only file cannot be deleted until it loses the attribute, as on
+  // Linux a file goes whatever its own bits say.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
+      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (DeleteFileW(wide.c_str())) return true;
+    code = GetLastError();
+    SetFileAttributesW(wide.c_str(), attributes);
+  }
+  errno = windows::ErrnoOf(code);
   return false;
 }
 

@@ -92,9 +92,20 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+  // The program outlives us: no console of ours (a Ctrl-C or a closed
+  // console window must not end the game), no handles, and out of our job
+  // where the job allows it, so that a launcher that ends our job when we
+  // exit does not end the game with us.
+  constexpr DWORD kDetached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  const wchar_t* const startIn = directory.empty() ? nullptr : directory.c_str();
+  bool startedOk = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                  kDetached | CREATE_BREAKAWAY_FROM_JOB, nullptr, startIn, &startup, &started);
+  if (!startedOk && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A job that allows no breaking away refuses the start itself.
+    startedOk = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, kDetached, nullptr, startIn,
+                               &startup, &started);
+  }
+  if (!startedOk) {
     const DWORD code = GetLastError();
     return fail("cannot start " + program, code, FailureOf(code));
   }

@@ -1,6 +1,9 @@
 #include "os/Terminal.h"
 
 #include <windows.h>
+#include <io.h>
+
+#include <cstdio>
 
 namespace updater {
 
@@ -26,6 +29,17 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 HANDLE StandardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 }  // namespace
+
+void Terminal::UseParentConsoleIfNoOutput() {
+  const HANDLE output = StandardOutput();
+  if (output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C runtime's streams were bound to nothing at start: bind them anew.
+  if (std::freopen("CONOUT$", "w", stdout) != nullptr)
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+  if (std::freopen("CONOUT$", "w", stderr) != nullptr)
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
+}
 
 bool Terminal::StandardOutputIsTerminal() {
   DWORD mode = 0;

@@ -63,7 +63,6 @@ class CheckEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold) {
-  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a small file system mounted for the test";
   SmallDisk disk(2u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());
@@ -85,7 +84,6 @@ TEST_F(CheckEndToEndTest, WhenTheFilesDoNotFitNothingIsFetchedAndThePlayerIsTold
 // is refused before a byte is written, and the log on that disk has room to
 // say so.
 TEST_F(CheckEndToEndTest, AnAnswerLongerThanTheSpaceLeftIsRefusedBeforeTheDiskFills) {
-  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "a small file system mounted for the test";
   SmallDisk disk(1u << 20);
   SKIP_UNLESS_MOUNTED(disk);
   UseClient(disk.path());

@@ -281,10 +281,10 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
 }
 
 // A client program that exists but is not a program (text with execute bits
-// and no interpreter line): the run says why on stderr, names the error
-// address, and ends with status 3, as for a missing client.
+// and no interpreter line; for Windows, a game.exe that holds text): the run
+// says why on stderr, names the error address, and ends with status 3, as for
+// a missing client.
 TEST_F(UpdaterEndToEndTest, ClientThatCannotBeStartedIsReportedWithExitStatusThree) {
-  if (TestsWindowsProgram()) GTEST_SKIP() << kLinuxOnly << "execute bits on a text file";
   WriteFile(client() / "game.exe", "echo \"$@\" > started.txt\n", /*executable=*/true);
   WriteManifest("update.xml", "");
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml", "game.exe"));

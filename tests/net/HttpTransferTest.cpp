@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "net/TransferService.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 namespace updater {
@@ -154,6 +157,11 @@ TEST_F(HttpTransferTest, ARangedAnswerCarriesItsOwnLength) {
 // Transfers one after another on one service use the slot the first made;
 // transfers at the same time each have their own.
 TEST_F(HttpTransferTest, TransfersOfOneServiceReuseItsSlots) {
+  // No CA file added: on Windows an added one is loaded for http addresses
+  // too, since they may redirect to https ones.
+  const char* const added = std::getenv("SSL_CERT_FILE");
+  const std::string addedFile = added != nullptr ? added : "";
+  ClearEnvironmentValue("SSL_CERT_FILE");
   server.Script("/f", Response::Ok("body"));
   TransferService service;
   for (int i = 0; i < 3; ++i) {
@@ -182,6 +190,7 @@ TEST_F(HttpTransferTest, TransfersOfOneServiceReuseItsSlots) {
   EXPECT_EQ(service.SlotCount(), 3u);
   // Plain HTTP needs no certificates: the bundle is never parsed.
   EXPECT_EQ(service.CaStoreLoads(), 0);
+  if (added != nullptr) SetEnvironmentValue("SSL_CERT_FILE", addedFile.c_str());
 }
 
 TEST_F(HttpTransferTest, AStalledAnswerEndsAtTheStallLimit) {

@@ -175,16 +175,26 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
 
 TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame) {
   // Windows: the running game's file could be neither replaced nor renamed
-  // aside (os/FileSystem.h RenameFile: EBUSY).
-  Write(file.localPath, "old");
-  Write(Download(), "new");
-  FileFaults::FailNext(FileCall::Rename, EBUSY);
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
-  FileFaults::Reset();
-  EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
-  EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！"}));
-  EXPECT_EQ(ReadFile(file.localPath), "old");
-  EXPECT_FALSE(fs::exists(Download()));
+  // aside (os/FileSystem.h RenameFile: EBUSY). A plain download is dropped
+  // with its row; a packed one is sound and stays for the next run.
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "plain");
+    sink.states.clear();
+    sink.logs.clear();
+    Write(file.localPath, "old");
+    if (packed) WritePacked("new");
+    else Write(Download(), "new");
+    file.unzip = packed;
+    FileFaults::FailNext(FileCall::Rename, EBUSY);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+    FileFaults::Reset();
+    const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
+    EXPECT_EQ(sink.states, states);
+    EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！"}));
+    EXPECT_EQ(ReadFile(file.localPath), "old");
+    EXPECT_EQ(fs::exists(Download()), packed);
+    fs::remove(Download());
+  }
 }
 
 TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {

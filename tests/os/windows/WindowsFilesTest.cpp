@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   const char* stopFile = std::getenv("UPDATER_TEST_STOP_FILE");
   if (stopFile == nullptr) GTEST_SKIP() << "only as the running program of FilesInUseTest";
+  // Tells the test whether it was started with our console or our output.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool connected = GetConsoleCP() != 0 || (output != nullptr && output != INVALID_HANDLE_VALUE &&
+                                                  GetFileType(output) != FILE_TYPE_UNKNOWN);
+  WriteFileAtomically(std::string(stopFile) + ".console", connected ? "console" : "none");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (FileSystem::PathExists(stopFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -147,6 +152,10 @@ TEST_F(FilesInUseTest, ARunningProgramIsSetAsideAndReplaced) {
   while (!FileSystem::IsFileInUse(game) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(FileSystem::IsFileInUse(game));
+  // Started detached: the game is not tied to our console.
+  while (!FileSystem::PathExists(stopFile + ".console") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Read(stopFile + ".console"), "none");
 
   ASSERT_TRUE(WriteFileAtomically(game + ".dcw", "the new program"));
   EXPECT_TRUE(FileSystem::InstallFile(game + ".dcw", game, std::nullopt, &error)) << error;
@@ -187,6 +196,26 @@ TEST_F(FilesInUseTest, AFileThatCannotEvenBeSetAsideStaysAndTellsBusy) {
   EXPECT_EQ(Read(target), "old library");
   EXPECT_FALSE(FileSystem::PathExists(target + ".dcw"));
   EXPECT_FALSE(FileSystem::IsFileInUse(target));
+}
+
+TEST_F(FilesInUseTest, AReadOnlyTargetIsReplacedAndNothingIsLeftBeside) {
+  // A game may ship its files read-only: MoveFileExW refuses to replace
+  // those, so the old copy is set aside, and it must still go.
+  const std::string target = PathIn("readonly.dat");
+  ASSERT_TRUE(WriteFileAtomically(target, "old data"));
+  ASSERT_TRUE(SetFileAttributesW(PathOf(target).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFileAtomically(target + ".dcw", "new data"));
+  std::string error;
+  EXPECT_TRUE(FileSystem::InstallFile(target + ".dcw", target, std::nullopt, &error)) << error;
+  EXPECT_EQ(Read(target), "new data");
+  for (const auto& entry : fs::directory_iterator(directory_.path()))
+    EXPECT_EQ(Text(entry.path().filename()), "readonly.dat");
+
+  // A read-only leftover (a set-aside copy a later run cleans up) is removed.
+  ASSERT_TRUE(WriteFileAtomically(target + ".replaced-abcdef", "old"));
+  ASSERT_TRUE(SetFileAttributesW(PathOf(target + ".replaced-abcdef").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(FileSystem::RemoveFile(target + ".replaced-abcdef"));
+  EXPECT_FALSE(FileSystem::PathExists(target + ".replaced-abcdef"));
 }
 
 TEST_F(FilesInUseTest, ADirectoryInTheWayIsNeverSetAside) {

@@ -43,7 +43,7 @@ class LogRecorder final : public TaskProgress::Listener {
 struct HeldCase {
   const char* name;
   bool packed;
-  const char* message;  // %p: the target (plain) or the download (packed)
+  const char* message;  // %p: the target
   bool downloadKept;
 };
 
@@ -77,7 +77,7 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   CloseHandle(holder);
 
   std::string expected = c.message;
-  expected.replace(expected.find("%p"), 2, c.packed ? download : file.localPath);
+  expected.replace(expected.find("%p"), 2, file.localPath);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(recorder.logs, std::vector<std::string>{expected});
   EXPECT_EQ(Read(file.localPath), "old content");
@@ -87,7 +87,7 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
 INSTANTIATE_TEST_SUITE_P(
     Held, InstallerInUseTest,
     testing::Values(HeldCase{"Plain", false, "文件%p 正在使用，请关闭游戏后重试！", false},
-                    HeldCase{"Packed", true, "解压%p 文件失败,进程被占用！", true}),
+                    HeldCase{"Packed", true, "文件%p 正在使用，请关闭游戏后重试！", true}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

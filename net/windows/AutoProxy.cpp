@@ -1,0 +1,77 @@
+#include "net/windows/AutoProxy.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "os/windows/WideText.h"
+
+namespace updater::windows {
+
+namespace {
+
+// The origin ("scheme://host:port/") an automatic configuration is asked for:
+// a script decides by the address, and every file of one server gets the
+// same answer in practice.
+std::string OriginOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t path = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, path == std::string::npos ? url.size() : path) + "/";
+}
+
+// Asks the system (WinHTTP runs the script, or looks for the network's) for
+// the proxy of `url`. Nothing when no answer came; "" when the answer is to
+// go direct; otherwise the first proxy named, as "host:port".
+std::optional<std::string> AskAutoConfiguration(const std::string& url, const std::wstring& scriptUrl,
+                                                bool autoDetect) {
+  const HINTERNET session =
+      WinHttpOpen(L"updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return std::nullopt;
+  // A script that does not come within these bounds is given up: the run
+  // goes on with the proxies named beside it.
+  WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (!scriptUrl.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = scriptUrl.c_str();
+  } else if (autoDetect) {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  } else {
+    WinHttpCloseHandle(session);
+    return std::nullopt;
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const std::wstring address = windows::Wide(url);
+  std::optional<std::string> proxy;
+  if (WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
+    std::string list = info.lpszProxy != nullptr ? windows::Narrow(info.lpszProxy) : "";
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) list.clear();
+    const std::size_t end = list.find_first_of("; \t");
+    proxy = list.substr(0, end);
+  }
+  if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+  if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+  WinHttpCloseHandle(session);
+  return proxy;
+}
+
+}  // namespace
+
+std::optional<std::string> AutoConfiguredProxy(const std::string& url, const std::wstring& scriptUrl,
+                                               bool autoDetect) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, std::wstring, bool>, std::optional<std::string>> answers;
+  const auto key = std::make_tuple(OriginOf(url), scriptUrl, autoDetect);
+  std::lock_guard lock(mutex);
+  const auto known = answers.find(key);
+  if (known != answers.end()) return known->second;
+  return answers[key] = AskAutoConfiguration(std::get<0>(key), scriptUrl, autoDetect);
+}
+
+}  // namespace updater::windows
