@@ -27,12 +27,12 @@ class Terminal {
   // terminal, or one that does not tell).
   static std::size_t StandardOutputColumns();
 
-  // Gives a process that has no standard output (a Windows window program
-  // started from a console: the system gives such a program none) the
-  // console of the process that started it, for standard output and error,
-  // so that what it prints is seen there. Does nothing when standard output
-  // is already given (a terminal, a pipe, a file), when the parent has no
-  // console, and on Linux. Call once, first thing in main.
+  // Gives a process that has no standard output or error (a Windows window
+  // program started from a console: the system gives such a program none)
+  // the console of the process that started it for the stream it lacks, so
+  // that what it prints is seen there; a stream already given (a terminal, a
+  // pipe, a file) stays as it is. Does nothing when both are given, when the
+  // parent has no console, and on Linux. Call once, first thing in main.
   static void UseParentConsoleIfNoOutput();
 
   // Makes an interrupt (SIGINT: Ctrl-C) and a request to terminate (SIGTERM)

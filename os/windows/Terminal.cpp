@@ -31,13 +31,19 @@ HANDLE StandardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 }  // namespace
 
 void Terminal::UseParentConsoleIfNoOutput() {
-  const HANDLE output = StandardOutput();
-  if (output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN) return;
+  const auto given = [](DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  const bool output = given(STD_OUTPUT_HANDLE);
+  const bool error = given(STD_ERROR_HANDLE);
+  if (output && error) return;
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  // The C runtime's streams were bound to nothing at start: bind them anew.
-  if (std::freopen("CONOUT$", "w", stdout) != nullptr)
+  // The C runtime's streams were bound to nothing at start: bind those anew,
+  // and leave one that was redirected where it goes.
+  if (!output && std::freopen("CONOUT$", "w", stdout) != nullptr)
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
-  if (std::freopen("CONOUT$", "w", stderr) != nullptr)
+  if (!error && std::freopen("CONOUT$", "w", stderr) != nullptr)
     SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
 }
 
