@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 #include "os/FileLock.h"
 
 namespace updater {

@@ -7,7 +7,7 @@
 #include "app/LaunchOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 #include "os/ProgramArguments.h"
 #include "os/SystemLanguage.h"
 #include "os/Terminal.h"

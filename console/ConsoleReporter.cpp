@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "engine/check/SpaceCheck.h"
-#include "engine/report/StatusText.h"
-#include "engine/report/TextCatalogue.h"
-#include "engine/report/VisibleText.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/task/StatusText.h"
+#include "engine/text/TextCatalogue.h"
+#include "engine/text/VisibleText.h"
 
 namespace updater {
 

@@ -13,7 +13,7 @@
 
 #include "console/RowFormat.h"
 #include "engine/check/CheckFigures.h"
-#include "engine/report/Language.h"
+#include "engine/text/Language.h"
 
 namespace updater {
 

@@ -4,9 +4,10 @@
 #include <iostream>
 #include <utility>
 
-#include "engine/report/ClientStartText.h"
+#include "engine/text/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/text/TextCatalogue.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/ProgramLocation.h"

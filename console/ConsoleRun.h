@@ -16,7 +16,7 @@
 #include "engine/run/UpdateScheduler.h"
 #include "os/Process.h"
 #include "os/WorkQueue.h"
-#include "engine/report/UpdateLog.h"
+#include "engine/log/UpdateLog.h"
 
 namespace updater {
 

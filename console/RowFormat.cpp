@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "engine/fetch/DownloadTask.h"
-#include "engine/report/StatusText.h"
-#include "engine/report/VisibleText.h"
+#include "engine/task/StatusText.h"
+#include "engine/text/VisibleText.h"
 
 namespace updater {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/report/DownloadState.h"
-#include "engine/report/Language.h"
-#include "engine/report/TaskReport.h"
+#include "engine/task/DownloadState.h"
+#include "engine/text/Language.h"
+#include "engine/task/TaskReport.h"
 
 namespace updater {
 

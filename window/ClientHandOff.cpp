@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/report/ClientStartText.h"
+#include "engine/text/ClientStartText.h"
 #include "os/ClientWindowNotifier.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/report/StatusText.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/task/StatusText.h"
+#include "engine/text/TextCatalogue.h"
 #include "skin/PngImage.h"
 #include "skin/SkinBitmap.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/report/Language.h"
+#include "engine/text/Language.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/run/TaskList.h"
 #include "ui/Font.h"

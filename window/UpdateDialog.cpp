@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/check/SpaceCheck.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 #include "res/Resources.h"
 #include "ui/Application.h"
 #include "ui/Desktop.h"

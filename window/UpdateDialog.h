@@ -16,7 +16,7 @@
 #include "ui/Cursor.h"
 #include "window/ClientHandOff.h"
 #include "window/ProgressPanel.h"
-#include "engine/report/UpdateLog.h"
+#include "engine/log/UpdateLog.h"
 
 namespace updater {
 

@@ -88,7 +88,7 @@ std::int64_t WallClockNanoseconds() {
       .count();
 }
 
-LocalCheck::LocalCheck(const CheckCache* cache, CheckPool& pool, std::string directory)
+LocalCheck::LocalCheck(const CheckCache* cache, WorkerPool& pool, std::string directory)
     : cache_(cache), pool_(pool), directory_(std::move(directory)) {}
 
 void LocalCheck::Look(const std::vector<Item>& items, std::vector<CheckedFile>& files) {

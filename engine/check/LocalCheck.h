@@ -13,7 +13,7 @@
 
 #include "engine/files/CheckCache.h"
 #include "engine/check/CheckFigures.h"
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 #include "os/File.h"
 
 namespace updater {
@@ -55,7 +55,7 @@ class LocalCheck {
 
   // `directory` is put before every item's path: the client's directory
   // with a trailing "/".
-  LocalCheck(const CheckCache* cache, CheckPool& pool, std::string directory);
+  LocalCheck(const CheckCache* cache, WorkerPool& pool, std::string directory);
 
   // Looks at every path (lstat) and takes the cached digests that still
   // hold: `files` gets one finding per item, Digested standing for a regular
@@ -76,7 +76,7 @@ class LocalCheck {
 
  private:
   const CheckCache* cache_;
-  CheckPool& pool_;
+  WorkerPool& pool_;
   const std::string directory_;
 };
 

@@ -1,12 +1,11 @@
 // Disk space: what fetching the files of a run needs on the client's file
-// system, decided before anything is fetched, and the plain words for a disk
-// that filled up while a file was being written.
+// system, decided before anything is fetched.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 
@@ -32,24 +31,8 @@ std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b);
 // A listed size above this (1 PiB) is no file's: its entry is refused.
 inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 50;
 
-// The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
-// is missing, not a regular file, or belongs to another md5.
-std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5);
-
-// A byte count for people: "12.3 MB" (1 MB = 1,000,000 bytes, as the list shows sizes).
-std::string FormatMegabytes(std::uint64_t bytes);
-
 // The line when the run needs more than is free, for the update log and the
 // player: "磁盘空间不足：本次更新需要<needed>，客户端目录所在的磁盘只有<available>可用，没有下载任何文件！"
 Message SpaceShortageMessage(std::uint64_t neededBytes, std::uint64_t availableBytes);
-
-// True when the file system holding `path` (or, when it does not exist, its
-// directory) has less than 1 MB left: a write that failed there failed
-// because the disk is full.
-bool DiskLooksFull(const std::string& path);
-
-// `message` with "磁盘空间已满，请释放空间后重试。" (the disk is full, free
-// some space and try again) appended when `knownFull` or DiskLooksFull(path).
-Message WithDiskFullNote(Message message, const std::string& path, bool knownFull = false);
 
 }  // namespace updater

@@ -11,8 +11,8 @@
 
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DeltaSource.h"
-#include "engine/report/DownloadState.h"
-#include "engine/report/TaskReport.h"
+#include "engine/task/DownloadState.h"
+#include "engine/task/TaskReport.h"
 #include "net/TransferLimits.h"
 
 namespace updater {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/fetch/RollingChecksum.h"
 
 namespace updater {
@@ -245,7 +245,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& rea
   std::vector<std::optional<DeltaPlan>> found(parts);
   // A failed stretch ends the others at their next read.
   std::atomic<bool> failed{false};
-  CheckPool(parts).Run(
+  WorkerPool(parts).Run(
       parts,
       [&](std::size_t part, unsigned) {
         Stretch stretch;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/report/DownloadState.h"
-#include "engine/report/Message.h"
-#include "engine/report/TaskReport.h"
+#include "engine/task/DownloadState.h"
+#include "engine/text/Message.h"
+#include "engine/task/TaskReport.h"
 
 namespace updater {
 

@@ -11,9 +11,9 @@
 #include "engine/fetch/DeltaSource.h"
 #include "engine/fetch/DownloadSink.h"
 #include "engine/install/InstallRequest.h"
-#include "engine/report/DownloadState.h"
-#include "engine/report/TaskProgress.h"
-#include "engine/report/UpdateTask.h"
+#include "engine/task/DownloadState.h"
+#include "engine/task/TaskProgress.h"
+#include "engine/task/UpdateTask.h"
 #include "net/TransferLimits.h"
 
 namespace updater {

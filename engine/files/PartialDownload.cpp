@@ -67,4 +67,8 @@ bool HeaderlessCopy::Make(const File& partial) {
 
 bool HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
 
+std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
+  return HeldPartialBody(localPath + ".dcw", md5).value_or(0);
+}
+
 }  // namespace updater

@@ -24,6 +24,10 @@ std::string PartialHeaderFor(const std::string& md5);
 // body bytes it holds. Any thread.
 std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, const std::string& md5);
 
+// The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
+// is missing, not a regular file, or belongs to another md5.
+std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5);
+
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
 // (another updater on the same directory); not open when it cannot be.

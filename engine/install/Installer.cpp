@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/report/MessageFormat.h"
-#include "engine/report/TaskProgress.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/task/TaskProgress.h"
 #include "engine/install/PackedFile.h"
-#include "engine/check/SpaceCheck.h"
+#include "engine/text/DiskFullNote.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"

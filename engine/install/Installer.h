@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/install/InstallRequest.h"
-#include "engine/report/DownloadState.h"
-#include "engine/report/Message.h"
+#include "engine/task/DownloadState.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

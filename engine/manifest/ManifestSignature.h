@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 #include "engine/manifest/MinisignKey.h"
 
 namespace updater {

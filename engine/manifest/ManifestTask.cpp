@@ -10,18 +10,19 @@
 #include <utility>
 
 #include "engine/files/CheckCache.h"
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/check/LocalCheck.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestReader.h"
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/digest/Md5Digest.h"
-#include "engine/report/MessageFormat.h"
-#include "engine/report/RefusalText.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/text/RefusalText.h"
 #include "engine/manifest/ReleaseGuard.h"
 #include "engine/manifest/RunPlan.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/files/PartialDownload.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
@@ -341,7 +342,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   // while the paths are looked at; whether the new one differs follows from
   // the findings.
   std::vector<CheckedFile> files;
-  CheckPool pool(checkThreads_);
+  WorkerPool pool(checkThreads_);
   std::size_t previousRecords = 0;
   {
     const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);

@@ -14,7 +14,7 @@
 #include "engine/manifest/ManifestSink.h"
 #include "engine/check/PathSet.h"
 #include "engine/manifest/TrustedKeys.h"
-#include "engine/report/UpdateTask.h"
+#include "engine/task/UpdateTask.h"
 #include "net/TransferLimits.h"
 #include "os/Event.h"
 
@@ -57,7 +57,7 @@ class ManifestTask final : public UpdateTask {
   // silently.
   //
   // The check of the listed files (LocalCheck): each distinct local path is
-  // looked at once, the regular files digested on every core (CheckPool),
+  // looked at once, the regular files digested on every core (WorkerPool),
   // reusing the check cache's digest of a file that has not changed (unless
   // SetFullCheck). Then, in manifest order (decided by MakeRunPlan):
   //  - an entry that would leave the client's directory is skipped with

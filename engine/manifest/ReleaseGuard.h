@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

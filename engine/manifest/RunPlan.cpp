@@ -8,8 +8,8 @@
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
-#include "engine/report/MessageFormat.h"
-#include "engine/report/RefusalText.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/text/RefusalText.h"
 
 namespace updater {
 

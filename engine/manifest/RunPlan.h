@@ -27,7 +27,7 @@
 #include "engine/check/LocalCheck.h"
 #include "engine/check/PathSet.h"
 #include "engine/check/SpaceCheck.h"
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestEntries.h"
 

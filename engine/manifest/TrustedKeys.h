@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/manifest/MinisignKey.h"
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

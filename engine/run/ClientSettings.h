@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/report/Language.h"
+#include "engine/text/Language.h"
 
 namespace updater {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/report/StatusText.h"
+#include "engine/task/StatusText.h"
 
 namespace updater {
 

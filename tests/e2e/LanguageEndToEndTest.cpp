@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/report/StatusText.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/task/StatusText.h"
+#include "engine/text/TextCatalogue.h"
 #include "tests/e2e/ReleaseFixture.h"
 
 namespace updater {

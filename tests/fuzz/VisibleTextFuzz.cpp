@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/report/VisibleText.h"
+#include "engine/text/VisibleText.h"
 
 using namespace updater;
 

@@ -18,8 +18,8 @@ namespace {
 
 // The engine's stages, from the top of a run to the bottom: a stage may use
 // the stages after it.
-const std::vector<std::string> kEngineStages = {"run",   "manifest", "fetch",  "install",
-                                                "check", "files",    "digest", "report"};
+const std::vector<std::string> kEngineStages = {"run",   "manifest", "check", "fetch", "install",
+                                                "files", "digest",   "task",  "log",   "text"};
 
 // What each folder may include besides itself. An engine stage also includes
 // the engine's lower stages (below).
@@ -125,7 +125,9 @@ TEST(LayerRuleTest, TheRuleItselfTellsUpFromDown) {
   } cases[] = {
       {"engine/fetch/DownloadTask.cpp", "engine/install/Installer.h", true},
       {"engine/install/Installer.cpp", "engine/fetch/DownloadTask.h", false},
-      {"engine/report/StatusText.cpp", "engine/report/DownloadState.h", true},
+      {"engine/task/StatusText.cpp", "engine/text/TextCatalogue.h", true},
+      {"engine/text/Message.cpp", "engine/task/DownloadState.h", false},
+      {"engine/fetch/DownloadTask.cpp", "engine/check/SpaceCheck.h", false},
       {"engine/check/LocalCheck.cpp", "os/File.h", true},
       {"engine/check/LocalCheck.cpp", "window/UpdateDialog.h", false},
       {"console/ConsoleRun.cpp", "app/LaunchOptions.h", false},

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/ScreenCapture.h"

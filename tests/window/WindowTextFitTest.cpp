@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/report/StatusText.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/task/StatusText.h"
+#include "engine/text/TextCatalogue.h"
 #include "ui/Font.h"
 
 namespace updater {

@@ -24,7 +24,7 @@
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
-#include "engine/report/TaskProgress.h"
+#include "engine/task/TaskProgress.h"
 #include "os/FileFaults.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"

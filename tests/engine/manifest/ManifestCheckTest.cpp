@@ -24,6 +24,7 @@
 #include "engine/manifest/ManifestTask.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/text/DiskFullNote.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/SmallDisk.h"
@@ -334,7 +335,7 @@ TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    CheckPool pool(1);  // on this thread: a forked child should start none
+    WorkerPool pool(1);  // on this thread: a forked child should start none
     LocalCheck check(nullptr, pool, client.string() + "/");
     std::vector<CheckedFile::Finding> findings;
     int error = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/check/LocalCheck.h"
 #include "os/windows/WideText.h"
 #include "tests/support/FileContents.h"
@@ -27,7 +27,7 @@ TEST(HeldFileCheckTest, AFileHeldWithoutReadSharingIsReportedAsUnreadable) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
-  CheckPool pool(1);
+  WorkerPool pool(1);
   LocalCheck check(nullptr, pool, client.File(""));
   std::vector<CheckedFile::Finding> findings;
   int error = 0;

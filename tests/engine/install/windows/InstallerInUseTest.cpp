@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/install/PackedFile.h"
-#include "engine/report/TaskProgress.h"
+#include "engine/task/TaskProgress.h"
 #include "os/windows/WideText.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/report/TaskProgress.h"
+#include "engine/task/TaskProgress.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 

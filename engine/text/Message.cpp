@@ -1,4 +1,4 @@
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 #include <utility>
 

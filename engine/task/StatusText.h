@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "engine/report/DownloadState.h"
-#include "engine/report/Language.h"
+#include "engine/task/DownloadState.h"
+#include "engine/text/Language.h"
 
 namespace updater {
 

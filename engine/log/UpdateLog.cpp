@@ -1,11 +1,11 @@
-#include "engine/report/UpdateLog.h"
+#include "engine/log/UpdateLog.h"
 
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
-#include "engine/report/RefusalText.h"
-#include "engine/report/VisibleText.h"
+#include "engine/text/RefusalText.h"
+#include "engine/text/VisibleText.h"
 #include "os/Clock.h"
 #include "os/File.h"
 

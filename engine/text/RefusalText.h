@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

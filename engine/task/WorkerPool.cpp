@@ -1,4 +1,4 @@
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +10,12 @@
 
 namespace updater {
 
-CheckPool::CheckPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
   threads_ = threads;
 }
 
-void CheckPool::Run(std::size_t count, const std::function<void(std::size_t, unsigned)>& work,
+void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t, unsigned)>& work,
                     const std::function<bool(std::size_t)>& delivered) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};

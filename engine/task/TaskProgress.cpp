@@ -1,4 +1,4 @@
-#include "engine/report/TaskProgress.h"
+#include "engine/task/TaskProgress.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 #include "os/Process.h"
 
 namespace updater {

@@ -1,4 +1,4 @@
-#include "engine/report/VisibleText.h"
+#include "engine/text/VisibleText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/report/ClientStartText.h"
+#include "engine/text/ClientStartText.h"
 
 namespace updater {
 

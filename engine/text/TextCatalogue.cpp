@@ -1,4 +1,4 @@
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 
 #include <cstddef>
 #include <string>

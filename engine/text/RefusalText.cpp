@@ -1,4 +1,4 @@
-#include "engine/report/RefusalText.h"
+#include "engine/text/RefusalText.h"
 
 #include <cstdio>
 

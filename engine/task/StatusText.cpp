@@ -1,9 +1,9 @@
-#include "engine/report/StatusText.h"
+#include "engine/task/StatusText.h"
 
 #include <array>
 #include <cstddef>
 
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 
 namespace updater {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/report/Language.h"
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/Language.h"
+#include "engine/text/TextCatalogue.h"
 
 namespace updater {
 

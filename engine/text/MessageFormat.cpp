@@ -1,4 +1,4 @@
-#include "engine/report/MessageFormat.h"
+#include "engine/text/MessageFormat.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +20,12 @@ std::string FormatMessage(const char* pattern, ...) {
 
 Message CertificateRefusedMessage(const std::string& url, const std::string& reason) {
   return Message(TextId::CertificateRefused, {url, reason});
+}
+
+std::string FormatMegabytes(std::uint64_t bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
 }
 
 }  // namespace updater

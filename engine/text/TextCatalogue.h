@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "TextIds.h"
-#include "engine/report/Language.h"
+#include "engine/text/Language.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "engine/report/TextCatalogue.h"
+#include "engine/text/TextCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/report/Message.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

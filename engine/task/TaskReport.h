@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/report/DownloadState.h"
+#include "engine/task/DownloadState.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-// A few threads that run one piece of work for every index of a range, with
+// A few worker threads that run one piece of work for every index of a range, with
 // the results taken up in index order on the calling thread.
 #pragma once
 
@@ -15,13 +15,13 @@ namespace updater {
 // Threads: Run is called from one thread at a time and blocks it; `work`
 // runs on the pool's threads (several at once, each index once), `delivered`
 // on the calling thread. The threads live for one Run.
-class CheckPool {
+class WorkerPool {
  public:
   static constexpr unsigned kMaxThreads = 8;
 
   // `threads` workers; 0 sizes the pool to the machine (its hardware threads,
   // at most kMaxThreads, at least 1).
-  explicit CheckPool(unsigned threads = 0);
+  explicit WorkerPool(unsigned threads = 0);
 
   unsigned threads() const { return threads_; }
 

@@ -1,4 +1,4 @@
-#include "engine/report/Language.h"
+#include "engine/text/Language.h"
 
 #include <string>
 

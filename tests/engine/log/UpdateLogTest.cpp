@@ -1,4 +1,4 @@
-#include "engine/report/UpdateLog.h"
+#include "engine/log/UpdateLog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "engine/check/CheckPool.h"
+#include "engine/task/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ void UnevenWork(std::size_t index, std::size_t count) {
   std::this_thread::sleep_for(std::chrono::microseconds(index % 7 == 0 ? 200 * (count - index) / count : 0));
 }
 
-class CheckPoolTest : public ::testing::TestWithParam<unsigned> {};
+class WorkerPoolTest : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(CheckPoolTest, EveryIndexRunsOnceAndIsDeliveredInOrder) {
-  CheckPool pool(GetParam());
+TEST_P(WorkerPoolTest, EveryIndexRunsOnceAndIsDeliveredInOrder) {
+  WorkerPool pool(GetParam());
   constexpr std::size_t kCount = 500;
   std::vector<std::atomic<int>> runs(kCount);
   std::vector<std::size_t> delivered;
@@ -49,10 +49,10 @@ TEST_P(CheckPoolTest, EveryIndexRunsOnceAndIsDeliveredInOrder) {
   for (unsigned worker : workers) EXPECT_LT(worker, pool.threads());
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, CheckPoolTest, ::testing::Values(1u, 2u, 4u, 8u));
+INSTANTIATE_TEST_SUITE_P(Threads, WorkerPoolTest, ::testing::Values(1u, 2u, 4u, 8u));
 
-TEST(CheckPoolStopTest, ARefusedDeliveryStartsNoFurtherWork) {
-  CheckPool pool(3);
+TEST(WorkerPoolStopTest, ARefusedDeliveryStartsNoFurtherWork) {
+  WorkerPool pool(3);
   constexpr std::size_t kCount = 10000;
   std::atomic<std::size_t> ran{0};
   std::size_t delivered = 0;
@@ -73,10 +73,10 @@ TEST(CheckPoolStopTest, ARefusedDeliveryStartsNoFurtherWork) {
   EXPECT_LT(ran.load(), kCount);
 }
 
-TEST(CheckPoolStopTest, SizedToTheMachineWithinTheCap) {
-  CheckPool pool;
+TEST(WorkerPoolStopTest, SizedToTheMachineWithinTheCap) {
+  WorkerPool pool;
   EXPECT_GE(pool.threads(), 1u);
-  EXPECT_LE(pool.threads(), CheckPool::kMaxThreads);
+  EXPECT_LE(pool.threads(), WorkerPool::kMaxThreads);
   std::size_t delivered = 0;
   pool.Run(0, [](std::size_t, unsigned) {}, [&](std::size_t) { return ++delivered, true; });
   EXPECT_EQ(delivered, 0u);
