@@ -105,6 +105,35 @@ bool HttpTransfer::TakeBody(const char* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// The kind of failure a finished transfer's code names.
+TransferFailure FailureOf(CURLcode code, bool secure) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return TransferFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransferFailure::ConnectTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return TransferFailure::CertificateRefused;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return secure ? TransferFailure::DowngradeRefused : TransferFailure::Network;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransferFailure::TooManyRedirects;
+    case CURLE_PARTIAL_FILE:
+      return TransferFailure::ShortBody;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+      return TransferFailure::Local;
+    default:
+      return TransferFailure::Network;
+  }
+}
+
+}  // namespace
+
 HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   handler_ = &handler;
   answer_ = HttpHead();
@@ -246,14 +275,18 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
 
   if (stopChecked || stoppedByHandler_) {
     result.outcome = HttpOutcome::Stopped;
+    result.failure = TransferFailure::None;
     return result;
   }
   if (stalled) {
+    result.failure = TransferFailure::Stalled;
+    result.timeoutSeconds = static_cast<int>(limits_.stallSeconds);
     result.reason = "timed out: nothing received for " + std::to_string(limits_.stallSeconds) + " s";
     return result;
   }
   if (slow) {
-    result.tooSlow = true;
+    result.failure = TransferFailure::TooSlow;
+    result.timeoutSeconds = static_cast<int>(limits_.slowWindowSeconds);
     result.reason = "too slow: less than " + std::to_string(limits_.slowFloorBytesPerSecond) + " bytes/s over " +
                     std::to_string(limits_.slowWindowSeconds) + " s";
     return result;
@@ -261,7 +294,12 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
   if (code == CURLE_OK) {
     if (answer_.status == 0) answer_.status = result.status;
     result.outcome = DeliverHead() ? HttpOutcome::Completed : HttpOutcome::Stopped;
+    result.failure = TransferFailure::None;
     return result;
+  }
+  result.failure = FailureOf(code, secure);
+  if (result.failure == TransferFailure::ConnectTimedOut) {
+    result.timeoutSeconds = static_cast<int>(limits_.connectTimeoutSeconds);
   }
   if (code == CURLE_PARTIAL_FILE && answer_.contentLength) {
     result.reason = "the body ended after " + std::to_string(bodyBytes_) + " of " +
@@ -271,8 +309,6 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
                                          : std::string("timed out");
   } else {
     result.reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
-    result.certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
-    result.downgradeRefused = secure && code == CURLE_UNSUPPORTED_PROTOCOL;
   }
   return result;
 }

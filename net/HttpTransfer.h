@@ -35,16 +35,30 @@ class HttpBodyHandler {
 enum class HttpOutcome {
   Completed,  // the whole body arrived (as long as announced, when announced)
   Stopped,    // the handler or the stop check ended it
-  Failed,     // connection, TLS, time-out, a body shorter than announced, ...
+  Failed,     // the transfer failed: HttpResult::failure says how
+};
+
+// How a Failed transfer failed. None for Completed and Stopped.
+enum class TransferFailure {
+  None,
+  Connect,             // the name did not resolve, or no connection could be made (a proxy's included)
+  ConnectTimedOut,     // no connection within connectTimeoutSeconds
+  Stalled,             // nothing received for stallSeconds (timeoutSeconds says how long)
+  TooSlow,             // a window's average fell below the floor (timeoutSeconds: the window)
+  CertificateRefused,  // the server's certificate was not trusted
+  DowngradeRefused,    // an https address redirected to another scheme
+  TooManyRedirects,    // more redirections than followed
+  ShortBody,           // the connection ended before the announced length arrived
+  Network,             // any other failure of the connection or the protocol (reset, TLS, a bad answer)
+  Local,               // no transfer could be started here (no handle, out of memory)
 };
 
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::Failed;
-  long status = 0;       // status of the last answer received; 0 when none arrived
-  std::string reason;    // short English text for Failed; empty otherwise
-  bool certificateRefused = false;  // Failed because the server's certificate was not trusted
-  bool downgradeRefused = false;    // Failed because an https address redirected to another scheme
-  bool tooSlow = false;             // Failed because a window's average fell below the floor
+  TransferFailure failure = TransferFailure::Local;  // None unless outcome is Failed
+  long status = 0;         // status of the last answer received; 0 when none arrived
+  std::string reason;      // short English text for Failed (libcurl's words where it gave them); empty otherwise
+  int timeoutSeconds = 0;  // the limit that fired, for ConnectTimedOut, Stalled and TooSlow; 0 otherwise
 };
 
 // Usage: construct with the address, add header lines, Perform once.
@@ -57,7 +71,7 @@ struct HttpResult {
 // (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
 // checks; no content encoding asked for, so the body arrives as stored.
 // From an https address only https redirections are followed: one to http
-// (or anything else) ends the transfer as Failed with downgradeRefused.
+// (or anything else) ends the transfer as Failed with DowngradeRefused.
 // Trusted certificates: the system's, or, as OpenSSL's own convention has
 // it, the file named by SSL_CERT_FILE and the directory named by
 // SSL_CERT_DIR (each replacing its own default) when set and not empty.
@@ -68,10 +82,10 @@ struct HttpResult {
 //
 // Time limits (TransferLimits): connection set-up, and a stall limit: no byte
 // received for stallSeconds (before the first byte: connectTimeoutSeconds +
-// stallSeconds) ends the transfer as Failed, with a reason that begins "timed
+// stallSeconds) ends the transfer as Failed (Stalled), with a reason that begins "timed
 // out". Slow retrieval: from the first byte received, every window of
 // slowWindowSeconds must bring slowFloorBytesPerSecond on average, or the
-// transfer ends as Failed with tooSlow and a reason that begins "too slow".
+// transfer ends as Failed (TooSlow) with a reason that begins "too slow".
 // There is no limit on the whole duration.
 //
 // Threads: Perform runs on the calling thread and blocks until the transfer

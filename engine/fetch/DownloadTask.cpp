@@ -563,9 +563,9 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     if (result.outcome != HttpOutcome::Completed) {
       receiver.CloseFile();
       SetState(DownloadState::Error);
-      Log(result.certificateRefused ? CertificateRefusedMessage(url, result.reason)
-          : result.downgradeRefused ? DowngradeRefusedText(url, result.reason)
-          : result.tooSlow          ? TooSlowText(url, result.reason)
+      Log(result.failure == TransferFailure::CertificateRefused ? CertificateRefusedMessage(url, result.reason)
+          : result.failure == TransferFailure::DowngradeRefused ? DowngradeRefusedText(url, result.reason)
+          : result.failure == TransferFailure::TooSlow          ? TooSlowText(url, result.reason)
                                     : Message(TextId::DownloadFailed, {url}));
       return AttemptEnd::Failed;
     }

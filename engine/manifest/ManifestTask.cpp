@@ -293,12 +293,13 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAdd
   const HttpResult result = transfer.Perform(received);
   if (abandoned_) return FetchEnd::Abandoned;
   if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
-  if (result.certificateRefused) {
+  if (result.failure == TransferFailure::CertificateRefused) {
     sink->Log(CertificateRefusedMessage(url, result.reason));
     return FetchEnd::Refused;
   }
-  if (result.downgradeRefused || result.tooSlow) {
-    sink->Log(result.downgradeRefused ? DowngradeRefusedText(url, result.reason) : TooSlowText(url, result.reason));
+  if (result.failure == TransferFailure::DowngradeRefused || result.failure == TransferFailure::TooSlow) {
+    sink->Log(result.failure == TransferFailure::DowngradeRefused ? DowngradeRefusedText(url, result.reason)
+                                                                  : TooSlowText(url, result.reason));
     return FetchEnd::Refused;
   }
   if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;

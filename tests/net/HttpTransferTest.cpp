@@ -227,7 +227,7 @@ TEST_F(HttpTransferTest, ATrickleBelowTheFloorEndsAfterAWindowAFastEnoughBodyDoe
     RecordingHandler handler;
     const auto started = std::chrono::steady_clock::now();
     const HttpResult result = Fetch("/f", handler);
-    EXPECT_EQ(result.tooSlow, c.tooSlow) << c.name;
+    EXPECT_EQ(result.failure == TransferFailure::TooSlow, c.tooSlow) << c.name;
     EXPECT_EQ(result.outcome, c.tooSlow ? HttpOutcome::Failed : HttpOutcome::Completed) << c.name;
     if (c.tooSlow) {
       EXPECT_EQ(result.reason.rfind("too slow", 0), 0u) << result.reason;
