@@ -1,7 +1,6 @@
 // One HTTP or HTTPS GET, on a slot of the run's transfer service.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "net/HttpHead.h"
 #include "net/TransferLimits.h"
+#include "net/TransferWatch.h"
 
 namespace updater {
 
@@ -42,15 +42,15 @@ enum class HttpOutcome {
 enum class TransferFailure {
   None,
   Connect,             // the name did not resolve, or no connection could be made (a proxy's included)
-  ConnectTimedOut,     // no connection within connectTimeoutSeconds
-  Stalled,             // nothing received for stallSeconds (timeoutSeconds says how long)
-  TooSlow,             // a window's average fell below the floor (timeoutSeconds: the window)
+  ConnectTimedOut,     // the connection (name, TCP, TLS, a proxy's tunnel) not set up within connectTimeoutSeconds
+  Stalled,             // once connected, nothing received for stallSeconds (ours or curl's low-speed limit)
+  TooSlow,             // a window's average fell below the floor
   CertificateRefused,  // the server's certificate was not trusted
   DowngradeRefused,    // an https address redirected to another scheme
-  TooManyRedirects,    // more redirections than followed
-  ShortBody,           // the connection ended before the announced length arrived
+  TooManyRedirects,    // more redirections than followed (a loop among them)
+  ShortBody,           // the final answer's body ended (closed or reset) before its announced length
   Network,             // any other failure of the connection or the protocol (reset, TLS, a bad answer)
-  Local,               // no transfer could be started here (no handle, out of memory)
+  Local,               // no transfer could be started or driven here (no handle, out of memory)
 };
 
 struct HttpResult {
@@ -58,7 +58,9 @@ struct HttpResult {
   TransferFailure failure = TransferFailure::Local;  // None unless outcome is Failed
   long status = 0;         // status of the last answer received; 0 when none arrived
   std::string reason;      // short English text for Failed (libcurl's words where it gave them); empty otherwise
-  int timeoutSeconds = 0;  // the limit that fired, for ConnectTimedOut, Stalled and TooSlow; 0 otherwise
+  // The limit that fired: connectTimeoutSeconds for ConnectTimedOut,
+  // stallSeconds for Stalled, slowWindowSeconds for TooSlow; 0 otherwise.
+  int timeoutSeconds = 0;
 };
 
 // Usage: construct with the address, add header lines, Perform once.
@@ -80,13 +82,16 @@ struct HttpResult {
 // service (nginx keeps an HTTP/1.0 connection alive when asked with
 // "Connection: Keep-Alive" and answering with a length); see TransferService.
 //
-// Time limits (TransferLimits): connection set-up, and a stall limit: no byte
-// received for stallSeconds (before the first byte: connectTimeoutSeconds +
-// stallSeconds) ends the transfer as Failed (Stalled), with a reason that begins "timed
-// out". Slow retrieval: from the first byte received, every window of
-// slowWindowSeconds must bring slowFloorBytesPerSecond on average, or the
-// transfer ends as Failed (TooSlow) with a reason that begins "too slow".
-// There is no limit on the whole duration.
+// Time limits (TransferLimits, watched by TransferWatch and by curl):
+// connection set-up beyond connectTimeoutSeconds ends the transfer as Failed
+// (ConnectTimedOut); once connected, no byte received for stallSeconds (before
+// the first byte: connectTimeoutSeconds + stallSeconds from the start, or
+// stallSeconds after the request went out) as Failed (Stalled); either with a
+// reason that begins "timed out". Slow retrieval: from the first byte
+// received, every window of slowWindowSeconds must bring
+// slowFloorBytesPerSecond on average, or the transfer ends as Failed
+// (TooSlow) with a reason that begins "too slow". There is no limit on the
+// whole duration.
 //
 // Threads: Perform runs on the calling thread and blocks until the transfer
 // ends; the handler and the stop check are called on that thread. Separate
@@ -127,6 +132,10 @@ class HttpTransfer {
   // handler stops the transfer.
   bool DeliverHead();
   void MarkActivity(std::size_t bytes);
+  // The kind, limit and reason of a transfer that curl ended with `curlCode`
+  // (a CURLcode other than CURLE_OK); `connected`: the last request's
+  // connection had been set up; `errorText`: curl's words, maybe empty.
+  void DescribeFailure(int curlCode, bool connected, const char* errorText, HttpResult& result) const;
 
   std::string url_;
   TransferService* service_ = nullptr;
@@ -140,8 +149,7 @@ class HttpTransfer {
   bool headDelivered_ = false;
   bool stoppedByHandler_ = false;
   std::uint64_t bodyBytes_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastActivity_;  // last byte received
-  std::uint64_t receivedBytes_ = 0;  // head and body bytes of every answer, redirections included
+  std::optional<TransferWatch> watch_;  // told of the head and body bytes of every answer
 };
 
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "net/SystemNetwork.h"
@@ -25,15 +26,29 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
 
 void UnlockShare(CURL*, curl_lock_data data, void* mutexes) { static_cast<std::mutex*>(mutexes)[data].unlock(); }
 
-}  // namespace
-
-struct TransferService::Slot {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
 
+}  // namespace
+
+// The easy handle goes first (members are destroyed in reverse), then the
+// multi handle with the slot's connections.
+struct TransferService::Slot {
+  std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+  std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+};
+
+// The share object goes after every slot attached to it: the service's
+// destructor closes the idle ones first, and no lease outlives its service.
 struct TransferService::Share {
-  CURLSH* handle = nullptr;
+  std::unique_ptr<CURLSH, ShareDeleter> handle;
   std::mutex mutexes[CURL_LOCK_DATA_LAST];  // one per kind of shared data
 };
 
@@ -44,13 +59,13 @@ TransferService::Lease::~Lease() {
 TransferService::Lease::Lease(Lease&& other) noexcept
     : service_(other.service_), slot_(std::exchange(other.slot_, nullptr)) {}
 
-void* TransferService::Lease::multi() const { return slot_->multi; }
-void* TransferService::Lease::easy() const { return slot_->easy; }
+void* TransferService::Lease::multi() const { return slot_->multi.get(); }
+void* TransferService::Lease::easy() const { return slot_->easy.get(); }
 
 TransferService::TransferService() : share_(std::make_unique<Share>()) {
   InitialiseCurlOnce();
-  CURLSH* const share = curl_share_init();
-  share_->handle = share;
+  share_->handle.reset(curl_share_init());
+  CURLSH* const share = share_->handle.get();
   if (share != nullptr) {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
@@ -61,8 +76,7 @@ TransferService::TransferService() : share_(std::make_unique<Share>()) {
 }
 
 TransferService::~TransferService() {
-  for (Slot* slot : idle_) Close(slot);
-  if (share_->handle != nullptr) curl_share_cleanup(share_->handle);
+  idle_.clear();  // before the share object they are attached to
   SystemNetwork::FreeCertificates(caStore_);
 }
 
@@ -81,47 +95,39 @@ TransferService& TransferService::Default() {
   return *service;
 }
 
-void TransferService::Close(Slot* slot) {
-  if (slot->easy != nullptr) curl_easy_cleanup(slot->easy);
-  if (slot->multi != nullptr) curl_multi_cleanup(slot->multi);
-  delete slot;
-}
-
 TransferService::Lease TransferService::Borrow() {
-  Slot* slot = nullptr;
+  std::unique_ptr<Slot> slot;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
-      slot = idle_.back();  // the most recently used: its connections are the freshest
+      slot = std::move(idle_.back());  // the most recently used: its connections are the freshest
       idle_.pop_back();
     }
   }
   if (slot == nullptr) {
-    slot = new Slot{curl_multi_init(), curl_easy_init()};
-    if (slot->multi == nullptr || slot->easy == nullptr) {
-      Close(slot);
-      return Lease(this, nullptr);
-    }
+    slot = std::make_unique<Slot>();
+    if (slot->multi == nullptr || slot->easy == nullptr) return Lease(this, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
   }
-  if (share_->handle != nullptr) curl_easy_setopt(slot->easy, CURLOPT_SHARE, share_->handle);
-  return Lease(this, slot);
+  if (share_->handle != nullptr) curl_easy_setopt(slot->easy.get(), CURLOPT_SHARE, share_->handle.get());
+  return Lease(this, slot.release());
 }
 
-void TransferService::Return(Slot* slot) {
+void TransferService::Return(Slot* lent) {
+  std::unique_ptr<Slot> slot(lent);
   // Forgets the options, whose buffers and callbacks were the transfer's;
   // keeps the live connections, TLS sessions and DNS cache.
-  curl_easy_reset(slot->easy);
+  curl_easy_reset(slot->easy.get());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (idle_.size() < kIdleSlots) {
-      idle_.push_back(slot);
+      idle_.push_back(std::move(slot));
       return;
     }
     --count_;
   }
-  Close(slot);
+  // Beyond the idle slots: closed here, outside the lock.
 }
 
 std::size_t TransferService::SlotCount() const {

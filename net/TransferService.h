@@ -87,9 +87,9 @@ class TransferService {
   int CaStoreLoads() const;
 
  private:
-  // Keeps the slot for later transfers, or closes it beyond kIdleSlots.
+  // Takes the slot back: keeps it for later transfers, or closes it beyond
+  // kIdleSlots.
   void Return(Slot* slot);
-  static void Close(Slot* slot);
 
   // The libcurl share object with one lock per kind of data it shares; its
   // handle is null when libcurl cannot make one (connections then share
@@ -102,7 +102,7 @@ class TransferService {
   int caStoreLoads_ = 0;     // set once, under caStoreOnce_
 
   mutable std::mutex mutex_;
-  std::vector<Slot*> idle_;  // guarded by mutex_
+  std::vector<std::unique_ptr<Slot>> idle_;  // guarded by mutex_
   std::size_t count_ = 0;    // guarded by mutex_
 };
 

@@ -332,28 +332,20 @@ void ManifestTask::Refuse(const std::string& url, const Message& reason) {
   sink->Log(Message(TextId::ManifestRefused, {url, reason}));
 }
 
-void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& clientDirectory) {
-  std::optional<LocalPlaces> places(std::in_place, entries, clientDirectory);
-  const std::string prefix = places->prefix();
-  const std::string cachePath = prefix + CheckCache::kFileName;
-  // Each distinct local path is checked once, in the order of its first entry.
-  std::optional<CheckList> list(std::in_place, MakeCheckList(*places, handedOver_));
-
-  // What the check found, per item. The previous check cache is needed only
-  // while the paths are looked at; whether the new one differs follows from
-  // the findings.
-  std::vector<CheckedFile> files;
+bool ManifestTask::CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
+                              std::vector<CheckedFile>& files, std::size_t& previousRecords) {
+  // The previous check cache is needed only while the paths are looked at;
+  // whether the new one differs follows from the findings.
   WorkerPool pool(checkThreads_);
-  std::size_t previousRecords = 0;
   {
     const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
     previousRecords = previous.size();
-    LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list->items, files);
+    LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list.items, files);
   }
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
   LocalCheck(nullptr, pool, prefix).Digest(
-      list->items, files,
+      list.items, files,
       [&](std::size_t, const CheckedFile& file, const CheckFigures& figures) {
         if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
           stopped = true;
@@ -367,7 +359,20 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
         return true;
       },
       abandoned_);
-  if (stopped || abandoned_) return;
+  return !stopped && !abandoned_;
+}
+
+void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& clientDirectory) {
+  std::optional<LocalPlaces> places(std::in_place, entries, clientDirectory);
+  const std::string prefix = places->prefix();
+  const std::string cachePath = prefix + CheckCache::kFileName;
+  // Each distinct local path is checked once, in the order of its first entry.
+  std::optional<CheckList> list(std::in_place, MakeCheckList(*places, handedOver_));
+
+  // What the check found, per item.
+  std::vector<CheckedFile> files;
+  std::size_t previousRecords = 0;
+  if (!CheckPaths(*list, prefix, cachePath, files, previousRecords)) return;
 
   // What crashed runs left beside the listed files goes before the free
   // space is measured.
@@ -387,7 +392,11 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   // A cache that cannot be written costs the next run its time, nothing else.
   if (seen) seen->Save(cachePath);
   seen.reset();
+  PrepareRun(std::move(plan), std::move(entries), std::move(places));
+}
 
+void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places) {
+  const std::string prefix = places->prefix();
   // The modes of current files, and the tasks, made once the check's
   // findings are gone (and only when they are handed over).
   std::vector<std::unique_ptr<DownloadTask>> tasks;

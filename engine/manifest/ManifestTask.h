@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,10 @@ class TransferService;
 class Clock;
 class ManifestEntries;
 class HttpAddress;
+class LocalPlaces;
+struct CheckList;
+struct CheckedFile;
+struct RunPlan;
 
 // Calling order, all on the front end's thread: SetSink, AddUrl for every
 // candidate address, Start. Run and every sink call happen on the task's own
@@ -121,10 +126,20 @@ class ManifestTask final : public UpdateTask {
   bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
                       bool* abandoned);
   void Refuse(const std::string& url, const Message& reason);
-  // The check of the listed files, then the run's plan (RunPlan) carried
-  // out: modes set, tasks made and handed over (see Run). The entries are
-  // taken: they are let go as their tasks are made.
+  // The check of the listed files and the run's plan (RunPlan) made from
+  // it, then PrepareRun (see Run). The entries are taken: they are let go as
+  // their tasks are made.
   void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
+  // Looks at every path of `list` (relative to `prefix`) and digests the
+  // regular files, reporting progress, into `files`; `previousRecords`: the
+  // size of the check cache at `cachePath`. False when the task was
+  // abandoned or the check stopped: nothing is to be done with the findings.
+  bool CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
+                  std::vector<CheckedFile>& files, std::size_t& previousRecords);
+  // The plan carried out: modes set, tasks made and handed over in manifest
+  // order with the plan's log lines, or, when the fetches do not fit, the
+  // log lines and the space shortage.
+  void PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places);
 
   std::thread thread_;
   Event startEvent_;

@@ -66,6 +66,93 @@ std::string PathAndName(std::string_view path, std::string_view name) {
 // A large manifest may need a decision an entry.
 static_assert(sizeof(RunDecision) == 12);
 
+// Adds the decision for `entry`, and its log line when it has one.
+void Decide(RunPlan& plan, std::size_t entry, RunDecision::Action action, std::optional<Message> line) {
+  RunDecision decision{static_cast<std::uint32_t>(entry), RunDecision::kNoLine, action};
+  if (line) {
+    decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
+    plan.logLines.push_back(std::move(*line));
+  }
+  plan.decisions.push_back(decision);
+}
+
+// The log line of an entry whose place is refused; nothing for a place that
+// is not. `name`: the entry's name.
+std::optional<Message> PlaceRefusal(const ManifestEntries& entries, std::size_t entry, LocalPath::Refusal refusal,
+                                    const std::string& name) {
+  switch (refusal) {
+    case LocalPath::Refusal::PathOutside:
+      return Message(TextId::PathOutsideClient, {std::string(entries.Path(entry))});
+    case LocalPath::Refusal::NameInvalid:
+      return Message(TextId::InvalidFileName, {name});
+    case LocalPath::Refusal::PathAbsolute:
+      return AbsoluteNameText(std::string(entries.Path(entry)), true);
+    case LocalPath::Refusal::ControlCharacter:
+      return ControlCharacterText(PathAndName(entries.Path(entry), entries.Name(entry)));
+    case LocalPath::Refusal::NameNotHeld:
+      return NameNotHeldText(PathAndName(entries.Path(entry), entries.Name(entry)));
+    case LocalPath::Refusal::OwnFile:
+      return Message(TextId::OwnFileName, {name});
+    case LocalPath::Refusal::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The log line of an entry whose listing cannot be fetched as given: an
+// absurd size, or a sha256 that is not one; nothing otherwise.
+std::optional<Message> ListingRefusal(const ManifestEntries& entries, std::size_t entry, const std::string& name) {
+  if (entries.Size(entry) > kMaxEntryBytes) return AbsurdSizeText(name, entries.Size(entry));
+  const std::string_view sha256 = entries.Sha256(entry);
+  if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
+    // The operator asked for a check that cannot be made: never install it unchecked.
+    return Message(TextId::Sha256Invalid, {name});
+  }
+  return std::nullopt;
+}
+
+// The decision for entry `i` (its `name` and `mode`) whose path the check
+// looked at (`file`), its fetch counted in the plan's need. True when the
+// path gets a task.
+bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places, std::size_t i,
+                   const std::string& name, const FileMode& mode, const CheckedFile& file,
+                   const HeldBytes& heldBytes) {
+  // Said once for the entry, with whatever is done with it.
+  std::optional<Message> modeLine;
+  if (mode.dropsWriteBits()) modeLine = WriteBitsDroppedText(name, mode.text, *mode.given());
+  const std::optional<TextId> uncheckable = UncheckableReason(file.finding);
+  const std::string_view digest(file.digest.data(), file.digest.size());
+  if (!uncheckable && !MustFetch(file.finding, digest, entries, i)) {
+    // A current file still gets the release's mode: a program that an older
+    // updater installed without its execute bit starts after this run.
+    if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
+      Decide(plan, i, RunDecision::Action::SetMode, std::move(modeLine));
+    }
+    return false;
+  }
+  if (uncheckable) {
+    // Without addresses the task fails at once when it is started: the
+    // entry shows as failed, nothing at its path is touched.
+    const std::string path = places.FullPath(i);
+    Decide(plan, i, RunDecision::Action::Unchecked,
+           file.error != 0
+               ? Message(TextId::CheckFailedBecause, {path, Message(*uncheckable), std::string(std::strerror(file.error))})
+               : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
+    return true;
+  }
+  Decide(plan, i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
+         std::move(modeLine));
+
+  // The space: every download in full, less what its partial download
+  // already holds, plus the largest copy one file makes while installed.
+  const std::uint64_t size = entries.Size(i);
+  const std::uint64_t held = std::min(heldBytes(places.FullPath(i), entries.Md5(i)), size);
+  plan.need.downloadBytes = SaturatingSum(plan.need.downloadBytes, size - held);
+  const std::uint64_t copy = entries.Unzip(i) ? std::max(size, file.identity.size) : size;
+  plan.need.largestCopyBytes = std::max(plan.need.largestCopyBytes, copy);
+  return true;
+}
+
 }  // namespace
 
 CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver) {
@@ -107,100 +194,30 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
                     const std::vector<CheckedFile>& files, std::optional<std::uint64_t> availableBytes,
                     const HeldBytes& heldBytes) {
   RunPlan plan;
-  const auto decide = [&](std::size_t entry, RunDecision::Action action, std::optional<Message> line) {
-    RunDecision decision{static_cast<std::uint32_t>(entry), RunDecision::kNoLine, action};
-    if (line) {
-      decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
-      plan.logLines.push_back(std::move(*line));
-    }
-    plan.decisions.push_back(decision);
-  };
   // The items given a task: a path is handed over once.
   std::vector<bool> decided(list.items.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string name(entries.Name(i));
-    switch (places.Refusal(i)) {
-      case LocalPath::Refusal::PathOutside:
-        decide(i, RunDecision::Action::Refuse,
-               Message(TextId::PathOutsideClient, {std::string(entries.Path(i))}));
-        continue;
-      case LocalPath::Refusal::NameInvalid:
-        decide(i, RunDecision::Action::Refuse, Message(TextId::InvalidFileName, {name}));
-        continue;
-      case LocalPath::Refusal::PathAbsolute:
-        decide(i, RunDecision::Action::Refuse, AbsoluteNameText(std::string(entries.Path(i)), true));
-        continue;
-      case LocalPath::Refusal::ControlCharacter:
-        decide(i, RunDecision::Action::Refuse,
-               ControlCharacterText(PathAndName(entries.Path(i), entries.Name(i))));
-        continue;
-      case LocalPath::Refusal::NameNotHeld:
-        decide(i, RunDecision::Action::Refuse,
-               NameNotHeldText(PathAndName(entries.Path(i), entries.Name(i))));
-        continue;
-      case LocalPath::Refusal::OwnFile:
-        decide(i, RunDecision::Action::Refuse,
-               Message(TextId::OwnFileName, {name}));
-        continue;
-      case LocalPath::Refusal::None:
-        break;
+    if (std::optional<Message> refusal = PlaceRefusal(entries, i, places.Refusal(i), name)) {
+      Decide(plan, i, RunDecision::Action::Refuse, std::move(refusal));
+      continue;
     }
     const FileMode mode = entries.Mode(i);
     if (mode.refused()) {
       // Refused whole: installing it with another mode would give the operator
       // a file that differs from the release without a word.
-      decide(i, RunDecision::Action::Refuse,
+      Decide(plan, i, RunDecision::Action::Refuse,
              Message(mode.reading == FileMode::Reading::SpecialBits ? TextId::ModeSpecialBits : TextId::ModeInvalid,
                      {name, mode.text}));
       continue;
     }
     const std::uint32_t item = list.itemOf[i];
     if (item == CheckList::kNoItem || decided[item]) continue;
-    if (entries.Size(i) > kMaxEntryBytes) {
-      decide(i, RunDecision::Action::Refuse, AbsurdSizeText(name, entries.Size(i)));
+    if (std::optional<Message> refusal = ListingRefusal(entries, i, name)) {
+      Decide(plan, i, RunDecision::Action::Refuse, std::move(refusal));
       continue;
     }
-    const std::string_view sha256 = entries.Sha256(i);
-    if (!sha256.empty() && !IsSha256Text(std::string(sha256))) {
-      // The operator asked for a check that cannot be made: never install it unchecked.
-      decide(i, RunDecision::Action::Refuse, Message(TextId::Sha256Invalid, {name}));
-      continue;
-    }
-    const CheckedFile& file = files[item];
-    // Said once for the entry, with whatever is done with it.
-    std::optional<Message> modeLine;
-    if (mode.dropsWriteBits()) modeLine = WriteBitsDroppedText(name, mode.text, *mode.given());
-    const std::optional<TextId> uncheckable = UncheckableReason(file.finding);
-    const std::string_view digest(file.digest.data(), file.digest.size());
-    if (!uncheckable && !MustFetch(file.finding, digest, entries, i)) {
-      // A current file still gets the release's mode: a program that an older
-      // updater installed without its execute bit starts after this run.
-      if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
-        decide(i, RunDecision::Action::SetMode, std::move(modeLine));
-      }
-      continue;
-    }
-    decided[item] = true;
-    if (uncheckable) {
-      // Without addresses the task fails at once when it is started: the
-      // entry shows as failed, nothing at its path is touched.
-      const std::string path = places.FullPath(i);
-      decide(i, RunDecision::Action::Unchecked,
-             file.error != 0
-                 ? Message(TextId::CheckFailedBecause, {path, Message(*uncheckable), std::string(std::strerror(file.error))})
-                 : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
-      continue;
-    }
-    decide(i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
-           std::move(modeLine));
-
-    // The space: every download in full, less what its partial download
-    // already holds, plus the largest copy one file makes while installed.
-    const std::uint64_t size = entries.Size(i);
-    const std::uint64_t held = std::min(heldBytes(places.FullPath(i), entries.Md5(i)), size);
-    plan.need.downloadBytes = SaturatingSum(plan.need.downloadBytes, size - held);
-    const std::uint64_t copy = entries.Unzip(i) ? std::max(size, file.identity.size) : size;
-    plan.need.largestCopyBytes = std::max(plan.need.largestCopyBytes, copy);
+    decided[item] = DecideChecked(plan, entries, places, i, name, mode, files[item], heldBytes);
   }
   plan.availableBytes = availableBytes;
   plan.fits = !availableBytes || plan.need.total() <= *availableBytes;

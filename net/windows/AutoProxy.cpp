@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -12,6 +13,25 @@
 namespace updater::windows {
 
 namespace {
+
+struct InternetHandleCloser {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+// A WinHTTP session, closed on every path.
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+// The strings WinHTTP hands out in a WINHTTP_PROXY_INFO, given back on every path.
+struct ProxyInfo {
+  WINHTTP_PROXY_INFO info{};
+
+  ProxyInfo() = default;
+  ProxyInfo(const ProxyInfo&) = delete;
+  ProxyInfo& operator=(const ProxyInfo&) = delete;
+  ~ProxyInfo() {
+    if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+  }
+};
 
 // The origin ("scheme://host:port/") an automatic configuration is asked for:
 // a script decides by the address, and every file of one server gets the
@@ -28,12 +48,12 @@ std::string OriginOf(const std::string& url) {
 // go direct; otherwise the first proxy named, as "host:port".
 std::optional<std::string> AskAutoConfiguration(const std::string& url, const std::wstring& scriptUrl,
                                                 bool autoDetect) {
-  const HINTERNET session =
-      WinHttpOpen(L"updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  const InternetHandle session(
+      WinHttpOpen(L"updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session == nullptr) return std::nullopt;
   // A script that does not come within these bounds is given up: the run
   // goes on with the proxies named beside it.
-  WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);
+  WinHttpSetTimeouts(session.get(), 5000, 5000, 5000, 5000);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (!scriptUrl.empty()) {
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -42,23 +62,15 @@ std::optional<std::string> AskAutoConfiguration(const std::string& url, const st
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   } else {
-    WinHttpCloseHandle(session);
     return std::nullopt;
   }
   options.fAutoLogonIfChallenged = TRUE;
-  WINHTTP_PROXY_INFO info{};
+  ProxyInfo answer;
   const std::wstring address = windows::Wide(url);
-  std::optional<std::string> proxy;
-  if (WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
-    std::string list = info.lpszProxy != nullptr ? windows::Narrow(info.lpszProxy) : "";
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) list.clear();
-    const std::size_t end = list.find_first_of("; \t");
-    proxy = list.substr(0, end);
-  }
-  if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
-  if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
-  WinHttpCloseHandle(session);
-  return proxy;
+  if (!WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &answer.info)) return std::nullopt;
+  std::string list = answer.info.lpszProxy != nullptr ? windows::Narrow(answer.info.lpszProxy) : "";
+  if (answer.info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) list.clear();
+  return list.substr(0, list.find_first_of("; \t"));
 }
 
 }  // namespace

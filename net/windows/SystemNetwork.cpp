@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -25,13 +26,18 @@ std::string Environment(const wchar_t* name) {
   return value != nullptr ? windows::Narrow(value) : std::string();
 }
 
+struct CertificateStoreCloser {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+
 // The system's trusted roots as PEM, for a bundle that must keep them: curl
 // with Schannel trusts only a given bundle once one is given.
 void AppendSystemRoots(std::string& bundle) {
-  const HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  const std::unique_ptr<void, CertificateStoreCloser> store(CertOpenSystemStoreW(0, L"ROOT"));
   if (store == nullptr) return;
+  // Each certificate the enumeration hands out is freed by the next call.
   const CERT_CONTEXT* certificate = nullptr;
-  while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+  while ((certificate = CertEnumCertificatesInStore(store.get(), certificate)) != nullptr) {
     DWORD length = 0;
     if (!CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, CRYPT_STRING_BASE64HEADER,
                               nullptr, &length)) {
@@ -44,7 +50,6 @@ void AppendSystemRoots(std::string& bundle) {
       bundle += pem;
     }
   }
-  CertCloseStore(store, 0);
 }
 
 bool EnvironmentNamesProxy() {
@@ -101,20 +106,33 @@ SystemProxy ParseProxy(const std::string& proxies, const std::string& bypass) {
   return proxy;
 }
 
+// The user's settings as WinHTTP hands them out; their strings given back on
+// every path.
+struct UserProxySettings {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+
+  UserProxySettings() = default;
+  UserProxySettings(const UserProxySettings&) = delete;
+  UserProxySettings& operator=(const UserProxySettings&) = delete;
+  ~UserProxySettings() {
+    for (wchar_t* text : {settings.lpszAutoConfigUrl, settings.lpszProxy, settings.lpszProxyBypass}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+  }
+};
+
 // The current user's proxy settings (Internet Options), read once per
 // process.
 const SystemProxy& CurrentUserProxy() {
   static const SystemProxy proxy = [] {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return SystemProxy{};
+    UserProxySettings read;
+    const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& settings = read.settings;
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&read.settings)) return SystemProxy{};
     const std::string proxies = settings.lpszProxy != nullptr ? windows::Narrow(settings.lpszProxy) : "";
     const std::string bypass = settings.lpszProxyBypass != nullptr ? windows::Narrow(settings.lpszProxyBypass) : "";
     SystemProxy parsed = ParseProxy(proxies, bypass);
     if (settings.lpszAutoConfigUrl != nullptr) parsed.autoConfigUrl = settings.lpszAutoConfigUrl;
     parsed.autoDetect = settings.fAutoDetect != FALSE;
-    for (wchar_t* text : {settings.lpszAutoConfigUrl, settings.lpszProxy, settings.lpszProxyBypass}) {
-      if (text != nullptr) GlobalFree(text);
-    }
     return parsed;
   }();
   return proxy;
@@ -123,15 +141,15 @@ const SystemProxy& CurrentUserProxy() {
 }  // namespace
 
 void* SystemNetwork::LoadCertificates() {
-  auto* bundle = new std::string;
+  auto bundle = std::make_unique<std::string>();  // handed to the caller on every path
   const std::string file = Environment(L"SSL_CERT_FILE");
-  if (file.empty()) return bundle;
+  if (file.empty()) return bundle.release();
   std::string added;
-  if (ReadWholeFile(file, kLargestCaFile, &added) != WholeFileRead::Read || added.empty()) return bundle;
+  if (ReadWholeFile(file, kLargestCaFile, &added) != WholeFileRead::Read || added.empty()) return bundle.release();
   AppendSystemRoots(*bundle);
   *bundle += '\n';
   *bundle += added;
-  return bundle;
+  return bundle.release();
 }
 
 void SystemNetwork::FreeCertificates(void* certificates) { delete static_cast<std::string*>(certificates); }

@@ -293,6 +293,89 @@ TEST_F(HttpTransferTest, ARefusedConnectionFailsWithAReason) {
   EXPECT_EQ(handler.heads, 0);
 }
 
+// Where a row's transfer goes: the scripted answer of "/f", the same server
+// spoken to in TLS (it never answers a handshake), or a closed port.
+enum class Target { Scripted, Tls, ClosedPort };
+
+Response Ended(Ending ending, std::size_t afterBytes) {
+  Response response = Response::Ok("0123456789");
+  response.ending = ending;
+  response.endAfterBytes = afterBytes;
+  return response;
+}
+
+Response Trickle() {  // 20 bytes/s, never silent for a second
+  Response response = Response::Ok(std::string(1500, 'x'));
+  response.chunkBytes = 2;
+  response.chunkDelay = std::chrono::milliseconds(100);
+  return response;
+}
+
+// Every way a transfer ends, with what a caller learns of it: the kind of
+// failure, the limit that fired and the status of the last answer. The
+// limits of each row set the other limit far from the one that should fire,
+// so a time-out put down to the wrong limit shows in timeoutSeconds.
+TEST_F(HttpTransferTest, EachEndNamesItsKindTheLimitThatFiredAndTheLastStatus) {
+  const struct {
+    const char* name;
+    Target target;
+    Response response;
+    TransferLimits limits;
+    bool refuseHead;
+    HttpOutcome outcome;
+    TransferFailure failure;
+    int timeoutSeconds;
+    long status;
+    const char* reasonBegins;
+  } cases[] = {
+      {"RefusedConnection", Target::ClosedPort, Response::Ok(""), {1, 3}, false, HttpOutcome::Failed,
+       TransferFailure::Connect, 0, 0, ""},
+      {"UnansweredHandshake", Target::Tls, Ended(Ending::StallBeforeHead, 0), {1, 3}, false, HttpOutcome::Failed,
+       TransferFailure::ConnectTimedOut, 1, 0, "timed out"},
+      {"SilentAfterTheRequest", Target::Scripted, Ended(Ending::StallBeforeHead, 0), {3, 1}, false,
+       HttpOutcome::Failed, TransferFailure::Stalled, 1, 0, "timed out"},
+      {"SilentInTheBody", Target::Scripted, Ended(Ending::Stall, 3), {3, 1}, false, HttpOutcome::Failed,
+       TransferFailure::Stalled, 1, 200, "timed out"},
+      {"TrickleBelowTheFloor", Target::Scripted, Trickle(), {3, 5, 1, 200}, false, HttpOutcome::Failed,
+       TransferFailure::TooSlow, 1, 200, "too slow"},
+      {"ClosedBeforeTheLength", Target::Scripted, Ended(Ending::Close, 4), {1, 3}, false, HttpOutcome::Failed,
+       TransferFailure::ShortBody, 0, 200, "the body ended after 4 of 10 bytes"},
+      {"ResetBeforeTheLength", Target::Scripted, Ended(Ending::Reset, 4), {1, 3}, false, HttpOutcome::Failed,
+       TransferFailure::ShortBody, 0, 200, ""},
+      {"ResetBeforeTheHead", Target::Scripted, Ended(Ending::ResetBeforeHead, 0), {1, 3}, false,
+       HttpOutcome::Failed, TransferFailure::Network, 0, 0, ""},
+      {"RedirectionLoop", Target::Scripted, Response::Redirect(302, "/f"), {1, 3}, false, HttpOutcome::Failed,
+       TransferFailure::TooManyRedirects, 0, 302, ""},
+      {"ErrorStatus", Target::Scripted, Response::Status(404, "gone"), {1, 3}, false, HttpOutcome::Completed,
+       TransferFailure::None, 0, 404, ""},
+      {"StoppedByTheHandler", Target::Scripted, Response::Ok("body"), {1, 3}, true, HttpOutcome::Stopped,
+       TransferFailure::None, 0, 200, ""},
+  };
+  std::string closedAddress;
+  {
+    ScriptedHttpServer gone;
+    closedAddress = gone.Url("/f");
+  }
+  for (const auto& c : cases) {
+    server.ClearScript("/f");
+    server.Script("/f", c.response);
+    const std::string address = c.target == Target::ClosedPort ? closedAddress
+                                : c.target == Target::Tls      ? "https" + server.Url("/f").substr(4)
+                                                               : server.Url("/f");
+    HttpTransfer transfer(address);
+    transfer.SetLimits(c.limits);
+    RecordingHandler handler;
+    handler.keepAfterHead = !c.refuseHead;
+    const HttpResult result = transfer.Perform(handler);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.timeoutSeconds, c.timeoutSeconds) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.reason.empty(), c.outcome != HttpOutcome::Failed) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.reason.rfind(c.reasonBegins, 0), 0u) << c.name << ": " << result.reason;
+  }
+}
+
 }  // namespace
 
 }  // namespace updater
