@@ -13,13 +13,13 @@ namespace updater {
 // One `file` element. Values are written as given, between double quotes:
 // text with markup characters must come escaped (&amp;, &#27;).
 struct ManifestFile {
-  std::string name;
-  std::optional<std::string> path;    // none: no path attribute
-  std::optional<std::uint64_t> size;  // none: no size attribute
-  std::string md5;                    // empty: no md5 attribute
-  bool must = true;                   // must="YES"
-  std::string attributes;             // further attributes as written: unzip="YES"
-  std::vector<std::string> urls;      // one url element each
+  std::string name = {};
+  std::optional<std::string> path = {};    // none: no path attribute
+  std::optional<std::uint64_t> size = {};  // none: no size attribute
+  std::string md5 = {};                    // empty: no md5 attribute
+  bool must = true;                        // must="YES"
+  std::string attributes = {};             // further attributes as written: unzip="YES"
+  std::vector<std::string> urls = {};      // one url element each
 };
 
 // <file name=".." path=".." size=".." md5=".." must="YES" ..><url>..</url></file>,
