@@ -67,11 +67,10 @@ class HttpsEndToEndTest : public ::testing::Test {
   }
 
   static std::string Entry(const std::string& name, const std::string& content, const std::string& url) {
-    return "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(content.size()) + "\" md5=\"" +
-           DigestOf(content) + "\" must=\"YES\"><url>" + url + "</url></file>";
+    return FileElement({.name = name, .path = "", .size = content.size(), .md5 = DigestOf(content), .urls = {url}});
   }
   void WriteManifest(const std::string& name, const std::string& entries) {
-    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+    WriteFile(release() / name, ManifestText(entries));
   }
 
   static TemporaryDirectory* certificatesDirectory_;

@@ -68,13 +68,10 @@ class UpdaterEndToEndTest : public ::testing::Test {
   // A manifest entry written by hand (the manifest maker is tested on its own path).
   static std::string Entry(const std::string& name, const std::string& md5, std::size_t size,
                            const std::vector<std::string>& urls) {
-    std::string entry = "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(size) + "\" md5=\"" + md5 +
-                        "\" must=\"YES\">";
-    for (const auto& url : urls) entry += "<url>" + url + "</url>";
-    return entry + "</file>";
+    return FileElement({.name = name, .path = "", .size = size, .md5 = md5, .urls = urls});
   }
   void WriteManifest(const std::string& name, const std::string& entries) {
-    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+    WriteFile(release() / name, ManifestText(entries));
   }
 
   TemporaryDirectory temporary{"updater-e2e"};

@@ -107,14 +107,13 @@ class WindowEndToEndTest : public ::testing::Test {
     b = "the readme\n";
     WriteFile(release() / "data/a.bin", a);
     WriteFile(release() / "readme.txt", b);
-    WriteFile(release() / "update.xml",
-              "<?xml version=\"1.0\"?><manifest><filelist>" + Entry("a.bin", "data", a, "/slow/data/a.bin") +
-                  Entry("readme.txt", "", b, "/slow/readme.txt") + "</filelist></manifest>");
+    WriteFile(release() / "update.xml", ManifestText(Entry("a.bin", "data", a, "/slow/data/a.bin") +
+                                                     Entry("readme.txt", "", b, "/slow/readme.txt")));
   }
   std::string Entry(const std::string& name, const std::string& path, const std::string& content,
                     const std::string& urlPath) const {
-    return "<file name=\"" + name + "\" path=\"" + path + "\" size=\"" + std::to_string(content.size()) +
-           "\" md5=\"" + DigestOf(content) + "\" must=\"YES\"><url>" + nginx->Url(urlPath) + "</url></file>";
+    return FileElement(
+        {.name = name, .path = path, .size = content.size(), .md5 = DigestOf(content), .urls = {nginx->Url(urlPath)}});
   }
 
   std::optional<int> RunUpdater(const std::string& launchText) {
@@ -192,8 +191,7 @@ TEST_F(WindowEndToEndTest, TheWindowOnTheScreenIsCaptured) {
   if (!fs::exists("/usr/bin/import")) GTEST_SKIP() << "ImageMagick's import is not installed";
   const std::string big = NoiseBytes(4'000'000, 12);
   WriteFile(release() / "big.bin", big);
-  WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" +
-                                          Entry("big.bin", "", big, "/slow/big.bin") + "</filelist></manifest>");
+  WriteFile(release() / "update.xml", ManifestText(Entry("big.bin", "", big, "/slow/big.bin")));
   const fs::path directory = fs::path(UPDATER_BINARY_DIR) / "screenshots";
   fs::create_directories(directory);
   const fs::path screenshot =

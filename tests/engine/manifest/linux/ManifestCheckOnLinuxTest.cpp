@@ -32,7 +32,9 @@ TEST_F(ManifestCheckTest, AFifoFailsAloneAndALinkIsFetched) {
   WriteFile(client_ / "target.bin", kOld);
   ASSERT_EQ(mkfifo((client_ / "pipe.dat").c_str(), 0644), 0);  // opening it would block
   fs::create_symlink(client_ / "target.bin", client_ / "link.bin");
-  EXPECT_EQ(Check(Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld)) + Entry("target.bin", DigestOf(kOld))),
+  const std::string entries =
+      Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld)) + Entry("target.bin", DigestOf(kOld));
+  EXPECT_EQ(Check(entries),
             (Calls{"log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat", "task link.bin"}));
   EXPECT_TRUE(sink_->Task(0).urls.empty());
   EXPECT_FALSE(sink_->Task(1).urls.empty());
