@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -40,10 +41,10 @@ class HttpsEndToEndTest : public ::testing::Test {
     clientProgram = PlaceClientProgram(client());
     nginx = StartNginx(certificates_->Server(), "nginx");
     // The child inherits the environment: the run trusts the test's CA.
-    setenv("SSL_CERT_FILE", certificates_->CaFile().c_str(), 1);
+    caFile_.emplace("SSL_CERT_FILE", certificates_->CaFile().string());
   }
 
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+  void TearDown() override { caFile_.reset(); }
 
   std::unique_ptr<Nginx> StartNginx(const fs::path& certificate, const std::string& name) {
     auto server = std::make_unique<Nginx>(release(), temporary.path() / name, 256 * 1024);
@@ -77,6 +78,7 @@ class HttpsEndToEndTest : public ::testing::Test {
   static TestCertificates* certificates_;
   TemporaryDirectory temporary{"updater-https-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::optional<ScopedEnvironmentVariable> caFile_;
   std::string clientProgram;
 };
 

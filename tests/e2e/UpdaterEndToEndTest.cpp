@@ -14,6 +14,7 @@
 
 #include "BuildSettings.h"
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -307,10 +308,10 @@ TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
                                   (temporary.path() / "opened.txt").string() + "\"\n",
             /*executable=*/true);
 
-  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  std::optional<ScopedEnvironmentVariable> path(std::in_place, "PATH",
+                                                bin.string() + ":" + EnvironmentValue("PATH").value_or(""));
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
-  ::setenv("PATH", savedPath.c_str(), 1);
+  path.reset();
 
   ASSERT_EQ(run.status, 0) << run.Describe();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(temporary.path() / "opened.txt"); }, seconds(5)));

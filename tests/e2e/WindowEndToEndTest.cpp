@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/StandInClientWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -78,7 +79,8 @@ class WindowEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     // In a sanitizer build the updater's exit status must not count libdbus's
     // connection, which SDL's X11 start-up leaves open until the process ends.
-    setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
+    SetEnvironmentValue("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp",
+                        /*overwrite=*/false);
     if (TestsWindowsProgram()) {
       // Wine's desktop process keeps to the display it started on: the
       // server is started by scripts/windows-e2e, on its Xvfb, for every row.

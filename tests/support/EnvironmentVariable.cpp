@@ -19,6 +19,9 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std
   }
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name)
+    : name_(name), previous_(EnvironmentValue(name)) {}
+
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
   if (previous_) {
     SetEnvironmentValue(name_.c_str(), previous_->c_str());

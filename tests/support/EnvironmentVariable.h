@@ -26,6 +26,8 @@ void SetTimeZone(const char* zone);
 class ScopedEnvironmentVariable {
  public:
   ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value);
+  // Leaves `name` as it is, to be changed at will meanwhile.
+  explicit ScopedEnvironmentVariable(const char* name);
   ~ScopedEnvironmentVariable();
   ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
   ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
