@@ -11,9 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "engine/digest/Md5Digest.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ManifestText.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/SystemExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -23,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Response = ScriptedHttpServer::Response;
-
-std::string DigestOf(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
 
 // Each test runs in a client directory of its own, made the current directory
 // (the engine takes local paths from it), with a client program in it.
@@ -48,12 +44,11 @@ class ConsoleRunTest : public ::testing::Test {
 
   // A manifest entry for `name` served at /files/<name>.
   static std::string Entry(const std::string& name, const std::string& content, const std::string& url) {
-    return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" md5=\"" +
-           DigestOf(content) + "\" must=\"YES\"><url>" + url + "</url></file>";
+    return FileElement({.name = name, .size = content.size(), .md5 = DigestOf(content), .urls = {url}});
   }
 
   void ServeManifest(const std::string& entries) {
-    server.Script("/update.xml", Response::Ok("<manifest><filelist>" + entries + "</filelist></manifest>"));
+    server.Script("/update.xml", Response::Ok(ManifestText(entries)));
   }
 
   RunOutcome RunOnce(ConsoleRun& run) {
@@ -147,11 +142,7 @@ TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
   EXPECT_FALSE(outcome.clientStarted);
   EXPECT_TRUE(outcome.clientStartFailed);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::ClientUnavailable);
-#ifdef _WIN32
-  const std::string message = "client 无法启动：不是可以运行的程序，需要重新下载安装";
-#else
-  const std::string message = "client 无法启动：没有执行权限，需要重新下载安装";
-#endif
+  const std::string message = "client 无法启动：" + UnstartableClientReason() + "，需要重新下载安装";
   EXPECT_NE(err.str().find(message + "\n"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("http://example.invalid/reinstall\n"), std::string::npos) << err.str();
   EXPECT_NE(ReadFile(clientDirectory / "update.log").find(message), std::string::npos);

@@ -43,13 +43,14 @@ class CheckEndToEndTest : public ::testing::Test {
   std::string Publish(const std::string& name, const std::string& content,
                       std::optional<std::size_t> listedSize = std::nullopt) {
     WriteFile(release() / name, content);
-    return "<file name=\"" + name + "\" size=\"" + std::to_string(listedSize.value_or(content.size())) +
-           "\" md5=\"" + DigestOf(content) + "\" must=\"YES\"><url>" + nginx->Url("/" + name) + "</url></file>";
+    return FileElement({.name = name,
+                        .size = listedSize.value_or(content.size()),
+                        .md5 = DigestOf(content),
+                        .urls = {nginx->Url("/" + name)}});
   }
 
   UpdaterRun Run(const std::string& entries, std::vector<std::string> options = {}) {
-    WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" + entries +
-                                            "</filelist></manifest>");
+    WriteFile(release() / "update.xml", ManifestText(entries));
     options.insert(options.begin(), "--console");
     options.push_back("url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram_);
     ChildProcess updater(kUpdaterProgram, options, client_, temporary.path() / "out", temporary.path() / "err");

@@ -79,9 +79,12 @@ class CrashConsistencyTest : public ReleaseFixture {
       const std::string path = slash == std::string::npos ? "" : target.name.substr(0, slash);
       const std::string name = target.name.substr(slash + 1);
       const std::string address = nginx->Url("/slow/" + target.name + (target.packed ? ".packed" : ""));
-      entries += "<file name=\"" + name + "\" path=\"" + path + "\" size=\"" +
-                 std::to_string(fs::file_size(served)) + "\" md5=\"" + DigestOf(target.newContent) +
-                 "\" must=\"YES\"" + (target.packed ? " unzip=\"YES\"" : "") + "><url>" + address + "</url></file>";
+      entries += FileElement({.name = name,
+                              .path = path,
+                              .size = fs::file_size(served),
+                              .md5 = DigestOf(target.newContent),
+                              .attributes = target.packed ? "unzip=\"YES\"" : "",
+                              .urls = {address}});
     }
     WriteManifest(entries);
     PutOldRelease();

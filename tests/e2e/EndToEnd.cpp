@@ -16,7 +16,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/digest/Md5Digest.h"
 
 namespace updater {
 
@@ -32,12 +31,6 @@ std::string NoiseBytes(std::size_t count, std::uint32_t start) {
     byte = static_cast<char>(state & 0xff);
   }
   return bytes;
-}
-
-std::string DigestOf(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
 }
 
 std::string FromEnvironment(const char* name, const std::string& fallback) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ManifestText.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -24,8 +26,6 @@ namespace fs = std::filesystem;
 
 // Deterministic bytes that do not compress well.
 std::string NoiseBytes(std::size_t count, std::uint32_t start);
-// MD5 of `content` as 32 lowercase hex digits.
-std::string DigestOf(const std::string& content);
 
 // A program started with fork/exec in `directory`, its standard output and
 // error going to files, in the test's environment with the language settings

@@ -70,8 +70,7 @@ std::string DeeplyNested(std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) text += "</e>";
   return text + "</filelist></manifest>";
 }
-const std::string kManifestText =
-    "<?xml version=\"1.0\"?><manifest><filelist><file name=\"a.txt\" must=\"YES\"/></filelist></manifest>";
+const std::string kManifestText = ManifestText(FileElement({.name = "a.txt"}));
 
 std::string Gzipped(const std::string& text) {
   z_stream stream{};

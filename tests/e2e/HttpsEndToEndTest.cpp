@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -40,10 +41,10 @@ class HttpsEndToEndTest : public ::testing::Test {
     clientProgram = PlaceClientProgram(client());
     nginx = StartNginx(certificates_->Server(), "nginx");
     // The child inherits the environment: the run trusts the test's CA.
-    setenv("SSL_CERT_FILE", certificates_->CaFile().c_str(), 1);
+    caFile_.emplace("SSL_CERT_FILE", certificates_->CaFile().string());
   }
 
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+  void TearDown() override { caFile_.reset(); }
 
   std::unique_ptr<Nginx> StartNginx(const fs::path& certificate, const std::string& name) {
     auto server = std::make_unique<Nginx>(release(), temporary.path() / name, 256 * 1024);
@@ -67,17 +68,17 @@ class HttpsEndToEndTest : public ::testing::Test {
   }
 
   static std::string Entry(const std::string& name, const std::string& content, const std::string& url) {
-    return "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(content.size()) + "\" md5=\"" +
-           DigestOf(content) + "\" must=\"YES\"><url>" + url + "</url></file>";
+    return FileElement({.name = name, .path = "", .size = content.size(), .md5 = DigestOf(content), .urls = {url}});
   }
   void WriteManifest(const std::string& name, const std::string& entries) {
-    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+    WriteFile(release() / name, ManifestText(entries));
   }
 
   static TemporaryDirectory* certificatesDirectory_;
   static TestCertificates* certificates_;
   TemporaryDirectory temporary{"updater-https-e2e"};
   std::unique_ptr<Nginx> nginx;
+  std::optional<ScopedEnvironmentVariable> caFile_;
   std::string clientProgram;
 };
 

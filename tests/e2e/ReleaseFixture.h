@@ -57,13 +57,10 @@ class ReleaseFixture : public ::testing::Test {
   // A `file` element; `extra` holds further attributes (unzip="YES").
   static std::string Entry(const std::string& name, const std::string& md5, std::size_t size,
                            const std::vector<std::string>& urls, const std::string& extra = "") {
-    std::string entry = "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(size) + "\" md5=\"" + md5 +
-                        "\" must=\"YES\" " + extra + ">";
-    for (const auto& url : urls) entry += "<url>" + url + "</url>";
-    return entry + "</file>";
+    return FileElement({.name = name, .path = "", .size = size, .md5 = md5, .attributes = extra, .urls = urls});
   }
   void WriteManifest(const std::string& entries, const std::string& name = "update.xml") {
-    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+    WriteFile(release() / name, ManifestText(entries));
   }
 
   // The paths nginx was asked for, in order.

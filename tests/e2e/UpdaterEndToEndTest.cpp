@@ -14,6 +14,7 @@
 
 #include "BuildSettings.h"
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -68,13 +69,10 @@ class UpdaterEndToEndTest : public ::testing::Test {
   // A manifest entry written by hand (the manifest maker is tested on its own path).
   static std::string Entry(const std::string& name, const std::string& md5, std::size_t size,
                            const std::vector<std::string>& urls) {
-    std::string entry = "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(size) + "\" md5=\"" + md5 +
-                        "\" must=\"YES\">";
-    for (const auto& url : urls) entry += "<url>" + url + "</url>";
-    return entry + "</file>";
+    return FileElement({.name = name, .path = "", .size = size, .md5 = md5, .urls = urls});
   }
   void WriteManifest(const std::string& name, const std::string& entries) {
-    WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist>" + entries + "</filelist></manifest>");
+    WriteFile(release() / name, ManifestText(entries));
   }
 
   TemporaryDirectory temporary{"updater-e2e"};
@@ -310,10 +308,10 @@ TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
                                   (temporary.path() / "opened.txt").string() + "\"\n",
             /*executable=*/true);
 
-  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  std::optional<ScopedEnvironmentVariable> path(std::in_place, "PATH",
+                                                bin.string() + ":" + EnvironmentValue("PATH").value_or(""));
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
-  ::setenv("PATH", savedPath.c_str(), 1);
+  path.reset();
 
   ASSERT_EQ(run.status, 0) << run.Describe();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(temporary.path() / "opened.txt"); }, seconds(5)));

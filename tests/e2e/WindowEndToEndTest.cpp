@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/StandInClientWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -78,7 +79,8 @@ class WindowEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kUpdaterProgram)) << kUpdaterProgram << " is not built";
     // In a sanitizer build the updater's exit status must not count libdbus's
     // connection, which SDL's X11 start-up leaves open until the process ends.
-    setenv("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp", 0);
+    SetEnvironmentValue("LSAN_OPTIONS", "suppressions=" UPDATER_SOURCE_DIR "/tests/support/lsan-system-libraries.supp",
+                        /*overwrite=*/false);
     if (TestsWindowsProgram()) {
       // Wine's desktop process keeps to the display it started on: the
       // server is started by scripts/windows-e2e, on its Xvfb, for every row.
@@ -107,14 +109,13 @@ class WindowEndToEndTest : public ::testing::Test {
     b = "the readme\n";
     WriteFile(release() / "data/a.bin", a);
     WriteFile(release() / "readme.txt", b);
-    WriteFile(release() / "update.xml",
-              "<?xml version=\"1.0\"?><manifest><filelist>" + Entry("a.bin", "data", a, "/slow/data/a.bin") +
-                  Entry("readme.txt", "", b, "/slow/readme.txt") + "</filelist></manifest>");
+    WriteFile(release() / "update.xml", ManifestText(Entry("a.bin", "data", a, "/slow/data/a.bin") +
+                                                     Entry("readme.txt", "", b, "/slow/readme.txt")));
   }
   std::string Entry(const std::string& name, const std::string& path, const std::string& content,
                     const std::string& urlPath) const {
-    return "<file name=\"" + name + "\" path=\"" + path + "\" size=\"" + std::to_string(content.size()) +
-           "\" md5=\"" + DigestOf(content) + "\" must=\"YES\"><url>" + nginx->Url(urlPath) + "</url></file>";
+    return FileElement(
+        {.name = name, .path = path, .size = content.size(), .md5 = DigestOf(content), .urls = {nginx->Url(urlPath)}});
   }
 
   std::optional<int> RunUpdater(const std::string& launchText) {
@@ -192,8 +193,7 @@ TEST_F(WindowEndToEndTest, TheWindowOnTheScreenIsCaptured) {
   if (!fs::exists("/usr/bin/import")) GTEST_SKIP() << "ImageMagick's import is not installed";
   const std::string big = NoiseBytes(4'000'000, 12);
   WriteFile(release() / "big.bin", big);
-  WriteFile(release() / "update.xml", "<?xml version=\"1.0\"?><manifest><filelist>" +
-                                          Entry("big.bin", "", big, "/slow/big.bin") + "</filelist></manifest>");
+  WriteFile(release() / "update.xml", ManifestText(Entry("big.bin", "", big, "/slow/big.bin")));
   const fs::path directory = fs::path(UPDATER_BINARY_DIR) / "screenshots";
   fs::create_directories(directory);
   const fs::path screenshot =

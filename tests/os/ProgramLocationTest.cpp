@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/SystemExpectations.h"
+
 namespace updater {
 
 namespace {
@@ -14,11 +16,7 @@ namespace fs = std::filesystem;
 TEST(ProgramLocationTest, IsTheDirectoryOfThisTestProgram) {
   const std::string directory = ProgramLocation::ExecutableDirectory();
   ASSERT_FALSE(directory.empty());
-#ifdef _WIN32
-  EXPECT_TRUE(fs::exists(fs::path(directory) / "os_tests.exe"));
-#else
-  EXPECT_TRUE(fs::exists(fs::path(directory) / "os_tests"));
-#endif
+  EXPECT_TRUE(fs::exists(fs::path(directory) / ProgramFileName("os_tests")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "res/Resources.h"
+#include "tests/support/SystemExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -47,15 +48,6 @@ std::vector<ListedFile> ReadResourceList() {
   return listed;
 }
 
-// One argument of a std::system command: quoted for sh, or for cmd on Windows.
-[[maybe_unused]] std::string Quoted(const std::string& argument) {
-#ifdef _WIN32
-  return "\"" + argument + "\"";
-#else
-  return "'" + argument + "'";
-#endif
-}
-
 TEST(ResourceFilesTest, EmbeddedBytesAreTheListedFiles) {
   const std::vector<ListedFile> listed = ReadResourceList();
   const std::span<const ResourceEntry> table = AllResources();
@@ -79,11 +71,9 @@ TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
   if (!fs::exists(font)) GTEST_SKIP() << "the Song face " << font << " is not installed";
   TemporaryDirectory output("skin-resources");
   ASSERT_FALSE(output.path().empty());
-  std::string command = Quoted(MAKE_SKIN_RESOURCES) + " " + Quoted(output.path().string()) +
-                        " --font " + Quoted(font.string());
-#ifdef _WIN32
-  command = "\"" + command + "\"";  // cmd /c takes off the outer pair
-#endif
+  const std::string command = ShellCommandLine(ShellQuoted(MAKE_SKIN_RESOURCES) + " " +
+                                               ShellQuoted(output.path().string()) + " --font " +
+                                               ShellQuoted(font.string()));
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   std::map<std::string, std::vector<std::uint8_t> > made;

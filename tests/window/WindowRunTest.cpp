@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/digest/Md5Digest.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/HeadlessUi.h"
+#include "tests/support/ManifestText.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "ui/Application.h"
@@ -37,12 +38,6 @@ class StartRecorder : public HandOffActions {
   }
   std::vector<std::string> starts;
 };
-
-std::string DigestOf(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
 
 std::string Noise(std::size_t size, unsigned start) {
   std::string bytes(size, '\0');
@@ -70,12 +65,11 @@ class WindowRunTest : public HeadlessUiTest {
   }
 
   std::string Entry(const std::string& name, const std::string& content) {
-    return "<file name=\"" + name + "\" path=\"\" size=\"" + std::to_string(content.size()) + "\" md5=\"" +
-           DigestOf(content) + "\" must=\"YES\"><url>" + server.Url("/" + name) + "</url></file>";
+    return FileElement(
+        {.name = name, .path = "", .size = content.size(), .md5 = DigestOf(content), .urls = {server.Url("/" + name)}});
   }
   void ServeManifest(const std::string& entries) {
-    server.Script("/update.xml", Response::Ok("<?xml version=\"1.0\"?><manifest><filelist>" + entries +
-                                              "</filelist></manifest>"));
+    server.Script("/update.xml", Response::Ok(ManifestText(entries)));
   }
   void OpenDialog() {
     dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/SystemLanguage.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -28,24 +29,17 @@ struct LanguageCase {
 
 class LanguageChoiceTest : public testing::TestWithParam<LanguageCase> {
  protected:
-  void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) Set(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
   static void Set(const char* name, const char* value) {
     if (value != nullptr) {
-      ::setenv(name, value, 1);
+      SetEnvironmentValue(name, value);
     } else {
-      ::unsetenv(name);
+      ClearEnvironmentValue(name);
     }
   }
-  static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved_;
+  // Each test's settings go when it ends.
+  const ScopedEnvironmentVariable lcAll_{"LC_ALL"};
+  const ScopedEnvironmentVariable lcMessages_{"LC_MESSAGES"};
+  const ScopedEnvironmentVariable lang_{"LANG"};
 };
 
 TEST_P(LanguageChoiceTest, LaunchTextThenEnvironmentThenDefault) {

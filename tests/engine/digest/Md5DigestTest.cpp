@@ -1,9 +1,6 @@
 #include "engine/digest/Md5Digest.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <algorithm>
 #include <fstream>
@@ -12,17 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/engine/digest/DigestedBytes.h"
+#include "tests/support/Digest.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
 
 namespace {
-
-std::string DigestOf(const std::string& text) {
-  Md5Digest digest;
-  digest.Update(text.data(), text.size());
-  return digest.FinalHex();
-}
 
 struct DigestCase {
   std::string input;
@@ -63,12 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Leading zero byte and small bytes keep two digits each.
                     DigestCase{"168", "006f52e9102a8d3be2fe5614f42ba989"}));
 
-std::vector<unsigned char> Pattern(std::size_t size) {
-  std::vector<unsigned char> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
-  return bytes;
-}
-
 TEST(Md5DigestTest, AnySplitOfUpdatesGivesTheOneShotDigest) {
   const std::vector<unsigned char> data = Pattern(300);
   Md5Digest whole;
@@ -100,11 +87,6 @@ TEST(Md5DigestTest, UnalignedInputGivesTheSameDigest) {
   EXPECT_EQ(unaligned.FinalHex(), aligned.FinalHex());
 }
 
-void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(FileDigestTest, DigestsTheWholeContent) {
   TemporaryDirectory directory;
   WriteFile(directory.File("empty"), {});
@@ -124,24 +106,6 @@ TEST(FileDigestTest, DigestsAcrossWindows) {
   Md5Digest expected;
   expected.Update(bytes.data(), bytes.size());
   EXPECT_EQ(FileDigest(directory.File("windows")), expected.FinalHex());
-}
-
-TEST(FileDigestTest, DigestsFromAPipe) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a FIFO: Windows has none in its file system";
-#else
-  TemporaryDirectory directory;
-  const std::vector<unsigned char> bytes = Pattern((40u << 20) + 12345);
-  Md5Digest expected;
-  expected.Update(bytes.data(), bytes.size());
-  const std::string digest = expected.FinalHex();
-  const std::string pipe = directory.File("pipe");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] { WriteFile(pipe, bytes); });
-  const std::string fromPipe = FileDigest(pipe);
-  writer.join();
-  EXPECT_EQ(fromPipe, digest);
-#endif
 }
 
 TEST(FileDigestTest, ThrowsForWhatCannotBeRead) {

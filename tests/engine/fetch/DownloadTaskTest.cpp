@@ -1,12 +1,6 @@
 #include "engine/fetch/DownloadTask.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,33 +19,12 @@
 #include "engine/install/PackedFile.h"
 #include "os/Clock.h"
 #include "os/File.h"
+#include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
-
-#ifndef _WIN32
-// The header removal's in-kernel copy goes through this stand-in for the C
-// library's copy_file_range in this program, so that a test can have it
-// refused, as other file systems and older kernels do, or cut short.
-namespace copy_range {
-std::atomic<int> refusal{0};           // errno to fail with; 0: the real call
-std::atomic<bool> endsEarly{false};    // answers 0: the source seems to end
-std::atomic<int> calls{0};
-}  // namespace copy_range
-
-extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, std::size_t length,
-                                   unsigned int flags) {
-  ++copy_range::calls;
-  if (const int code = copy_range::refusal.load()) {
-    errno = code;
-    return -1;
-  }
-  if (copy_range::endsEarly.load()) return 0;
-  return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
-}
-#endif
 
 namespace {
 
@@ -61,147 +34,10 @@ using Ending = ScriptedHttpServer::Ending;
 using RangeMode = ScriptedHttpServer::RangeMode;
 using S = DownloadState;
 
-constexpr const char* kAccept =
-    "Accept: text/html,application/xhtml+xml,application/x-zip-compressed,application/xml;q=0.9,*/*;q=0.8";
-constexpr const char* kUserAgent =
-    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
-    ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)";
-
-// Records what a task reports, from whichever thread reports it.
-class RecordingSink final : public DownloadSink {
- public:
-  struct Report {
-    S state;
-    std::uint64_t bytesDone;
-    std::uint64_t speed;
-  };
-
-  void TaskChanged(DownloadTask*, const TaskReport& report) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({report.state, report.bytesDone, report.speed});
-    changed_.notify_all();
-  }
-  void TaskFinished(DownloadTask*, S code) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_.push_back(code);
-    changed_.notify_all();
-  }
-  void Log(Message text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logs_.push_back(text.In(kDefaultLanguage));
-  }
-
-  // The states reported, with the progress reports (repeated 4s) folded into one.
-  std::vector<S> States() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<S> states;
-    for (const Report& report : reports_) {
-      if (states.empty() || states.back() != S::Downloading || report.state != S::Downloading)
-        states.push_back(report.state);
-    }
-    return states;
-  }
-  std::vector<Report> Reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  std::vector<std::string> Logs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return logs_;
-  }
-  std::vector<S> Finished() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
-  }
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return predicate(reports_, finished_); });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Report> reports_;
-  std::vector<S> finished_;
-  std::vector<std::string> logs_;
-};
-
-// Advances by a fixed step at every reading; starts just before the 32-bit wrap.
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(std::uint32_t step, std::uint32_t start = 0xFFFFFFFFu - 700) : now_(start), step_(step) {}
-  std::uint32_t TickCount() override {
-    const std::uint32_t now = now_;
-    now_ += step_;
-    return now;
-  }
-  std::time_t Now() override { return 0; }
-
- private:
-  std::uint32_t now_;
-  std::uint32_t step_;
-};
-
-std::string Digest(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
-
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
-
-class DownloadTaskTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::mt19937 random(7);
-    content.resize(300 * 1024 + 17);
-    for (char& c : content) c = static_cast<char>(random());
-
-    task.urls = {server.Url("/a.dll")};
-    task.localPath = temporary.File("sub/a.dll");
-    task.name = "a.dll";
-    task.md5 = Digest(content);
-    task.progress.SetSize(12345);
-    task.SetSink(&sink);
-    task.SetClock(&stoppedClock);
-    task.SetTransferLimits(TransferLimits{2, 2});
-  }
-  void TearDown() override {
-#ifndef _WIN32
-    copy_range::refusal = 0;
-    copy_range::endsEarly = false;
-#endif
-  }
-
-  std::string Partial() const { return task.localPath + ".dcw"; }
-  // The names in the target's directory.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(task.localPath).parent_path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::vector<std::string> ExpectedLines(const std::string& range) const {
-    std::vector<std::string> lines = {"Host: 127.0.0.1", kAccept, "Accept-Language: zh-cn", "Connection: Keep-Alive",
-                                      kUserAgent};
-    if (!range.empty()) lines.push_back(range);
-    lines.push_back("Pragma: no-cache");
-    lines.push_back("Cache-Control: no-cache");
-    return lines;
-  }
-
-  ScriptedHttpServer server;
-  RecordingSink sink;
-  SteppingClock stoppedClock{0, 5000};
-  TemporaryDirectory temporary{"download-task"};
-  std::string content;
-  DownloadTask task;
-};
 
 TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) {
   server.Script("/a.dll", Response::Ok(content));
@@ -291,7 +127,7 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
     std::string header;
     std::size_t held;
   };
-  const std::string digest = Digest(content);
+  const std::string digest = DigestOf(content);
   for (const Case& c : {Case{digest, Upper(digest), 100000}, Case{digest, digest, 0},
                         Case{"abc", std::string("ABC") + std::string(29, '\0'), 5000}}) {
     RecordingSink own;
@@ -373,7 +209,7 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
 TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
   server.Script("/a.dll", Response::Ok(content));
   WriteFile(task.localPath, "old");
-  task.md5 = Digest("something else");
+  task.md5 = DigestOf("something else");
   EXPECT_EQ(task.Run(), 0);
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
@@ -425,7 +261,7 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
   server.Script("/other", Response::Ok(packed("another file\n")));
   server.Script("/good", Response::Ok(packed(listed)));
   task.unzip = true;
-  task.md5 = Digest(listed);
+  task.md5 = DigestOf(listed);
   WriteFile(task.localPath, "old");
 
   task.urls = {server.Url("/corrupt"), server.Url("/other")};
@@ -452,7 +288,7 @@ TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
   std::mt19937 random(11);
   content.resize((3u << 20) + 17);
   for (char& c : content) c = static_cast<char>(random());
-  task.md5 = Digest(content);
+  task.md5 = DigestOf(content);
   for (const std::size_t held : {std::size_t{0}, (std::size_t{3} << 19) + 5}) {
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
@@ -462,54 +298,6 @@ TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
     EXPECT_EQ(ReadFile(task.localPath), content) << held;
     EXPECT_TRUE(sink.Logs().empty());
   }
-}
-
-// The header goes by a copy in the kernel; where the kernel refuses it, by a
-// copy through a buffer. Either way the body is installed with the partial
-// file's permission bits and no temporary file is left.
-TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABuffer) {
-#ifdef _WIN32
-  GTEST_SKIP() << "copy_file_range and permission bits are Linux's; every download here removes the "
-                  "header the Windows way";
-#else
-  const mode_t mask = umask(0);
-  umask(mask);
-  for (const int refusal : {0, EXDEV, ENOSYS, EINVAL, EOPNOTSUPP}) {
-    server.ClearScript("/a.dll");
-    server.Script("/a.dll", Response::Ok(content));
-    fs::remove(task.localPath);
-    copy_range::refusal = refusal;
-    copy_range::calls = 0;
-    EXPECT_EQ(task.Run(), 1) << refusal;
-    if (refusal != 0) {
-      EXPECT_EQ(copy_range::calls.load(), 1) << "asked once, then streamed";
-    } else {
-      EXPECT_GE(copy_range::calls.load(), 1);
-    }
-    EXPECT_EQ(ReadFile(task.localPath), content) << refusal;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << refusal;
-    struct stat status {};
-    ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask) << refusal;
-  }
-#endif
-}
-
-// A copy shorter than the body is not installed: the partial file keeps its
-// header and its whole body.
-TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the failing copy is a stand-in for Linux's copy_file_range";
-#else
-  server.Script("/a.dll", Response::Ok(content));
-  copy_range::endsEarly = true;
-  EXPECT_EQ(task.Run(), 0);
-  EXPECT_EQ(sink.States(),
-            (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
-  EXPECT_EQ(ReadFile(Partial()), task.md5 + content);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
-#endif
 }
 
 TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
@@ -528,7 +316,7 @@ TEST_F(DownloadTaskTest, ProgressIsReportedAfterMoreThanASecondWithTheSpeedOfTha
   slow.chunkBytes = 1000;
   slow.chunkDelay = std::chrono::milliseconds(40);
   server.Script("/a.dll", slow);
-  task.md5 = Digest(body);
+  task.md5 = DigestOf(body);
   SteppingClock clock(600);  // 600 ms per chunk, across the 32-bit wrap
   task.SetClock(&clock);
 
@@ -554,37 +342,6 @@ TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Completed}));
   EXPECT_EQ(sink.States().front(), S::Preparing);
   EXPECT_EQ(ReadFile(task.localPath), content);
-}
-
-// With no room for a thread's stack, Start reports the task as failed at once.
-TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "an address-space cap (setrlimit) and /proc are Linux's";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The death test's child runs this fixture afresh and ends with _Exit, so it
-  // removes its own (still empty) directory; rmdir needs no memory under the cap.
-  auto startWithoutRoom = [this] {
-    const std::string directory = temporary.path().string();
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    unsigned long long kilobytes = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
-    }
-    const rlim_t limit = (kilobytes + 1024) * 1024;
-    const rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) {
-      rmdir(directory.c_str());
-      std::_Exit(2);
-    }
-    task.Start();
-    const bool failed = task.progress.state() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
-    rmdir(directory.c_str());
-    std::_Exit(failed ? 0 : 1);
-  };
-  EXPECT_EXIT(startWithoutRoom(), testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
@@ -678,26 +435,6 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   task.Cancel();
   task.Join();
   EXPECT_EQ(task.progress.state(), S::Cancelled);
-}
-
-// A symbolic link where the partial download file should be is never written
-// through: the attempt fails and the link's target keeps its bytes.
-TEST_F(DownloadTaskTest, APartialFileThatIsASymbolicLinkIsNotFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
-#endif
-  server.Script("/a.dll", Response::Ok(content));
-  const fs::path victim = temporary.path() / "victim";
-  WriteFile(victim, task.md5 + "precious");
-  fs::create_directories(fs::path(task.localPath).parent_path());
-  fs::create_symlink(victim, Partial());
-
-  EXPECT_EQ(task.Run(), 0);
-  EXPECT_EQ(ReadFile(victim), task.md5 + "precious");
-  EXPECT_TRUE(fs::is_symlink(Partial()));
-  EXPECT_FALSE(fs::exists(task.localPath));
-  // Not even read: the request asked for the whole file.
-  EXPECT_FALSE(server.Requests().at(0).HasHeader("RANGE"));
 }
 
 // More bytes than the answer announces (here: no length, so the listed size)

@@ -1,17 +1,15 @@
 #include "engine/files/CheckCache.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/digest/Md5Digest.h"
+#include "tests/engine/files/CheckCacheRecords.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -19,29 +17,6 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int64_t kSecond = 1'000'000'000;
-const std::string kDigest = "0123456789abcdef0123456789abcdef";
-
-FileIdentity SomeIdentity() {
-  FileIdentity identity;
-  identity.device = 2049;
-  identity.inode = 131;
-  identity.size = 5000;
-  identity.modifiedNs = 1'700'000'000 * kSecond + 123;
-  identity.changedNs = 1'700'000'001 * kSecond + 456;
-  return identity;
-}
-
-// Looked at well after the file was last written: trusted.
-const std::int64_t kLookedAt = SomeIdentity().changedNs + 10 * kSecond;
-
-CheckCache OneRecordCache(const std::string& key = "data/level1.pak") {
-  CheckCache cache;
-  cache.Record(key, SomeIdentity(), kLookedAt, kDigest);
-  cache.Finish();
-  return cache;
-}
 
 TEST(CheckCacheTest, ARecordSurvivesTheFileFormat) {
   CheckCache cache;
@@ -194,35 +169,12 @@ TEST(CheckCacheTest, SavingReplacesTheFileAtomicallyAndLeavesNoTemporary) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory.path())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{CheckCache::kFileName});
-#ifndef _WIN32
-  struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0644u);
-#endif
+  EXPECT_EQ(ModeOf(path) & 0777, ModeAsKept(0644));
 }
 
-TEST(CheckCacheTest, ALinkInTheCachesPlaceIsReplacedNotFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
-#endif
-  TemporaryDirectory directory("check-cache");
-  const std::string path = directory.File(CheckCache::kFileName);
-  const std::string elsewhere = directory.File("elsewhere");
-  WriteFile(elsewhere, OneRecordCache("x.bin").Serialize());
-  fs::create_symlink(elsewhere, path);
-  EXPECT_EQ(CheckCache::Load(path).size(), 0u);  // not read through the link
-  ASSERT_TRUE(OneRecordCache().Save(path));
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(CheckCache::Parse(ReadFile(elsewhere)), OneRecordCache("x.bin"));
-}
-
+// A FIFO: linux/CheckCacheOnLinuxTest.cpp.
 TEST(CheckCacheTest, AFifoOrDirectoryInTheCachesPlaceReadsAsEmptyWithoutBlocking) {
   TemporaryDirectory directory("check-cache");
-#ifndef _WIN32  // Windows has no FIFO in its file system
-  const std::string fifo = directory.File("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(CheckCache::Load(fifo).size(), 0u);
-#endif
   EXPECT_EQ(CheckCache::Load(directory.path().string()).size(), 0u);
   EXPECT_EQ(CheckCache::Load(directory.File("missing")).size(), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/engine/files/LeftoverTemporariesFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -12,17 +13,6 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-class LeftoverTemporariesTest : public ::testing::Test {
- protected:
-  fs::path client() const { return directory.path() / "client"; }
-  fs::path outside() const { return directory.path() / "outside"; }
-  void SetUp() override {
-    fs::create_directories(client() / "maps");
-    fs::create_directories(outside());
-  }
-  TemporaryDirectory directory{"leftovers"};
-};
 
 TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTopOnly) {
   WriteFile(client() / "maps/a.dat.dcw.body-Ab12Cd", "half a header removal");
@@ -49,25 +39,6 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
   EXPECT_TRUE(fs::exists(client() / "maps/notes.unpack-later"));
   EXPECT_TRUE(fs::is_directory(client() / "maps/b.dat.unpack-Dir123"));
   EXPECT_TRUE(fs::exists(client() / "unlisted/c.dat.unpack-Ab12Cd"));
-}
-
-TEST_F(LeftoverTemporariesTest, NeverFollowsASymbolicLinkOutOfTheClientDirectory) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links: Windows makes them only with a privilege tests do not have";
-#endif
-  // A directory link: what lies behind it is not the client's.
-  WriteFile(outside() / "x.dat.unpack-Ab12Cd", "someone else's file");
-  fs::create_directory_symlink(outside(), client() / "linked");
-  // A link named like a temporary: the link goes, its target stays.
-  WriteFile(outside() / "precious", "keep me");
-  fs::create_symlink(outside() / "precious", client() / "maps/a.dat.unpack-Ln0000");
-
-  LeftoverTemporaries leftovers(PathText(client()));
-  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "linked/x.dat")), 0u);
-  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "maps/a.dat")), 1u);
-  EXPECT_TRUE(fs::exists(outside() / "x.dat.unpack-Ab12Cd"));
-  EXPECT_FALSE(fs::is_symlink(client() / "maps/a.dat.unpack-Ln0000"));
-  EXPECT_EQ(ReadFile(outside() / "precious"), "keep me");
 }
 
 }  // namespace

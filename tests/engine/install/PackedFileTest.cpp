@@ -3,14 +3,6 @@
 #include "engine/digest/Md5Digest.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +10,9 @@
 #include <ostream>
 #include <set>
 
+#include "tests/engine/install/PackedFileFixture.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -26,70 +20,6 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Bytes = std::string;
-
-Bytes Compressed(const Bytes& content) {
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  Bytes out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-                      static_cast<uLong>(content.size()), 9),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-Bytes LengthField(std::uint32_t length) {
-  return Bytes{static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-               static_cast<char>(length >> 24)};
-}
-
-Bytes Packed(const Bytes& content) { return LengthField(static_cast<std::uint32_t>(content.size())) + Compressed(content); }
-
-Bytes Sample(std::size_t size) {
-  Bytes bytes(size, '\0');
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>((i % 97 < 60) ? 'a' + i % 7 : (x >> 16));
-  }
-  return bytes;
-}
-
-// The permission bits where the system has them; 0 on Windows.
-unsigned ModeOf([[maybe_unused]] const std::string& path) {
-#ifdef _WIN32
-  return 0;
-#else
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-#endif
-}
-
-// Sets the permission bits where the system has them; the mode ModeOf then gives.
-unsigned SetMode([[maybe_unused]] const std::string& path, [[maybe_unused]] unsigned mode) {
-#ifdef _WIN32
-  return 0;
-#else
-  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
-  return mode;
-#endif
-}
-
-class PackedFileTest : public testing::Test {
- protected:
-  std::string File(const std::string& name) const { return temporary_.File(name); }
-
-  // Names in the directory, to show that no temporary file stays behind.
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temporary_.path())) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  TemporaryDirectory temporary_{"packed-test"};
-};
 
 struct UnpackCase {
   const char* name;
@@ -177,9 +107,7 @@ TEST_F(PackedFileTest, NewTargetIsCreatedReadableByAll) {
   WriteFile(File("a.pak"), Packed(kText));
   ASSERT_TRUE(UnpackFile(File("a.pak"), File("a.bin")));
   EXPECT_EQ(ReadFile(File("a.bin")), kText);
-#ifndef _WIN32
-  EXPECT_EQ(ModeOf(File("a.bin")), 0644u);
-#endif
+  EXPECT_EQ(ModeOf(File("a.bin")), ModeAsKept(0644));
 }
 
 TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
@@ -191,34 +119,6 @@ TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
   fs::create_directory(File("occupied"));
   EXPECT_FALSE(UnpackFile(File("a.pak"), File("occupied"), &error));
   EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "occupied"}));
-}
-
-TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
-  // A file size limit stands in for a full disk: writes past it fail with
-  // EFBIG. Set in a child so the test process keeps its own limits.
-#ifdef _WIN32
-  GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) in a forked child: Windows has neither";
-#else
-  const Bytes content = Sample(2'000'000);
-  WriteFile(File("a.pak"), Packed(content));
-  WriteFile(File("a.bin"), "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    std::string error;
-    const bool unpacked = UnpackFile(File("a.pak"), File("a.bin"), &error);
-    ::_exit(unpacked ? 1 : (error.find("File too large") != std::string::npos ? 0 : 2));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: another reason, 3: no limit";
-  EXPECT_EQ(ReadFile(File("a.bin")), "old");
-  EXPECT_EQ(Names(), (std::set<std::string>{"a.pak", "a.bin"}));
-#endif
 }
 
 TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {

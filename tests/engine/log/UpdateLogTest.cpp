@@ -1,13 +1,6 @@
 #include "engine/log/UpdateLog.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <clocale>
@@ -19,65 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "os/Clock.h"
-#include "tests/support/EnvironmentVariable.h"
+#include "tests/engine/log/UpdateLogFixture.h"
 #include "tests/support/FileContents.h"
-#include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// 4 August 2016, 15:30:00 UTC.
-constexpr std::time_t kAugustFourth = 1470324600;
-
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(std::time_t now) : now_(now) {}
-  std::uint32_t TickCount() override { return 0; }
-  std::time_t Now() override { return now_; }
-
- private:
-  std::time_t now_;
-};
-
-// Sets TZ (nullptr: unsets it) and has the C library read it again.
-void SetZone(const char* zone) {
-  if (zone != nullptr) {
-    SetEnvironmentValue("TZ", zone);
-  } else {
-    ClearEnvironmentValue("TZ");
-  }
-#ifdef _WIN32
-  _tzset();
-#else
-  ::tzset();
-#endif
-}
-
-class UpdateLogTest : public testing::Test {
- protected:
-  UpdateLogTest() {
-    const char* zone = ::getenv("TZ");
-    if (zone) savedZone_ = zone;
-    hadZone_ = zone != nullptr;
-    SetZone("UTC");
-  }
-  ~UpdateLogTest() override { SetZone(hadZone_ ? savedZone_.c_str() : nullptr); }
-
-  std::string LogPath() const { return temporary_.File("update.log"); }
-
-  TemporaryDirectory temporary_{"log-test"};
-  FixedClock clock_{kAugustFourth};
-
- private:
-  std::string savedZone_;
-  bool hadZone_ = false;
-};
-
-const char kStamp[] = "[2016-August-04 Thursday, 15:30:00] ";
 
 TEST_F(UpdateLogTest, StampUsesEnglishNamesWhateverTheLocale) {
   EXPECT_EQ(UpdateLog::Stamp(kAugustFourth), kStamp);
@@ -132,83 +74,11 @@ TEST_F(UpdateLogTest, UnwritablePathIsIgnoredSilently) {
   EXPECT_TRUE(fs::is_empty(temporary_.path()));
 }
 
-TEST_F(UpdateLogTest, ALinkOrFifoInItsPlaceIsNeverWrittenTheLinesGoToStandardError) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a symbolic link and a FIFO: POSIX's";
-#else
-  const std::string target = temporary_.File("elsewhere.txt");
-  WriteFile(target, "kept");
-  const struct {
-    const char* name;
-    std::function<void(const std::string&)> make;
-  } cases[] = {
-      {"SymbolicLink", [&](const std::string& path) { fs::create_symlink(target, path); }},
-      {"Fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-  };
-  for (const auto& c : cases) {
-    fs::remove(LogPath());
-    c.make(LogPath());
-    UpdateLog log(LogPath(), clock_);
-    testing::internal::CaptureStderr();
-    log.Log("下载文件a 失败！");
-    log.Log("second");
-    const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error, std::string(kStamp) + "日志文件" + LogPath() + " 不是普通文件，日志只输出到标准错误！\n" + kStamp +
-                         "下载文件a 失败！\n" + kStamp + "second\n")
-        << c.name;
-    EXPECT_EQ(ReadFile(target), "kept") << c.name;
-  }
-#endif
-}
-
 TEST_F(UpdateLogTest, ConcurrentWritersLoseNoLineAndNeverInterleave) {
-  constexpr int kThreads = 8;
-  constexpr int kLines = 200;
-  const std::string padding(300, '.');
-  auto writeLines = [&](int writer) {
-    UpdateLog log(LogPath(), clock_);
-    for (int line = 0; line < kLines; ++line)
-      log.Log("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
-  };
-
-#ifndef _WIN32
-  // One more writer in another process, which only the file lock keeps apart.
-  // (Windows locks per handle, so there each thread's log is already apart.)
-  constexpr int kOtherProcesses = 1;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    writeLines(kThreads);
-    ::_exit(0);
-  }
-#else
-  constexpr int kOtherProcesses = 0;
-#endif
   std::vector<std::thread> threads;
-  for (int writer = 0; writer < kThreads; ++writer) threads.emplace_back(writeLines, writer);
+  for (int writer = 0; writer < kWriters; ++writer) threads.emplace_back([this, writer] { WriteLines(writer); });
   for (auto& thread : threads) thread.join();
-#ifndef _WIN32
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-#endif
-
-  const std::string content = ReadFile(LogPath());
-  std::set<std::string> seen;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    const std::size_t end = content.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos) << "unterminated line at " << start;
-    const std::string line = content.substr(start, end - start);
-    ASSERT_EQ(line.rfind(kStamp, 0), 0u) << line;
-    ASSERT_TRUE(seen.insert(line.substr(sizeof kStamp - 1)).second) << "repeated: " << line;
-    start = end + 2;
-  }
-  std::set<std::string> expected;
-  for (int writer = 0; writer < kThreads + kOtherProcesses; ++writer)
-    for (int line = 0; line < kLines; ++line)
-      expected.insert("writer " + std::to_string(writer) + " line " + std::to_string(line) + padding);
-  EXPECT_EQ(seen, expected);
+  ExpectEveryLineOnce(kWriters);
 }
 
 }  // namespace

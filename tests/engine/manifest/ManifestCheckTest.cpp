@@ -2,12 +2,6 @@
 // of the hand-over with several threads, entries that cannot be checked, and
 // the disk space the fetches need.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +19,8 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/check/SpaceCheck.h"
 #include "engine/text/DiskFullNote.h"
+#include "tests/engine/manifest/ManifestCheckFixture.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/SmallDisk.h"
@@ -35,112 +31,6 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-using Response = ScriptedHttpServer::Response;
-using Calls = std::vector<std::string>;
-constexpr std::int64_t kSecond = 1'000'000'000;
-
-// Records the hand-over and the log as lines: "task <relative path>",
-// "log <text>", "space <needed> <available>"; keeps the tasks and the last
-// check figures.
-class CheckSink final : public ManifestSink {
- public:
-  explicit CheckSink(std::string clientDirectory) : prefix_(std::move(clientDirectory) + "/") {}
-
-  void AddTask(std::unique_ptr<DownloadTask> task) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("task " + Relative(task->localPath));
-    tasks_.push_back(std::move(task));
-  }
-  void ManifestEvent(DownloadState) override {}
-  void Log(Message text) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("log " + text.In(kDefaultLanguage));
-  }
-  void CheckProgress(const CheckFigures& figures) override {
-    std::lock_guard lock(mutex_);
-    progress_.push_back(figures);
-  }
-  void SpaceShortage(std::uint64_t needed, std::uint64_t available) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("space " + std::to_string(needed) + " " + std::to_string(available));
-  }
-
-  Calls calls() const { return calls_; }
-  std::vector<CheckFigures> progress() const { return progress_; }
-  DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
-  std::string Relative(std::string path) const {
-    if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
-    return path;
-  }
-
- private:
-  const std::string prefix_;
-  std::mutex mutex_;
-  Calls calls_;
-  std::vector<CheckFigures> progress_;
-  std::vector<std::unique_ptr<DownloadTask>> tasks_;
-};
-
-std::string DigestOf(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
-
-std::string Entry(const std::string& name, const std::string& md5, std::uint64_t size = 0, bool must = true) {
-  return "<file name='" + name + "' md5='" + md5 + "' size='" + std::to_string(size) + "'" +
-         (must ? " must='YES'" : "") + "><url>http://127.0.0.1:9/" + name + "</url></file>";
-}
-
-FileIdentity IdentityOf(const fs::path& path) {
-  FileIdentity identity;
-  EXPECT_EQ(LookAtPath(PathText(path), &identity), PathKind::Regular) << path;
-  return identity;
-}
-
-class ManifestCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override { UseClientDirectory(temporary_.path()); }
-  void TearDown() override { fs::current_path(previous_); }
-
-  void UseClientDirectory(const fs::path& directory) {
-    fs::current_path(directory);
-    client_ = fs::current_path();
-    sink_ = std::make_unique<CheckSink>(PathText(client_));
-  }
-
-  // Serves the entries as the manifest and runs one task over it on this thread.
-  Calls Check(const std::string& entries, bool fullCheck = false, unsigned threads = 0) {
-    server_.ClearScript("/update.xml");
-    server_.Script("/update.xml", Response::Ok("<manifest><filelist>" + entries + "</filelist></manifest>"));
-    sink_ = std::make_unique<CheckSink>(PathText(client_));
-    ManifestTask task;
-    task.SetSink(sink_.get());
-    task.SetFullCheck(fullCheck);
-    task.SetCheckThreads(threads);
-    task.AddUrl(server_.Url("/update.xml"));
-    task.Run();
-    return sink_->calls();
-  }
-
-  fs::path CachePath() const { return client_ / CheckCache::kFileName; }
-
-  // A cache that records `digest` for the file, with its present identity,
-  // looked at `lookedAfterWrite` after the file was last written.
-  void WriteCache(const std::string& key, const std::string& digest, std::int64_t lookedAfterWrite = 2 * kSecond) {
-    const FileIdentity identity = IdentityOf(client_ / key);
-    CheckCache cache;
-    cache.Record(key, identity, std::max(identity.modifiedNs, identity.changedNs) + lookedAfterWrite, digest);
-    cache.Finish();
-    ASSERT_TRUE(cache.Save(PathText(CachePath())));
-  }
-
-  TemporaryDirectory temporary_{"manifest-check"};
-  fs::path previous_ = fs::current_path();
-  fs::path client_;
-  std::unique_ptr<CheckSink> sink_;
-  ScriptedHttpServer server_;
-};
 
 // A cache record that lies about a file (a digest that is not the file's)
 // shows when it is used: the current file is then fetched. Each row changes
@@ -155,9 +45,6 @@ struct CacheCase {
 };
 
 class ManifestCheckCacheTest : public ManifestCheckTest, public ::testing::WithParamInterface<CacheCase> {};
-
-const std::string kOld = "old content of the file";
-const std::string kNew = "NEW content of the file";  // the same length
 
 TEST_P(ManifestCheckCacheTest, ARecordIsUsedOnlyWhileTheFileIsUnchanged) {
   WriteFile(client_ / "data" / "a.pak", kOld);
@@ -283,6 +170,7 @@ TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
   EXPECT_EQ(progress.back().bytesDone, progress.back().bytesTotal);
 }
 
+// A FIFO and a symbolic link, which Windows tests make neither of: linux/ManifestCheckOnLinuxTest.cpp.
 TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) {
   const std::string client = PathText(client_);
   fs::create_directories(client_ / "maps");
@@ -290,73 +178,16 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   WriteFile(client_ / "changed.bin", kOld);
   std::string entries = Entry("maps", "x");
   Calls expected = {"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps"};
-#ifndef _WIN32  // a FIFO and a symbolic link: Windows tests make neither
-  ASSERT_EQ(mkfifo((client_ / "pipe.dat").c_str(), 0644), 0);  // opening it would block
-  fs::create_symlink(client_ / "target.bin", client_ / "link.bin");
-  entries += Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld));
-  expected.insert(expected.end(), {"log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat",
-                                   "task link.bin"});
-#endif
   entries += Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) + Entry("target.bin", DigestOf(kOld));
   expected.insert(expected.end(), {"task missing.bin", "task changed.bin"});
   EXPECT_EQ(Check(entries), expected);
   // The tasks of the entries that cannot be checked have no address: started,
-  // they fail at once and leave what is there alone. A link is replaced by
-  // the file, so it is fetched.
+  // they fail at once and leave what is there alone.
   EXPECT_TRUE(sink_->Task(0).urls.empty());
   EXPECT_EQ(sink_->Task(0).Run(), 0);
   EXPECT_EQ(sink_->Task(0).progress.state(), DownloadState::Error);
   EXPECT_TRUE(fs::is_directory(client_ / "maps"));
-#ifndef _WIN32
-  EXPECT_TRUE(sink_->Task(1).urls.empty());
-  EXPECT_FALSE(sink_->Task(2).urls.empty());
-  EXPECT_EQ(sink_->Task(1).Run(), 0);
-  EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));
-#else
   EXPECT_FALSE(sink_->Task(1).urls.empty());
-#endif
-}
-
-// Unreadable needs a user that cannot read the file (root reads anything):
-// the check runs in a child process that gives up its rights first.
-// Without the fixture: its HTTP server's thread could hold the allocator's
-// lock at the fork, and the child would wait for it for ever.
-TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
-#ifdef _WIN32
-  GTEST_SKIP() << "permission bits, fork and setuid are POSIX's; Windows has HeldFileCheckTest";
-#else
-  const TemporaryDirectory temporary("manifest-check-unreadable");
-  const fs::path client = temporary.path();
-  WriteFile(client / "secret.bin", kOld);
-  WriteFile(client / "open.bin", kOld);
-  ASSERT_EQ(chmod((client / "secret.bin").c_str(), 0), 0);
-  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    WorkerPool pool(1);  // on this thread: a forked child should start none
-    LocalCheck check(nullptr, pool, client.string() + "/");
-    std::vector<CheckedFile::Finding> findings;
-    int error = 0;
-    std::atomic<bool> stop{false};
-    check.Run({{"secret.bin"}, {"open.bin"}},
-              [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
-                findings.push_back(file.finding);
-                if (file.error != 0) error = file.error;
-                return true;
-              },
-              stop);
-    const bool expected = findings == std::vector<CheckedFile::Finding>{CheckedFile::Finding::Unreadable,
-                                                                         CheckedFile::Finding::Digested} &&
-                          error == EACCES;
-    _exit(expected ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root; 1: wrong findings";
-#endif
 }
 
 // Disk space, on a file system of 1 MiB of its own.

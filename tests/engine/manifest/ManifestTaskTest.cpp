@@ -21,7 +21,9 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "os/Clock.h"
+#include "tests/engine/manifest/ManifestTaskFixture.h"
 #include "tests/engine/manifest/TestSigner.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -33,121 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using Response = ScriptedHttpServer::Response;
 
-// Records every sink call as one line, in order: "event 3", "log <text>",
-// "task <local path relative to the client's directory>".
-class RecordingSink final : public ManifestSink {
- public:
-  explicit RecordingSink(std::string clientDirectory)
-      : prefix_(std::move(clientDirectory) + "/") {}
-
-  void AddTask(std::unique_ptr<DownloadTask> task) override {
-    std::lock_guard lock(mutex_);
-    if (!task) return;
-    std::string path = task->localPath;
-    if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
-    calls_.push_back("task " + path);
-    tasks_.push_back(std::move(task));
-  }
-
-  void ManifestEvent(DownloadState code) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("event " + std::to_string(static_cast<int>(code)));
-    changed_.notify_all();
-  }
-
-  void Log(Message text) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back("log " + text.In(kDefaultLanguage));
-      hook = onLog;
-    }
-    if (hook) hook();
-  }
-
-  std::vector<std::string> Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
-  // Waits (bounded, so a fault fails instead of hanging) for ManifestEvent(Completed).
-  bool WaitForCompleted() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] {
-      return std::find(calls_.begin(), calls_.end(), "event 6") != calls_.end();
-    });
-  }
-
-  DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
-
-  std::function<void()> onLog;  // set before the run
-
- private:
-  const std::string prefix_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
-  std::vector<std::unique_ptr<DownloadTask>> tasks_;
-};
-
-std::string Manifest(const std::string& files) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
-         "</filelist></manifest>";
-}
-
-std::string DigestOf(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-std::vector<std::string> Calls(std::initializer_list<std::string> calls) { return calls; }
-
-// Runs each test in a fresh client directory that is the current directory,
-// and restores the previous one afterwards.
-class ManifestTaskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(temporary_.path());
-    client_ = PathText(fs::current_path());
-    sink_ = std::make_unique<RecordingSink>(client_);
-  }
-
-  void TearDown() override { fs::current_path(previous_); }
-
-  void WriteFile(const std::string& relative, const std::string& content) {
-    const fs::path path = fs::path(client_) / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  // Runs a task over `urls` on this thread and returns the sink's record.
-  std::vector<std::string> RunWith(const std::vector<std::string>& urls) {
-    ManifestTask task;
-    EXPECT_TRUE(task.SetSink(sink_.get()));
-    for (const std::string& url : urls) task.AddUrl(url);
-    EXPECT_EQ(task.Run(), 0);
-    return sink_->Calls();
-  }
-
-  // Serves `files` as the manifest at /update.xml and runs one task over it.
-  std::vector<std::string> RunWithManifest(const std::string& files) {
-    server_.Script("/update.xml", Response::Ok(Manifest(files)));
-    return RunWith({server_.Url("/update.xml")});
-  }
-
-  TemporaryDirectory temporary_{"manifest-task"};
-  fs::path previous_;
-  std::string client_;
-  std::unique_ptr<RecordingSink> sink_;
-  ScriptedHttpServer server_;
-};
 
 TEST_F(ManifestTaskTest, SendsTheFiveHeaderLinesInOrder) {
   RunWithManifest("");
@@ -330,34 +221,6 @@ TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
   EXPECT_EQ(sink_->Task(1).mode, std::optional<std::uint32_t>(0640));
   EXPECT_EQ(sink_->Task(2).mode, std::nullopt);
   EXPECT_EQ(ReadFile(fs::path(client_) / "setuid.bin"), "old");
-}
-
-// A file that is current is not fetched, but still gets the mode the release
-// gives it (an older updater installed everything 0644); without a mode it
-// keeps its own, and a link is never followed to change what it points at.
-TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
-#ifdef _WIN32
-  GTEST_SKIP() << "permission bits and a symbolic link: POSIX's";
-#endif
-  WriteFile("client.bin", "program");
-  WriteFile("keep.txt", "text");
-  fs::permissions(fs::path(client_) / "keep.txt", fs::perms(0600));
-  WriteFile("outside/target.txt", "text");
-  fs::permissions(fs::path(client_) / "outside/target.txt", fs::perms(0600));
-  fs::create_symlink(fs::path(client_) / "outside/target.txt", fs::path(client_) / "link.txt");
-  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
-                                     "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
-                                     "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
-  // The link is replaced by the fetched file, never followed; the fetched
-  // file will not be writable by others.
-  EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 文件link.txt 的权限777 允许组或其他用户写入，按755 安装！",
-                          "task link.txt"}));
-  const auto modeOf = [&](const std::string& name) {
-    return static_cast<unsigned>(fs::symlink_status(fs::path(client_) / name).permissions());
-  };
-  EXPECT_EQ(modeOf("client.bin"), 0755u);
-  EXPECT_EQ(modeOf("keep.txt"), 0600u);
-  EXPECT_EQ(modeOf("outside/target.txt"), 0600u);
 }
 
 TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {

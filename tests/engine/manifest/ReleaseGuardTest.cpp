@@ -107,22 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"EmptyRecordIsDamaged", "", "9", "", "is damaged", ""}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
-TEST(ReleaseGuardTest, ARecordThatIsALinkIsNeitherFollowedNorTrusted) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a symbolic link: Windows makes them only with a privilege tests do not have";
-#endif
-  TemporaryDirectory client("release-guard-link");
-  FixedClock clock;
-  WriteFile(client.path() / "elsewhere", "1\n");
-  fs::create_symlink(client.path() / "elsewhere", client.path() / "update.release");
-  const ReleaseGuard guard(PathText(client.path()), clock);
-  const auto found = guard.Refusal("9", "");
-  ASSERT_TRUE(found);
-  const std::string refusal = found->In(Language::English);
-  EXPECT_NE(refusal.find("is damaged (a symbolic link)"), std::string::npos) << refusal;
-  EXPECT_EQ(ReadFile(client.path() / "elsewhere"), "1\n");
-}
-
 TEST(ReleaseGuardTest, ARecordThatCannotBeWrittenIsReportedAndLeavesNoTemporary) {
   TemporaryDirectory client("release-guard-unwritable");
   FixedClock clock;

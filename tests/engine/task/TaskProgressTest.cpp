@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "os/Clock.h"
+#include "tests/support/ProgressRecorder.h"
 
 namespace updater {
 
 namespace {
 
 using S = DownloadState;
-
-class RecordingListener final : public TaskProgress::Listener {
- public:
-  void Reported(const TaskReport& report) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports.push_back(report);
-  }
-  void Logged(Message text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logs.push_back(text.In(kDefaultLanguage));
-  }
-  std::vector<TaskReport> reports;
-  std::vector<std::string> logs;
-
- private:
-  std::mutex mutex_;
-};
 
 // Advances by a fixed step at every reading.
 class SteppingClock final : public Clock {
@@ -54,7 +38,7 @@ class SteppingClock final : public Clock {
 // once more than a second has passed, with the speed over it; what is stored
 // without a report travels with the next one.
 TEST(TaskProgressTest, StatesAtOnceFiguresOncePerInterval) {
-  RecordingListener listener;
+  ProgressRecorder listener;
   SteppingClock clock(400);  // ms per reading
   TaskProgress progress;
   progress.SetListener(&listener);
@@ -75,7 +59,7 @@ TEST(TaskProgressTest, StatesAtOnceFiguresOncePerInterval) {
 
 // The delta update's fetching threads count at once: no byte is lost.
 TEST(TaskProgressTest, CountsFromSeveralThreadsAddUp) {
-  RecordingListener listener;
+  ProgressRecorder listener;
   TaskProgress progress;
   progress.SetListener(&listener);
   progress.BeginCounting();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -25,8 +26,8 @@ TEST(TransferServiceTest, TheTrustedCertificatesAreLoadedOncePerServiceFromTheOp
                            (directory.path() / "ca.key").string() + "' -out '" + certificate.string() +
                            "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  ::setenv("SSL_CERT_FILE", certificate.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", empty.c_str(), 1);
+  const ScopedEnvironmentVariable certificateFile("SSL_CERT_FILE", certificate.string());
+  const ScopedEnvironmentVariable certificateDirectory("SSL_CERT_DIR", empty.string());
 
   TransferService service;
   EXPECT_EQ(service.CaStoreLoads(), 0);
@@ -37,9 +38,6 @@ TEST(TransferServiceTest, TheTrustedCertificatesAreLoadedOncePerServiceFromTheOp
   // Exactly the one certificate of SSL_CERT_FILE (the directory lookup holds
   // no objects until a verification asks it).
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(static_cast<X509_STORE*>(first))), 1);
-
-  ::unsetenv("SSL_CERT_FILE");
-  ::unsetenv("SSL_CERT_DIR");
 }
 
 }  // namespace

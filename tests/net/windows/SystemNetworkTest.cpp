@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/File.h"
+#include "tests/support/EnvironmentVariable.h"
 
 namespace updater {
 
@@ -24,9 +25,11 @@ std::size_t Certificates(const std::string& bundle) {
 
 // Loads the certificates with SSL_CERT_FILE set to `file` ("" for unset).
 std::string BundleWith(const std::string& file) {
-  _putenv_s("SSL_CERT_FILE", file.c_str());
-  void* loaded = SystemNetwork::LoadCertificates();
-  _putenv_s("SSL_CERT_FILE", "");
+  void* loaded = nullptr;
+  {
+    const ScopedEnvironmentVariable certificateFile("SSL_CERT_FILE", file);
+    loaded = SystemNetwork::LoadCertificates();
+  }
   EXPECT_NE(loaded, nullptr);
   const std::string bundle = loaded != nullptr ? *static_cast<std::string*>(loaded) : std::string();
   SystemNetwork::FreeCertificates(loaded);

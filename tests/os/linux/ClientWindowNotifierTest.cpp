@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace updater {
@@ -80,15 +81,8 @@ TEST(ClientWindowNotifierTest, NothingIsSentWithoutAMatchingWindow) {
 }
 
 TEST(ClientWindowNotifierTest, NoDisplayMeansNoSearch) {
-  const char* saved = std::getenv("DISPLAY");
-  std::string previous = saved ? saved : "";
-  setenv("DISPLAY", ":9999", 1);
+  const ScopedEnvironmentVariable display("DISPLAY", ":9999");
   EXPECT_FALSE(ClientWindowNotifier::NotifyRunningClient("GameClient", {2024, 20, 1}));
-  if (saved) {
-    setenv("DISPLAY", previous.c_str(), 1);
-  } else {
-    unsetenv("DISPLAY");
-  }
 }
 
 }  // namespace

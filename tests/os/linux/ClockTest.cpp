@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/EnvironmentVariable.h"
+
 namespace updater {
 
 namespace {
@@ -19,23 +21,18 @@ constexpr std::time_t kAugustFourth = 1470324600;
 class TimeZone {
  public:
   explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
+    zone_.emplace("TZ", zone);
     tzset();
   }
   ~TimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    zone_.reset();
     tzset();
   }
   TimeZone(const TimeZone&) = delete;
   TimeZone& operator=(const TimeZone&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<ScopedEnvironmentVariable> zone_;
 };
 
 struct LocalTimeCase {

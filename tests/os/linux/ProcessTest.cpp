@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -144,15 +145,11 @@ TEST_F(ProcessTest, AStartedProgramReportsNoFailure) {
 // duration of a test, so a stand-in xdg-open there is the one found.
 class StandInOpener {
  public:
-  explicit StandInOpener(const std::string& directory, bool keepRest = true) {
-    const char* path = std::getenv("PATH");
-    saved_ = path != nullptr ? path : "";
-    ::setenv("PATH", (keepRest ? directory + ":" + saved_ : directory).c_str(), 1);
-  }
-  ~StandInOpener() { ::setenv("PATH", saved_.c_str(), 1); }
+  explicit StandInOpener(const std::string& directory, bool keepRest = true)
+      : path_("PATH", keepRest ? directory + ":" + EnvironmentValue("PATH").value_or("") : directory) {}
 
  private:
-  std::string saved_;
+  ScopedEnvironmentVariable path_;
 };
 
 TEST_F(ProcessTest, OpenWithDesktopHandsTheFileToXdgOpenFromPath) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -41,31 +42,6 @@ class StandardOutputRedirect {
 
  private:
   int saved_;
-};
-
-// Sets TERM (unsets it for nothing) until it goes.
-class TermSetting {
- public:
-  explicit TermSetting(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("TERM")) old_ = old;
-    if (value) {
-      setenv("TERM", value->c_str(), 1);
-    } else {
-      unsetenv("TERM");
-    }
-  }
-  ~TermSetting() {
-    if (old_) {
-      setenv("TERM", old_->c_str(), 1);
-    } else {
-      unsetenv("TERM");
-    }
-  }
-  TermSetting(const TermSetting&) = delete;
-  TermSetting& operator=(const TermSetting&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 TEST(TerminalTest, APseudoTerminalIsATerminalOfTheWidthItWasGiven) {
@@ -131,7 +107,7 @@ TEST(TerminalTest, EveryTerminalButADumbOneTakesEscapes) {
   };
   for (const TermCase& row : cases) {
     SCOPED_TRACE(row.name);
-    const TermSetting setting(row.term);
+    const ScopedEnvironmentVariable setting("TERM", row.term);  // unset for nothing
     EXPECT_EQ(Terminal::StandardOutputTakesEscapes(), row.takesEscapes);
   }
 }

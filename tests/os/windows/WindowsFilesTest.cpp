@@ -22,6 +22,7 @@
 #include "os/ProgramLocation.h"
 #include "os/TemporaryFile.h"
 #include "os/windows/SystemError.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -143,10 +144,12 @@ TEST_F(FilesInUseTest, ARunningProgramIsSetAsideAndReplaced) {
   fs::copy_file(PathOf(self), PathOf(game));
   const std::string stopFile = PathIn("running");
   ASSERT_TRUE(WriteFileAtomically(stopFile, ""));
-  _putenv_s("UPDATER_TEST_STOP_FILE", stopFile.c_str());
   std::string error;
-  const bool started = Process::StartDetached(game, {"--gtest_filter=HeldProgram.*"}, Text(directory_.path()), &error);
-  _putenv_s("UPDATER_TEST_STOP_FILE", "");
+  bool started = false;
+  {
+    const ScopedEnvironmentVariable stop("UPDATER_TEST_STOP_FILE", stopFile);
+    started = Process::StartDetached(game, {"--gtest_filter=HeldProgram.*"}, Text(directory_.path()), &error);
+  }
   ASSERT_TRUE(started) << error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!FileSystem::IsFileInUse(game) && std::chrono::steady_clock::now() < deadline)

@@ -12,6 +12,7 @@
 #include "os/ProgramArguments.h"
 #include "os/ProgramLocation.h"
 #include "os/TemporaryFile.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -33,12 +34,13 @@ TEST(ProgramArgumentsTest, AnArgumentOutsideTheAnsiCodePageArrivesWhole) {
   const std::u8string base = directory.path().generic_u8string();
   const std::string output = std::string(base.begin(), base.end()) + "/argument.txt";
   const std::string argument = "/path=D:/游戏/café é 名前";
-  _putenv_s("UPDATER_TEST_ARGUMENT_FILE", output.c_str());
   std::string error;
-  const bool started =
-      Process::StartDetached(ProgramLocation::ExecutableDirectory() + "/os_tests.exe",
-                             {"--gtest_filter=ProgramArgumentsChild.*", argument}, "", &error);
-  _putenv_s("UPDATER_TEST_ARGUMENT_FILE", "");
+  bool started = false;
+  {
+    const ScopedEnvironmentVariable argumentFile("UPDATER_TEST_ARGUMENT_FILE", output);
+    started = Process::StartDetached(ProgramLocation::ExecutableDirectory() + "/os_tests.exe",
+                                     {"--gtest_filter=ProgramArgumentsChild.*", argument}, "", &error);
+  }
   ASSERT_TRUE(started) << error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!FileSystem::PathExists(output) && std::chrono::steady_clock::now() < deadline)

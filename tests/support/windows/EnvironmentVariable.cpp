@@ -1,6 +1,7 @@
 #include "tests/support/EnvironmentVariable.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace updater {
 
@@ -11,5 +12,10 @@ void SetEnvironmentValue(const char* name, const char* value, bool overwrite) {
 
 // An empty value removes the variable.
 void ClearEnvironmentValue(const char* name) { _putenv_s(name, ""); }
+
+void SetTimeZone(const char* zone) {
+  _putenv_s("TZ", zone != nullptr ? zone : "");
+  _tzset();
+}
 
 }  // namespace updater

@@ -14,6 +14,7 @@
 #include "engine/install/PackedFile.h"
 #include "engine/task/TaskProgress.h"
 #include "os/windows/WideText.h"
+#include "tests/support/ProgressRecorder.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -32,13 +33,6 @@ std::string Read(const std::string& path) {
 void Write(const std::string& path, const std::string& content) {
   std::ofstream(PathOf(path), std::ios::binary) << content;
 }
-
-class LogRecorder final : public TaskProgress::Listener {
- public:
-  void Reported(const TaskReport&) override {}
-  void Logged(Message text) override { logs.push_back(text.In(kDefaultLanguage)); }
-  std::vector<std::string> logs;
-};
 
 struct HeldCase {
   const char* name;
@@ -71,7 +65,7 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   TaskProgress progress;
-  LogRecorder recorder;
+  ProgressRecorder recorder;
   progress.SetListener(&recorder);
   const std::int32_t result = Installer(file, progress).Install(download, "http://127.0.0.1/x", true);
   CloseHandle(holder);

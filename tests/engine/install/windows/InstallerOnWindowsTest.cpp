@@ -15,6 +15,7 @@
 
 #include "engine/task/TaskProgress.h"
 #include "tests/support/EnvironmentVariable.h"
+#include "tests/support/ProgressRecorder.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -39,16 +40,6 @@ bool Appears(const std::string& path) {
   return fs::exists(PathOf(path));
 }
 
-class Recorder final : public TaskProgress::Listener {
- public:
-  void Reported(const TaskReport& report) override {
-    if (states.empty() || states.back() != report.state) states.push_back(report.state);
-  }
-  void Logged(Message text) override { logs.push_back(text.In(kDefaultLanguage)); }
-  std::vector<S> states;
-  std::vector<std::string> logs;
-};
-
 class InstallerOnWindowsTest : public testing::Test {
  protected:
   InstallerOnWindowsTest() {
@@ -62,7 +53,7 @@ class InstallerOnWindowsTest : public testing::Test {
   TemporaryDirectory temporary{"installer-windows"};
   const std::string marker = In("registered");
   TaskProgress progress;
-  Recorder recorder;
+  ProgressRecorder recorder;
   InstallRequest file;
 };
 
@@ -102,7 +93,7 @@ TEST_F(InstallerOnWindowsTest, ALibraryMarkedForRegistrationIsRegisteredOnceInPl
   fs::copy_file(PathOf(kProbes + "register-good.dll"), PathOf(file.localPath + ".dcw"));
   file.registerServer = true;
   EXPECT_EQ(Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/c.dll", true), 1);
-  EXPECT_EQ(recorder.states, (std::vector<S>{S::Registering, S::Registered}));
+  EXPECT_EQ(recorder.StateChanges(), (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_EQ(Read(marker), "registered");
 }
 
@@ -120,7 +111,7 @@ TEST_F(InstallerOnWindowsTest, AProgramMarkedToRunIsStartedWithItsParameters) {
   const bool started = Appears(In("started.txt"));
   fs::current_path(before);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(recorder.states, (std::vector<S>{S::Installing, S::Installed}));
+  EXPECT_EQ(recorder.StateChanges(), (std::vector<S>{S::Installing, S::Installed}));
   ASSERT_TRUE(started);
   EXPECT_EQ(Read(In("started.txt")), "--first-run\n");
 }
