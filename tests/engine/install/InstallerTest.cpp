@@ -152,7 +152,7 @@ class InstallerTest : public testing::Test {
 TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
   Write(file.localPath, "old", 0640);
   Write(Download(), "new", 0600);
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "new");
 #ifndef _WIN32
   EXPECT_EQ(ModeOf(file.localPath), 0640u);
@@ -166,7 +166,7 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   fs::create_directory(file.localPath);  // a directory can't be replaced by a file
   fs::create_directory(file.localPath + "/inside");
   Write(Download(), "new");
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
   EXPECT_FALSE(fs::exists(Download()));
@@ -186,7 +186,7 @@ TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame
     else Write(Download(), "new");
     file.unzip = packed;
     FileFaults::FailNext(FileCall::Rename, EBUSY);
-    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
     FileFaults::Reset();
     const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
     EXPECT_EQ(sink.states, states);
@@ -204,7 +204,7 @@ TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
     if (existing) Write(file.localPath, "old content", 0600);
     WritePacked("expanded content");
     file.unzip = true;
-    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
     EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
     EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 #ifndef _WIN32
@@ -234,13 +234,13 @@ TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
   const bool held = Appears(file.localPath + ".held");
-  std::int32_t result = -1;
+  std::optional<InstallOutcome> result;
   if (held) result = Installer(file, progress).Install(Download(), kAddress, true);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 
   ASSERT_TRUE(held);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, InstallOutcome::Failed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
@@ -252,13 +252,11 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   Write(file.localPath, "old content");
   Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
   file.unzip = true;
-  bool rejected = false;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true, &rejected), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
-  // The address served a bad body: dropped, so that the next one starts afresh.
-  EXPECT_TRUE(rejected);
+  // The address served a bad body (Rejected): dropped, so that the next one starts afresh.
   EXPECT_FALSE(fs::exists(Download()));
 }
 
@@ -274,15 +272,13 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   Write(file.localPath, "old content");
   WritePacked("expanded content");
   file.md5 = digest;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 
   sink.states.clear();
   Write(file.localPath, "old content");
   WritePacked("something else");
-  bool rejected = false;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true, &rejected), 0);
-  EXPECT_TRUE(rejected);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + kAddress + " 失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
@@ -299,7 +295,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
   Write(file.localPath, "old content");
   WritePacked("expanded content");
   file.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + kAddress + " 失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));
@@ -309,7 +305,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
 
   WritePacked("expanded content");
   file.sha256 = digests.sha256;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 }
 
@@ -355,7 +351,7 @@ TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
   const std::string marker = PathOf("registered");
   fs::rename(BuildLibrary("component", "0", marker), Download());
   file.registerServer = true;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(sink.logs.empty());
@@ -368,7 +364,7 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
   Write(Download(), MarkerScript(marker), 0600);
   file.execute = true;
   file.mode = 0755;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
   EXPECT_EQ(ModeOf(file.localPath), 0755u);
   EXPECT_TRUE(Appears(marker));
@@ -412,7 +408,7 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) 
     sink.states.clear();
     {
       StandInPath path(PathOf("bin"));
-      EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+      EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
     }
     EXPECT_EQ(sink.states.back(), S::Installed);
     ASSERT_TRUE(Appears(opened));
@@ -431,7 +427,7 @@ TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
   WritePacked(MarkerScript(marker));
   file.unzip = file.registerServer = file.execute = true;
   file.mode = 0700;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
                                          S::Installed}));
   EXPECT_TRUE(Appears(marker));
@@ -465,7 +461,7 @@ TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
   }
   file.unzip = c.packed;
   file.mode = c.manifestMode;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "new content");
   EXPECT_EQ(ModeOf(file.localPath), c.expected);
 #endif
@@ -487,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
   Write(Download(), MarkerScript(PathOf("ran")), 0644);
   file.registerServer = file.execute = true;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, false), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, false), InstallOutcome::Installed);
   EXPECT_TRUE(sink.states.empty());
   EXPECT_EQ(sink.logs,
             (std::vector<std::string>{"文件" + file.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));

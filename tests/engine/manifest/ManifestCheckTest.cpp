@@ -48,7 +48,7 @@ class CheckSink final : public ManifestSink {
 
   void AddTask(std::unique_ptr<DownloadTask> task) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back("task " + Relative(task->localPath));
+    calls_.push_back("task " + Relative(task->localPath()));
     tasks_.push_back(std::move(task));
   }
   void ManifestEvent(DownloadState) override {}
@@ -303,17 +303,17 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   // The tasks of the entries that cannot be checked have no address: started,
   // they fail at once and leave what is there alone. A link is replaced by
   // the file, so it is fetched.
-  EXPECT_TRUE(sink_->Task(0).urls.empty());
-  EXPECT_EQ(sink_->Task(0).Run(), 0);
-  EXPECT_EQ(sink_->Task(0).progress.state(), DownloadState::Error);
+  EXPECT_TRUE(sink_->Task(0).order().urls.empty());
+  EXPECT_EQ(sink_->Task(0).Run(), TaskOutcome::Failed);
+  EXPECT_EQ(sink_->Task(0).progress().state(), DownloadState::Error);
   EXPECT_TRUE(fs::is_directory(client_ / "maps"));
 #ifndef _WIN32
-  EXPECT_TRUE(sink_->Task(1).urls.empty());
-  EXPECT_FALSE(sink_->Task(2).urls.empty());
-  EXPECT_EQ(sink_->Task(1).Run(), 0);
+  EXPECT_TRUE(sink_->Task(1).order().urls.empty());
+  EXPECT_FALSE(sink_->Task(2).order().urls.empty());
+  EXPECT_EQ(sink_->Task(1).Run(), TaskOutcome::Failed);
   EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));
 #else
-  EXPECT_FALSE(sink_->Task(1).urls.empty());
+  EXPECT_FALSE(sink_->Task(1).order().urls.empty());
 #endif
 }
 
