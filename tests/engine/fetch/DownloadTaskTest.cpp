@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "engine/install/PackedFile.h"
 #include "os/Clock.h"
 #include "os/File.h"
+#include "os/FileFaults.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -400,6 +402,34 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(server.Requests().at(1).Header("RANGE"), "bytes=70000-");
   EXPECT_EQ(ReadFile(order.localPath), content);
+}
+
+// A local failure of the partial download file or of its copy keeps the
+// download's line and adds the file and the system's words: it is never
+// worded as the server's.
+TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
+  struct Case {
+    const char* name;
+    FileCall call;
+    int error;
+    const char* operation;
+  };
+  server.Script("/a.dll", Response::Ok(content));
+  for (const Case& c : {Case{"the header write", FileCall::Write, ENOSPC, "写入"},
+                        Case{"the copy's sync", FileCall::Sync, EIO, "写入"},
+                        Case{"the copy's rename", FileCall::Rename, EACCES, "重命名"}}) {
+    RecordingSink own;
+    reportTo = &own;
+    fs::remove(Partial());
+    FileFaults::FailNext(c.call, c.error);
+    EXPECT_EQ(Make().Run(), TaskOutcome::Failed) << c.name;
+    FileFaults::Reset();
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" +
+                                                    Partial() + " " + c.operation + "失败（" +
+                                                    std::strerror(c.error) + "）。"}))
+        << c.name;
+    EXPECT_FALSE(fs::exists(order.localPath)) << c.name;
+  }
 }
 
 TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
