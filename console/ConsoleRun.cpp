@@ -97,8 +97,8 @@ void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
     char saved[32];
     std::snprintf(saved, sizeof saved, "%.1f%%", 100.0 * (1.0 - fetched / file));
     reporter_.Note(Text(client_.language, TextId::DeltaSaved,
-                        {task->name(), FormatMegabytes(task->deltaFetchedBytes()), FormatMegabytes(task->deltaFileBytes()),
-                         saved}));
+                        {task->name(), FormatMegabytes(task->deltaFetchedBytes()),
+                         FormatMegabytes(task->deltaFileBytes()), saved}));
   }
 }
 

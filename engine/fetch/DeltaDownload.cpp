@@ -180,7 +180,8 @@ class DeltaDownload::RangeFetcher {
       const std::size_t next = next_.fetch_add(1);
       if (next >= ranges_.size() || ShouldStop()) return;
       const ByteRange& range = ranges_[next];
-      FetchRequest request(owner_.rangesUrl_, RequestLines::Plain, owner_.request_.route, [this] { return ShouldStop(); });
+      FetchRequest request(owner_.rangesUrl_, RequestLines::Plain, owner_.request_.route,
+                           [this] { return ShouldStop(); });
       request.AddLine("Range: bytes=" + std::to_string(range.offset) + "-" +
                       std::to_string(range.offset + range.length - 1));
       RangeReceiver receiver(*this, range);

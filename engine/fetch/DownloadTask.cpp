@@ -292,7 +292,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     // Without a length, the listed size bounds the body (0: not listed).
     limit_ = contentLength;
     if (!limit_ && task_.progress_.size() != 0) limit_ = task_.progress_.size();
-    if (!limit_ || (task_.order_.maxBodyBytes && *limit_ > *task_.order_.maxBodyBytes)) limit_ = task_.order_.maxBodyBytes;
+    const std::optional<std::uint64_t>& bound = task_.order_.maxBodyBytes;
+    if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
     file_ = OpenPartialFile(partialPath_, true);
     if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
@@ -343,7 +344,9 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.order_.sha256.empty());
+    if (verify_) {
+      hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.order_.sha256.empty());
+    }
     task_.progress_.BeginCounting();
     task_.SetState(DownloadState::Downloading);
   }

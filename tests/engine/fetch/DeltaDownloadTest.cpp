@@ -164,7 +164,8 @@ const Case kCases[] = {
     {"TwoChangedBlocksAreTheOnlyRangesFetched", {3, 30}, ServeRelease, std::nullopt, End::Assembled, 2, "", false},
     {"AnUnchangedCopyFetchesOnlyTheIndex", {}, ServeRelease, std::nullopt, End::Assembled, 0, "", false},
     // Resume.
-    {"WhatAnEarlierRunAssembledIsNotFetchedAgain", {3, 30}, ServeRelease, EarlierRun{{3}}, End::Assembled, 1, "", false},
+    {"WhatAnEarlierRunAssembledIsNotFetchedAgain", {3, 30}, ServeRelease, EarlierRun{{3}}, End::Assembled, 1, "",
+     false},
     {"ARecordOfAnotherIndexIsNotTrusted", {3, 30}, ServeRelease, EarlierRun{{3}, false}, End::Assembled, 2, "", false},
     // Fallback to the whole file.
     {"NoIndex",

@@ -101,7 +101,8 @@ TEST_F(InstallerOnWindowsTest, ALibraryMarkedForRegistrationIsRegisteredOnceInPl
   file.localPath = In("组件.dll");
   fs::copy_file(PathOf(kProbes + "register-good.dll"), PathOf(file.localPath + ".dcw"));
   file.registerServer = true;
-  EXPECT_EQ(Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/c.dll", true), InstallOutcome::Installed);
+  EXPECT_EQ(Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/c.dll", true),
+            InstallOutcome::Installed);
   EXPECT_EQ(recorder.states, (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_EQ(Read(marker), "registered");
 }
