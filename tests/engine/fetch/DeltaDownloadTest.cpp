@@ -38,8 +38,8 @@ std::string Md5Of(const std::string& content) {
   return digest.FinalHex();
 }
 
-std::string Noise(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
+std::string Noise(std::size_t size, std::uint32_t start) {
+  std::mt19937 random(start);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
