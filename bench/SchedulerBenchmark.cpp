@@ -47,13 +47,14 @@ void SuccessfulSmallTasks(benchmark::State& state) {
     auto scheduler = std::make_unique<UpdateScheduler>(
         frontEnd, [&posted](std::function<void()> work) { posted.push_back(std::move(work)); });
     scheduler->SetStartFunction([&scheduler](DownloadTask* task) {
-      task->progress.Store(DownloadState::DownloadEnded);
+      task->progress().Store(DownloadState::DownloadEnded);
       scheduler->TaskFinished(task, DownloadState::Completed);
     });
     for (std::size_t i = 0; i < count; ++i) {
-      auto task = std::make_unique<DownloadTask>();
-      task->name = "f" + std::to_string(i);
-      task->progress.SetSize(1000);
+      DownloadOrder order;
+      order.name = "f" + std::to_string(i);
+      order.listedSize = 1000;
+      auto task = std::make_unique<DownloadTask>(std::move(order));
       scheduler->AddTask(std::move(task));
     }
     scheduler->ManifestEvent(DownloadState::DownloadEnded);

@@ -91,14 +91,14 @@ void ConsoleRun::StartTask(DownloadTask* task) {
 void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
   if (running_.erase(task) == 0) return;
   reporter_.RowEnded(task, FiguresOf(*task), code == DownloadState::Completed);
-  if (code == DownloadState::Completed && task->deltaFileBytes > 0) {
-    const double file = static_cast<double>(task->deltaFileBytes);
-    const double fetched = static_cast<double>(task->deltaFetchedBytes);
+  if (code == DownloadState::Completed && task->deltaFileBytes() > 0) {
+    const double file = static_cast<double>(task->deltaFileBytes());
+    const double fetched = static_cast<double>(task->deltaFetchedBytes());
     char saved[32];
     std::snprintf(saved, sizeof saved, "%.1f%%", 100.0 * (1.0 - fetched / file));
     reporter_.Note(Text(client_.language, TextId::DeltaSaved,
-                        {task->name, FormatMegabytes(task->deltaFetchedBytes), FormatMegabytes(task->deltaFileBytes),
-                         saved}));
+                        {task->name(), FormatMegabytes(task->deltaFetchedBytes()),
+                         FormatMegabytes(task->deltaFileBytes()), saved}));
   }
 }
 
@@ -113,7 +113,7 @@ void ConsoleRun::ListChanged() {}
 // Each report as it was made: a state the task has passed already still gets
 // its line.
 void ConsoleRun::RowChanged(DownloadTask* task, const TaskReport& report) {
-  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(task->name, report));
+  if (running_.count(task) != 0) reporter_.RowChanged(task, FiguresOf(task->name(), report));
 }
 
 void ConsoleRun::WriteLog(const Message& text) {
@@ -136,7 +136,7 @@ void ConsoleRun::BeginInterrupt() {
   // No waiting task may start once the running ones end; when the last one
   // has ended the scheduler calls HandOff, which then only ends the run.
   for (DownloadTask* task : scheduler_.pendingTasks()) {
-    if (task->progress.state() == DownloadState::Waiting) task->progress.Store(DownloadState::Cancelled);
+    if (task->progress().state() == DownloadState::Waiting) task->progress().Store(DownloadState::Cancelled);
   }
   for (DownloadTask* task : running_) scheduler_.CancelTask(task);
 }

@@ -91,7 +91,7 @@ class ConsoleRun final : public SchedulerFrontEnd {
   ConsoleReporter& reporter_;
   UpdateLog& log_;
   const std::atomic<bool>& interrupted_;
-  std::chrono::milliseconds manifestLimit_{10000};
+  std::chrono::milliseconds manifestLimit_{UpdateScheduler::kManifestGuard};
   std::string clientDirectory_;
   ClientStarter startClient_;
 

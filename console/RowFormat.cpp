@@ -91,7 +91,7 @@ std::size_t StatusColumns(Language language) {
 
 }  // namespace
 
-RowFigures FiguresOf(const DownloadTask& task) { return FiguresOf(task.name, task.progress.Snapshot()); }
+RowFigures FiguresOf(const DownloadTask& task) { return FiguresOf(task.name(), task.progress().Snapshot()); }
 
 RowFigures FiguresOf(const std::string& name, const TaskReport& report) {
   RowFigures row;

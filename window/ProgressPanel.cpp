@@ -80,15 +80,15 @@ void DrawHeaderTitles(Image& surface, const Font& font, int x0, int y, Language 
 
 void DrawRow(Image& surface, const Font& font, const ListMetrics& metrics, const PngImage& bar, int x0, int y,
              const DownloadTask& task, Language language) {
-  const DownloadState state = task.progress.state();
-  const std::uint64_t size = task.progress.size();
-  const std::uint64_t done = task.progress.bytesDone();
+  const DownloadState state = task.progress().state();
+  const std::uint64_t size = task.progress().size();
+  const std::uint64_t done = task.progress().bytesDone();
 
-  font.DrawText(surface, task.name, Rect{x0, y, x0 + 84, y + 30}, kTextColour, kCellFormat);
+  font.DrawText(surface, task.name(), Rect{x0, y, x0 + 84, y + 30}, kTextColour, kCellFormat);
   font.DrawText(surface, ProgressPanel::SizeText(size), Rect{x0 + 84, y, x0 + 164, y + 30}, kTextColour,
                 kCellFormat);
   if (state == DownloadState::Downloading) {
-    font.DrawText(surface, ProgressPanel::SpeedText(task.progress.speed()),
+    font.DrawText(surface, ProgressPanel::SpeedText(task.progress().speed()),
                   Rect{x0 + 398, y, x0 + 483, y + 30}, kTextColour, kCellFormat);
   }
 

@@ -131,7 +131,7 @@ DownloadTask* UpdateDialog::TaskAt(RowIndex row) const {
 
 void UpdateDialog::UpdateTaskButtons() {
   const DownloadTask* task = TaskAt(selectedRow);
-  const DownloadState state = task != nullptr ? task->progress.state() : DownloadState::Waiting;
+  const DownloadState state = task != nullptr ? task->progress().state() : DownloadState::Waiting;
   cancelUpdateButton.Enable(task != nullptr && state == DownloadState::Downloading);
   retryButton.Enable(task != nullptr && state == DownloadState::Error);
 }

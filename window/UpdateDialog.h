@@ -41,7 +41,7 @@ namespace updater {
 class UpdateDialog : public SkinDialog, private SchedulerFrontEnd {
  public:
   static constexpr int kManifestTimer = 101;
-  static constexpr std::uint32_t kManifestTimeoutMs = 10000;
+  static constexpr auto kManifestTimeoutMs = static_cast<std::uint32_t>(UpdateScheduler::kManifestGuard.count());
   // Control ids; cancel-all is kCancelCommand (2).
   static constexpr int kPreviousPageButton = 1065;
   static constexpr int kNextPageButton = 1067;

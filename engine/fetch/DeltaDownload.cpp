@@ -16,6 +16,7 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/text/MessageFormat.h"
 #include "engine/task/TaskProgress.h"
+#include "engine/fetch/FetchRequest.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
 #include "os/DiskSpace.h"
@@ -33,41 +34,11 @@ constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is r
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
 
-// Collects a small answer (the block index) in memory, bounded.
-class IndexReceiver final : public HttpBodyHandler {
- public:
-  explicit IndexReceiver(const std::atomic<std::int32_t>& cancel) : cancel_(cancel) {}
-
-  bool OnHead(const HttpHead& head) override {
-    status_ = head.status;
-    if (head.status != 200) return false;
-    if (head.contentLength && *head.contentLength > BlockIndex::kMaxIndexBytes) {
-      tooLong_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  bool OnBody(const char* data, std::size_t size) override {
-    if (cancel_.load() == 1) return false;
-    if (bytes_.size() + size > BlockIndex::kMaxIndexBytes) {
-      tooLong_ = true;
-      return false;
-    }
-    bytes_.append(data, size);
-    return true;
-  }
-
-  long status() const { return status_; }
-  bool tooLong() const { return tooLong_; }
-  std::string& bytes() { return bytes_; }
-
- private:
-  const std::atomic<std::int32_t>& cancel_;
-  long status_ = 0;
-  bool tooLong_ = false;
-  std::string bytes_;
-};
+std::uint64_t BytesOf(const std::vector<ByteRange>& ranges) {
+  std::uint64_t bytes = 0;
+  for (const ByteRange& range : ranges) bytes += range.length;
+  return bytes;
+}
 
 std::array<std::uint8_t, 16> IndexChecksumOf(const std::string& indexBytes) {
   std::array<std::uint8_t, 16> checksum{};
@@ -209,15 +180,12 @@ class DeltaDownload::RangeFetcher {
       const std::size_t next = next_.fetch_add(1);
       if (next >= ranges_.size() || ShouldStop()) return;
       const ByteRange& range = ranges_[next];
-      HttpTransfer transfer(owner_.rangesUrl_);
-      transfer.AddHeaderIfNew("Range: bytes=" + std::to_string(range.offset) + "-" +
-                              std::to_string(range.offset + range.length - 1));
-      transfer.AddHeaderIfNew("Connection: Keep-Alive");
-      transfer.SetLimits(owner_.request_.limits);
-      transfer.SetService(owner_.request_.service);
-      transfer.SetStopCheck([this] { return ShouldStop(); });
+      FetchRequest request(owner_.rangesUrl_, RequestLines::Plain, owner_.request_.route,
+                           [this] { return ShouldStop(); });
+      request.AddLine("Range: bytes=" + std::to_string(range.offset) + "-" +
+                      std::to_string(range.offset + range.length - 1));
       RangeReceiver receiver(*this, range);
-      const HttpResult result = transfer.Perform(receiver);
+      const HttpResult result = request.Perform(receiver);
 
       std::lock_guard<std::mutex> lock(mutex_);
       if (result.outcome == HttpOutcome::Completed && receiver.complete()) {
@@ -226,7 +194,7 @@ class DeltaDownload::RangeFetcher {
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
         SaveLocked();
       } else if (trouble_ == Trouble::None) {
-        if (owner_.cancel_.load() == 1) {
+        if (owner_.cancel_.load()) {
           trouble_ = Trouble::Cancelled;
         } else if (receiver.status() == 200) {
           trouble_ = Trouble::IgnoresRanges;
@@ -243,7 +211,7 @@ class DeltaDownload::RangeFetcher {
   }
 
   bool ShouldStop() {
-    if (owner_.cancel_.load() == 1) return true;
+    if (owner_.cancel_.load()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     return stopped_ || trouble_ != Trouble::None;
   }
@@ -278,8 +246,7 @@ class DeltaDownload::RangeFetcher {
   std::size_t working_ = 0;  // fetching threads that have not ended
 };
 
-DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress,
-                             const std::atomic<std::int32_t>& cancel)
+DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel)
     : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
 
 void DeltaDownload::Forget(const std::string& localPath) { FileSystem::RemoveFile(localPath + ".dcw.delta"); }
@@ -300,30 +267,28 @@ std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std
   *failure = "no block index could be fetched";
   for (const DeltaSource& source : request_.sources) {
     if (source.index.empty() || source.ranges.empty()) continue;
-    HttpTransfer transfer(source.index);
-    transfer.AddHeaderIfNew("Connection: Keep-Alive");
-    transfer.SetLimits(request_.limits);
-    transfer.SetService(request_.service);
-    transfer.SetStopCheck([this] { return cancel_.load() == 1; });
-    IndexReceiver receiver(cancel_);
-    const HttpResult result = transfer.Perform(receiver);
-    if (cancel_.load() == 1) return std::nullopt;
+    const auto cancelled = [this] { return cancel_.load(); };
+    FetchRequest request(source.index, RequestLines::Plain, request_.route, cancelled);
+    CappedBody received(BlockIndex::kMaxIndexBytes, cancelled);
+    const HttpResult result = request.Perform(received);
+    if (cancel_.load()) return std::nullopt;
     indexUrl_ = source.index;
-    fetchedBytes_ += receiver.bytes().size();
-    if (result.outcome != HttpOutcome::Completed || receiver.status() != 200) {
-      *failure = receiver.tooLong()          ? "the block index is too long"
-                 : receiver.status() != 0 ? "the block index answered status " + std::to_string(receiver.status())
-                                           : "the block index could not be fetched: " + result.reason;
+    fetchedBytes_ += received.size();
+    if (result.outcome != HttpOutcome::Completed || received.status() != 200) {
+      *failure = received.tooLong()          ? "the block index is too long"
+                 : received.status() != 0 ? "the block index answered status " + std::to_string(received.status())
+                                          : "the block index could not be fetched: " + result.reason;
       continue;
     }
+    std::string bytes = received.TakeBytes();
     std::string why;
-    std::optional<BlockIndex> index = DecodeBlockIndex(receiver.bytes(), &why);
+    std::optional<BlockIndex> index = DecodeBlockIndex(bytes, &why);
     if (!index) {
       *failure = "damaged block index: " + why;
       continue;
     }
     rangesUrl_ = source.ranges;
-    *indexBytes = std::move(receiver.bytes());
+    *indexBytes = std::move(bytes);
     return index;
   }
   return std::nullopt;
@@ -337,101 +302,123 @@ DeltaDownload::End DeltaDownload::Run() {
   untried_ = progress_.Snapshot();
   SetState(DownloadState::SendingRequest);
   std::string indexBytes;
+  std::optional<BlockIndex> index;
+  if (const Step end = Index(&indexBytes, &index)) return *end;
+  File assembly;
+  DeltaState state;
+  if (const Step end = Resume(*index, indexBytes, assembly, state)) return *end;
+  std::optional<DeltaPlan> plan;
+  std::vector<ByteRange> ranges;
+  if (const Step end = Plan(*index, old, state, &plan, &ranges)) return *end;
+  return Assemble(*index, *plan, std::move(ranges), old, assembly, state);
+}
+
+DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<BlockIndex>* index) {
   std::string why;
-  const std::optional<BlockIndex> index = FetchIndex(&indexBytes, &why);
-  if (cancel_.load() == 1) return End::Cancelled;
-  if (!index) return FellBack({why, true});
-  if (!SameDigest(index->md5, request_.md5)) return FellBack({"the block index describes another file", true});
-  if ((request_.listedSize != 0 && index->fileLength != request_.listedSize) ||
-      (request_.maxFileBytes && index->fileLength > *request_.maxFileBytes)) {
-    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+  *index = FetchIndex(indexBytes, &why);
+  if (cancel_.load()) return End::Cancelled;
+  if (!*index) return FellBack({why, true});
+  const BlockIndex& found = **index;
+  if (!SameDigest(found.md5, request_.md5)) return FellBack({"the block index describes another file", true});
+  if ((request_.listedSize != 0 && found.fileLength != request_.listedSize) ||
+      (request_.maxFileBytes && found.fileLength > *request_.maxFileBytes)) {
+    return FellBack({"the block index describes a file of " + std::to_string(found.fileLength) +
                          " bytes, not the listed " + std::to_string(request_.listedSize),
                      true});
   }
   const std::size_t slash = request_.localPath.rfind('/');
   const std::optional<std::uint64_t> freeBytes =
       AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : request_.localPath.substr(0, slash));
-  if (freeBytes && index->fileLength > *freeBytes) {
-    return FellBack({"the block index describes a file of " + std::to_string(index->fileLength) +
+  if (freeBytes && found.fileLength > *freeBytes) {
+    return FellBack({"the block index describes a file of " + std::to_string(found.fileLength) +
                          " bytes, more than the " + std::to_string(*freeBytes) + " bytes free",
                      true});
   }
-  fileBytes_ = index->fileLength;
+  fileBytes_ = found.fileLength;
+  return std::nullopt;
+}
 
+DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly,
+                                          DeltaState& state) {
   // Locked against a second updater assembling the same file.
-  File assembly;
   if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened ||
       !assembly.TryLock()) {
     return FellBack({"cannot open " + assembledPath_, true});
   }
   // What an earlier run assembled counts only when its record names this index.
-  DeltaState state;
-  state.fileLength = index->fileLength;
+  state.fileLength = index.fileLength;
   state.indexChecksum = IndexChecksumOf(indexBytes);
-  const std::size_t blocks = index->blocks.size();
+  const std::size_t blocks = index.blocks.size();
   const std::size_t recordBytes = DeltaState::RecordBytes(blocks);
   std::string record(recordBytes, '\0');
   std::optional<DeltaState> earlier;
-  if (assembly.Size() == index->fileLength + recordBytes &&
-      assembly.ReadExactlyAt(index->fileLength, record.data(), recordBytes)) {
+  if (assembly.Size() == index.fileLength + recordBytes &&
+      assembly.ReadExactlyAt(index.fileLength, record.data(), recordBytes)) {
     earlier = DecodeDeltaState(record);
   }
   if (earlier && earlier->indexChecksum == state.indexChecksum && earlier->fileLength == state.fileLength &&
       earlier->done.size() == blocks) {
     state.done = std::move(earlier->done);
-  } else {
-    state.done.assign(blocks, false);
-    if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
+    return std::nullopt;
   }
+  state.done.assign(blocks, false);
+  if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
+  return std::nullopt;
+}
 
+DeltaDownload::Step DeltaDownload::Plan(const BlockIndex& index, const File& old, const DeltaState& state,
+                                        std::optional<DeltaPlan>* plan, std::vector<ByteRange>* ranges) {
   const std::optional<std::uint64_t> oldSize = old.Size();
   if (!oldSize) return FellBack({"cannot read the local copy"});
   const std::uint64_t oldLength = *oldSize;
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
-    if (cancel_.load() == 1) {
+    if (cancel_.load()) {
       cancelled = true;
       return -1;
     }
     const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
     return got ? static_cast<std::int64_t>(*got) : -1;
   };
-  const std::optional<DeltaPlan> plan = PlanDelta(*index, readOld, oldLength, parts);
+  *plan = PlanDelta(index, readOld, oldLength, parts);
   if (cancelled.load()) return End::Cancelled;
-  if (!plan) return FellBack({"cannot read the local copy"});
+  if (!*plan) return FellBack({"cannot read the local copy"});
 
-  const std::vector<ByteRange> ranges = MissingRanges(*index, *plan, state.done, kMaxRangeBytes);
-  std::uint64_t remaining = 0;
-  for (const ByteRange& range : ranges) remaining += range.length;
-  if (remaining > index->fileLength / 4 * 3) return FellBack({"too much of the file differs"});
+  *ranges = MissingRanges(index, **plan, state.done, kMaxRangeBytes);
+  if (BytesOf(*ranges) > index.fileLength / 4 * 3) return FellBack({"too much of the file differs"});
+  return std::nullopt;
+}
 
+DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaPlan& plan,
+                                           std::vector<ByteRange> ranges, const File& old, File& assembly,
+                                           DeltaState& state) {
   // The row shows what is fetched now, not the file's length.
-  progress_.SetSize(remaining);
+  progress_.SetSize(BytesOf(ranges));
   progress_.SetBytesDone(0);
   progress_.BeginCounting();
   SetState(DownloadState::Downloading);
 
-  RangeFetcher fetcher(*this, assembly, *index, state);
+  RangeFetcher fetcher(*this, assembly, index, state);
   if (!fetcher.Save()) return FellBack({"cannot write " + assembledPath_});
-  if (!fetcher.Start(ranges)) return FellBack({"no thread for the range requests", true});
+  if (!fetcher.Start(std::move(ranges))) return FellBack({"no thread for the range requests", true});
 
   // In file order: blocks the old copy holds are copied in, the others are
   // waited for as the fetching threads complete them; everything passes
   // through the digest on the way.
   ContentDigests digest(!request_.sha256.empty());
-  auto buffer = std::make_unique_for_overwrite<char[]>(index->blockSize);
+  auto buffer = std::make_unique_for_overwrite<char[]>(index.blockSize);
   std::string trouble;
   bool keepState = true;
-  for (std::size_t block = 0; block < blocks && trouble.empty(); ++block) {
-    if (cancel_.load() == 1) {
+  for (std::size_t block = 0; block < index.blocks.size() && trouble.empty(); ++block) {
+    if (cancel_.load()) {
       fetcher.Stop();
       fetcher.Save();
       return End::Cancelled;
     }
-    const std::uint64_t offset = static_cast<std::uint64_t>(block) * index->blockSize;
-    const std::uint32_t length = index->BlockLength(block);
-    const std::int64_t source = plan->sources[block];
+    const std::uint64_t offset = static_cast<std::uint64_t>(block) * index.blockSize;
+    const std::uint32_t length = index.BlockLength(block);
+    const std::int64_t source = plan.sources[block];
     if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
       if (!old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length)) {
         trouble = "cannot read the local copy";
@@ -457,7 +444,7 @@ DeltaDownload::End DeltaDownload::Run() {
   fetcher.Stop();
   fetchedBytes_ += fetcher.fetched();
   fetcher.Save();
-  if (cancel_.load() == 1) return End::Cancelled;
+  if (cancel_.load()) return End::Cancelled;
   if (fetcher.trouble() == RangeFetcher::Trouble::IgnoresRanges) return FellBack({fetcher.why()});
   if (fetcher.trouble() != RangeFetcher::Trouble::None) return FellBack({fetcher.why(), true});
   if (!trouble.empty()) return FellBack({trouble, keepState});
@@ -465,9 +452,7 @@ DeltaDownload::End DeltaDownload::Run() {
   if (!DigestsMatch(digest.Finish(), request_.md5, request_.sha256)) {
     return FellBack({"the assembled file does not match its digest"});
   }
-  if (!assembly.Truncate(index->fileLength) || !assembly.Sync()) {
-    return FellBack({"cannot write " + assembledPath_});
-  }
+  if (!assembly.Truncate(index.fileLength) || !assembly.Sync()) return FellBack({"cannot write " + assembledPath_});
   assembly.Close();
   SetState(DownloadState::DownloadEnded);
   return End::Assembled;

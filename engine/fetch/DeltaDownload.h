@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaPlan.h"
 #include "engine/fetch/DeltaSource.h"
+#include "engine/fetch/FetchRequest.h"
+#include "engine/files/DeltaState.h"
 #include "engine/task/DownloadState.h"
 #include "engine/task/TaskReport.h"
-#include "net/TransferLimits.h"
 
 namespace updater {
 
+class File;
 class TaskProgress;
-class TransferService;
 
 // What a delta update is given of the manifest entry and of the run.
 struct DeltaRequest {
@@ -26,17 +28,16 @@ struct DeltaRequest {
   std::string localPath;             // the target, whose old copy the delta starts from
   std::string md5;                   // the manifest's digest text
   std::string sha256;                // checked with md5 when not empty
-  TransferLimits limits;
-  TransferService* service = nullptr;  // the run's (borrowed); null: TransferService::Default()
+  FetchRoute route;                  // the run's limits and transfer service
   std::uint64_t listedSize = 0;        // the new file's listed size; 0: not listed (or a packed entry)
-  std::optional<std::uint64_t> maxFileBytes;  // the most the new file may be (DownloadTask::maxBodyBytes)
+  std::optional<std::uint64_t> maxFileBytes;  // the most the new file may be (DownloadOrder::maxBodyBytes)
 };
 
 // Runs on the download task's worker thread, inside DownloadTask::Run, before
 // the whole-file attempts. Reports through the task's progress like
 // Installer: states, progress figures (`size` is the number of bytes this
 // delta fetches, `bytesDone` those fetched so far), and on a fallback exactly
-// one log line naming the reason. Stops when `cancel` becomes 1.
+// one log line naming the reason. Stops when `cancel` becomes true.
 //
 // Used when the entry lists delta sources, its md5 is a digest and the local
 // copy is a regular file. Any failure (no index, a damaged index or one that
@@ -72,7 +73,7 @@ class DeltaDownload {
   };
 
   // The request, the progress and the flag are borrowed for the delta's life.
-  DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<std::int32_t>& cancel);
+  DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel);
 
   End Run();
 
@@ -96,14 +97,29 @@ class DeltaDownload {
     bool keepState = false;
   };
   class RangeFetcher;
+  // How a step of Run ended: nullopt goes on to the next step.
+  using Step = std::optional<End>;
 
+  // The index: fetched from the first source that gives a sound one, and
+  // checked against the entry and the free space.
+  Step Index(std::string* indexBytes, std::optional<BlockIndex>* index);
   std::optional<BlockIndex> FetchIndex(std::string* indexBytes, std::string* failure);
+  // Resume: the assembly file opened and locked, and what an earlier run of
+  // this index assembled taken over into `state`.
+  Step Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly, DeltaState& state);
+  // The plan over the old copy and the ranges still missing.
+  Step Plan(const BlockIndex& index, const File& old, const DeltaState& state, std::optional<DeltaPlan>* plan,
+            std::vector<ByteRange>* ranges);
+  // Assemble: the ranges fetched while the file is assembled in order and
+  // digested; Assembled once it is verified and durable.
+  End Assemble(const BlockIndex& index, const DeltaPlan& plan, std::vector<ByteRange> ranges, const File& old,
+               File& assembly, DeltaState& state);
   End FellBack(const Failure& failure);
   void SetState(DownloadState state);
 
   const DeltaRequest& request_;
   TaskProgress& progress_;
-  const std::atomic<std::int32_t>& cancel_;
+  const std::atomic<bool>& cancel_;
   TaskReport untried_;  // the progress before the delta began, put back by FellBack
   std::string assembledPath_;
   std::string indexUrl_;

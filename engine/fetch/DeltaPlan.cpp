@@ -132,102 +132,167 @@ struct Stretch {
   std::uint64_t stop = kToTheEnd;
 };
 
-std::optional<DeltaPlan> PlanStretch(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld,
-                                     const Stretch& stretch) {
-  DeltaPlan plan;
-  plan.sources.assign(index.blocks.size(), DeltaPlan::kMissing);
-  if (index.blocks.empty()) return plan;
+// Plans one stretch of the old copy: walks its windows from the stretch's
+// begin, matching each against the table, and the short last block of the
+// new file at every place where a match ends.
+class StretchPlanner {
+ public:
+  // `index` holds at least one block.
+  StretchPlanner(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld, const Stretch& stretch)
+      : index_(index),
+        table_(table),
+        stretch_(stretch),
+        blockSize_(index.blockSize),
+        lastBlock_(index.blocks.size() - 1),
+        tailLength_(index.BlockLength(lastBlock_)),
+        shortTail_(tailLength_ != blockSize_),
+        window_(readOld, blockSize_, stretch.begin),
+        unassigned_(index.blocks.size()),
+        position_(stretch.begin),
+        expected_(index.blocks.size()) {
+    plan_.sources.assign(index.blocks.size(), DeltaPlan::kMissing);
+  }
 
-  const std::size_t blockSize = index.blockSize;
-  std::size_t unassigned = index.blocks.size();
+  std::optional<DeltaPlan> Run() {
+    if (stretch_.begin == 0 && !TryTail(0)) return std::nullopt;
+    while (unassigned_ > 0) {
+      std::optional<std::array<std::uint8_t, 8>> strong;
+      Step step = fresh_ ? Begin(strong) : Step::Next;
+      if (step == Step::Next) step = MatchTable(strong);
+      if (step == Step::Next) step = Slide();
+      if (step == Step::Failed) return std::nullopt;
+      if (step == Step::End) break;
+    }
+    // The copy's very end, when it is still in the window.
+    if (unassigned_ > 0 && shortTail_ && stretch_.stop == kToTheEnd && window_.ended() &&
+        window_.end() >= tailLength_ && window_.end() - tailLength_ >= window_.start()) {
+      if (!TryTail(window_.end() - tailLength_)) return std::nullopt;
+    }
+    return std::move(plan_);
+  }
 
-  // A last block shorter than the others is not in the table.
-  const std::size_t lastBlock = index.blocks.size() - 1;
-  const std::size_t tailLength = index.BlockLength(lastBlock);
-  const bool shortTail = tailLength != blockSize;
+ private:
+  // How one look at `position_` went: a block matched there (the walk goes
+  // on after it), nothing matched (the next look), the stretch or the copy
+  // ended, or reading the copy failed.
+  enum class Step { Matched, Next, End, Failed };
 
-  ReadWindow window(readOld, blockSize, stretch.begin);
-  auto tryTail = [&](std::uint64_t at) -> bool {
-    if (!shortTail || plan.sources[lastBlock] != DeltaPlan::kMissing) return true;
-    const std::int64_t held = window.Hold(at, tailLength);
+  // The checksum computed anew at `position_`. After a match, the block that
+  // followed the matched one in the new file is the likeliest here: its
+  // strong hash (64 bits, far more than the weak checksum would add) is tried
+  // first, which spares computing the weak checksum afresh over unchanged
+  // stretches.
+  Step Begin(std::optional<std::array<std::uint8_t, 8>>& strong) {
+    if (position_ >= stretch_.stop) return Step::End;
+    const std::int64_t held = window_.Hold(position_, blockSize_);
+    if (held < 0) return Step::Failed;
+    if (static_cast<std::size_t>(held) < blockSize_) return Step::End;
+    if (expected_ < index_.blocks.size() && index_.BlockLength(expected_) == blockSize_) {
+      strong = StrongBlockHash(window_.At(position_), blockSize_);
+      if (*strong == index_.blocks[expected_].strong) {
+        Take(expected_++);
+        return Matched();
+      }
+    }
+    checksum_.Reset(window_.At(position_), blockSize_);
+    fresh_ = false;
+    return Step::Next;
+  }
+
+  // Every block of the table whose hashes the window at `position_` has.
+  Step MatchTable(std::optional<std::array<std::uint8_t, 8>>& strong) {
+    const std::uint32_t weak = checksum_.value();
+    if (!table_.MayHold(weak)) return Step::Next;
+    const auto [first, last] = table_.WithWeak(weak);
+    if (first == last) return Step::Next;
+    if (!strong) strong = StrongBlockHash(window_.At(position_), blockSize_);
+    bool matched = false;
+    for (const Entry* entry = first; entry != last; ++entry) {
+      if (entry->strong != *strong) continue;
+      if (!matched) expected_ = entry->block + 1;
+      matched = true;
+      Take(entry->block);
+    }
+    if (!matched) return Step::Next;
+    fresh_ = true;
+    return Matched();
+  }
+
+  // Nothing matched at `position_`: rolls on one byte at a time until the
+  // table may hold the window's weak checksum, or the stretch or the copy
+  // ends. The hot loop of a changed copy: it works on local copies.
+  Step Slide() {
+    std::uint64_t position = position_;
+    RollingChecksum checksum = checksum_;
+    Step step = Step::Next;
+    for (;;) {
+      if (position + 1 >= stretch_.stop) {
+        step = Step::End;
+        break;
+      }
+      const std::int64_t held = window_.Hold(position, blockSize_ + 1);
+      if (held < 0 || static_cast<std::size_t>(held) < blockSize_ + 1) {
+        step = held < 0 ? Step::Failed : Step::End;
+        break;
+      }
+      const char* bytes = window_.At(position);
+      checksum.Roll(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[blockSize_]));
+      ++position;
+      if (table_.MayHold(checksum.value())) break;
+    }
+    position_ = position;
+    checksum_ = checksum;
+    return step;
+  }
+
+  // A block matched at `position_`: the walk goes on after it.
+  Step Matched() {
+    position_ += blockSize_;
+    return TryTail(position_) ? Step::Matched : Step::Failed;
+  }
+
+  void Take(std::size_t block) {
+    if (plan_.sources[block] != DeltaPlan::kMissing) return;
+    plan_.sources[block] = static_cast<std::int64_t>(position_);
+    --unassigned_;
+  }
+
+  // A last block shorter than the others is not in the table: it is looked
+  // for at `at`. False on a failed read.
+  bool TryTail(std::uint64_t at) {
+    if (!shortTail_ || plan_.sources[lastBlock_] != DeltaPlan::kMissing) return true;
+    const std::int64_t held = window_.Hold(at, tailLength_);
     if (held < 0) return false;
-    if (static_cast<std::size_t>(held) < tailLength) return true;
-    const char* bytes = window.At(at);
-    const BlockSum& tail = index.blocks[lastBlock];
-    if (RollingChecksum::Of(bytes, tailLength) == tail.weak && StrongBlockHash(bytes, tailLength) == tail.strong) {
-      plan.sources[lastBlock] = static_cast<std::int64_t>(at);
-      --unassigned;
+    if (static_cast<std::size_t>(held) < tailLength_) return true;
+    const char* bytes = window_.At(at);
+    const BlockSum& tail = index_.blocks[lastBlock_];
+    if (RollingChecksum::Of(bytes, tailLength_) == tail.weak && StrongBlockHash(bytes, tailLength_) == tail.strong) {
+      plan_.sources[lastBlock_] = static_cast<std::int64_t>(at);
+      --unassigned_;
     }
     return true;
-  };
+  }
 
-  if (stretch.begin == 0 && !tryTail(0)) return std::nullopt;
-  RollingChecksum checksum;
-  bool fresh = true;  // the checksum must be computed anew at `position`
-  std::uint64_t position = stretch.begin;
-  // After a match, the block that followed the matched one in the new file is
-  // the likeliest at the next position: its strong hash (64 bits, far more
-  // than the weak checksum would add) is tried first, which spares computing
-  // the weak checksum afresh over unchanged stretches.
-  std::size_t expected = index.blocks.size();
-  auto take = [&](std::size_t block) {
-    if (plan.sources[block] != DeltaPlan::kMissing) return;
-    plan.sources[block] = static_cast<std::int64_t>(position);
-    --unassigned;
-  };
-  while (unassigned > 0) {
-    std::optional<std::array<std::uint8_t, 8>> strong;
-    if (fresh) {
-      if (position >= stretch.stop) break;
-      const std::int64_t held = window.Hold(position, blockSize);
-      if (held < 0) return std::nullopt;
-      if (static_cast<std::size_t>(held) < blockSize) break;
-      if (expected < index.blocks.size() && index.BlockLength(expected) == blockSize) {
-        strong = StrongBlockHash(window.At(position), blockSize);
-        if (*strong == index.blocks[expected].strong) {
-          take(expected++);
-          position += blockSize;
-          if (!tryTail(position)) return std::nullopt;
-          continue;
-        }
-      }
-      checksum.Reset(window.At(position), blockSize);
-      fresh = false;
-    }
-    const std::uint32_t weak = checksum.value();
-    if (table.MayHold(weak)) {
-      const auto [first, last] = table.WithWeak(weak);
-      if (first != last) {
-        if (!strong) strong = StrongBlockHash(window.At(position), blockSize);
-        bool matched = false;
-        for (const Entry* entry = first; entry != last; ++entry) {
-          if (entry->strong != *strong) continue;
-          if (!matched) expected = entry->block + 1;
-          matched = true;
-          take(entry->block);
-        }
-        if (matched) {
-          position += blockSize;
-          fresh = true;
-          if (!tryTail(position)) return std::nullopt;
-          continue;
-        }
-      }
-    }
-    if (position + 1 >= stretch.stop) break;
-    const std::int64_t held = window.Hold(position, blockSize + 1);
-    if (held < 0) return std::nullopt;
-    if (static_cast<std::size_t>(held) < blockSize + 1) break;
-    const char* bytes = window.At(position);
-    checksum.Roll(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[blockSize]));
-    ++position;
-  }
-  // The copy's very end, when it is still in the window.
-  if (unassigned > 0 && shortTail && stretch.stop == kToTheEnd && window.ended() && window.end() >= tailLength &&
-      window.end() - tailLength >= window.start()) {
-    if (!tryTail(window.end() - tailLength)) return std::nullopt;
-  }
-  return plan;
+  const BlockIndex& index_;
+  const BlockTable& table_;
+  const Stretch stretch_;
+  const std::size_t blockSize_;
+  const std::size_t lastBlock_;
+  const std::size_t tailLength_;
+  const bool shortTail_;
+  ReadWindow window_;
+  DeltaPlan plan_;
+  std::size_t unassigned_;
+  RollingChecksum checksum_;
+  bool fresh_ = true;  // the checksum must be computed anew at `position_`
+  std::uint64_t position_;
+  std::size_t expected_;  // the block likeliest at `position_`
+};
+
+std::optional<DeltaPlan> PlanStretch(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld,
+                                     const Stretch& stretch) {
+  if (index.blocks.empty()) return DeltaPlan{};
+  return StretchPlanner(index, table, readOld, stretch).Run();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/digest/ContentDigests.h"
 #include "engine/files/PartialDownload.h"
 #include "engine/fetch/DeltaDownload.h"
+#include "engine/fetch/FetchRequest.h"
 #include "engine/install/Installer.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/text/MessageFormat.h"
@@ -25,6 +26,7 @@
 #include "net/TransferService.h"
 #include "os/Clock.h"
 #include "os/FileSystem.h"
+#include "os/SystemError.h"
 
 namespace updater {
 
@@ -76,7 +78,7 @@ class BodyHasher {
   }
 
   // No more bytes will come: waits for the digest of all of them. Empty when
-  // reading the file back failed. Call once.
+  // reading the file back failed (readError() then says why). Call once.
   std::optional<DigestTexts> Finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +93,9 @@ class BodyHasher {
     if (failed_ || position_ != end_) return std::nullopt;
     return digests_.Finish();
   }
+
+  // The error number of a failed read back, once Finish has returned.
+  int readError() const { return readError_; }
 
   // Abandons the work and waits for the thread.
   void Stop() {
@@ -126,6 +131,7 @@ class BodyHasher {
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
       if (!file_.ReadExactlyAt(position_, buffer_.get(), piece)) {
         failed_ = true;
+        readError_ = errno;
         return false;
       }
       digests_.Update(buffer_.get(), piece);
@@ -145,6 +151,7 @@ class BodyHasher {
   ContentDigests digests_;
   std::unique_ptr<char[]> buffer_;
   bool failed_ = false;
+  int readError_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -190,7 +197,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool OnBody(const char* data, std::size_t size) override {
-    if (task_.cancel.load() == 1) {
+    if (task_.cancel_.load()) {
       trouble_ = Trouble::Cancelled;
       return false;
     }
@@ -200,10 +207,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     }
     received_ += size;
     if (!Append(data, size) || !FlushIfDue()) {
-      trouble_ = Trouble::FileFailed;
+      trouble_ = Trouble::FileFailed;  // the error was noted by WriteOut
       return false;
     }
-    task_.progress.Count(size);
+    task_.progress_.Count(size);
     return true;
   }
 
@@ -226,14 +233,34 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   // After the whole body was written: its digest. Empty when reading the
-  // file back failed.
-  std::optional<DigestTexts> FinishDigest() { return hasher_ ? hasher_->Finish() : std::nullopt; }
+  // file back failed (the error noted).
+  std::optional<DigestTexts> FinishDigest() {
+    if (!hasher_) return std::nullopt;
+    std::optional<DigestTexts> digest = hasher_->Finish();
+    if (!digest) NoteFileError(FileOperation::Read, hasher_->readError());
+    return digest;
+  }
+
+  // The one place where a local failure of the partial download file (or of
+  // its copy) is taken down: called right after the failing call, which left
+  // its reason in errno. The latest failure counts.
+  void NoteFileError(FileOperation operation, int number = errno) {
+    fileError_ = SystemError::FromErrno(operation, partialPath_, number);
+  }
+
+  // The line of the failed download of `url` for the local failure noted
+  // last (without one, the line alone); with the disk-full note when asked.
+  Message LocalFailureText(const std::string& url, bool withDiskFullNote) const {
+    Message line = fileError_ ? FetchFailureText(url, *fileError_) : Message(TextId::DownloadFailed, {url});
+    return withDiskFullNote ? WithDiskFullNote(std::move(line), partialPath_) : line;
+  }
 
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
   std::uint64_t limit() const { return limit_.value_or(0); }
   std::uint64_t announced() const { return announced_; }
   const File& file() const { return file_; }
+  const std::string& partialPath() const { return partialPath_; }
   void CloseFile() {
     hasher_.reset();  // reads the file: stopped before it is closed
     file_.Close();
@@ -243,22 +270,30 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // Records BeyondBound when an answer announcing `announced` body bytes
   // would pass the task's bound.
   bool Beyond(std::uint64_t announced) {
-    if (!task_.maxBodyBytes || announced <= *task_.maxBodyBytes) return false;
+    if (!task_.order_.maxBodyBytes || announced <= *task_.order_.maxBodyBytes) return false;
     trouble_ = Trouble::BeyondBound;
     announced_ = announced;
     return true;
   }
 
+  // Records FileFailed with the error of the call that just failed.
+  bool FileFailed(FileOperation operation, int number = errno) {
+    NoteFileError(operation, number);
+    trouble_ = Trouble::FileFailed;
+    return false;
+  }
+
   bool BeginWhole(std::optional<std::uint64_t> contentLength) {
     if (contentLength && Beyond(*contentLength)) return false;
-    if (contentLength && *contentLength != task_.progress.size()) {
-      task_.progress.SetSize(*contentLength);
+    if (contentLength && *contentLength != task_.progress_.size()) {
+      task_.progress_.SetSize(*contentLength);
       task_.SetState(DownloadState::StartingDownload);
     }
     // Without a length, the listed size bounds the body (0: not listed).
     limit_ = contentLength;
-    if (!limit_ && task_.progress.size() != 0) limit_ = task_.progress.size();
-    if (!limit_ || (task_.maxBodyBytes && *limit_ > *task_.maxBodyBytes)) limit_ = task_.maxBodyBytes;
+    if (!limit_ && task_.progress_.size() != 0) limit_ = task_.progress_.size();
+    const std::optional<std::uint64_t>& bound = task_.order_.maxBodyBytes;
+    if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
     file_ = OpenPartialFile(partialPath_, true);
     if (!file_.IsOpen()) {
       trouble_ = Trouble::FileUnavailable;
@@ -266,14 +301,13 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     }
     // A new, empty file is not truncated: ext4 would then write the whole
     // file out when it is closed, though it is replaced by its body soon.
-    const std::string header = PartialHeaderFor(task_.md5);
+    const std::string header = PartialHeaderFor(task_.order_.md5);
     const std::optional<std::uint64_t> size = file_.Size();
-    if (!size || (*size != 0 && !file_.Truncate(0)) || !file_.Write(header.data(), header.size())) {
-      trouble_ = Trouble::FileFailed;
-      return false;
-    }
+    if (!size) return FileFailed(FileOperation::LookAt);
+    if (*size != 0 && !file_.Truncate(0)) return FileFailed(FileOperation::Truncate);
+    if (!file_.Write(header.data(), header.size())) return FileFailed(FileOperation::Write);
     fileEnd_ = kPartialHeaderBytes;
-    task_.progress.SetBytesDone(0);
+    task_.progress_.SetBytesDone(0);
     BeginLoop();
     return true;
   }
@@ -285,18 +319,21 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       return false;
     }
     const std::optional<std::uint64_t> size = file_.Size();
-    // The file must still hold what the range was asked after.
-    if (!size || *size != kPartialHeaderBytes + *held_ || !file_.SeekToEnd()) {
+    if (!size) return FileFailed(FileOperation::LookAt);
+    // The file must still hold what the range was asked after (a changed
+    // length is no system error: nothing to add).
+    if (*size != kPartialHeaderBytes + *held_) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
+    if (!file_.SeekToEnd()) return FileFailed(FileOperation::Write);
     fileEnd_ = *size;
     const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
     limit_ = rangeLength;
-    task_.progress.SetBytesDone(held);
+    task_.progress_.SetBytesDone(held);
     // The window shows the whole file's size: what is held plus what is coming.
-    if (held + rangeLength != task_.progress.size()) {
-      task_.progress.SetSize(held + rangeLength);
+    if (held + rangeLength != task_.progress_.size()) {
+      task_.progress_.SetSize(held + rangeLength);
       task_.SetState(DownloadState::StartingDownload);
     }
     BeginLoop();
@@ -307,8 +344,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // hasher's thread); the rest follows as it is written.
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    if (verify_) hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.sha256.empty());
-    task_.progress.BeginCounting();
+    if (verify_) {
+      hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.order_.sha256.empty());
+    }
+    task_.progress_.BeginCounting();
     task_.SetState(DownloadState::Downloading);
   }
 
@@ -331,7 +370,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool WriteOut(const char* data, std::size_t size) {
-    if (!file_.Write(data, size)) return false;
+    if (!file_.Write(data, size)) {
+      NoteFileError(FileOperation::Write);
+      return false;
+    }
     fileEnd_ += size;
     if (hasher_) hasher_->Extend(fileEnd_);
     return true;
@@ -343,6 +385,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   const bool verify_;
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
+  std::optional<SystemError> fileError_;  // the latest local failure, for FileFailed
   File file_;
   std::uint64_t fileEnd_ = 0;  // the file's length as written so far
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
@@ -354,10 +397,13 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
 };
 
-DownloadTask::DownloadTask() : flushClock_(&Clock::System()) { progress.SetListener(this); }
+DownloadTask::DownloadTask(DownloadOrder order) : order_(std::move(order)), flushClock_(&Clock::System()) {
+  progress_.SetSize(order_.listedSize);
+  progress_.SetListener(this);
+}
 
 DownloadTask::~DownloadTask() {
-  cancel = 1;
+  cancel_ = true;
   Join();
 }
 
@@ -372,8 +418,10 @@ void DownloadTask::Start() {
   SetState(DownloadState::Preparing);
   try {
     thread_ = std::thread([this] {
-      const std::int32_t result = Run();
-      if (sink_) sink_->TaskFinished(this, result == 1 ? DownloadState::Completed : DownloadState::Failed);
+      const TaskOutcome outcome = Run();
+      if (sink_) {
+        sink_->TaskFinished(this, outcome == TaskOutcome::Succeeded ? DownloadState::Completed : DownloadState::Failed);
+      }
     });
   } catch (const std::system_error&) {
     SetState(DownloadState::Error);
@@ -381,27 +429,23 @@ void DownloadTask::Start() {
   }
 }
 
-void DownloadTask::Cancel() { cancel = 1; }
+void DownloadTask::Cancel() { cancel_ = true; }
 
 void DownloadTask::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DownloadTask::SetClock(Clock* clock) { progress.SetClock(clock); }
+void DownloadTask::SetClock(Clock* clock) { progress_.SetClock(clock); }
 
 void DownloadTask::SetFlushClock(Clock* clock) { flushClock_ = clock != nullptr ? clock : &Clock::System(); }
 
-void DownloadTask::SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+void DownloadTask::SetTransferLimits(const TransferLimits& limits) { route_.limits = limits; }
 
-void DownloadTask::SetTransferService(TransferService* service) { service_ = service; }
+void DownloadTask::SetTransferService(TransferService* service) { route_.service = service; }
 
-void DownloadTask::SetState(DownloadState newState) { progress.SetState(newState); }
+void DownloadTask::SetState(DownloadState newState) { progress_.SetState(newState); }
 
-void DownloadTask::Log(Message text) { progress.Log(std::move(text)); }
-
-InstallRequest DownloadTask::ToInstall() const {
-  return InstallRequest{localPath, md5, sha256, unzip, registerServer, execute, mode, runParameters};
-}
+void DownloadTask::Log(Message text) { progress_.Log(std::move(text)); }
 
 void DownloadTask::Reported(const TaskReport& report) {
   if (sink_) sink_->TaskChanged(this, report);
@@ -411,7 +455,8 @@ void DownloadTask::Logged(Message text) {
   if (sink_) sink_->Log(std::move(text));
 }
 
-std::int32_t DownloadTask::Run() {
+TaskOutcome DownloadTask::Run() {
+  const std::string& localPath = order_.localPath;
   const std::size_t slash = localPath.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
   const std::string partialPath = localPath + ".dcw";
@@ -419,189 +464,176 @@ std::int32_t DownloadTask::Run() {
   if (!FileSystem::EnsureDirectoryPath(directory)) {
     SetState(DownloadState::Error);
     Log(Message(TextId::CreateFolderFailed, {directory}));
-    return 0;
+    return TaskOutcome::Failed;
   }
+  if (const std::optional<TaskOutcome> delta = TryDelta()) return *delta;
 
+  for (const std::string& url : order_.urls) {
+    if (url.empty()) continue;
+    const AttemptEnd end = Attempt(url, partialPath);
+    if (end == AttemptEnd::Cancelled) return TaskOutcome::Failed;
+    if (end != AttemptEnd::Completed) continue;
+    const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
+    switch (Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked)) {
+      case InstallOutcome::Installed:
+        // A delta left from an earlier run describes a file that is now replaced.
+        DeltaDownload::Forget(localPath);
+        return TaskOutcome::Succeeded;
+      case InstallOutcome::Failed:
+        return TaskOutcome::Failed;
+      case InstallOutcome::Rejected:
+        // A packed body that does not expand into the listed file failed its
+        // address like a broken transfer: the next address is tried.
+        continue;
+    }
+  }
+  SetState(DownloadState::Error);
+  return TaskOutcome::Failed;
+}
+
+std::optional<TaskOutcome> DownloadTask::TryDelta() {
   // A delta update first, when the entry has block indexes and a local copy
   // exists; any failure of it falls through to the whole file.
   // A packed entry's size and bound are the packed body's; its delta builds
   // the plain file, bound by its md5 and the free space only.
-  const DeltaRequest deltaRequest{deltas,   localPath, md5, sha256, limits_, service_, unzip ? 0 : progress.size(),
-                                  unzip ? std::nullopt : maxBodyBytes};
-  DeltaDownload delta(deltaRequest, progress, cancel);
+  const bool packed = order_.unzip;
+  const DeltaRequest request{order_.deltas,
+                             order_.localPath,
+                             order_.md5,
+                             order_.sha256,
+                             route_,
+                             packed ? 0 : progress_.size(),
+                             packed ? std::nullopt : order_.maxBodyBytes};
+  DeltaDownload delta(request, progress_, cancel_);
   switch (delta.Run()) {
     case DeltaDownload::End::Cancelled:
       SetState(DownloadState::Cancelled);
-      return 0;
-    case DeltaDownload::End::Assembled:
-      deltaFileBytes = delta.fileBytes();
-      deltaFetchedBytes = delta.fetchedBytes();
-      return Installer(ToInstall(), progress).InstallAs(delta.assembledPath(), delta.rangesUrl(), true, /*packed=*/false);
+      return TaskOutcome::Failed;
+    case DeltaDownload::End::Assembled: {
+      deltaFileBytes_ = delta.fileBytes();
+      deltaFetchedBytes_ = delta.fetchedBytes();
+      const InstallOutcome installed = Installer(order_.ToInstall(), progress_)
+                                           .InstallAs(delta.assembledPath(), delta.rangesUrl(), true, /*packed=*/false);
+      return installed == InstallOutcome::Installed ? TaskOutcome::Succeeded : TaskOutcome::Failed;
+    }
     case DeltaDownload::End::NotTried:
     case DeltaDownload::End::FellBack:
       break;
   }
-
-  for (const std::string& url : urls) {
-    if (url.empty()) continue;
-    const AttemptEnd end = Attempt(url, partialPath);
-    if (end == AttemptEnd::Cancelled) return 0;
-    if (end != AttemptEnd::Completed) continue;
-    // A packed body that does not expand into the listed file failed its
-    // address like a broken transfer: the next address is tried.
-    bool downloadRejected = false;
-    const bool digestChecked = IsDigestText(md5) || !sha256.empty();
-    const std::int32_t installed =
-        Installer(ToInstall(), progress).Install(partialPath, url, digestChecked, &downloadRejected);
-    if (downloadRejected) continue;
-    // A delta left from an earlier run describes a file that is now replaced.
-    if (installed == 1) DeltaDownload::Forget(localPath);
-    return installed;
-  }
-  SetState(DownloadState::Error);
-  return 0;
+  return std::nullopt;
 }
 
 DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std::string& partialPath) {
   SetState(DownloadState::SendingRequest);
+  std::optional<AttemptFailure> failure;
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
-    SetState(DownloadState::Error);
-    Log(Message(TextId::AddressInvalid, {url}));
-    return AttemptEnd::Failed;
-  }
-  if (address.scheme == HttpScheme::Other) {
-    SetState(DownloadState::Error);
-    Log(Message(TextId::AddressServiceInvalid, {url}));
-    return AttemptEnd::Failed;
+    failure = AttemptFailure{Message(TextId::AddressInvalid, {url})};
+  } else if (address.scheme == HttpScheme::Other) {
+    failure = AttemptFailure{Message(TextId::AddressServiceInvalid, {url})};
   }
 
   // A packed download is checked once it is expanded: the digest names the
   // installed file, not the packed bytes.
-  const bool verify = (IsDigestText(md5) || !sha256.empty()) && !unzip;
-  bool mayResume = true;
-  for (;;) {
-    HttpTransfer transfer(url);
-    transfer.AddHeaderIfNew(
-        "Accept: text/html,application/xhtml+xml,application/x-zip-compressed,application/xml;q=0.9,*/*;q=0.8");
-    transfer.AddHeaderIfNew("Accept-Language: zh-cn");
-    transfer.AddHeaderIfNew("Host: " + address.host);
-    transfer.AddHeaderIfNew("Connection: Keep-Alive");
-    transfer.AddHeaderIfNew(
-        "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
-        ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)");
-    const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, md5) : std::nullopt;
-    if (held) {
-      progress.SetBytesDone(*held);
-      transfer.AddHeaderIfNew("RANGE: bytes=" + std::to_string(*held) + "-");
-    }
-    transfer.SetLimits(limits_);
-    transfer.SetService(service_);
+  const bool verify = (IsDigestText(order_.md5) || !order_.sha256.empty()) && !order_.unzip;
+  for (bool mayResume = true; !failure;) {
+    const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, order_.md5) : std::nullopt;
+    if (held) progress_.SetBytesDone(*held);
     BodyReceiver receiver(*this, partialPath, held, verify);
     // Asked every 50 ms: gathered bytes are written out even while nothing
     // arrives.
-    transfer.SetStopCheck([this, &receiver] { return !receiver.FlushIfDue() || cancel.load() == 1; });
-
-    const HttpResult result = transfer.Perform(receiver);
+    FetchRequest request(url, RequestLines::File, route_,
+                         [this, &receiver] { return !receiver.FlushIfDue() || cancel_.load(); });
+    if (held) request.AddLine("RANGE: bytes=" + std::to_string(*held) + "-");
+    const HttpResult result = request.Perform(receiver);
     receiver.Flush();
-    httpStatus = receiver.status() != 0 ? receiver.status() : result.status;
+    httpStatus_ = receiver.status() != 0 ? receiver.status() : result.status;
 
-    switch (receiver.trouble()) {
-      case BodyReceiver::Trouble::Cancelled:
-        receiver.CloseFile();
-        SetState(DownloadState::Cancelled);
-        return AttemptEnd::Cancelled;
-      case BodyReceiver::Trouble::UnexpectedStatus:
-        if (httpStatus == 416 && held && mayResume) {
-          // The server refuses the range (the file changed, or all of it is
-          // held already): start over once with the whole file.
-          FileSystem::RemoveFile(partialPath);
-          mayResume = false;
-          SetState(DownloadState::SendingRequest);
-          continue;
-        }
-        SetState(DownloadState::Error);
-        Log(Message(TextId::DownloadFailedStatus, {url, std::to_string(static_cast<int>(httpStatus))}));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::WrongRange:
-        // What is held stays: it came from an earlier, good answer.
-        receiver.CloseFile();
-        SetState(DownloadState::Error);
-        Log(Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))}));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::TooLong:
-        // The server sends more than it announced: nothing it sent is trusted.
-        receiver.CloseFile();
-        FileSystem::RemoveFile(partialPath);
-        SetState(DownloadState::Error);
-        Log(Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::BeyondBound:
-        // Nothing of it was written; what an earlier answer left is kept.
-        receiver.CloseFile();
-        SetState(DownloadState::Error);
-        Log(sizeSigned ? BeyondListedSizeText(url, "Content-Length", receiver.announced(), *maxBodyBytes)
-                       : BeyondAllowedSpaceText(url, receiver.announced(), *maxBodyBytes));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::FileUnavailable:
-        SetState(DownloadState::Error);
-        Log(OwnFileNotRegularText(partialPath));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::FileFailed:
-        receiver.CloseFile();
-        SetState(DownloadState::Error);
-        Log(WithDiskFullNote(Message(TextId::DownloadFailed, {url}), partialPath));
-        return AttemptEnd::Failed;
-      case BodyReceiver::Trouble::None:
-        break;
-    }
-    if (result.outcome == HttpOutcome::Stopped && cancel.load() == 1) {
+    const BodyReceiver::Trouble trouble = receiver.trouble();
+    if (trouble == BodyReceiver::Trouble::Cancelled ||
+        (trouble == BodyReceiver::Trouble::None && result.outcome == HttpOutcome::Stopped && cancel_.load())) {
       receiver.CloseFile();
       SetState(DownloadState::Cancelled);
       return AttemptEnd::Cancelled;
     }
-    if (result.outcome != HttpOutcome::Completed) {
-      receiver.CloseFile();
-      SetState(DownloadState::Error);
-      Log(result.failure == TransferFailure::CertificateRefused ? CertificateRefusedMessage(url, result.reason)
-          : result.failure == TransferFailure::DowngradeRefused ? DowngradeRefusedText(url, result.reason)
-          : result.failure == TransferFailure::TooSlow          ? TooSlowText(url, result.reason)
-                                    : Message(TextId::DownloadFailed, {url}));
-      return AttemptEnd::Failed;
+    if (trouble == BodyReceiver::Trouble::UnexpectedStatus && httpStatus_ == 416 && held) {
+      // The server refuses the range (the file changed, or all of it is
+      // held already): start over once with the whole file.
+      FileSystem::RemoveFile(partialPath);
+      mayResume = false;
+      SetState(DownloadState::SendingRequest);
+      continue;
     }
-
-    // The header is removed (copied away) while the digest is being finished
-    // on its thread; the copy is dropped unless the digest matches.
-    HeaderlessCopy body(partialPath);
-    const bool copied = body.Make(receiver.file());
-    if (verify) {
-      const std::optional<DigestTexts> digest = receiver.FinishDigest();
-      if (digest && !DigestsMatch(*digest, md5, sha256)) {
-        body.Discard();
-        receiver.CloseFile();
-        FileSystem::RemoveFile(partialPath);
-        SetState(DownloadState::Error);
-        Log(Message(TextId::VerifyFailed, {url}));
-        return AttemptEnd::Failed;
-      }
-      if (!digest) {
-        body.Discard();
-        receiver.CloseFile();
-        SetState(DownloadState::Error);
-        Log(Message(TextId::DownloadFailed, {url}));
-        return AttemptEnd::Failed;
-      }
+    failure = AnswerFailure(url, receiver, result, held);
+    if (!failure) failure = FinishBody(url, partialPath, receiver, verify);
+    if (!failure) {
+      SetState(DownloadState::DownloadEnded);
+      return AttemptEnd::Completed;
     }
-    const bool removed = copied && body.Commit();
-    receiver.CloseFile();
-    if (!removed) {
-      SetState(DownloadState::Error);
-      Log(WithDiskFullNote(Message(TextId::DownloadFailed, {url}), partialPath));
-      return AttemptEnd::Failed;
-    }
-    SetState(DownloadState::DownloadEnded);
-    return AttemptEnd::Completed;
   }
+  // The one failure exit; the partial download file was closed with its receiver.
+  if (failure->dropPartial) FileSystem::RemoveFile(partialPath);
+  SetState(DownloadState::Error);
+  Log(std::move(failure->line));
+  return AttemptEnd::Failed;
+}
+
+std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const std::string& url,
+                                                                         const BodyReceiver& receiver,
+                                                                         const HttpResult& result,
+                                                                         std::optional<std::uint64_t> held) const {
+  switch (receiver.trouble()) {
+    case BodyReceiver::Trouble::UnexpectedStatus:
+      return AttemptFailure{FetchFailureText(url, httpStatus_)};
+    case BodyReceiver::Trouble::WrongRange:
+      // What is held stays: it came from an earlier, good answer.
+      return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))})};
+    case BodyReceiver::Trouble::TooLong:
+      // The server sends more than it announced: nothing it sent is trusted.
+      return AttemptFailure{Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}), true};
+    case BodyReceiver::Trouble::BeyondBound:
+      // Nothing of it was written; what an earlier answer left is kept.
+      return AttemptFailure{order_.sizeSigned ? BeyondListedSizeText(url, "Content-Length", receiver.announced(),
+                                                                     *order_.maxBodyBytes)
+                                              : BeyondAllowedSpaceText(url, receiver.announced(),
+                                                                       *order_.maxBodyBytes)};
+    case BodyReceiver::Trouble::FileUnavailable:
+      return AttemptFailure{OwnFileNotRegularText(receiver.partialPath())};
+    case BodyReceiver::Trouble::FileFailed:
+      return AttemptFailure{receiver.LocalFailureText(url, true)};
+    case BodyReceiver::Trouble::Cancelled:
+    case BodyReceiver::Trouble::None:
+      break;
+  }
+  if (result.outcome != HttpOutcome::Completed) return AttemptFailure{FetchFailureText(url, result)};
+  return std::nullopt;
+}
+
+std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::string& url,
+                                                                      const std::string& partialPath,
+                                                                      BodyReceiver& receiver, bool verify) {
+  // The header is removed (copied away) while the digest is being finished
+  // on its thread; the copy is dropped unless the digest matches (it goes
+  // with `body`, before the partial download file is closed).
+  HeaderlessCopy body(partialPath);
+  errno = 0;  // a copy that ends early is no system error
+  const bool copied = body.Make(receiver.file());
+  if (!copied) receiver.NoteFileError(FileOperation::Write);
+  if (verify) {
+    const std::optional<DigestTexts> digest = receiver.FinishDigest();
+    if (digest && !DigestsMatch(*digest, order_.md5, order_.sha256)) {
+      return AttemptFailure{Message(TextId::VerifyFailed, {url}), true};
+    }
+    if (!digest) return AttemptFailure{receiver.LocalFailureText(url, false)};
+  }
+  bool removed = false;
+  if (copied) {
+    removed = body.Commit();
+    if (!removed) receiver.NoteFileError(FileOperation::Rename);
+  }
+  receiver.CloseFile();
+  if (!removed) return AttemptFailure{receiver.LocalFailureText(url, true)};
+  return std::nullopt;
 }
 
 }  // namespace updater

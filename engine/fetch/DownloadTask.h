@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "engine/fetch/DeltaSource.h"
+#include "engine/fetch/DownloadOrder.h"
 #include "engine/fetch/DownloadSink.h"
-#include "engine/install/InstallRequest.h"
+#include "engine/fetch/FetchRequest.h"
 #include "engine/task/DownloadState.h"
 #include "engine/task/TaskProgress.h"
 #include "engine/task/UpdateTask.h"
+#include "net/HttpTransfer.h"
 #include "net/TransferLimits.h"
 
 namespace updater {
@@ -21,13 +21,12 @@ namespace updater {
 class Clock;
 class TransferService;
 
-// Threads: the descriptive fields are filled by the manifest task before the
-// task is handed over and are read-only afterwards. Once started, the task's
-// thread reports its state and figures through `progress` (engine/report/
-// TaskProgress.h), which the front end's thread reads; the front end writes
-// only `cancel`, and the state only while the task is not running (back to
-// Waiting for a retry). The download, the delta update and the installer are
-// given the progress, not the task.
+// Threads: the order is given at construction and never changes. Once
+// started, the task's thread reports its state and figures through its
+// progress (engine/task/TaskProgress.h), which the front end's thread reads;
+// the front end asks for a cancel, and stores a state only while the task is
+// not running (back to Waiting for a retry). The download, the delta update
+// and the installer are given the progress, not the task.
 //
 // Ownership: the front end owns the task. The destructor asks a running task
 // to cancel and waits for its thread, so a task always outlives its thread.
@@ -43,7 +42,7 @@ class TransferService;
 // The body is bounded: more bytes than announced (Content-Length, the
 // Content-Range of a 206, or the listed size when the answer has no length)
 // end the attempt as failed and drop the partial download file. Above that,
-// `maxBodyBytes` binds every answer: a Content-Length or a range ending
+// the order's `maxBodyBytes` binds every answer: a Content-Length or a range ending
 // beyond it fails the address at once (the next one is tried), and a body
 // without a length is cut off there. A signed release binds it to the listed
 // size (`sizeSigned`); an unsigned one to what the space check left the run. A 206 is
@@ -51,7 +50,10 @@ class TransferService;
 // otherwise the attempt fails and the held part is kept. It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
 // checked against md5 (when md5 is a digest) and sha256 (when given) before
-// the header is removed and the file is installed.
+// the header is removed and the file is installed. A local failure of the
+// partial download file or of its copy is logged as the failed download of
+// the address, with the file, the operation and the system's words as its
+// cause (FetchFailureText); a failed transfer with the transfer's cause.
 //
 // The digest is computed on a second thread that reads the file back behind
 // the writes (a continued download's held part first), so receiving never
@@ -69,7 +71,8 @@ class TransferService;
 // stops the run.
 class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
  public:
-  DownloadTask();
+  // The size starts as the order's listed size.
+  explicit DownloadTask(DownloadOrder order = {});
   ~DownloadTask();
 
   // Stores a non-null sink and returns true; a null sink is ignored (false).
@@ -82,13 +85,15 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   // from here.
   void Start();
 
-  // Asks a running transfer to stop at its next chunk. Any thread.
+  // Asks a running transfer to stop at its next chunk; never undone. Any thread.
   void Cancel();
+  bool cancelRequested() const { return cancel_.load(); }
 
-  // The whole job: directory, attempts over `urls` in order (empty ones passed
-  // over) until one completes, verification, install (Installer). Returns 1
-  // when the file is in place, 0 otherwise. Worker thread.
-  std::int32_t Run() override;
+  // The whole job: directory, attempts over the order's urls in order (empty
+  // ones passed over) until one completes, verification, install
+  // (Installer). Succeeded when the file is in place, Failed otherwise.
+  // Worker thread.
+  TaskOutcome Run() override;
 
   // Joins a worker thread that has finished or is about to (after
   // TaskFinished). Front end's thread.
@@ -102,57 +107,64 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   void SetTransferLimits(const TransferLimits& limits);
   // The run's transfer service (borrowed; default: TransferService::Default()).
   void SetTransferService(TransferService* service);
-  TransferService* transferService() const { return service_; }
+  TransferService* transferService() const { return route_.service; }
 
-  // Filled from the manifest entry.
-  std::vector<std::string> urls;
-  std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
-  std::string localPath;       // full path of the target on disk
-  std::string name;            // shown by the front end
-  std::string md5;             // the manifest's digest text
-  std::string sha256;          // the manifest's SHA-256 text, checked with md5 when not empty
-  bool must = false;
-  bool unzip = false;
-  bool registerServer = false;
-  bool execute = false;
-  std::optional<std::uint32_t> mode;  // permission bits to install with; none: the target's own, or 0644
-  std::string runParameters;   // always empty: the file is started without parameters
-  // The most this file's download may hold (none: only what each answer
-  // announces); `sizeSigned` when that is the signed listed size.
-  std::optional<std::uint64_t> maxBodyBytes;
-  bool sizeSigned = false;
+  const DownloadOrder& order() const { return order_; }
+  const std::string& name() const { return order_.name; }
+  const std::string& localPath() const { return order_.localPath; }
 
-  // State and transfer figures, read by the front end while the task runs.
-  // The size starts as the listed size (0: not listed).
-  TaskProgress progress;
-  std::atomic<std::int32_t> cancel{0};  // 1 asks the transfer to stop; never cleared
+  // State and transfer figures, read by the front end while the task runs;
+  // written by the front end only while it does not run (TaskProgress::Store),
+  // and by tests standing in for a running task.
+  const TaskProgress& progress() const { return progress_; }
+  TaskProgress& progress() { return progress_; }
 
   // Set by a delta update that assembled the file (DeltaDownload), on the
   // worker thread before TaskFinished; read by the front end after it: the new
   // file's length and the bytes fetched for it, index included. 0 otherwise.
-  std::uint64_t deltaFileBytes = 0;
-  std::uint64_t deltaFetchedBytes = 0;
-
-  // Worker-thread only.
-  long httpStatus = 0;
+  std::uint64_t deltaFileBytes() const { return deltaFileBytes_; }
+  std::uint64_t deltaFetchedBytes() const { return deltaFetchedBytes_; }
+  // The status of the last answer of the last attempt (0: none), once Run has returned.
+  long httpStatus() const { return httpStatus_; }
 
  private:
   class BodyReceiver;
   enum class AttemptEnd { Completed, Failed, Cancelled };
+  // Why an attempt failed: its log line, and whether the partial download
+  // file is dropped (nothing of it can be trusted).
+  struct AttemptFailure {
+    Message line;
+    bool dropPartial = false;
+  };
 
+  // A delta update, when the order allows one; nullopt when the whole file
+  // is to be fetched.
+  std::optional<TaskOutcome> TryDelta();
   AttemptEnd Attempt(const std::string& url, const std::string& partialPath);
+  // The failure of an answer received by `receiver` (which `result` ended),
+  // nullopt when its body arrived whole.
+  std::optional<AttemptFailure> AnswerFailure(const std::string& url, const BodyReceiver& receiver,
+                                              const HttpResult& result, std::optional<std::uint64_t> held) const;
+  // Verifies the received body and removes its header; nullopt when it is
+  // ready to install.
+  std::optional<AttemptFailure> FinishBody(const std::string& url, const std::string& partialPath,
+                                           BodyReceiver& receiver, bool verify);
   void SetState(DownloadState state);  // stores, then TaskChanged
   void Log(Message text);
-  // What the installer is told of this file.
-  InstallRequest ToInstall() const;
   // TaskProgress::Listener: the progress's reports go to the sink.
   void Reported(const TaskReport& report) override;
   void Logged(Message text) override;
 
+  const DownloadOrder order_;
+  TaskProgress progress_;
+  std::atomic<bool> cancel_{false};
+  std::uint64_t deltaFileBytes_ = 0;
+  std::uint64_t deltaFetchedBytes_ = 0;
+  long httpStatus_ = 0;  // worker thread
+
   DownloadSink* sink_ = nullptr;
   Clock* flushClock_;
-  TransferLimits limits_;
-  TransferService* service_ = nullptr;
+  FetchRoute route_;
   std::thread thread_;
 };
 

@@ -20,81 +20,89 @@ void Installer::SetState(DownloadState state) { progress_.SetState(state); }
 
 void Installer::Log(Message text) { progress_.Log(std::move(text)); }
 
-std::int32_t Installer::Install(const std::string& downloadPath, const std::string& address, bool digestChecked,
-                               bool* downloadRejected) {
-  return InstallAs(downloadPath, address, digestChecked, file_.unzip, downloadRejected);
+InstallOutcome Installer::Install(const std::string& downloadPath, const std::string& address, bool digestChecked) {
+  return InstallAs(downloadPath, address, digestChecked, file_.unzip);
 }
 
-std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
-                                  bool packed, bool* downloadRejected) {
-  if (downloadRejected != nullptr) *downloadRejected = false;
-  const std::string& target = file_.localPath;
-  const bool mayRun = digestChecked;
+InstallOutcome Installer::InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                                    bool packed) {
+  const InstallOutcome replaced =
+      packed ? ReplacePacked(downloadPath, address, digestChecked) : ReplacePlain(downloadPath);
+  if (replaced != InstallOutcome::Installed) return replaced;
+  if (digestChecked) {
+    RegisterAndStart();
+  } else {
+    Log(Message(TextId::Md5Invalid, {file_.localPath}));
+  }
+  return InstallOutcome::Installed;
+}
 
-  if (packed) {
-    // Where a target in use is set aside, a packed one is replaced like any
-    // other; elsewhere one that another process holds is left alone.
-    if (!FileSystem::SetsAsideFilesInUse() && FileSystem::IsFileInUse(target)) {
-      SetState(DownloadState::Error);
-      Log(Message(TextId::UnpackInUse, {downloadPath}));
-      return 0;
-    }
-    SetState(DownloadState::Unpacking);
-    bool digestMismatch = false;
-    std::string reason;
-    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? file_.md5 : std::string(), &digestMismatch,
-                    file_.sha256, file_.mode)) {
-      SetState(DownloadState::Error);
-      const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
-      // A target the game holds that could not even be set aside stays as it
-      // was; the download is sound and is kept for the next run.
-      if (!digestMismatch && reason.find(std::strerror(EBUSY)) != std::string::npos) {
-        Log(Message(TextId::FileInUse, {target}));
-        return 0;
-      }
-      if (digestMismatch) {
-        Log(Message(TextId::VerifyFailed, {address}));
-      } else {
-        // The unpacking's temporary is gone by now, so the free space may look
-        // ample again: its reason tells a full disk.
-        Message line(TextId::UnpackFailed, {downloadPath});
-        if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
-        Log(WithDiskFullNote(std::move(line), target, diskFull));
-      }
-      if (!diskFull) {
-        // The download is not the file the manifest lists: the next attempt
-        // starts afresh, from another address when there is one.
-        FileSystem::RemoveFile(downloadPath);
-        if (downloadRejected != nullptr) *downloadRejected = true;
-      }
-      return 0;
-    }
+InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const std::string& address,
+                                        bool digestChecked) {
+  const std::string& target = file_.localPath;
+  // Where a target in use is set aside, a packed one is replaced like any
+  // other; elsewhere one that another process holds is left alone.
+  if (!FileSystem::SetsAsideFilesInUse() && FileSystem::IsFileInUse(target)) {
+    SetState(DownloadState::Error);
+    Log(Message(TextId::UnpackInUse, {downloadPath}));
+    return InstallOutcome::Failed;
+  }
+  SetState(DownloadState::Unpacking);
+  bool digestMismatch = false;
+  std::string reason;
+  if (UnpackFile(downloadPath, target, &reason, digestChecked ? file_.md5 : std::string(), &digestMismatch,
+                 file_.sha256, file_.mode)) {
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (std::string reason; !FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) {
-    SetState(DownloadState::Error);
-    // A target the game holds that could not even be set aside (os/FileSystem.h
-    // RenameFile) stays as it was until the game is closed.
-    if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
-      Log(Message(TextId::FileInUse, {target}));
-    } else {
-      Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
-    }
-    FileSystem::RemoveFile(downloadPath);
-    return 0;
+    return InstallOutcome::Installed;
   }
-
-  if (!mayRun) {
-    Log(Message(TextId::Md5Invalid, {target}));
-    return 1;
+  SetState(DownloadState::Error);
+  const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
+  // A target the game holds that could not even be set aside stays as it
+  // was; the download is sound and is kept for the next run.
+  if (!digestMismatch && reason.find(std::strerror(EBUSY)) != std::string::npos) {
+    Log(Message(TextId::FileInUse, {target}));
+    return InstallOutcome::Failed;
   }
+  if (digestMismatch) {
+    Log(Message(TextId::VerifyFailed, {address}));
+  } else {
+    // The unpacking's temporary is gone by now, so the free space may look
+    // ample again: its reason tells a full disk.
+    Message line(TextId::UnpackFailed, {downloadPath});
+    if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
+    Log(WithDiskFullNote(std::move(line), target, diskFull));
+  }
+  if (diskFull) return InstallOutcome::Failed;
+  // The download is not the file the manifest lists: the next attempt
+  // starts afresh, from another address when there is one.
+  FileSystem::RemoveFile(downloadPath);
+  return InstallOutcome::Rejected;
+}
 
+InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
+  const std::string& target = file_.localPath;
+  std::string reason;
+  if (FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) return InstallOutcome::Installed;
+  SetState(DownloadState::Error);
+  // A target the game holds that could not even be set aside (os/FileSystem.h
+  // RenameFile) stays as it was until the game is closed.
+  if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
+    Log(Message(TextId::FileInUse, {target}));
+  } else {
+    Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
+  }
+  FileSystem::RemoveFile(downloadPath);
+  return InstallOutcome::Failed;
+}
+
+void Installer::RegisterAndStart() {
+  const std::string& target = file_.localPath;
   if (file_.registerServer) {
     SetState(DownloadState::Registering);
     RegisterComLibrary(target);
     SetState(DownloadState::Registered);
   }
-
   if (file_.execute) {
     SetState(DownloadState::Installing);
     if (FileSystem::HasExecuteBit(target)) {
@@ -109,7 +117,6 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     }
     SetState(DownloadState::Installed);
   }
-  return 1;
 }
 
 bool Installer::RegisterComLibrary(const std::string& path) {

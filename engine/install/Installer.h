@@ -2,7 +2,6 @@
 // as the manifest asks.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "engine/install/InstallRequest.h"
@@ -12,6 +11,14 @@
 namespace updater {
 
 class TaskProgress;
+
+// How an install ended.
+enum class InstallOutcome {
+  Installed,  // the target was replaced
+  Failed,     // it was not (logged); the download kept or removed as Install says
+  Rejected,   // it was not (logged): the download does not expand into the listed file and is
+              // deleted; the address served a bad body, the caller tries the next one
+};
 
 // Runs on the download task's worker thread, inside its Run. Reports through
 // the task's progress: every state it stores is reported, every failure is
@@ -35,8 +42,8 @@ class Installer {
   //     before it replaces the target; a mismatch is Error, "校验文件%s 失败！"
   //     naming `address`, as the mismatch of a plain download does.
   //     A download that does not expand, or expands to the wrong content, is
-  //     deleted and sets `*downloadRejected` (when given): the address served
-  //     a bad body, and the caller tries the next one.
+  //     deleted and the install is Rejected: the address served a bad body,
+  //     and the caller tries the next one.
   //     plain: the download is renamed over the target; on failure Error,
   //     "重命名文件失败 %s" and the download is deleted.
   //     Both give the new target the file's `mode` when the manifest gave
@@ -53,16 +60,15 @@ class Installer {
   //     opened with the desktop's default application (xdg-open); neither is
   //     waited for and a failure changes nothing; Installed. Its mode is
   //     never changed for this.
-  // Returns 1 when the target was replaced, 0 otherwise. Messages carry the
+  // Installed when the target was replaced. Messages carry the
   // download's path (steps 1, but the digest mismatch: `address`) or
   // `localPath` (step 2); the failures of step 1 add "磁盘空间已满，请释放空间
   // 后重试。" when the disk was full (SpaceCheck).
-  std::int32_t Install(const std::string& downloadPath, const std::string& address, bool digestChecked,
-                       bool* downloadRejected = nullptr);
+  InstallOutcome Install(const std::string& downloadPath, const std::string& address, bool digestChecked);
   // The same, with `packed` in place of the file's `unzip` (a delta update
   // assembles the unpacked file of a packed entry).
-  std::int32_t InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
-                         bool packed, bool* downloadRejected = nullptr);
+  InstallOutcome InstallAs(const std::string& downloadPath, const std::string& address, bool digestChecked,
+                           bool packed);
 
   // Loads the library at `path` and calls its "DllRegisterServer" (no
   // arguments, a signed 32-bit result). Missing or a directory: "注册%s
@@ -73,6 +79,10 @@ class Installer {
   bool RegisterComLibrary(const std::string& path);
 
  private:
+  // Step 1, packed and plain; step 3 and 4.
+  InstallOutcome ReplacePacked(const std::string& downloadPath, const std::string& address, bool digestChecked);
+  InstallOutcome ReplacePlain(const std::string& downloadPath);
+  void RegisterAndStart();
   void SetState(DownloadState state);
   void Log(Message text);
 

@@ -12,6 +12,7 @@
 #include "engine/files/CheckCache.h"
 #include "engine/task/WorkerPool.h"
 #include "engine/fetch/DownloadTask.h"
+#include "engine/fetch/FetchRequest.h"
 #include "engine/check/LocalCheck.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestReader.h"
@@ -41,53 +42,6 @@ constexpr std::size_t kDefaultMaxManifestBytes = 64u << 20;
 // A minisign signature file is four short lines; its trusted comment may be long.
 constexpr std::size_t kMaxSignatureBytes = 16u << 10;
 
-const char* const kManifestHeaderLines[] = {
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-    "Accept-Language: zh-cn",
-    nullptr,  // "Host: <host>", filled per address
-    "Connection: Keep-Alive",
-    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR "
-    "2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
-};
-
-// Collects the body of a 200 answer, up to a limit.
-class ManifestBody final : public HttpBodyHandler {
- public:
-  explicit ManifestBody(std::size_t maxBytes) : maxBytes_(maxBytes) {}
-
-  bool OnHead(const HttpHead& head) override {
-    status_ = head.status;
-    const std::optional<std::uint64_t>& contentLength = head.contentLength;
-    if (status_ != 200) return false;
-    if (contentLength && *contentLength > maxBytes_) {
-      tooLarge_ = true;
-      return false;
-    }
-    if (contentLength) bytes_.reserve(static_cast<std::size_t>(*contentLength));
-    return true;
-  }
-
-  bool OnBody(const char* data, std::size_t size) override {
-    if (size > maxBytes_ - bytes_.size()) {
-      tooLarge_ = true;
-      return false;
-    }
-    bytes_.append(data, size);
-    return true;
-  }
-
-  long status() const { return status_; }
-  bool tooLarge() const { return tooLarge_; }
-  // The body, moved out: a large manifest is not held twice.
-  std::string TakeBytes() { return std::move(bytes_); }
-
- private:
-  const std::size_t maxBytes_;
-  long status_ = 0;  // 0 until a head arrived
-  bool tooLarge_ = false;
-  std::string bytes_;
-};
-
 // The client's directory: the process's current directory, read once per run.
 // Should it be unreadable (removed while we run), paths stay relative to ".".
 std::string ReadClientDirectory() {
@@ -104,31 +58,33 @@ std::string SignatureAddress(const std::string& url) {
   return url.substr(0, end) + ".minisig" + url.substr(end);
 }
 
-// The task for an entry, every field filled but the addresses.
-// `signedRelease`: the manifest's signature was verified, so its sizes bind;
-// otherwise `spareBytes` (what the space check left over, when known) on top
-// of the listed size is the most the download may hold.
-std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool signedRelease,
+// The task for an entry, with its addresses when `fetches` (a task without
+// them fails at once when started). `signedRelease`: the manifest's signature
+// was verified, so its sizes bind; otherwise `spareBytes` (what the space
+// check left over, when known) on top of the listed size is the most the
+// download may hold.
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool fetches, bool signedRelease,
                                       std::optional<std::uint64_t> spareBytes) {
-  auto task = std::make_unique<DownloadTask>();
+  DownloadOrder order;
+  if (fetches) order.urls = std::move(entry.urls);
+  order.deltas = std::move(entry.deltas);
+  order.localPath = std::move(localPath);
+  order.name = entry.name;
+  order.md5 = std::move(entry.md5);
+  order.sha256 = std::move(entry.sha256);
+  order.must = entry.must;
+  order.unzip = entry.unzip;
+  order.registerServer = entry.registerServer;
+  order.execute = entry.execute;
+  order.mode = entry.mode.given();
+  order.listedSize = entry.size;
   if (signedRelease && entry.size != 0) {
-    task->maxBodyBytes = entry.size;
-    task->sizeSigned = true;
+    order.maxBodyBytes = entry.size;
+    order.sizeSigned = true;
   } else if (spareBytes) {
-    task->maxBodyBytes = SaturatingSum(entry.size, *spareBytes);
+    order.maxBodyBytes = SaturatingSum(entry.size, *spareBytes);
   }
-  task->progress.SetSize(entry.size);
-  task->localPath = std::move(localPath);
-  task->name = entry.name;
-  task->must = entry.must;
-  task->registerServer = entry.registerServer;
-  task->unzip = entry.unzip;
-  task->execute = entry.execute;
-  task->mode = entry.mode.given();
-  task->md5 = std::move(entry.md5);
-  task->sha256 = std::move(entry.sha256);
-  task->deltas = std::move(entry.deltas);
-  return task;
+  return std::make_unique<DownloadTask>(std::move(order));
 }
 
 // The check cache of what the check found, or nothing when it would equal the
@@ -202,8 +158,8 @@ void ManifestTask::Start() {
   startEvent_.Set();
 }
 
-std::int32_t ManifestTask::Run() {
-  if (sink == nullptr) return 0;
+TaskOutcome ManifestTask::Run() {
+  if (sink == nullptr) return TaskOutcome::Reported;
   const std::string clientDirectory = ReadClientDirectory();
   leftovers_ = std::make_unique<LeftoverTemporaries>(clientDirectory);
   sink->ManifestEvent(DownloadState::StartingDownload);
@@ -213,7 +169,7 @@ std::int32_t ManifestTask::Run() {
     if (url.empty()) continue;
     if (TryAddress(url, clientDirectory)) break;
   }
-  return 0;
+  return TaskOutcome::Reported;
 }
 
 bool ManifestTask::TryAddress(const std::string& url, const std::string& clientDirectory) {
@@ -228,14 +184,15 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
   }
   try {
     std::string body;
-    switch (Fetch(url, address, maxManifestBytes_, &body)) {
+    Message failure;
+    switch (Fetch(url, maxManifestBytes_, &body, &failure)) {
       case FetchEnd::Abandoned:
         return true;  // the front end is going away: no further address
       case FetchEnd::NotThere:
       case FetchEnd::Refused:
         return false;
       case FetchEnd::Failed:
-        sink->Log(Message(TextId::DownloadFailed, {url}));
+        sink->Log(std::move(failure));
         return false;
       case FetchEnd::Received:
         break;
@@ -243,7 +200,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // Nothing of a manifest is read before its signature is known to be good.
     if (trustedKeys_.required()) {
       bool abandoned = false;
-      const bool valid = SignatureValid(url, address, body, &abandoned);
+      const bool valid = SignatureValid(url, body, &abandoned);
       if (abandoned) return true;
       if (!valid) return false;
     }
@@ -280,38 +237,36 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
   }
 }
 
-ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, const HttpAddress& address,
-                                           std::size_t maxBytes, std::string* body) {
-  HttpTransfer transfer(url);
-  for (const char* line : kManifestHeaderLines) {
-    transfer.AddHeaderIfNew(line != nullptr ? std::string(line) : "Host: " + address.host);
-  }
-  transfer.SetLimits(limits_);
-  transfer.SetService(service_);
-  transfer.SetStopCheck([this] { return abandoned_.load(); });
-  ManifestBody received(maxBytes);
-  const HttpResult result = transfer.Perform(received);
+ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, std::size_t maxBytes, std::string* body,
+                                           Message* failure) {
+  FetchRequest request(url, RequestLines::Manifest, FetchRoute{limits_, service_},
+                       [this] { return abandoned_.load(); });
+  CappedBody received(maxBytes);
+  const HttpResult result = request.Perform(received);
   if (abandoned_) return FetchEnd::Abandoned;
   if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
-  if (result.failure == TransferFailure::CertificateRefused) {
-    sink->Log(CertificateRefusedMessage(url, result.reason));
-    return FetchEnd::Refused;
+  if (result.outcome == HttpOutcome::Completed && !received.tooLong()) {
+    *body = received.TakeBytes();
+    return FetchEnd::Received;
   }
-  if (result.failure == TransferFailure::DowngradeRefused || result.failure == TransferFailure::TooSlow) {
-    sink->Log(result.failure == TransferFailure::DowngradeRefused ? DowngradeRefusedText(url, result.reason)
-                                                                  : TooSlowText(url, result.reason));
-    return FetchEnd::Refused;
+  *failure = FetchFailureText(url, result);
+  switch (result.failure) {
+    case TransferFailure::CertificateRefused:
+    case TransferFailure::DowngradeRefused:
+    case TransferFailure::TooSlow:
+      // Told at once, also for a signature.
+      sink->Log(std::move(*failure));
+      return FetchEnd::Refused;
+    default:
+      return FetchEnd::Failed;
   }
-  if (result.outcome != HttpOutcome::Completed || received.tooLarge()) return FetchEnd::Failed;
-  *body = received.TakeBytes();
-  return FetchEnd::Received;
 }
 
-bool ManifestTask::SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
-                                  bool* abandoned) {
+bool ManifestTask::SignatureValid(const std::string& url, const std::string& body, bool* abandoned) {
   const std::string signatureUrl = SignatureAddress(url);
   std::string signature;
-  switch (Fetch(signatureUrl, address, kMaxSignatureBytes, &signature)) {
+  Message failure;
+  switch (Fetch(signatureUrl, kMaxSignatureBytes, &signature, &failure)) {
     case FetchEnd::Abandoned:
       *abandoned = true;
       return false;
@@ -419,10 +374,9 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     // The entries behind go as the tasks take their texts.
     entries.ReleaseBefore(decision.entry);
     FileEntry entry = entries.At(decision.entry);
-    std::vector<std::string> urls = std::move(entry.urls);
     if (decision.action != RunDecision::Action::FetchDelta) entry.deltas = std::vector<DeltaSource>();
-    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), trustedKeys_.required(), spareBytes));
-    if (decision.Fetches()) tasks.back()->urls = std::move(urls);
+    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), decision.Fetches(),
+                            trustedKeys_.required(), spareBytes));
   }
   places.reset();
   entries = ManifestEntries{};
@@ -440,7 +394,7 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     if (decision.logLine != RunDecision::kNoLine) sink->Log(std::move(plan.logLines[decision.logLine]));
     if (!decision.MakesTask()) continue;
     std::unique_ptr<DownloadTask>& task = tasks[next++];
-    handedOver_.Add(std::string_view(task->localPath).substr(prefix.size()));
+    handedOver_.Add(std::string_view(task->localPath()).substr(prefix.size()));
     sink->AddTask(std::move(task));
   }
 }

@@ -13,6 +13,7 @@
 
 #include "engine/files/LeftoverTemporaries.h"
 #include "engine/manifest/ManifestSink.h"
+#include "engine/text/Message.h"
 #include "engine/check/PathSet.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "engine/task/UpdateTask.h"
@@ -24,7 +25,6 @@ namespace updater {
 class TransferService;
 class Clock;
 class ManifestEntries;
-class HttpAddress;
 class LocalPlaces;
 struct CheckList;
 struct CheckedFile;
@@ -49,7 +49,7 @@ class ManifestTask final : public UpdateTask {
   // If no thread can be created, ManifestEvent(Completed) is reported from here.
   void Start();
 
-  // Worker thread; returns 0 in every case. Reads the current directory once
+  // Worker thread; returns Reported in every case. Reads the current directory once
   // (the client's directory), reports ManifestEvent(StartingDownload), then
   // tries the non-empty addresses in order until one answers 200 with a
   // complete body of at most 64 MiB that is a manifest (and, with trusted
@@ -57,9 +57,9 @@ class ManifestTask final : public UpdateTask {
   // ManifestEvent(DownloadEnded) and ends the search even when it lists no
   // files. Log lines: "解析下载文件%s 失败！" (not an address), "解析下载文件%s
   // 服务类型失败！" (not http/https), "下载文件%s 失败！" (network failure, too
-  // large a body: the next address is tried; a refused server certificate:
-  // CertificateRefusedMessage instead). A status other than 200 moves on
-  // silently.
+  // large a body: the next address is tried), with the transfer's cause; a
+  // refused server certificate, a downgrade, a too-slow transfer have their
+  // own lines (FetchFailureText). A status other than 200 moves on silently.
   //
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (WorkerPool),
@@ -86,7 +86,7 @@ class ManifestTask final : public UpdateTask {
   // files seen, when that changes it. Temporaries a crashed run left in the
   // client's directory and beside the listed files are removed as the files
   // are checked (LeftoverTemporaries).
-  std::int32_t Run() override;
+  TaskOutcome Run() override;
 
   // Digest every listed file, whatever the check cache says ("verify the
   // installation"); the cache is rebuilt. Before Start.
@@ -118,13 +118,13 @@ class ManifestTask final : public UpdateTask {
   bool TryAddress(const std::string& url, const std::string& clientDirectory);
   // Refused: the server's certificate was refused (logged by Fetch).
   enum class FetchEnd { Received, NotThere, Refused, Failed, Abandoned };
-  // One GET of `url` with the manifest's header lines; the body when a
-  // complete 200 of at most `maxBytes` arrived.
-  FetchEnd Fetch(const std::string& url, const HttpAddress& address, std::size_t maxBytes, std::string* body);
+  // One GET of `url` with the manifest's header lines (FetchRequest); the
+  // body when a complete 200 of at most `maxBytes` arrived. For Failed,
+  // `failure` receives the line to log (FetchFailureText, with its cause).
+  FetchEnd Fetch(const std::string& url, std::size_t maxBytes, std::string* body, Message* failure);
   // Fetches and checks the signature of `body`; false (logged) when it is not
   // valid. Sets `*abandoned` when the task was abandoned meanwhile.
-  bool SignatureValid(const std::string& url, const HttpAddress& address, const std::string& body,
-                      bool* abandoned);
+  bool SignatureValid(const std::string& url, const std::string& body, bool* abandoned);
   void Refuse(const std::string& url, const Message& reason);
   // The check of the listed files and the run's plan (RunPlan) made from
   // it, then PrepareRun (see Run). The entries are taken: they are let go as

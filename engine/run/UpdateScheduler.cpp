@@ -50,19 +50,19 @@ void UpdateScheduler::StartWaitingTasks() {
     const std::size_t position = *retried_.begin();
     retried_.erase(retried_.begin());
     DownloadTask* task = tasks_.AtPosition(position);
-    if (task->progress.state() == DownloadState::Waiting) StartTask(task, position);
+    if (task->progress().state() == DownloadState::Waiting) StartTask(task, position);
   }
   while (runningCount_ < kMaxRunning && nextWaiting_ < tasks_.listed()) {
     const std::size_t position = nextWaiting_++;
     DownloadTask* task = tasks_.AtPosition(position);
-    if (task->progress.state() == DownloadState::Waiting) StartTask(task, position);
+    if (task->progress().state() == DownloadState::Waiting) StartTask(task, position);
   }
   if (runningCount_ > 0) return;
   BeginHandOff();
 }
 
 bool UpdateScheduler::Retry(DownloadTask* task) {
-  if (ended_ || task == nullptr || task->progress.state() != DownloadState::Error) return false;
+  if (ended_ || task == nullptr || task->progress().state() != DownloadState::Error) return false;
   const std::optional<std::size_t> position = tasks_.PositionOf(task);
   if (!position) return false;
   if (running_.count(task) != 0) {
@@ -70,9 +70,9 @@ bool UpdateScheduler::Retry(DownloadTask* task) {
     return true;
   }
   if (runningCount_ >= kMaxRunning) {
-    task->progress.Store(DownloadState::Waiting);
+    task->progress().Store(DownloadState::Waiting);
     retried_.insert(*position);
-    frontEnd_.RowChanged(task, task->progress.Snapshot());
+    frontEnd_.RowChanged(task, task->progress().Snapshot());
     return true;
   }
   StartTask(task, *position);
@@ -157,11 +157,11 @@ void UpdateScheduler::ApplyTaskFinished(DownloadTask* task, DownloadState code) 
   if (code == DownloadState::Completed) {
     // The row leaves the list; the task stays owned where it was listed.
     tasks_.Complete(position);
-  } else if (retry && task->progress.state() == DownloadState::Error) {
+  } else if (retry && task->progress().state() == DownloadState::Error) {
     // Started below, with the other retried tasks.
-    task->progress.Store(DownloadState::Waiting);
+    task->progress().Store(DownloadState::Waiting);
     retried_.insert(position);
-    frontEnd_.RowChanged(task, task->progress.Snapshot());
+    frontEnd_.RowChanged(task, task->progress().Snapshot());
   }
   frontEnd_.ListChanged();
   StartWaitingTasks();

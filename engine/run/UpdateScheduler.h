@@ -3,6 +3,7 @@
 // hands over to the client, and how worker reports reach the front end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,8 +73,12 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   UpdateScheduler(SchedulerFrontEnd& frontEnd, PostFunction post, RunSettings settings = {});
   ~UpdateScheduler();
 
+  // How long a front end waits for the manifest before it hands over to the
+  // client without it.
+  static constexpr std::chrono::milliseconds kManifestGuard{10000};
+
   // Hands the settings' addresses, check and keys to the manifest task and
-  // starts it. The front end arms its own 10-second guard and calls
+  // starts it. The front end arms its own guard of kManifestGuard and calls
   // ManifestTimedOut when it fires.
   void BeginManifest();
   // The guard fired: hands off when the manifest has not arrived yet.

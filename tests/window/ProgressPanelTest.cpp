@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "skin/SkinBitmap.h"
+#include "tests/support/DownloadOrders.h"
 
 namespace updater {
 
@@ -21,9 +22,8 @@ ListMetrics ShippedMetrics() {
 
 std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std::uint64_t done,
                                        DownloadState state, std::uint64_t speed = 0) {
-  auto task = std::make_unique<DownloadTask>();
-  task->name = std::move(name);
-  task->progress.Store(TaskReport{state, size, done, speed});
+  auto task = std::make_unique<DownloadTask>(NamedOrder(std::move(name)));
+  task->progress().Store(TaskReport{state, size, done, speed});
   return task;
 }
 

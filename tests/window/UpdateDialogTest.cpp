@@ -11,6 +11,7 @@
 #include "tests/support/HeadlessUi.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/DownloadOrders.h"
 #include "ui/Application.h"
 
 namespace updater {
@@ -61,7 +62,7 @@ class UpdateDialogTest : public HeadlessUiTest {
     actions.calls.clear();
     dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);
     dialog->updateScheduler().SetStartFunction([this](DownloadTask* task) {
-      task->progress.Store(DownloadState::Downloading);
+      task->progress().Store(DownloadState::Downloading);
       started.push_back(task);
     });
     ASSERT_TRUE(dialog->CreateDialog(WindowOptions{}));
@@ -81,9 +82,8 @@ class UpdateDialogTest : public HeadlessUiTest {
   // The manifest task's reports for `count` files f0, f1, ...
   void DeliverManifest(int count) {
     for (int i = 0; i < count; ++i) {
-      auto task = std::make_unique<DownloadTask>();
-      task->name = "f" + std::to_string(i);
-      task->progress.SetSize(1000);
+      auto task = std::make_unique<DownloadTask>(NamedOrder("f" + std::to_string(i)));
+      task->progress().SetSize(1000);
       scheduler().AddTask(std::move(task));
     }
     scheduler().ManifestEvent(DownloadState::DownloadEnded);
@@ -92,7 +92,7 @@ class UpdateDialogTest : public HeadlessUiTest {
   }
 
   void Finish(DownloadTask* task, DownloadState code) {
-    task->progress.Store(code == DownloadState::Completed ? DownloadState::Installed : DownloadState::Error);
+    task->progress().Store(code == DownloadState::Completed ? DownloadState::Installed : DownloadState::Error);
     scheduler().TaskFinished(task, code);
     app().ProcessPending();
   }
@@ -249,10 +249,10 @@ TEST_F(UpdateDialogTest, CancelUpdateAsksTheSelectedDownloadToStop) {
   DeliverManifest(2);
   Click(RowPoint(0));
   ClickButton(UpdateDialog::kCancelUpdateButton);
-  EXPECT_EQ(Pending(0)->cancel.load(), 1);
-  EXPECT_EQ(Pending(1)->cancel.load(), 0);
+  EXPECT_TRUE(Pending(0)->cancelRequested());
+  EXPECT_FALSE(Pending(1)->cancelRequested());
   // The task then ends cancelled: its row stays and cannot be retried.
-  Pending(0)->progress.Store(DownloadState::Cancelled);
+  Pending(0)->progress().Store(DownloadState::Cancelled);
   scheduler().TaskFinished(Pending(0), DownloadState::Failed);
   app().ProcessPending();
   EXPECT_EQ(scheduler().pendingTasks().size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(UpdateDialogTest, RetryWhileSixRunWaitsAndThenCountsAsRunning) {
   Click(RowPoint(0));
   ASSERT_TRUE(Enabled(UpdateDialog::kRetryButton));
   ClickButton(UpdateDialog::kRetryButton);
-  EXPECT_EQ(failed->progress.state(), DownloadState::Waiting);
+  EXPECT_EQ(failed->progress().state(), DownloadState::Waiting);
   EXPECT_EQ(started.size(), 7u);
 
   Finish(started[1], DownloadState::Completed);
@@ -313,9 +313,9 @@ TEST_F(UpdateDialogTest, ProgressRepaintsOnlyTheReportedRow) {
   app().ProcessPending();
   const Image before = dialog->surface();
   for (DownloadTask* task : started) {
-    task->progress.Store(TaskReport{task->progress.state(), task->progress.size(), 900, 50'000});
+    task->progress().Store(TaskReport{task->progress().state(), task->progress().size(), 900, 50'000});
   }
-  scheduler().TaskChanged(started[1], started[1]->progress.Snapshot());
+  scheduler().TaskChanged(started[1], started[1]->progress().Snapshot());
   app().ProcessPending();
   const Image& after = dialog->surface();
   const Rect row = ProgressPanel::RowRect(dialog->listMetrics(), dialog->width(), 1);

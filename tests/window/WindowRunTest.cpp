@@ -118,7 +118,7 @@ TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto receiving = [&] {
     const auto& tasks = dialog->updateScheduler().pendingTasks();
-    return !tasks.empty() && tasks[0]->progress.bytesDone() >= 50'000;
+    return !tasks.empty() && tasks[0]->progress().bytesDone() >= 50'000;
   };
   while (!receiving() && std::chrono::steady_clock::now() < deadline) {
     app().ProcessPending();

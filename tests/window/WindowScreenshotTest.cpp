@@ -18,6 +18,7 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/ScreenCapture.h"
 #include "tests/support/XvfbUi.h"
+#include "tests/support/DownloadOrders.h"
 #include "ui/PngCodec.h"
 #include "window/UpdateDialog.h"
 
@@ -117,16 +118,15 @@ TEST_P(WindowScreenshotTest, TheListShowsInTheLanguage) {
                  {"data/pack01.pak", {DownloadState::Waiting, 48'200'000, 0, 0}},
                  {"res/ui.pak", {DownloadState::Error, 912'000, 0, 0}}};
     for (const auto& file : files) {
-      auto task = std::make_unique<DownloadTask>();
-      task->name = file.name;
-      task->progress.SetSize(file.report.size);
+      auto task = std::make_unique<DownloadTask>(NamedOrder(file.name));
+      task->progress().SetSize(file.report.size);
       dialog.updateScheduler().AddTask(std::move(task));
     }
     dialog.updateScheduler().ManifestEvent(DownloadState::DownloadEnded);
     dialog.updateScheduler().ManifestEvent(DownloadState::Completed);
     app().ProcessPending();
     for (std::size_t i = 0; i < std::size(files); ++i) {
-      dialog.updateScheduler().pendingTasks().at(i)->progress.Store(files[i].report);
+      dialog.updateScheduler().pendingTasks().at(i)->progress().Store(files[i].report);
     }
     // Select the failed row: "retry" is enabled, as a player would see it.
     const Point row{200, 63 + 32 * 2 + 16};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -114,21 +115,18 @@ class DownloadTaskTest : public testing::Test {
     content.resize(300 * 1024 + 17);
     for (char& c : content) c = static_cast<char>(random());
 
-    task.urls = {server.Url("/a.dll")};
-    task.localPath = temporary.File("sub/a.dll");
-    task.name = "a.dll";
-    task.md5 = DigestOf(content);
-    task.progress.SetSize(12345);
-    task.SetSink(&sink);
-    task.SetClock(&stoppedClock);
-    task.SetTransferLimits(TransferLimits{2, 2});
+    order.urls = {server.Url("/a.dll")};
+    order.localPath = temporary.File("sub/a.dll");
+    order.name = "a.dll";
+    order.md5 = DigestOf(content);
+    order.listedSize = 12345;
   }
 
-  std::string Partial() const { return task.localPath + ".dcw"; }
+  std::string Partial() const { return order.localPath + ".dcw"; }
   // The names in the target's directory.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(task.localPath).parent_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(order.localPath).parent_path()))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -142,12 +140,42 @@ class DownloadTaskTest : public testing::Test {
     return lines;
   }
 
+  // A new task of the order as it stands, with the fixture's seams; it
+  // replaces the task made before.
+  DownloadTask& Make() {
+    made_ = std::make_unique<DownloadTask>(order);
+    made_->SetSink(reportTo);
+    made_->SetClock(progressClock);
+    if (flushTicks != nullptr) made_->SetFlushClock(flushTicks);
+    made_->SetTransferLimits(limits);
+    return *made_;
+  }
+  // The task made last.
+  DownloadTask& task() { return *made_; }
+
+  // `line` with the words between its last "（" and the "）" after it (libcurl's,
+  // which differ between its versions and systems) replaced by "…".
+  static std::string WithoutLibraryWords(const std::string& line) {
+    const std::size_t open = line.rfind("（");
+    const std::size_t close = open == std::string::npos ? open : line.find("）", open);
+    if (close == std::string::npos) return line;
+    const std::size_t from = open + std::string("（").size();
+    return line.substr(0, from) + "…" + line.substr(close);
+  }
+
   ScriptedHttpServer server;
   RecordingSink sink;
   SteppingClock stoppedClock{0, 5000};
   TemporaryDirectory temporary{"download-task"};
   std::string content;
-  DownloadTask task;
+  DownloadOrder order;
+  DownloadSink* reportTo = &sink;
+  Clock* progressClock = &stoppedClock;
+  Clock* flushTicks = nullptr;
+  TransferLimits limits{2, 2};
+
+ private:
+  std::unique_ptr<DownloadTask> made_;
 };
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "os/Clock.h"
 #include "os/File.h"
 #include "tests/engine/fetch/DownloadTaskFixture.h"
+#include "os/FileFaults.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -41,13 +43,13 @@ std::string Upper(std::string text) {
 
 TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) {
   server.Script("/a.dll", Response::Ok(content));
-  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::DownloadEnded}));
-  EXPECT_EQ(task.progress.size(), content.size());
-  EXPECT_EQ(task.progress.bytesDone(), content.size());
-  EXPECT_EQ(task.progress.speed(), 0u);  // under a second: no progress report
-  EXPECT_EQ(task.httpStatus, 200);
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(task().progress().size(), content.size());
+  EXPECT_EQ(task().progress().bytesDone(), content.size());
+  EXPECT_EQ(task().progress().speed(), 0u);  // under a second: no progress report
+  EXPECT_EQ(task().httpStatus(), 200);
+  EXPECT_EQ(ReadFile(order.localPath), content);
   EXPECT_FALSE(fs::exists(Partial()));
   EXPECT_TRUE(sink.Logs().empty());
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -58,12 +60,12 @@ TEST_F(DownloadTaskTest, AFreshDownloadCreatesThePartialFileAndInstallsTheBody) 
 TEST_F(DownloadTaskTest, AFailingAddressIsLoggedOnceAndTheNextOneIsTried) {
   server.Script("/missing", Response::Status(404));
   server.Script("/a.dll", Response::Ok(content));
-  task.urls = {server.Url("/missing"), "", server.Url("/a.dll")};
-  EXPECT_EQ(task.Run(), 1);
+  order.urls = {server.Url("/missing"), "", server.Url("/a.dll")};
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Error, S::SendingRequest, S::StartingDownload,
                                            S::Downloading, S::DownloadEnded}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/missing") + " 失败，返回状态404 ！"}));
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
@@ -86,25 +88,28 @@ TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
                         Case{server.Url("/error"), "下载文件" + server.Url("/error") + " 失败，返回状态500 ！", refused},
                         Case{server.Url("/unasked"), "下载文件" + server.Url("/unasked") + " 失败，返回状态206 ！",
                              refused},
-                        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！", broken}}) {
+                        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！原因：网络错误（…）。",
+                             broken}}) {
     RecordingSink own;
-    task.SetSink(&own);
-    task.progress.SetSize(12345);
-    task.urls = {c.url};
-    EXPECT_EQ(task.Run(), 0) << c.url;
+    reportTo = &own;
+    order.listedSize = 12345;
+    order.urls = {c.url};
+    EXPECT_EQ(Make().Run(), TaskOutcome::Failed) << c.url;
     EXPECT_EQ(own.States(), c.states) << c.url;
-    EXPECT_EQ(own.Logs(), (std::vector<std::string>{c.message}));
+    std::vector<std::string> logs = own.Logs();
+    for (std::string& line : logs) line = WithoutLibraryWords(line);
+    EXPECT_EQ(logs, (std::vector<std::string>{c.message}));
     fs::remove(Partial());
   }
-  EXPECT_FALSE(fs::exists(task.localPath));
+  EXPECT_FALSE(fs::exists(order.localPath));
 }
 
 TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
   for (const std::vector<std::string>& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
     RecordingSink own;
-    task.SetSink(&own);
-    task.urls = urls;
-    EXPECT_EQ(task.Run(), 0);
+    reportTo = &own;
+    order.urls = urls;
+    EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
     EXPECT_EQ(own.States(), (std::vector<S>{S::Error}));
     EXPECT_TRUE(own.Logs().empty());
   }
@@ -113,8 +118,8 @@ TEST_F(DownloadTaskTest, NoAddressMeansErrorWithoutAMessage) {
 
 TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
   WriteFile(temporary.File("blocker"), "a file, not a directory");
-  task.localPath = temporary.File("blocker/deeper/a.dll");
-  EXPECT_EQ(task.Run(), 0);
+  order.localPath = temporary.File("blocker/deeper/a.dll");
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！"}));
 }
@@ -131,21 +136,21 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
   for (const Case& c : {Case{digest, Upper(digest), 100000}, Case{digest, digest, 0},
                         Case{"abc", std::string("ABC") + std::string(29, '\0'), 5000}}) {
     RecordingSink own;
-    task.SetSink(&own);
-    task.md5 = c.md5;
-    task.progress.SetSize(content.size());
+    reportTo = &own;
+    order.md5 = c.md5;
+    order.listedSize = content.size();
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
-    fs::remove(task.localPath);
+    fs::remove(order.localPath);
     WriteFile(Partial(), c.header + content.substr(0, c.held));
     const std::size_t before = server.Requests().size();
 
-    EXPECT_EQ(task.Run(), 1) << c.held;
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << c.held;
     const auto request = server.Requests().at(before);
     EXPECT_EQ(request.headerLines, ExpectedLines("RANGE: bytes=" + std::to_string(c.held) + "-"));
-    EXPECT_EQ(ReadFile(task.localPath), content);
-    EXPECT_EQ(task.progress.size(), content.size());
-    EXPECT_EQ(task.httpStatus, 206);
+    EXPECT_EQ(ReadFile(order.localPath), content);
+    EXPECT_EQ(task().progress().size(), content.size());
+    EXPECT_EQ(task().httpStatus(), 206);
     EXPECT_EQ(own.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
     EXPECT_FALSE(fs::exists(Partial()));
     // md5 "abc" can't be checked: installed all the same, with a line that says so.
@@ -155,10 +160,10 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
 
 TEST_F(DownloadTaskTest, AnOffsetBeyondFourGibibytesIsPrintedWhole) {
   const std::uint64_t held = 5ull << 30;
-  WriteFile(Partial(), task.md5);
+  WriteFile(Partial(), order.md5);
   fs::resize_file(Partial(), 32 + held);  // sparse
   server.Script("/a.dll", Response::Status(404));
-  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=5368709120-");
   EXPECT_EQ(fs::file_size(Partial()), 32 + held);
 }
@@ -167,24 +172,24 @@ TEST_F(DownloadTaskTest, AServerIgnoringTheRangeRebuildsTheFileFromItsStart) {
   Response whole = Response::Ok(content);
   whole.range = RangeMode::Ignore;
   server.Script("/a.dll", whole);
-  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
-  EXPECT_EQ(task.Run(), 1);
+  WriteFile(Partial(), order.md5 + content.substr(0, 1000));
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
-  EXPECT_EQ(task.httpStatus, 200);
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(task().httpStatus(), 200);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, ARefusedRangeDropsThePartialFileAndFetchesTheWholeFileOnce) {
   Response refusing = Response::Ok(content);
   refusing.range = RangeMode::Refuse;
   server.Script("/a.dll", refusing);
-  WriteFile(Partial(), task.md5 + content);  // complete body, header never removed
-  EXPECT_EQ(task.Run(), 1);
+  WriteFile(Partial(), order.md5 + content);  // complete body, header never removed
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Header("RANGE"), "bytes=" + std::to_string(content.size()) + "-");
   EXPECT_FALSE(requests[1].HasHeader("RANGE"));
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
   EXPECT_TRUE(sink.Logs().empty());
 }
 
@@ -195,27 +200,57 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   server.Script("/a.dll", cut);
   server.Script("/a.dll", Response::Ok(content));
 
-  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States().back(), S::Error);
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
-  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, 70000));
-  EXPECT_FALSE(fs::exists(task.localPath));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
+                                                    " 失败！原因：网络错误（the body ended after 70000 of " +
+                                                    std::to_string(content.size()) + " bytes）。"}));
+  EXPECT_EQ(ReadFile(Partial()), order.md5 + content.substr(0, 70000));
+  EXPECT_FALSE(fs::exists(order.localPath));
 
-  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(server.Requests().at(1).Header("RANGE"), "bytes=70000-");
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
+}
+
+// A local failure of the partial download file or of its copy keeps the
+// download's line and adds the file and the system's words: it is never
+// worded as the server's.
+TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
+  struct Case {
+    const char* name;
+    FileCall call;
+    int error;
+    const char* operation;
+  };
+  server.Script("/a.dll", Response::Ok(content));
+  for (const Case& c : {Case{"the header write", FileCall::Write, ENOSPC, "写入"},
+                        Case{"the copy's sync", FileCall::Sync, EIO, "写入"},
+                        Case{"the copy's rename", FileCall::Rename, EACCES, "重命名"}}) {
+    RecordingSink own;
+    reportTo = &own;
+    fs::remove(Partial());
+    FileFaults::FailNext(c.call, c.error);
+    EXPECT_EQ(Make().Run(), TaskOutcome::Failed) << c.name;
+    FileFaults::Reset();
+    EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" +
+                                                    Partial() + " " + c.operation + "失败（" +
+                                                    std::strerror(c.error) + "）。"}))
+        << c.name;
+    EXPECT_FALSE(fs::exists(order.localPath)) << c.name;
+  }
 }
 
 TEST_F(DownloadTaskTest, AMismatchingBodyIsNotInstalledAndItsPartialFileIsDropped) {
   server.Script("/a.dll", Response::Ok(content));
-  WriteFile(task.localPath, "old");
-  task.md5 = DigestOf("something else");
-  EXPECT_EQ(task.Run(), 0);
+  WriteFile(order.localPath, "old");
+  order.md5 = DigestOf("something else");
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_FALSE(fs::exists(Partial()));
-  EXPECT_EQ(ReadFile(task.localPath), "old");
+  EXPECT_EQ(ReadFile(order.localPath), "old");
 }
 
 // A sha256 on the entry must match as well as the md5; a mismatch of either
@@ -225,26 +260,26 @@ TEST_F(DownloadTaskTest, ASha256MismatchIsHandledLikeAnMd5Mismatch) {
   digests.Update(content.data(), content.size());
   const std::string sha256 = digests.Finish().sha256;
   server.Script("/a.dll", Response::Ok(content));
-  WriteFile(task.localPath, "old");
-  task.sha256 = std::string(64, 'a');
-  EXPECT_EQ(task.Run(), 0);
+  WriteFile(order.localPath, "old");
+  order.sha256 = std::string(64, 'a');
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"}));
   EXPECT_FALSE(fs::exists(Partial()));
-  EXPECT_EQ(ReadFile(task.localPath), "old");
+  EXPECT_EQ(ReadFile(order.localPath), "old");
 
   // A resumed download is checked over its held part too.
-  WriteFile(Partial(), task.md5 + content.substr(0, 1000));
-  task.sha256 = sha256;
-  EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  WriteFile(Partial(), order.md5 + content.substr(0, 1000));
+  order.sha256 = sha256;
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 
-  fs::remove(task.localPath);
-  task.md5 = "not a digest";
-  task.sha256 = std::string(64, 'b');
-  EXPECT_EQ(task.Run(), 0);
-  task.sha256 = sha256;
-  EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  fs::remove(order.localPath);
+  order.md5 = "not a digest";
+  order.sha256 = std::string(64, 'b');
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
+  order.sha256 = sha256;
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
+  EXPECT_EQ(ReadFile(order.localPath), content);
   EXPECT_EQ(sink.Logs().size(), 2u) << "nothing logged after the two mismatches";
 }
 
@@ -260,20 +295,20 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
   server.Script("/corrupt", Response::Ok(std::string("\x10\0\0\0", 4) + "not a zlib stream"));
   server.Script("/other", Response::Ok(packed("another file\n")));
   server.Script("/good", Response::Ok(packed(listed)));
-  task.unzip = true;
-  task.md5 = DigestOf(listed);
-  WriteFile(task.localPath, "old");
+  order.unzip = true;
+  order.md5 = DigestOf(listed);
+  WriteFile(order.localPath, "old");
 
-  task.urls = {server.Url("/corrupt"), server.Url("/other")};
-  EXPECT_EQ(task.Run(), 0);
+  order.urls = {server.Url("/corrupt"), server.Url("/other")};
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.Logs(),
             (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + server.Url("/other") + " 失败！"}));
-  EXPECT_EQ(ReadFile(task.localPath), "old");
+  EXPECT_EQ(ReadFile(order.localPath), "old");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
 
-  task.urls = {server.Url("/corrupt"), server.Url("/other"), server.Url("/good")};
-  EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(ReadFile(task.localPath), listed);
+  order.urls = {server.Url("/corrupt"), server.Url("/other"), server.Url("/good")};
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
+  EXPECT_EQ(ReadFile(order.localPath), listed);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
   std::vector<std::string> paths;
   for (const auto& request : server.Requests()) paths.push_back(request.path);
@@ -288,14 +323,14 @@ TEST_F(DownloadTaskTest, ABodyOfSeveralMebibytesIsCheckedAndInstalledWhole) {
   std::mt19937 random(11);
   content.resize((3u << 20) + 17);
   for (char& c : content) c = static_cast<char>(random());
-  task.md5 = DigestOf(content);
+  order.md5 = DigestOf(content);
   for (const std::size_t held : {std::size_t{0}, (std::size_t{3} << 19) + 5}) {
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
-    fs::remove(task.localPath);
-    if (held != 0) WriteFile(Partial(), task.md5 + content.substr(0, held));
-    EXPECT_EQ(task.Run(), 1) << held;
-    EXPECT_EQ(ReadFile(task.localPath), content) << held;
+    fs::remove(order.localPath);
+    if (held != 0) WriteFile(Partial(), order.md5 + content.substr(0, held));
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << held;
+    EXPECT_EQ(ReadFile(order.localPath), content) << held;
     EXPECT_TRUE(sink.Logs().empty());
   }
 }
@@ -304,9 +339,9 @@ TEST_F(DownloadTaskTest, WithoutContentLengthTheListedSizeStays) {
   Response unannounced = Response::Ok(content);
   unannounced.sendContentLength = false;
   server.Script("/a.dll", unannounced);
-  task.progress.SetSize(content.size() + 100);  // listed a little larger: the body stays within it
-  EXPECT_EQ(task.Run(), 1);
-  EXPECT_EQ(task.progress.size(), content.size() + 100);
+  order.listedSize = content.size() + 100;  // listed a little larger: the body stays within it
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
+  EXPECT_EQ(task().progress().size(), content.size() + 100);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::SendingRequest, S::Downloading, S::DownloadEnded}));
 }
 
@@ -316,11 +351,11 @@ TEST_F(DownloadTaskTest, ProgressIsReportedAfterMoreThanASecondWithTheSpeedOfTha
   slow.chunkBytes = 1000;
   slow.chunkDelay = std::chrono::milliseconds(40);
   server.Script("/a.dll", slow);
-  task.md5 = DigestOf(body);
+  order.md5 = DigestOf(body);
   SteppingClock clock(600);  // 600 ms per chunk, across the 32-bit wrap
-  task.SetClock(&clock);
+  progressClock = &clock;
 
-  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   std::vector<RecordingSink::Report> progress;
   for (const auto& report : sink.Reports()) {
     if (report.state == S::Downloading) progress.push_back(report);
@@ -336,12 +371,12 @@ TEST_F(DownloadTaskTest, ProgressIsReportedAfterMoreThanASecondWithTheSpeedOfTha
 
 TEST_F(DownloadTaskTest, StartRunsOnAThreadAndReportsTheResult) {
   server.Script("/a.dll", Response::Ok(content));
-  task.Start();
+  Make().Start();
   ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
-  task.Join();
+  task().Join();
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Completed}));
   EXPECT_EQ(sink.States().front(), S::Preparing);
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
 TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
@@ -349,22 +384,22 @@ TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
   slow.chunkBytes = 1000;
   slow.chunkDelay = std::chrono::milliseconds(10);
   server.Script("/a.dll", slow);
-  task.Start();
+  Make().Start();
   ASSERT_TRUE(sink.WaitFor([](const auto& reports, const auto&) {
     return !reports.empty() && reports.back().state == S::Downloading;
   }));
-  while (task.progress.bytesDone() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  task.Cancel();
+  while (task().progress().bytesDone() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  task().Cancel();
   ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
-  task.Join();
+  task().Join();
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
-  EXPECT_EQ(task.progress.state(), S::Cancelled);
+  EXPECT_EQ(task().progress().state(), S::Cancelled);
   EXPECT_TRUE(sink.Logs().empty());
   const std::string held = ReadFile(Partial());
-  EXPECT_EQ(held.size(), 32 + task.progress.bytesDone());
+  EXPECT_EQ(held.size(), 32 + task().progress().bytesDone());
   EXPECT_LT(held.size(), 32 + content.size());
-  EXPECT_EQ(held, task.md5 + content.substr(0, held.size() - 32));
-  EXPECT_FALSE(fs::exists(task.localPath));
+  EXPECT_EQ(held, order.md5 + content.substr(0, held.size() - 32));
+  EXPECT_FALSE(fs::exists(order.localPath));
 }
 
 TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) {
@@ -372,17 +407,17 @@ TEST_F(DownloadTaskTest, CancelEndsAStalledTransferAndTheDestructorDoesNotWait) 
   stalled.ending = Ending::Stall;
   stalled.endAfterBytes = 100;
   server.Script("/a.dll", stalled);
-  task.SetTransferLimits(TransferLimits{30, 30});
-  task.Start();
+  limits = TransferLimits{30, 30};
+  Make().Start();
   ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
-  task.Cancel();
-  task.Join();
-  EXPECT_EQ(task.progress.state(), S::Cancelled);
+  task().Cancel();
+  task().Join();
+  EXPECT_EQ(task().progress().state(), S::Cancelled);
   EXPECT_EQ(sink.Finished(), (std::vector<S>{S::Failed}));
 
-  DownloadTask abandoned;  // destroyed while stalled
-  abandoned.urls = task.urls;
-  abandoned.localPath = temporary.File("b.dll");
+  DownloadOrder other = order;
+  other.localPath = temporary.File("b.dll");
+  DownloadTask abandoned(other);  // destroyed while stalled
   abandoned.SetTransferLimits(TransferLimits{30, 30});
   abandoned.Start();
   ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
@@ -418,10 +453,10 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   stalled.endAfterBytes = 5000;
   server.Script("/a.dll", stalled);
   ManualClock flushClock;
-  task.SetFlushClock(&flushClock);
-  task.SetTransferLimits(TransferLimits{30, 30});
-  task.Start();
-  ASSERT_TRUE(PollUntil([&] { return task.progress.bytesDone() == 5000; }));
+  flushTicks = &flushClock;
+  limits = TransferLimits{30, 30};
+  Make().Start();
+  ASSERT_TRUE(PollUntil([&] { return task().progress().bytesDone() == 5000; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several stop checks
   EXPECT_EQ(fs::file_size(Partial()), 32u) << "gathered, not yet due";
 
@@ -431,10 +466,10 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   // rename the file, so only a reader that allows that can open it meanwhile.
   std::string held;
   ASSERT_EQ(ReadWholeFile(Partial(), 1 << 20, &held), WholeFileRead::Read);
-  EXPECT_EQ(held, task.md5 + content.substr(0, 5000));
-  task.Cancel();
-  task.Join();
-  EXPECT_EQ(task.progress.state(), S::Cancelled);
+  EXPECT_EQ(held, order.md5 + content.substr(0, 5000));
+  task().Cancel();
+  task().Join();
+  EXPECT_EQ(task().progress().state(), S::Cancelled);
 }
 
 // More bytes than the answer announces (here: no length, so the listed size)
@@ -445,13 +480,13 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
   longer.sendContentLength = false;
   server.Script("/a.dll", longer);
   server.Script("/b.dll", Response::Ok(content));
-  task.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
-  task.progress.SetSize(content.size());
+  order.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
+  order.listedSize = content.size();
 
-  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
                                                     std::to_string(content.size()) + " 字节"}));
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
 // A body trickling below the floor is never silent long enough to stall: the
@@ -462,17 +497,17 @@ TEST_F(DownloadTaskTest, ATrickleBelowTheFloorFailsItsAddressAndTheNextIsTried) 
   trickle.chunkDelay = std::chrono::milliseconds(100);
   server.Script("/slow", trickle);
   server.Script("/a.dll", Response::Ok(content));
-  TransferLimits limits{2, 5};
-  limits.slowWindowSeconds = 1;
-  limits.slowFloorBytesPerSecond = 1000;
-  task.SetTransferLimits(limits);
-  task.urls = {server.Url("/slow"), server.Url("/a.dll")};
+  TransferLimits slowLimits{2, 5};
+  slowLimits.slowWindowSeconds = 1;
+  slowLimits.slowFloorBytesPerSecond = 1000;
+  limits = slowLimits;
+  order.urls = {server.Url("/slow"), server.Url("/a.dll")};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(task.Run(), 1);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/slow") +
                                                     " 失败！传输速度过慢 (too slow: less than 1000 bytes/s over 1 s)"}));
-  EXPECT_EQ(ReadFile(task.localPath), content);
+  EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
 // The task's bound (the signed listed size, or what the space check left an
@@ -508,18 +543,18 @@ TEST_F(DownloadTaskTest, AnAnswerPassingTheBoundFailsItsAddressAndTheNextIsTried
     server.ClearScript("/big");
     server.Script("/big", c.answer);
     server.Script("/a.dll", Response::Ok(content));
-    if (c.held != 0) WriteFile(Partial(), task.md5 + content.substr(0, c.held));
+    if (c.held != 0) WriteFile(Partial(), order.md5 + content.substr(0, c.held));
     RecordingSink own;
-    task.SetSink(&own);
-    task.progress.SetSize(content.size());
-    task.sizeSigned = c.sizeSigned;
-    task.maxBodyBytes = c.bound;
-    task.urls = {server.Url("/big"), server.Url("/a.dll")};
-    EXPECT_EQ(task.Run(), 1);
+    reportTo = &own;
+    order.listedSize = content.size();
+    order.sizeSigned = c.sizeSigned;
+    order.maxBodyBytes = c.bound;
+    order.urls = {server.Url("/big"), server.Url("/a.dll")};
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
     EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/big") + c.log}));
-    EXPECT_EQ(ReadFile(task.localPath), content);
+    EXPECT_EQ(ReadFile(order.localPath), content);
     EXPECT_FALSE(fs::exists(Partial()));
-    fs::remove(task.localPath);
+    fs::remove(order.localPath);
   }
 }
 
@@ -539,15 +574,15 @@ TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
   answer.headers = GetParam().headers;
   answer.sendContentLength = GetParam().sendContentLength;
   server.Script("/a.dll", answer);
-  task.progress.SetSize(content.size());
-  WriteFile(Partial(), task.md5 + content.substr(0, held));
+  order.listedSize = content.size();
+  WriteFile(Partial(), order.md5 + content.substr(0, held));
 
-  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
                                                     " 失败！返回的范围不是从已下载的 1000 字节开始"}));
-  EXPECT_EQ(ReadFile(Partial()), task.md5 + content.substr(0, held));
-  EXPECT_FALSE(fs::exists(task.localPath));
+  EXPECT_EQ(ReadFile(Partial()), order.md5 + content.substr(0, held));
+  EXPECT_FALSE(fs::exists(order.localPath));
 }
 
 INSTANTIATE_TEST_SUITE_P(

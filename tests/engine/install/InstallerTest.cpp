@@ -24,7 +24,7 @@ using S = DownloadState;
 TEST_F(InstallerTest, APlainFileReplacesTheTargetAndKeepsItsPermissions) {
   Write(file.localPath, "old", 0640);
   Write(Download(), "new", 0600);
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "new");
   EXPECT_EQ(ModeOf(file.localPath), ModeAsKept(0640));
   EXPECT_FALSE(fs::exists(Download()));
@@ -36,7 +36,7 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   fs::create_directory(file.localPath);  // a directory can't be replaced by a file
   fs::create_directory(file.localPath + "/inside");
   Write(Download(), "new");
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
   EXPECT_FALSE(fs::exists(Download()));
@@ -56,7 +56,7 @@ TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame
     else Write(Download(), "new");
     file.unzip = packed;
     FileFaults::FailNext(FileCall::Rename, EBUSY);
-    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
     FileFaults::Reset();
     const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
     EXPECT_EQ(sink.states, states);
@@ -74,7 +74,7 @@ TEST_F(InstallerTest, APackedFileIsExpandedIntoAMissingOrAnExistingTarget) {
     if (existing) Write(file.localPath, "old content", 0600);
     WritePacked("expanded content");
     file.unzip = true;
-    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
     EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked}));
     EXPECT_EQ(ReadFile(file.localPath), "expanded content");
     if (existing) {
@@ -89,13 +89,11 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   Write(file.localPath, "old content");
   Write(Download(), std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
   file.unzip = true;
-  bool rejected = false;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true, &rejected), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
-  // The address served a bad body: dropped, so that the next one starts afresh.
-  EXPECT_TRUE(rejected);
+  // The address served a bad body (Rejected): dropped, so that the next one starts afresh.
   EXPECT_FALSE(fs::exists(Download()));
 }
 
@@ -111,15 +109,13 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheDigestOfItsExpandedContent) 
   Write(file.localPath, "old content");
   WritePacked("expanded content");
   file.md5 = digest;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 
   sink.states.clear();
   Write(file.localPath, "old content");
   WritePacked("something else");
-  bool rejected = false;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true, &rejected), 0);
-  EXPECT_TRUE(rejected);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + kAddress + " 失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
@@ -136,7 +132,7 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
   Write(file.localPath, "old content");
   WritePacked("expanded content");
   file.sha256 = std::string(64, 'c');  // the md5 matches, the sha256 does not
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"校验文件" + kAddress + " 失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
   EXPECT_FALSE(fs::exists(Download()));
@@ -146,14 +142,14 @@ TEST_F(InstallerTest, APackedFileIsCheckedAgainstTheSha256OfItsExpandedContent) 
 
   WritePacked("expanded content");
   file.sha256 = digests.sha256;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "expanded content");
 }
 
 TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) {
   Write(Download(), MarkerScript(PathOf("ran")), 0644);
   file.registerServer = file.execute = true;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, false), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, false), InstallOutcome::Installed);
   EXPECT_TRUE(sink.states.empty());
   EXPECT_EQ(sink.logs,
             (std::vector<std::string>{"文件" + file.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));

@@ -39,7 +39,7 @@ class CheckSink final : public ManifestSink {
 
   void AddTask(std::unique_ptr<DownloadTask> task) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back("task " + Relative(task->localPath));
+    calls_.push_back("task " + Relative(task->localPath()));
     tasks_.push_back(std::move(task));
   }
   void ManifestEvent(DownloadState) override {}

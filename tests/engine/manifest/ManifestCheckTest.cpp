@@ -183,11 +183,11 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   EXPECT_EQ(Check(entries), expected);
   // The tasks of the entries that cannot be checked have no address: started,
   // they fail at once and leave what is there alone.
-  EXPECT_TRUE(sink_->Task(0).urls.empty());
-  EXPECT_EQ(sink_->Task(0).Run(), 0);
-  EXPECT_EQ(sink_->Task(0).progress.state(), DownloadState::Error);
+  EXPECT_TRUE(sink_->Task(0).order().urls.empty());
+  EXPECT_EQ(sink_->Task(0).Run(), TaskOutcome::Failed);
+  EXPECT_EQ(sink_->Task(0).progress().state(), DownloadState::Error);
   EXPECT_TRUE(fs::is_directory(client_ / "maps"));
-  EXPECT_FALSE(sink_->Task(1).urls.empty());
+  EXPECT_FALSE(sink_->Task(1).order().urls.empty());
 }
 
 // Disk space, on a file system of 1 MiB of its own.

@@ -39,7 +39,7 @@ class ManifestTaskTest : public ::testing::Test {
     void AddTask(std::unique_ptr<DownloadTask> task) override {
       std::lock_guard lock(mutex_);
       if (!task) return;
-      std::string path = task->localPath;
+      std::string path = task->localPath();
       if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
       calls_.push_back("task " + path);
       tasks_.push_back(std::move(task));
@@ -113,7 +113,7 @@ class ManifestTaskTest : public ::testing::Test {
     ManifestTask task;
     EXPECT_TRUE(task.SetSink(sink_.get()));
     for (const std::string& url : urls) task.AddUrl(url);
-    EXPECT_EQ(task.Run(), 0);
+    EXPECT_EQ(task.Run(), TaskOutcome::Reported);
     return sink_->Calls();
   }
 

@@ -129,12 +129,17 @@ TEST_F(ManifestTaskTest, UnusableAddressesAreLoggedAndSkipped) {
   }  // nothing listens there any more
   server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
   const std::string good = server_.Url("/update.xml");
-  EXPECT_EQ(RunWith({"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml",
-                     "ftp://127.0.0.1/update.xml", refused, good}),
-            Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
-                   "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
-                   "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！",
-                   "log 下载文件" + refused + " 失败！", "event 5", "task a.dll"}));
+  std::vector<std::string> calls = RunWith({"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml",
+                                            "ftp://127.0.0.1/update.xml", refused, good});
+  // The refused connection's line names it, in libcurl's words.
+  ASSERT_EQ(calls.size(), 7u);
+  const std::string connectLine = "log 下载文件" + refused + " 失败！原因：无法连接服务器（";
+  EXPECT_EQ(calls[4].substr(0, connectLine.size()), connectLine);
+  calls[4] = "refused";
+  EXPECT_EQ(calls, Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
+                          "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
+                          "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！", "refused", "event 5",
+                          "task a.dll"}));
 }
 
 TEST_F(ManifestTaskTest, FetchesChangedFilesAndMissingOnesOnlyWhenRequired) {
@@ -172,7 +177,7 @@ TEST_F(ManifestTaskTest, KeepsEveryLocalPathInsideTheClientDirectory) {
                    "log 文件路径C:\\Windows 超出客户端目录！", "log 文件名 无效！",
                    "log 文件名../../g.dll 无效！", "log 文件名/etc/h.dll 无效！",
                    "task data/i.dll"}));
-  EXPECT_EQ(sink_->Task(0).localPath, client_ + "/bin/data/a.dll");
+  EXPECT_EQ(sink_->Task(0).localPath(), client_ + "/bin/data/a.dll");
 }
 
 TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
@@ -185,19 +190,19 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
       "<file name='negative.dat' size='-5' must='YES' execute='yes'/>"
       "<file name='word.dat' size='abc' must='YES'/>");
   DownloadTask& run = sink_->Task(0);
-  EXPECT_EQ(run.name, "run.exe");
-  EXPECT_EQ(run.localPath, client_ + "/bin/run.exe");
-  EXPECT_EQ(run.urls, Calls({"http://one/run.exe", "http://two/run.exe"}));
-  EXPECT_EQ(run.md5, "abc");
-  EXPECT_EQ(run.progress.size(), 16u);
-  EXPECT_TRUE(run.must && run.execute && run.registerServer && run.unzip);
-  EXPECT_EQ(run.runParameters, "");
-  EXPECT_EQ(run.progress.state(), DownloadState::Waiting);
-  EXPECT_EQ(sink_->Task(1).progress.size(), 4294967312ull);
-  EXPECT_TRUE(sink_->Task(1).urls.empty());
-  EXPECT_EQ(sink_->Task(2).progress.size(), 0u);
-  EXPECT_FALSE(sink_->Task(2).execute || sink_->Task(2).registerServer || sink_->Task(2).unzip);
-  EXPECT_EQ(sink_->Task(3).progress.size(), 0u);
+  EXPECT_EQ(run.name(), "run.exe");
+  EXPECT_EQ(run.localPath(), client_ + "/bin/run.exe");
+  EXPECT_EQ(run.order().urls, Calls({"http://one/run.exe", "http://two/run.exe"}));
+  EXPECT_EQ(run.order().md5, "abc");
+  EXPECT_EQ(run.progress().size(), 16u);
+  EXPECT_TRUE(run.order().must && run.order().execute && run.order().registerServer && run.order().unzip);
+  EXPECT_EQ(run.order().runParameters, "");
+  EXPECT_EQ(run.progress().state(), DownloadState::Waiting);
+  EXPECT_EQ(sink_->Task(1).progress().size(), 4294967312ull);
+  EXPECT_TRUE(sink_->Task(1).order().urls.empty());
+  EXPECT_EQ(sink_->Task(2).progress().size(), 0u);
+  EXPECT_FALSE(sink_->Task(2).order().execute || sink_->Task(2).order().registerServer || sink_->Task(2).order().unzip);
+  EXPECT_EQ(sink_->Task(3).progress().size(), 0u);
 }
 
 // `mode` travels to the task; one that asks for set-id, set-group-id or sticky,
@@ -217,9 +222,9 @@ TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
                    "log 文件sticky.bin 的权限1777 含有set-id或sticky位，拒绝更新！",
                    "log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！",
                    "log 文件decimal.bin 的权限493 无效，拒绝更新！"}));
-  EXPECT_EQ(sink_->Task(0).mode, std::optional<std::uint32_t>(0755));
-  EXPECT_EQ(sink_->Task(1).mode, std::optional<std::uint32_t>(0640));
-  EXPECT_EQ(sink_->Task(2).mode, std::nullopt);
+  EXPECT_EQ(sink_->Task(0).order().mode, std::optional<std::uint32_t>(0755));
+  EXPECT_EQ(sink_->Task(1).order().mode, std::optional<std::uint32_t>(0640));
+  EXPECT_EQ(sink_->Task(2).order().mode, std::nullopt);
   EXPECT_EQ(ReadFile(fs::path(client_) / "setuid.bin"), "old");
 }
 
@@ -523,7 +528,7 @@ TEST_F(ManifestTaskTest, AnEntryWithAMalformedSha256IsNotFetched) {
   EXPECT_EQ(RunWithManifest("<file name='a.dll' must='YES' sha256='1234'/>"
                             "<file name='b.dll' must='YES' sha256='" + std::string(64, 'A') + "'/>"),
             Calls({"event 3", "event 5", "log 文件a.dll 的sha256值无效，不下载！", "task b.dll"}));
-  EXPECT_EQ(sink_->Task(0).sha256, std::string(64, 'A'));
+  EXPECT_EQ(sink_->Task(0).order().sha256, std::string(64, 'A'));
 }
 
 }  // namespace

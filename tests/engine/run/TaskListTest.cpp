@@ -1,4 +1,5 @@
 #include "engine/run/TaskList.h"
+#include "tests/support/DownloadOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ namespace updater {
 namespace {
 
 std::unique_ptr<DownloadTask> Named(std::size_t number) {
-  auto task = std::make_unique<DownloadTask>();
-  task->name = "f" + std::to_string(number);
+  auto task = std::make_unique<DownloadTask>(NamedOrder("f" + std::to_string(number)));
   return task;
 }
 
@@ -79,16 +79,16 @@ TEST(TaskListTest, EdgesOfTheRows) {
   EXPECT_EQ(list.PositionOf(&stranger), std::nullopt);
 
   for (std::size_t i = 0; i < 3; ++i) list.Append(Named(i));
-  EXPECT_EQ(list.at(2)->name, "f2");
+  EXPECT_EQ(list.at(2)->name(), "f2");
   EXPECT_THROW(list.at(3), std::out_of_range);
   for (std::size_t position = 0; position < 3; ++position) list.Complete(position);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.begin(), list.end());
   EXPECT_EQ(list.completedCount(), 3u);
-  EXPECT_EQ(list.AtPosition(1)->name, "f1");  // a completed task stays owned
+  EXPECT_EQ(list.AtPosition(1)->name(), "f1");  // a completed task stays owned
 
   list.Append(Named(3));  // a row after completed ones
-  EXPECT_EQ(list.at(0)->name, "f3");
+  EXPECT_EQ(list.at(0)->name(), "f3");
   list.Clear();
   EXPECT_EQ(list.listed(), 0u);
   EXPECT_TRUE(list.empty());

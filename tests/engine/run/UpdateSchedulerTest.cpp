@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/WorkQueue.h"
+#include "tests/support/DownloadOrders.h"
 
 namespace updater {
 
@@ -43,9 +44,9 @@ class UpdateSchedulerTest : public ::testing::Test {
       // DownloadTask::Start waits for the thread of the task's previous run:
       // starting a task whose end has not been reported could block the
       // front end's thread for as long as that run goes on.
-      EXPECT_EQ(unreported.count(task), 0u) << task->name << " started again before its end was reported";
+      EXPECT_EQ(unreported.count(task), 0u) << task->name() << " started again before its end was reported";
       unreported.insert(task);
-      task->progress.Store(DownloadState::Preparing);
+      task->progress().Store(DownloadState::Preparing);
       started.push_back(task);
     });
   }
@@ -53,8 +54,7 @@ class UpdateSchedulerTest : public ::testing::Test {
   // Hands over `count` tasks named f0, f1, ... and ends the manifest task.
   void DeliverManifest(int count) {
     for (int i = 0; i < count; ++i) {
-      auto task = std::make_unique<DownloadTask>();
-      task->name = "f" + std::to_string(i);
+      auto task = std::make_unique<DownloadTask>(NamedOrder("f" + std::to_string(i)));
       scheduler.AddTask(std::move(task));
     }
     scheduler.ManifestEvent(DownloadState::DownloadEnded);
@@ -63,7 +63,7 @@ class UpdateSchedulerTest : public ::testing::Test {
   }
 
   void Finish(DownloadTask* task, DownloadState code) {
-    task->progress.Store(code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error);
+    task->progress().Store(code == DownloadState::Completed ? DownloadState::DownloadEnded : DownloadState::Error);
     Report(task, code);
   }
   // The task's thread reports its end with the state it has (the end is
@@ -86,13 +86,13 @@ class UpdateSchedulerTest : public ::testing::Test {
 TEST_F(UpdateSchedulerTest, RunsSixAtATimeInListOrder) {
   DeliverManifest(8);
   ASSERT_EQ(started.size(), 6u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(started[i]->name, "f" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(started[i]->name(), "f" + std::to_string(i));
   EXPECT_EQ(scheduler.runningCount(), 6);
   EXPECT_EQ(frontEnd.listShown, 1);
 
   Finish(started[2], DownloadState::Completed);
   ASSERT_EQ(started.size(), 7u);
-  EXPECT_EQ(started[6]->name, "f6");
+  EXPECT_EQ(started[6]->name(), "f6");
   EXPECT_EQ(scheduler.pendingTasks().size(), 7u);
   EXPECT_EQ(scheduler.completedCount(), 1u);
   EXPECT_EQ(scheduler.runningCount(), 6);
@@ -146,7 +146,7 @@ TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) 
   Finish(first, DownloadState::Failed);  // f6 starts in its place
   ASSERT_EQ(started.size(), 7u);
   EXPECT_TRUE(scheduler.Retry(first));
-  EXPECT_EQ(first->progress.state(), DownloadState::Waiting);
+  EXPECT_EQ(first->progress().state(), DownloadState::Waiting);
   EXPECT_EQ(started.size(), 7u);
 
   Finish(started[1], DownloadState::Completed);
@@ -184,7 +184,7 @@ TEST_F(UpdateSchedulerTest, RetriedRowsStartInListOrderWhateverOrderTheyWereRetr
   EXPECT_EQ(started[9], f1);
   Finish(started[4], DownloadState::Completed);
   ASSERT_EQ(started.size(), 11u);
-  EXPECT_EQ(started[10]->name, "f8");
+  EXPECT_EQ(started[10]->name(), "f8");
 }
 
 // The list is worked through once: a retried task far behind the next
@@ -194,19 +194,19 @@ TEST_F(UpdateSchedulerTest, ARetriedTaskFarBackInALongListStartsFirstAndIsFoundW
   DownloadTask* first = started[0];
   for (std::size_t i = 0; i < 4'000; ++i) Finish(started[i], DownloadState::Failed);
   ASSERT_EQ(started.size(), 4'006u);
-  EXPECT_EQ(started.back()->name, "f4005");
+  EXPECT_EQ(started.back()->name(), "f4005");
   EXPECT_TRUE(scheduler.Retry(first));
   Finish(started[4'000], DownloadState::Completed);
   ASSERT_EQ(started.size(), 4'007u);
   EXPECT_EQ(started.back(), first);
   Finish(first, DownloadState::Completed);
   EXPECT_EQ(scheduler.completedCount(), 2u);
-  EXPECT_EQ(started.back()->name, "f4006");
+  EXPECT_EQ(started.back()->name(), "f4006");
   EXPECT_EQ(scheduler.runningCount(), 6);
 
   // Everything else fails: the run hands over once nothing runs.
   for (std::size_t i = 4'001; i < started.size(); ++i) {
-    if (started[i]->progress.state() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
+    if (started[i]->progress().state() == DownloadState::Preparing) Finish(started[i], DownloadState::Failed);
   }
   EXPECT_EQ(scheduler.runningCount(), 0);
   EXPECT_EQ(started.size(), 8'001u);
@@ -221,7 +221,7 @@ TEST_F(UpdateSchedulerTest, RetryStartsAtOnceBelowSixAndOnlyForFailedTasks) {
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), 3u);
   EXPECT_EQ(scheduler.runningCount(), 2);
-  task->progress.Store(DownloadState::Cancelled);
+  task->progress().Store(DownloadState::Cancelled);
   EXPECT_FALSE(scheduler.Retry(task));
 }
 
@@ -246,7 +246,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   DeliverManifest(c.files);
   DownloadTask* task = started[0];
   const int running = scheduler.runningCount();
-  task->progress.Store(DownloadState::Error);  // an address failed; the run has not ended
+  task->progress().Store(DownloadState::Error);  // an address failed; the run has not ended
 
   EXPECT_TRUE(scheduler.Retry(task));
   EXPECT_EQ(started.size(), static_cast<std::size_t>(running));  // nothing started now
@@ -254,7 +254,7 @@ TEST_P(RetryBeforeEndTest, WaitsForTheEndAndKeepsTheCount) {
   EXPECT_TRUE(scheduler.Retry(task));  // asked twice: still one retry
   EXPECT_EQ(scheduler.runningCount(), running);
 
-  task->progress.Store(c.lastState);
+  task->progress().Store(c.lastState);
   Report(task, c.code);
   const std::size_t again = static_cast<std::size_t>(std::count(started.begin(), started.end(), task));
   EXPECT_EQ(again, c.restarted ? 2u : 1u);
@@ -327,13 +327,13 @@ TEST_F(UpdateSchedulerTest, EachRowReportCarriesTheStateItWasMadeWith) {
   DownloadTask* task = started[0];
   frontEnd.rowReports.clear();
   frontEnd.changedRows.clear();
-  task->progress.SetSize(4000);
-  task->progress.SetBytesDone(4000);
+  task->progress().SetSize(4000);
+  task->progress().SetBytesDone(4000);
   for (DownloadState state : {DownloadState::DownloadEnded, DownloadState::Unpacking, DownloadState::Unpacked,
                               DownloadState::Registering, DownloadState::Registered}) {
-    task->progress.SetState(state);
+    task->progress().SetState(state);
   }
-  task->progress.SetSize(5000);  // after the reports: none of them carries it
+  task->progress().SetSize(5000);  // after the reports: none of them carries it
   queue.RunPending();
   ASSERT_EQ(frontEnd.rowReports.size(), 5u);
   EXPECT_EQ(frontEnd.rowReports[0], (TaskReport{DownloadState::DownloadEnded, 4000, 4000, 0}));

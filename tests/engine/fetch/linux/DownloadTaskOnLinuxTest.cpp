@@ -67,19 +67,19 @@ TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABu
   for (const int refusal : {0, EXDEV, ENOSYS, EINVAL, EOPNOTSUPP}) {
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
-    fs::remove(task.localPath);
+    fs::remove(order.localPath);
     copy_range::refusal = refusal;
     copy_range::calls = 0;
-    EXPECT_EQ(task.Run(), 1) << refusal;
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << refusal;
     if (refusal != 0) {
       EXPECT_EQ(copy_range::calls.load(), 1) << "asked once, then streamed";
     } else {
       EXPECT_GE(copy_range::calls.load(), 1);
     }
-    EXPECT_EQ(ReadFile(task.localPath), content) << refusal;
+    EXPECT_EQ(ReadFile(order.localPath), content) << refusal;
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << refusal;
     struct stat status {};
-    ASSERT_EQ(stat(task.localPath.c_str(), &status), 0);
+    ASSERT_EQ(stat(order.localPath.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask) << refusal;
   }
 }
@@ -90,11 +90,11 @@ TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
   const CopyRangeReset reset;
   server.Script("/a.dll", Response::Ok(content));
   copy_range::endsEarly = true;
-  EXPECT_EQ(task.Run(), 0);
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
-  EXPECT_EQ(ReadFile(Partial()), task.md5 + content);
+  EXPECT_EQ(ReadFile(Partial()), order.md5 + content);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
 }
 
@@ -117,8 +117,8 @@ TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
       rmdir(directory.c_str());
       std::_Exit(2);
     }
-    task.Start();
-    const bool failed = task.progress.state() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
+    Make().Start();
+    const bool failed = task().progress().state() == S::Error && sink.Finished() == std::vector<S>{S::Failed};
     rmdir(directory.c_str());
     std::_Exit(failed ? 0 : 1);
   };
@@ -130,14 +130,14 @@ TEST_F(DownloadTaskTest, AThreadThatCannotBeCreatedEndsTheTaskAsFailed) {
 TEST_F(DownloadTaskTest, APartialFileThatIsASymbolicLinkIsNotFollowed) {
   server.Script("/a.dll", Response::Ok(content));
   const fs::path victim = temporary.path() / "victim";
-  WriteFile(victim, task.md5 + "precious");
-  fs::create_directories(fs::path(task.localPath).parent_path());
+  WriteFile(victim, order.md5 + "precious");
+  fs::create_directories(fs::path(order.localPath).parent_path());
   fs::create_symlink(victim, Partial());
 
-  EXPECT_EQ(task.Run(), 0);
-  EXPECT_EQ(ReadFile(victim), task.md5 + "precious");
+  EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
+  EXPECT_EQ(ReadFile(victim), order.md5 + "precious");
   EXPECT_TRUE(fs::is_symlink(Partial()));
-  EXPECT_FALSE(fs::exists(task.localPath));
+  EXPECT_FALSE(fs::exists(order.localPath));
   // Not even read: the request asked for the whole file.
   EXPECT_FALSE(server.Requests().at(0).HasHeader("RANGE"));
 }

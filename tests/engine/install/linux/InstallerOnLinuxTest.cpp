@@ -46,13 +46,13 @@ TEST_F(InstallerTest, APackedTargetInUseByAnotherProcessIsLeftAlone) {
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
   const bool held = Appears(file.localPath + ".held");
-  std::int32_t result = -1;
+  std::optional<InstallOutcome> result;
   if (held) result = Installer(file, progress).Install(Download(), kAddress, true);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 
   ASSERT_TRUE(held);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, InstallOutcome::Failed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败,进程被占用！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
@@ -99,7 +99,7 @@ TEST_F(InstallerTest, AFileMarkedForRegistrationIsRegisteredAfterItIsInPlace) {
   const std::string marker = PathOf("registered");
   fs::rename(BuildLibrary("component", "0", marker), Download());
   file.registerServer = true;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(sink.logs.empty());
@@ -110,7 +110,7 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
   Write(Download(), MarkerScript(marker), 0600);
   file.execute = true;
   file.mode = 0755;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Installing, S::Installed}));
   EXPECT_EQ(ModeOf(file.localPath), 0755u);
   EXPECT_TRUE(Appears(marker));
@@ -151,7 +151,7 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) 
     sink.states.clear();
     {
       const ScopedEnvironmentVariable path("PATH", PathOf("bin") + ":" + EnvironmentValue("PATH").value_or(""));
-      EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+      EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
     }
     EXPECT_EQ(sink.states.back(), S::Installed);
     ASSERT_TRUE(Appears(opened));
@@ -168,7 +168,7 @@ TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
   WritePacked(MarkerScript(marker));
   file.unzip = file.registerServer = file.execute = true;
   file.mode = 0700;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
                                          S::Installed}));
   EXPECT_TRUE(Appears(marker));
@@ -200,7 +200,7 @@ TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
   }
   file.unzip = c.packed;
   file.mode = c.manifestMode;
-  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_EQ(ReadFile(file.localPath), "new content");
   EXPECT_EQ(ModeOf(file.localPath), c.expected);
 }

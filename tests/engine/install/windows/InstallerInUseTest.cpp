@@ -67,12 +67,12 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   TaskProgress progress;
   ProgressRecorder recorder;
   progress.SetListener(&recorder);
-  const std::int32_t result = Installer(file, progress).Install(download, "http://127.0.0.1/x", true);
+  const InstallOutcome result = Installer(file, progress).Install(download, "http://127.0.0.1/x", true);
   CloseHandle(holder);
 
   std::string expected = c.message;
   expected.replace(expected.find("%p"), 2, file.localPath);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, InstallOutcome::Failed);
   EXPECT_EQ(recorder.logs, std::vector<std::string>{expected});
   EXPECT_EQ(Read(file.localPath), "old content");
   EXPECT_EQ(fs::exists(PathOf(download)), c.downloadKept);

@@ -92,7 +92,8 @@ TEST_F(InstallerOnWindowsTest, ALibraryMarkedForRegistrationIsRegisteredOnceInPl
   file.localPath = In("组件.dll");
   fs::copy_file(PathOf(kProbes + "register-good.dll"), PathOf(file.localPath + ".dcw"));
   file.registerServer = true;
-  EXPECT_EQ(Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/c.dll", true), 1);
+  EXPECT_EQ(Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/c.dll", true),
+            InstallOutcome::Installed);
   EXPECT_EQ(recorder.StateChanges(), (std::vector<S>{S::Registering, S::Registered}));
   EXPECT_EQ(Read(marker), "registered");
 }
@@ -106,11 +107,11 @@ TEST_F(InstallerOnWindowsTest, AProgramMarkedToRunIsStartedWithItsParameters) {
   fs::copy_file(PathOf(kProbes + "e2e-stand-in-client.exe"), PathOf(file.localPath + ".dcw"));
   file.execute = true;
   file.runParameters = "--first-run";
-  const std::int32_t result =
+  const InstallOutcome result =
       Installer(file, progress).Install(file.localPath + ".dcw", "http://127.0.0.1/tool.exe", true);
   const bool started = Appears(In("started.txt"));
   fs::current_path(before);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, InstallOutcome::Installed);
   EXPECT_EQ(recorder.StateChanges(), (std::vector<S>{S::Installing, S::Installed}));
   ASSERT_TRUE(started);
   EXPECT_EQ(Read(In("started.txt")), "--first-run\n");

@@ -36,9 +36,9 @@ TEST_F(ManifestCheckTest, AFifoFailsAloneAndALinkIsFetched) {
       Entry("pipe.dat", "x") + Entry("link.bin", DigestOf(kOld)) + Entry("target.bin", DigestOf(kOld));
   EXPECT_EQ(Check(entries),
             (Calls{"log 检查文件" + client + "/pipe.dat 失败，这不是普通文件！", "task pipe.dat", "task link.bin"}));
-  EXPECT_TRUE(sink_->Task(0).urls.empty());
-  EXPECT_FALSE(sink_->Task(1).urls.empty());
-  EXPECT_EQ(sink_->Task(0).Run(), 0);
+  EXPECT_TRUE(sink_->Task(0).order().urls.empty());
+  EXPECT_FALSE(sink_->Task(1).order().urls.empty());
+  EXPECT_EQ(sink_->Task(0).Run(), TaskOutcome::Failed);
   EXPECT_TRUE(fs::is_fifo(client_ / "pipe.dat"));
 }
 

@@ -1,0 +1,154 @@
+#include "engine/fetch/FetchRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace updater {
+
+namespace {
+
+using Response = ScriptedHttpServer::Response;
+
+const std::string kUrl = "http://127.0.0.1/a.dll";
+
+HttpResult Failed(TransferFailure failure, std::string reason = {}, int timeoutSeconds = 0) {
+  HttpResult result;
+  result.outcome = HttpOutcome::Failed;
+  result.failure = failure;
+  result.reason = std::move(reason);
+  result.timeoutSeconds = timeoutSeconds;
+  return result;
+}
+
+HttpResult Ended(HttpOutcome outcome, long status) {
+  HttpResult result;
+  result.outcome = outcome;
+  result.failure = TransferFailure::None;
+  result.status = status;
+  return result;
+}
+
+// Every way a transfer ends in failure gives the line as it always read, and
+// the cause after it unless the line names it already.
+TEST(FetchFailureTextTest, EachTransferFailureHasItsLineAndItsCause) {
+  struct Case {
+    const char* name;
+    HttpResult result;
+    std::string line;
+  };
+  const std::string failed = "下载文件" + kUrl + " 失败！";
+  const std::vector<Case> cases = {
+      {"stall", Failed(TransferFailure::Stalled, "timed out", 30), failed + "原因：30 秒内没有收到任何数据。"},
+      {"connect time-out", Failed(TransferFailure::ConnectTimedOut, "timed out", 20),
+       failed + "原因：20 秒内未能建立连接。"},
+      {"no connection", Failed(TransferFailure::Connect, "Couldn't connect to server"),
+       failed + "原因：无法连接服务器（Couldn't connect to server）。"},
+      {"redirect loop", Failed(TransferFailure::TooManyRedirects, "Number of redirects hit maximum amount"),
+       failed + "原因：重定向次数过多。"},
+      {"short body", Failed(TransferFailure::ShortBody, "the body ended after 5 of 9 bytes"),
+       failed + "原因：网络错误（the body ended after 5 of 9 bytes）。"},
+      {"network", Failed(TransferFailure::Network, "Recv failure"), failed + "原因：网络错误（Recv failure）。"},
+      {"no handle", Failed(TransferFailure::Local, "out of memory"), failed + "原因：网络错误（out of memory）。"},
+      {"error status", Ended(HttpOutcome::Completed, 503), failed + "原因：服务器返回 HTTP 503。"},
+      {"stopped by the receiver", Ended(HttpOutcome::Stopped, 200), failed},
+      {"too slow", Failed(TransferFailure::TooSlow, "too slow: less than 1000 bytes/s over 60 s", 60),
+       failed + "传输速度过慢 (too slow: less than 1000 bytes/s over 60 s)"},
+      {"certificate", Failed(TransferFailure::CertificateRefused, "unable to get local issuer certificate"),
+       failed + "服务器证书被拒绝：unable to get local issuer certificate"},
+      {"downgrade", Failed(TransferFailure::DowngradeRefused, "redirected to http://127.0.0.1/a.dll"),
+       failed + "https地址不能重定向到非https地址 (redirected to http://127.0.0.1/a.dll)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FetchFailureText(kUrl, c.result).In(kDefaultLanguage), c.line) << c.name;
+}
+
+TEST(FetchFailureTextTest, AStatusTheFetchDoesNotTakeIsNamedInTheLine) {
+  EXPECT_EQ(FetchFailureText(kUrl, 404L).In(kDefaultLanguage), "下载文件" + kUrl + " 失败，返回状态404 ！");
+  EXPECT_EQ(FetchFailureText(kUrl, 206L).In(kDefaultLanguage), "下载文件" + kUrl + " 失败，返回状态206 ！");
+}
+
+// A local error names the file and the system's words, never the server.
+TEST(FetchFailureTextTest, ALocalErrorNamesTheFileAndTheSystemsWords) {
+  const SystemError full = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", ENOSPC);
+  EXPECT_EQ(FetchFailureText(kUrl, full).In(kDefaultLanguage),
+            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 写入失败（" + std::strerror(ENOSPC) + "）。");
+  const SystemError renamed = SystemError::FromErrno(FileOperation::Rename, "/game/a.dll.dcw", EACCES);
+  EXPECT_EQ(FetchFailureText(kUrl, renamed).In(kDefaultLanguage),
+            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 重命名失败（" + std::strerror(EACCES) + "）。");
+  // No system error known (a copy that ended early): the line alone.
+  const SystemError none = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", 0);
+  EXPECT_EQ(FetchFailureText(kUrl, none).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！");
+}
+
+// The lines of each kind of request, in the order they go out.
+TEST(FetchRequestTest, EachKindSendsItsLinesInOrder) {
+  const std::string userAgent =
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; .NET CLR 2.0.50727; "
+      ".NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)";
+  const std::string url = "http://example.test:8080/a.dll";
+  struct Case {
+    RequestLines lines;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c :
+       {Case{RequestLines::Manifest,
+             {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", "Accept-Language: zh-cn",
+              "Host: example.test", "Connection: Keep-Alive", userAgent, "RANGE: bytes=5-"}},
+        Case{RequestLines::File,
+             {"Accept: text/html,application/xhtml+xml,application/x-zip-compressed,application/xml;q=0.9,*/*;q=0.8",
+              "Accept-Language: zh-cn", "Host: example.test", "Connection: Keep-Alive", userAgent, "RANGE: bytes=5-"}},
+        Case{RequestLines::Plain, {"Connection: Keep-Alive", "RANGE: bytes=5-"}}}) {
+    FetchRequest request(url, c.lines, FetchRoute{}, [] { return false; });
+    request.AddLine("RANGE: bytes=5-");
+    EXPECT_EQ(request.HeaderLines(), c.expected);
+  }
+}
+
+// The capped body takes a 200 up to its cap, whether the length is announced
+// or not, and stops anything longer or of another status.
+TEST(CappedBodyTest, TakesUpToItsCapAndStopsTheRest) {
+  ScriptedHttpServer server;
+  Response unannounced = Response::Ok(std::string(11, 'u'));
+  unannounced.sendContentLength = false;
+  server.Script("/fits", Response::Ok(std::string(10, 'f')));
+  server.Script("/announced", Response::Ok(std::string(11, 'a')));
+  server.Script("/unannounced", unannounced);
+  server.Script("/missing", Response::Status(404, "gone"));
+  struct Case {
+    const char* path;
+    HttpOutcome outcome;
+    long status;
+    bool tooLong;
+    std::string body;
+  };
+  for (const Case& c : {Case{"/fits", HttpOutcome::Completed, 200, false, std::string(10, 'f')},
+                        Case{"/announced", HttpOutcome::Stopped, 200, true, ""},
+                        Case{"/unannounced", HttpOutcome::Stopped, 200, true, ""},
+                        Case{"/missing", HttpOutcome::Stopped, 404, false, ""}}) {
+    FetchRequest request(server.Url(c.path), RequestLines::Plain, FetchRoute{TransferLimits{2, 2}},
+                         [] { return false; });
+    CappedBody body(10);
+    const HttpResult result = request.Perform(body);
+    EXPECT_EQ(result.outcome, c.outcome) << c.path;
+    EXPECT_EQ(body.status(), c.status) << c.path;
+    EXPECT_EQ(body.tooLong(), c.tooLong) << c.path;
+    if (c.outcome == HttpOutcome::Completed) {
+      EXPECT_EQ(body.TakeBytes(), c.body) << c.path;
+    }
+  }
+  // A stop asked for ends the transfer at the first piece.
+  FetchRequest request(server.Url("/fits"), RequestLines::Plain, FetchRoute{TransferLimits{2, 2}},
+                       [] { return false; });
+  CappedBody stopped(10, [] { return true; });
+  EXPECT_EQ(request.Perform(stopped).outcome, HttpOutcome::Stopped);
+  EXPECT_EQ(stopped.size(), 0u);
+}
+
+}  // namespace
+
+}  // namespace updater
