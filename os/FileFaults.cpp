@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace updater {
 
@@ -12,6 +13,7 @@ struct FaultState {
   std::mutex mutex;
   std::optional<FileCall> failNext;  // guarded by mutex
   int failure = EIO;                 // guarded by mutex: failNext's errno
+  std::string pathEnding;            // guarded by mutex: failNext's path
   bool recording = false;            // guarded by mutex
   std::vector<RecordedFileCall> recorded;  // guarded by mutex
 };
@@ -25,11 +27,12 @@ FaultState& State() {
 
 std::atomic<bool> FileFaults::active_{false};
 
-void FileFaults::FailNext(FileCall call, int error) {
+void FileFaults::FailNext(FileCall call, int error, std::string pathEnding) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.failNext = call;
   state.failure = error;
+  state.pathEnding = std::move(pathEnding);
   active_ = true;
 }
 
@@ -60,7 +63,7 @@ bool FileFaults::InterceptArmed(FileCall call, std::string_view path) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.recording) state.recorded.push_back({call, std::string(path)});
-  if (state.failNext != call) return false;
+  if (state.failNext != call || !path.ends_with(state.pathEnding)) return false;
   state.failNext.reset();
   active_ = state.recording;
   errno = state.failure;

@@ -573,7 +573,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     // The header is removed (copied away) while the digest is being finished
     // on its thread; the copy is dropped unless the digest matches.
     HeaderlessCopy body(partialPath);
-    const bool copied = body.Make(receiver.file());
+    const bool copied = body.Make(receiver.file()).ok();
     if (verify) {
       const std::optional<DigestTexts> digest = receiver.FinishDigest();
       if (digest && !DigestsMatch(*digest, md5, sha256)) {

@@ -1,13 +1,13 @@
 #include "engine/install/Installer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "engine/text/MessageFormat.h"
 #include "engine/task/TaskProgress.h"
 #include "engine/install/PackedFile.h"
 #include "engine/text/DiskFullNote.h"
+#include "engine/text/FailureCause.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
@@ -41,15 +41,18 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     }
     SetState(DownloadState::Unpacking);
     bool digestMismatch = false;
-    std::string reason;
-    if (!UnpackFile(downloadPath, target, &reason, digestChecked ? file_.md5 : std::string(), &digestMismatch,
+    PackError failure;
+    if (!UnpackFile(downloadPath, target, &failure, digestChecked ? file_.md5 : std::string(), &digestMismatch,
                     file_.sha256, file_.mode)) {
       SetState(DownloadState::Error);
-      const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
+      const std::string& reason = failure.reason;
+      const int number = failure.cause ? failure.cause->number() : 0;
+      const Message cause = failure.cause ? CauseOf(*failure.cause) : Message();
+      const bool diskFull = !digestMismatch && number == ENOSPC;
       // A target the game holds that could not even be set aside stays as it
       // was; the download is sound and is kept for the next run.
-      if (!digestMismatch && reason.find(std::strerror(EBUSY)) != std::string::npos) {
-        Log(Message(TextId::FileInUse, {target}));
+      if (!digestMismatch && number == EBUSY) {
+        Log(WithCause(Message(TextId::FileInUse, {target}), cause));
         return 0;
       }
       if (digestMismatch) {
@@ -59,26 +62,27 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
         // ample again: its reason tells a full disk.
         Message line(TextId::UnpackFailed, {downloadPath});
         if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
-        Log(WithDiskFullNote(std::move(line), target, diskFull));
+        Log(WithCause(WithDiskFullNote(std::move(line), target, diskFull), cause));
       }
       if (!diskFull) {
         // The download is not the file the manifest lists: the next attempt
         // starts afresh, from another address when there is one.
-        FileSystem::RemoveFile(downloadPath);
+        (void)FileSystem::RemoveFile(downloadPath);
         if (downloadRejected != nullptr) *downloadRejected = true;
       }
       return 0;
     }
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
-  } else if (std::string reason; !FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) {
+  } else if (const Status installed = FileSystem::InstallFile(downloadPath, target, file_.mode); !installed) {
     SetState(DownloadState::Error);
     // A target the game holds that could not even be set aside (os/FileSystem.h
     // RenameFile) stays as it was until the game is closed.
-    if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
-      Log(Message(TextId::FileInUse, {target}));
+    const Message cause = CauseOf(installed.error());
+    if (installed.error().number() == EBUSY) {
+      Log(WithCause(Message(TextId::FileInUse, {target}), cause));
     } else {
-      Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
+      Log(WithCause(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target), cause));
     }
     FileSystem::RemoveFile(downloadPath);
     return 0;
@@ -100,12 +104,12 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     if (FileSystem::HasExecuteBit(target)) {
       std::vector<std::string> arguments;
       if (!file_.runParameters.empty()) arguments.push_back(file_.runParameters);
-      Process::StartDetached(target, arguments, "");
+      (void)Process::StartDetached(target, arguments, "");
     } else {
       // A document (or a program the release did not mark as one) goes to
       // the desktop's default application, as the original's shell "open"
       // did; it never gets execute bits here.
-      Process::OpenWithDesktop(target);
+      (void)Process::OpenWithDesktop(target);
     }
     SetState(DownloadState::Installed);
   }

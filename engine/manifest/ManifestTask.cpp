@@ -385,7 +385,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   files = std::vector<CheckedFile>();
   list.reset();
   // A cache that cannot be written costs the next run its time, nothing else.
-  if (seen) seen->Save(cachePath);
+  if (seen) (void)seen->Save(cachePath);
   seen.reset();
 
   // The modes of current files, and the tasks, made once the check's

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -111,8 +112,8 @@ class InstallerTest : public testing::Test {
   // The download in packed form.
   void WritePacked(const std::string& content) {
     Write(PathOf("plain-source"), content);
-    std::string error;
-    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error;
+    PackError error;
+    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error.reason;
   }
   // A script that records that it ran, in `marker`.
   static std::string MarkerScript(const std::string& marker) {
@@ -168,7 +169,10 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   Write(Download(), "new");
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), 0);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
-  EXPECT_EQ(sink.logs, (std::vector<std::string>{"重命名文件失败 " + Download()}));
+  // The line, then the rename's cause in the system's words.
+  ASSERT_EQ(sink.logs.size(), 1u);
+  EXPECT_TRUE(sink.logs[0].starts_with("重命名文件失败 " + Download() + "原因：本地文件" + file.localPath + " 重命名失败（"))
+      << sink.logs[0];
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(fs::is_directory(file.localPath + "/inside"));
 }
@@ -190,7 +194,8 @@ TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame
     FileFaults::Reset();
     const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
     EXPECT_EQ(sink.states, states);
-    EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！"}));
+    EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！原因：本地文件" +
+                                                   file.localPath + " 重命名失败（" + std::strerror(EBUSY) + "）。"}));
     EXPECT_EQ(ReadFile(file.localPath), "old");
     EXPECT_EQ(fs::exists(Download()), packed);
     fs::remove(Download());

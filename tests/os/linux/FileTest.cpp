@@ -141,23 +141,25 @@ TEST_F(FileTest, ASecondLockOnTheSameFileIsRefusedUntilTheFirstIsClosed) {
 TEST_F(FileTest, ReadWholeFileReadsARegularFileAndTellsMissingFromUnreadable) {
   TemporaryDirectory directory("state-file");
   WriteFile(directory.path() / "state", "12\n");
-  std::string content, error;
+  std::string content;
+  std::optional<SystemError> error;
   EXPECT_EQ(ReadWholeFile(directory.File("state"), 64, &content, &error), WholeFileRead::Read);
   EXPECT_EQ(content, "12\n");
   EXPECT_EQ(ReadWholeFile(directory.File("missing"), 64, &content, &error), WholeFileRead::Missing);
 
   EXPECT_EQ(ReadWholeFile(directory.File("state"), 2, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "larger than 2 bytes");
+  EXPECT_EQ(ShortReasonOf(*error), "larger than 2 bytes");
   EXPECT_EQ(ReadWholeFile(directory.path().string(), 64, &content, &error), WholeFileRead::Unreadable);
 
   fs::create_symlink(directory.path() / "state", directory.path() / "link");
   EXPECT_EQ(ReadWholeFile(directory.File("link"), 64, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "a symbolic link");
+  EXPECT_EQ(ShortReasonOf(*error), "a symbolic link");
 
   // A FIFO is refused at once, never waited on.
   ASSERT_EQ(mkfifo(directory.File("fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadWholeFile(directory.File("fifo"), 64, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_EQ(ShortReasonOf(*error), "not a regular file");
+  EXPECT_EQ(error->path(), directory.File("fifo"));
 
   // Larger than one read, and exactly at the limit.
   const std::string large(100000, 'x');

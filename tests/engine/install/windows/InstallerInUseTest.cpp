@@ -61,8 +61,8 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   Write(file.localPath, "old content");
   if (c.packed) {
     Write(directory + "/plain", "new content");
-    std::string error;
-    ASSERT_TRUE(PackFile(directory + "/plain", download, &error)) << error;
+    PackError error;
+    ASSERT_TRUE(PackFile(directory + "/plain", download, &error)) << error.reason;
   } else {
     Write(download, "new content");
   }
