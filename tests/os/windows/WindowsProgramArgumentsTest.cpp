@@ -34,12 +34,11 @@ TEST(ProgramArgumentsTest, AnArgumentOutsideTheAnsiCodePageArrivesWhole) {
   const std::string output = std::string(base.begin(), base.end()) + "/argument.txt";
   const std::string argument = "/path=D:/游戏/café é 名前";
   _putenv_s("UPDATER_TEST_ARGUMENT_FILE", output.c_str());
-  std::string error;
-  const bool started =
+  const Status started =
       Process::StartDetached(ProgramLocation::ExecutableDirectory() + "/os_tests.exe",
-                             {"--gtest_filter=ProgramArgumentsChild.*", argument}, "", &error);
+                             {"--gtest_filter=ProgramArgumentsChild.*", argument}, "");
   _putenv_s("UPDATER_TEST_ARGUMENT_FILE", "");
-  ASSERT_TRUE(started) << error;
+  ASSERT_TRUE(started) << started.error().Describe();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!FileSystem::PathExists(output) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
