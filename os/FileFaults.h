@@ -40,9 +40,13 @@ struct RecordedFileCall {
 // same time.
 class FileFaults {
  public:
-  // The next `call` made in this process on a path ending in `pathEnding`
-  // (any path when empty) fails with `error` (errno), once.
-  static void FailNext(FileCall call, int error = EIO, std::string pathEnding = {});
+  // The next `call` made in this process on a path that ends with `pathEnd`
+  // (any path when empty) fails with `error` (errno), once. A `pathEnd` that
+  // ends in "-" is a temporary's marker (".unpack-", ".body-"): it matches
+  // the temporaries it names, whose six last characters are chosen at random.
+  static void FailNext(FileCall call, int error = EIO, std::string pathEnd = {});
+  // Whether the failure FailNext asked for has not happened yet.
+  static bool Pending();
   // Records every call from now on, dropping what was recorded before.
   static void StartRecording();
   // The calls recorded so far, in the order they were made.
