@@ -1,12 +1,17 @@
 #include "os/File.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -138,6 +143,42 @@ TEST_F(FileTest, ASecondLockOnTheSameFileIsRefusedUntilTheFirstIsClosed) {
 
 // Small files of the updater's own (the release record, the check cache) are
 // read whole, and what is not a regular file is refused with a reason.
+std::atomic<int> signalsCaught{0};
+
+// A signal handled without SA_RESTART interrupts a waiting flock (EINTR):
+// Lock waits on and takes the lock once it is free, as if nothing happened.
+TEST_F(FileTest, ALockInterruptedByASignalWaitsOnForTheLock) {
+  struct sigaction handler {};
+  handler.sa_handler = [](int) { signalsCaught.fetch_add(1); };
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = 0;  // no SA_RESTART: the waiting call returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+
+  File holder;
+  ASSERT_EQ(holder.Open(temporary.File("lock"), File::Access::ReadWriteCreate), File::OpenResult::Opened);
+  ASSERT_TRUE(holder.TryLock());
+  std::atomic<bool> waiting{false};
+  Status locked = SystemError(FileOperation::Lock, "", EINVAL, "not tried");
+  std::thread waiter([&] {
+    File second;
+    if (second.Open(temporary.File("lock"), File::Access::ReadWrite) != File::OpenResult::Opened) return;
+    waiting = true;
+    locked = second.Lock();
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  signalsCaught = 0;
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  while (signalsCaught == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)holder.Close();  // frees the lock
+  waiter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(locked) << locked.error().Describe();
+}
+
 TEST_F(FileTest, ReadWholeFileReadsARegularFileAndTellsMissingFromUnreadable) {
   TemporaryDirectory directory("state-file");
   WriteFile(directory.path() / "state", "12\n");

@@ -118,6 +118,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Started as a copy of this program by FilesInUseTest: holds its own file,
 // as a running game does, until the stop file named in the environment is
 // gone (20 s at most).
+// A failed call carries the system's own words for its error (not the C
+// library's for the number), and the number mapped to errno.
+TEST(WindowsErrorTest, AFailureCarriesTheSystemsWordsAndTheMappedNumber) {
+  TemporaryDirectory directory("windows-error");
+  const std::string target = Text(directory.path()) + "/target";
+  errno = 0;
+  const Status renamed = FileSystem::RenameFile(Text(directory.path()) + "/absent", target);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(renamed.error().number(), ENOENT);
+  EXPECT_EQ(renamed.error().path(), target);
+  EXPECT_EQ(renamed.error().reason(), windows::MessageOf(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(renamed.error().reason(), std::strerror(ENOENT));
+}
+
 TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   const char* stopFile = std::getenv("UPDATER_TEST_STOP_FILE");
   if (stopFile == nullptr) GTEST_SKIP() << "only as the running program of FilesInUseTest";
