@@ -28,6 +28,13 @@ std::optional<File::OpenResult> File::RefusalOf(PathKind kind) {
 }
 
 File::OpenResult File::Refuse(OpenResult result, int number) {
+  if (number == 0) {
+    number = result == OpenResult::Missing        ? ENOENT
+             : result == OpenResult::SymbolicLink ? ELOOP
+             : result == OpenResult::Directory    ? EISDIR
+             : result == OpenResult::NotRegular   ? EINVAL
+                                                  : EIO;
+  }
   error_ = result == OpenResult::NotRegular ? SystemError(FileOperation::Open, path_, number, "not a regular file")
                                             : ErrorOf(FileOperation::Open, number);
   errno = number;

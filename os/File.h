@@ -161,8 +161,9 @@ class File {
   // What Open answers, before opening anything, for a path of `kind`;
   // nothing for a regular file, which is opened.
   static std::optional<OpenResult> RefusalOf(PathKind kind);
-  // Remembers (in error_, and errno) why Open answers `result`; returns it.
-  OpenResult Refuse(OpenResult result, int number);
+  // Remembers (in error_, and errno) why Open answers `result`, with the
+  // error `number` (0: the one that stands for `result`); returns `result`.
+  OpenResult Refuse(OpenResult result, int number = 0);
   // The failure of `operation` on this file with the error `number`.
   SystemError ErrorOf(FileOperation operation, int number) const;
 

@@ -14,6 +14,21 @@
 
 namespace updater {
 
+namespace {
+
+// The line for an expansion that failed otherwise than by its digest. The
+// unpacking's temporary is gone by now, so the free space may look ample
+// again: the failure's error number tells a full disk (`diskFull`).
+Message UnpackFailureLine(const std::string& downloadPath, const std::string& target, const PackError& failure,
+                          bool diskFull) {
+  Message line(TextId::UnpackFailed, {downloadPath});
+  if (failure.reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + failure.reason + ")");
+  return WithCause(WithDiskFullNote(std::move(line), target, diskFull),
+                   failure.cause ? CauseOf(*failure.cause) : Message());
+}
+
+}  // namespace
+
 Installer::Installer(InstallRequest file, TaskProgress& progress) : file_(std::move(file)), progress_(progress) {}
 
 void Installer::SetState(DownloadState state) { progress_.SetState(state); }
@@ -45,29 +60,20 @@ std::int32_t Installer::InstallAs(const std::string& downloadPath, const std::st
     if (!UnpackFile(downloadPath, target, &failure, digestChecked ? file_.md5 : std::string(), &digestMismatch,
                     file_.sha256, file_.mode)) {
       SetState(DownloadState::Error);
-      const std::string& reason = failure.reason;
       const int number = failure.cause ? failure.cause->number() : 0;
-      const Message cause = failure.cause ? CauseOf(*failure.cause) : Message();
       const bool diskFull = !digestMismatch && number == ENOSPC;
       // A target the game holds that could not even be set aside stays as it
       // was; the download is sound and is kept for the next run.
       if (!digestMismatch && number == EBUSY) {
-        Log(WithCause(Message(TextId::FileInUse, {target}), cause));
+        Log(WithCause(Message(TextId::FileInUse, {target}), CauseOf(*failure.cause)));
         return 0;
       }
-      if (digestMismatch) {
-        Log(Message(TextId::VerifyFailed, {address}));
-      } else {
-        // The unpacking's temporary is gone by now, so the free space may look
-        // ample again: its reason tells a full disk.
-        Message line(TextId::UnpackFailed, {downloadPath});
-        if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
-        Log(WithCause(WithDiskFullNote(std::move(line), target, diskFull), cause));
-      }
+      Log(digestMismatch ? Message(TextId::VerifyFailed, {address})
+                         : UnpackFailureLine(downloadPath, target, failure, diskFull));
       if (!diskFull) {
         // The download is not the file the manifest lists: the next attempt
         // starts afresh, from another address when there is one.
-        (void)FileSystem::RemoveFile(downloadPath);
+        FileSystem::RemoveFile(downloadPath);
         if (downloadRejected != nullptr) *downloadRejected = true;
       }
       return 0;

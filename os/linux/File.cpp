@@ -91,14 +91,8 @@ File::OpenResult File::Open(const std::string& path, Access access) {
   FileIdentity looked;
   if (access == Access::Read) {
     int looking = 0;
-    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking))) {
-      const int number = *refused == OpenResult::Missing        ? ENOENT
-                         : *refused == OpenResult::SymbolicLink ? ELOOP
-                         : *refused == OpenResult::Directory    ? EISDIR
-                         : *refused == OpenResult::NotRegular   ? EINVAL
-                                                                : looking;
-      return Refuse(*refused, number);
-    }
+    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking)))
+      return Refuse(*refused, looking);
   }
   // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from blocking the open
   // (it has no effect on a regular file's reads and writes).

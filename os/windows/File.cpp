@@ -120,6 +120,21 @@ Status WriteAtOffset(HANDLE handle, const std::string& path, std::uint64_t offse
   return {};
 }
 
+// Takes the lock of LockByte, waiting for it or not. Held by another while
+// not waiting: EWOULDBLOCK, with the system's words.
+Status LockHandle(HANDLE handle, const std::string& path, bool wait) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Lock, FileOperation::Lock, path))
+    return *fault;
+  OVERLAPPED lockByte = LockByte();
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle, flags, 0, 1, 0, &lockByte)) return {};
+  const DWORD code = GetLastError();
+  const SystemError error = windows::ErrorOf(FileOperation::Lock, path, code);
+  if (wait || (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)) return error;
+  errno = EWOULDBLOCK;
+  return SystemError(FileOperation::Lock, path, EWOULDBLOCK, error.reason());
+}
+
 SystemError EndsEarly(const std::string& path) {
   errno = EIO;
   return SystemError(FileOperation::Read, path, EIO, "the file ends early");
@@ -186,14 +201,8 @@ File::OpenResult File::Open(const std::string& path, Access access) {
   FileIdentity looked;
   if (access == Access::Read) {
     int looking = 0;
-    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking))) {
-      const int number = *refused == OpenResult::Missing        ? ENOENT
-                         : *refused == OpenResult::SymbolicLink ? ELOOP
-                         : *refused == OpenResult::Directory    ? EISDIR
-                         : *refused == OpenResult::NotRegular   ? EINVAL
-                                                                : looking;
-      return Refuse(*refused, number);
-    }
+    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking)))
+      return Refuse(*refused, looking);
   }
   if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Open, FileOperation::Open, path)) {
     error_ = *fault;
@@ -307,35 +316,15 @@ Status File::CreateTemporary(std::string& pattern) {
 }
 
 Status File::TryLock() {
-  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Lock, FileOperation::Lock, path_)) {
-    error_ = *fault;
-    errno = fault->number();
-    return error_;
-  }
-  OVERLAPPED lockByte = LockByte();
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte)) {
-    return {};
-  }
-  const DWORD code = GetLastError();
-  error_ = windows::ErrorOf(FileOperation::Lock, path_, code);
-  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
-    // Held by another: the number callers wait on, the system's words.
-    error_ = SystemError(FileOperation::Lock, path_, EWOULDBLOCK, error_.reason());
-    errno = EWOULDBLOCK;
-  }
-  return error_;
+  const Status locked = LockHandle(Handle(handle_), path_, /*wait=*/false);
+  if (!locked) error_ = locked.error();
+  return locked;
 }
 
 Status File::Lock() {
-  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Lock, FileOperation::Lock, path_)) {
-    error_ = *fault;
-    errno = fault->number();
-    return error_;
-  }
-  OVERLAPPED lockByte = LockByte();
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte)) return {};
-  error_ = windows::LastError(FileOperation::Lock, path_);
-  return error_;
+  const Status locked = LockHandle(Handle(handle_), path_, /*wait=*/true);
+  if (!locked) error_ = locked.error();
+  return locked;
 }
 
 Result<std::uint64_t> File::Size() const {
