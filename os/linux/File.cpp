@@ -86,7 +86,7 @@ Status File::Close() {
 File::OpenResult File::Open(const std::string& path, Access access) {
   (void)Close();
   path_ = path;
-  error_ = SystemError(FileOperation::Open, path, 0, {});
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   identity_ = FileIdentity{};
   FileIdentity looked;
   if (access == Access::Read) {
@@ -147,7 +147,7 @@ File::OpenResult File::Open(const std::string& path, Access access) {
 Status File::CreateTemporary(std::string& pattern) {
   (void)Close();
   path_ = pattern;
-  error_ = SystemError(FileOperation::Open, pattern, 0, {});
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   identity_ = FileIdentity{};
   const int fd = Uninterrupted(FileCall::Open, pattern, [&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
   path_ = pattern;

@@ -195,7 +195,7 @@ Status File::Close() {
 File::OpenResult File::Open(const std::string& path, Access access) {
   (void)Close();
   path_ = path;
-  error_ = SystemError(FileOperation::Open, path, 0, {});
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   position_ = 0;
   identity_ = FileIdentity{};
   FileIdentity looked;
@@ -282,7 +282,7 @@ File::OpenResult File::Open(const std::string& path, Access access) {
 Status File::CreateTemporary(std::string& pattern) {
   (void)Close();
   path_ = pattern;
-  error_ = SystemError(FileOperation::Open, pattern, 0, {});
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   position_ = 0;
   identity_ = FileIdentity{};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
