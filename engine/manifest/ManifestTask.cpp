@@ -17,6 +17,7 @@
 #include "engine/manifest/ManifestReader.h"
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
 #include "engine/text/RefusalText.h"
 #include "engine/manifest/ReleaseGuard.h"
@@ -400,9 +401,10 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (RunDecision& decision : plan.decisions) {
     if (decision.action == RunDecision::Action::SetMode) {
       const FileMode mode = entries.Mode(decision.entry);
-      if (!FileSystem::SetMode(places->FullPath(decision.entry), *mode.given())) {
+      if (const Status set = FileSystem::SetMode(places->FullPath(decision.entry), *mode.given()); !set) {
         decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
-        plan.logLines.push_back(Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}));
+        plan.logLines.push_back(WithCause(
+            Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}), CauseOf(set.error())));
       }
       continue;
     }

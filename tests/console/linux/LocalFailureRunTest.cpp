@@ -57,6 +57,7 @@ struct Row {
   // The check's line gives the system's reason in its own text ("（...）"),
   // every other one in the cause that follows it.
   bool causeFollows = true;
+  bool fileFails = true;  // the file's row ends as failed (a mode left as it was does not)
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -69,6 +70,10 @@ std::vector<Row> Rows() {
       {"CheckReadEio", FileCall::Read, EIO, "current.txt", "检查文件", "current.txt", false, false},
       {"CheckOpenEintr", FileCall::Open, EINTR, "current.txt"},
       {"CheckReadEintr", FileCall::Read, EINTR, "current.txt"},
+      // The mode of a current file, given without a fetch.
+      {"CurrentModeEacces", FileCall::ChangeMode, EACCES, "script.sh", "设置文件", "script.sh", false, true, false},
+      {"CurrentModeEio", FileCall::ChangeMode, EIO, "script.sh", "设置文件", "script.sh", false, true, false},
+      {"CurrentModeEintr", FileCall::ChangeMode, EINTR, "script.sh"},
       // The partial download and its header removal (engine/fetch/).
       {"PartialOpenEio", FileCall::Open, EIO, "fresh.txt.dcw", "无法打开", "fresh.txt.dcw", true},
       {"PartialOpenEacces", FileCall::Open, EACCES, "fresh.txt.dcw", "无法打开", "fresh.txt.dcw", true},
@@ -113,6 +118,8 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
     fs::current_path(client_.path());
     WriteFile(client_.path() / "client", "#!/bin/sh\n");
     WriteFile(client_.path() / "current.txt", kCurrent);
+    WriteFile(client_.path() / "script.sh", kTool);
+    fs::permissions(client_.path() / "script.sh", fs::perms(0644));
     clientSettings_.execute = "client";
     settings_.manifestUrls = {server_.Url("/update.xml")};
     settings_.transferLimits = TransferLimits{2, 2};
@@ -124,8 +131,9 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
     fs::current_path(previousDirectory_);
   }
 
-  // Every kind of file a run writes: a plain one, a current one, one in a
-  // directory to be made, one with a mode, a packed one.
+  // Every kind of file a run writes: a plain one, a current one (and one
+  // that only needs its mode), one in a directory to be made, one with a
+  // mode, a packed one.
   void Serve() {
     WriteFile(served_.path() / "source", kPacked);
     ASSERT_TRUE(PackFile(served_.File("source"), served_.File("pack.bin.packed")));
@@ -140,6 +148,7 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
     server_.Script("/update.xml",
                    Response::Ok("<manifest><filelist>" + entry("fresh.txt", "", kFresh, kFresh.size()) +
                                 entry("current.txt", "", kCurrent, kCurrent.size()) +
+                                entry("script.sh", "mode=\"0755\"", kTool, kTool.size()) +
                                 entry("deep.txt", "path=\"sub/dir\"", kDeep, kDeep.size()) +
                                 entry("tool", "mode=\"0755\"", kTool, kTool.size()) +
                                 entry("pack.bin", "unzip=\"YES\"", packed, packed.size()) +
@@ -190,10 +199,11 @@ TEST_P(LocalFailureRunTest, TheLineNamesTheFileAndTheSystemsReasonAnInterruptedC
     EXPECT_EQ(ReadFile(client_.path() / "sub" / "dir" / "deep.txt"), kDeep);
     EXPECT_EQ(ReadFile(client_.path() / "tool"), kTool);
     EXPECT_EQ(fs::status(client_.path() / "tool").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(client_.path() / "script.sh").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(ReadFile(client_.path() / "pack.bin"), kPacked);
     return;
   }
-  EXPECT_EQ(outcome.failedFiles, 1u);
+  EXPECT_EQ(outcome.failedFiles, row.fileFails ? 1u : 0u);
   const std::string reason = std::strerror(row.error);
   const std::vector<std::string> lines = LinesWith(row.line);
   ASSERT_FALSE(lines.empty()) << ReadFile(client_.path() / "update.log");
