@@ -1,17 +1,19 @@
 #include "app/DirectoryLock.h"
 
+#include "engine/text/FailureCause.h"
+
 namespace updater {
 
 bool LockClientDirectory(FileLock& lock, Message* why) {
-  std::string error;
-  switch (lock.Acquire("update.lock", kDirectoryLockWait, &error)) {
+  switch (lock.Acquire("update.lock", kDirectoryLockWait)) {
     case FileLock::Result::Acquired:
       return true;
     case FileLock::Result::Busy:
       *why = Message(TextId::AnotherUpdaterRunning);
       return false;
     case FileLock::Result::Failed:
-      *why = Message(TextId::DirectoryLockFailed, {error});
+      *why = WithCause(Message(TextId::DirectoryLockFailed, {"cannot " + lock.error().Describe()}),
+                       CauseOf(lock.error()));
       return false;
   }
   return false;

@@ -48,7 +48,9 @@ ConsoleRun::ConsoleRun(RunSettings settings, ClientSettings client, ConsoleRepor
       interrupted_(interrupted),
       startClient_([](const std::string& program, const std::string& directory, std::string* error,
                       StartFailure* failure) {
-        return Process::StartDetached(program, {"update=finish"}, directory, error, failure);
+        const Status started = Process::StartDetached(program, {"update=finish"}, directory, failure);
+        if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
+        return started.ok();
       }),
       scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }, std::move(settings)) {
   scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });

@@ -27,15 +27,44 @@ std::optional<File::OpenResult> File::RefusalOf(PathKind kind) {
   return std::nullopt;
 }
 
+File::OpenResult File::Refuse(OpenResult result, int number) {
+  if (number == 0) {
+    number = result == OpenResult::Missing        ? ENOENT
+             : result == OpenResult::SymbolicLink ? ELOOP
+             : result == OpenResult::Directory    ? EISDIR
+             : result == OpenResult::NotRegular   ? EINVAL
+                                                  : EIO;
+  }
+  error_ = result == OpenResult::NotRegular ? SystemError(FileOperation::Open, path_, number, "not a regular file")
+                                            : ErrorOf(FileOperation::Open, number);
+  errno = number;
+  return result;
+}
+
+std::string ShortReasonOf(const SystemError& error) {
+  switch (error.operation()) {
+    case FileOperation::Open:
+      return "cannot open: " + error.reason();
+    case FileOperation::Read:
+      return "cannot read: " + error.reason();
+    default:
+      return error.reason();
+  }
+}
+
 WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* content,
-                            std::string* error) {
+                            std::optional<SystemError>* error) {
   content->clear();
-  const auto unreadable = [&](std::string reason) {
+  const auto unreadable = [&](SystemError why) {
     content->clear();
-    if (error != nullptr) *error = std::move(reason);
+    errno = why.number();
+    if (error != nullptr) *error = std::move(why);
     return WholeFileRead::Unreadable;
   };
-  const auto tooLarge = [&] { return unreadable("larger than " + std::to_string(maxBytes) + " bytes"); };
+  const auto refused = [&](int number, std::string reason) {
+    return unreadable(SystemError(FileOperation::LookAt, path, number, std::move(reason)));
+  };
+  const auto tooLarge = [&] { return refused(EFBIG, "larger than " + std::to_string(maxBytes) + " bytes"); };
   File file;
   switch (file.Open(path, File::Access::Read)) {
     case File::OpenResult::Opened:
@@ -43,12 +72,12 @@ WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::
     case File::OpenResult::Missing:
       return WholeFileRead::Missing;
     case File::OpenResult::SymbolicLink:
-      return unreadable("a symbolic link");
+      return refused(ELOOP, "a symbolic link");
     case File::OpenResult::Directory:
     case File::OpenResult::NotRegular:
-      return unreadable("not a regular file");
+      return refused(EINVAL, "not a regular file");
     case File::OpenResult::Unreadable:
-      return unreadable(std::string("cannot open: ") + std::strerror(file.error()));
+      return unreadable(file.error());
   }
   if (file.identity().size > maxBytes) return tooLarge();
   // The size it had when opened, then whatever it has grown by meanwhile, up
@@ -56,8 +85,8 @@ WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::
   content->resize(static_cast<std::size_t>(file.identity().size) + 1);
   std::size_t done = 0;
   for (;;) {
-    const std::optional<std::size_t> got = file.Read(content->data() + done, content->size() - done);
-    if (!got) return unreadable(std::string("cannot read: ") + std::strerror(errno));
+    const Result<std::size_t> got = file.Read(content->data() + done, content->size() - done);
+    if (!got) return unreadable(got.error());
     done += *got;
     if (done < content->size()) break;
     if (done > maxBytes) return tooLarge();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "os/SystemError.h"
+
 namespace updater {
 
 // What proves a file unchanged since it was last looked at: a rewrite moves
@@ -48,9 +50,12 @@ PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error 
 // a FIFO put where a file of ours belongs can neither lead the writes
 // elsewhere nor hang the run.
 //
-// Every read and write handles short counts and interrupted calls. A failing
-// call leaves the reason in errno (ENOSPC for a full disk), on every system;
-// on Windows the system's error codes are mapped to these numbers.
+// Every call handles short counts and retries an interrupted one (EINTR). A
+// failing call returns the SystemError (os/SystemError.h): the operation, the
+// file's path, the error number (ENOSPC for a full disk, on every system: on
+// Windows the system's codes are mapped to these numbers) and the system's
+// own words; it leaves the number in errno too. The test seam
+// (os/FileFaults.h) can fail each kind of call.
 //
 // Threads: move-only; one object is used by one thread at a time, except that
 // the positioned calls (ReadAt, ReadExactlyAt, WriteAt) may run on several
@@ -92,57 +97,63 @@ class File {
   // replaced by the chosen ones: made exclusively, so never through a link,
   // readable and writable by the owner only. `pattern` receives the name.
   // False (errno set) when none can be made. Used by TemporaryFile.
-  bool CreateTemporary(std::string& pattern);
+  [[nodiscard]] Status CreateTemporary(std::string& pattern);
 
   bool IsOpen() const { return handle_ != kClosed; }
-  // False when the system reported a late write error while closing.
-  bool Close();
-  // The error number of the last failed Open (Unreadable).
-  int error() const { return error_; }
+  // A failure when the system reported a late write error while closing.
+  Status Close();
+  // Why the last Open gave anything but Opened (Missing: ENOENT, SymbolicLink:
+  // ELOOP, Directory: EISDIR, NotRegular: EINVAL "not a regular file",
+  // Unreadable: the system's error), or why the last CreateTemporary, TryLock
+  // or Lock failed. Number 0 before any failure.
+  const SystemError& error() const { return error_; }
+  // The path this file was opened (or created) at.
+  const std::string& path() const { return path_; }
   // The open file's identity as it was when it was opened (nothing for a
   // file from CreateTemporary; for a stream only its place).
   const FileIdentity& identity() const { return identity_; }
 
   // An exclusive lock held until the file is closed. TryLock does not wait:
-  // false when another open file (another updater) holds one. Lock waits
-  // for it.
-  bool TryLock();
-  bool Lock();
+  // a failure (EWOULDBLOCK) when another open file (another updater) holds
+  // one. Lock waits for it.
+  [[nodiscard]] Status TryLock();
+  [[nodiscard]] Status Lock();
 
-  std::optional<std::uint64_t> Size() const;
+  Result<std::uint64_t> Size() const;
   // The permission bits (07777); where the system has none, what it shows
   // of them.
-  std::optional<unsigned> Permissions() const;
-  bool SetPermissions(unsigned bits);
+  Result<unsigned> Permissions() const;
+  [[nodiscard]] Status SetPermissions(unsigned bits);
 
   // At the current position, which moves on: up to `size` bytes, fewer only
-  // at the end (0 there); nothing on an error.
-  std::optional<std::size_t> Read(void* data, std::size_t size);
-  // All `size` bytes; false on any failure.
-  bool Write(const void* data, std::size_t size);
+  // at the end (0 there).
+  Result<std::size_t> Read(void* data, std::size_t size);
+  // All `size` bytes.
+  [[nodiscard]] Status Write(const void* data, std::size_t size);
 
   // At `offset`, leaving the current position alone: up to `size` bytes,
-  // fewer only at the end; nothing on an error.
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, void* data, std::size_t size) const;
-  // Exactly `size` bytes; false on an error or an early end.
-  bool ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const;
-  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  // fewer only at the end.
+  Result<std::size_t> ReadAt(std::uint64_t offset, void* data, std::size_t size) const;
+  // Exactly `size` bytes; an early end fails as a read (EIO, "the file ends
+  // early").
+  [[nodiscard]] Status ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const;
+  [[nodiscard]] Status WriteAt(std::uint64_t offset, const void* data, std::size_t size);
 
-  bool SeekToEnd();
-  bool Truncate(std::uint64_t length);
+  [[nodiscard]] Status SeekToEnd();
+  [[nodiscard]] Status Truncate(std::uint64_t length);
 
   // Copies `length` bytes of `from` at `fromOffset` into this file at
   // `toOffset`: in the kernel where the file systems allow, through a buffer
-  // of `bufferBytes` otherwise. False on an error or when `from` ends early.
-  bool CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
-                std::size_t bufferBytes);
+  // of `bufferBytes` otherwise. Fails on an error or when `from` ends early.
+  [[nodiscard]] Status CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset,
+                                std::uint64_t length, std::size_t bufferBytes);
 
   // Announces a read from start to end (the system may read ahead further).
   void AdviseSequential();
   // Starts writing out a range (a hint: errors show in Sync).
   void StartWriteOut(std::uint64_t offset, std::uint64_t length);
-  // The data and the size are durable once this returns true.
-  bool Sync();
+  // The data and the size are durable once this returns ok.
+  [[nodiscard]] Status Sync();
 
  private:
   static constexpr std::intptr_t kClosed = -1;
@@ -150,12 +161,18 @@ class File {
   // What Open answers, before opening anything, for a path of `kind`;
   // nothing for a regular file, which is opened.
   static std::optional<OpenResult> RefusalOf(PathKind kind);
+  // Remembers (in error_, and errno) why Open answers `result`, with the
+  // error `number` (0: the one that stands for `result`); returns `result`.
+  OpenResult Refuse(OpenResult result, int number = 0);
+  // The failure of `operation` on this file with the error `number`.
+  SystemError ErrorOf(FileOperation operation, int number) const;
 
   std::intptr_t handle_ = kClosed;  // a descriptor, or the system's handle where it has those
   // Where Read and Write go on a system whose positioned calls move the
   // file's own position (Windows); unused where they leave it alone.
   std::uint64_t position_ = 0;
-  int error_ = 0;
+  std::string path_;
+  SystemError error_{FileOperation::Open, {}, 0, {}};
   FileIdentity identity_;
 };
 
@@ -168,11 +185,17 @@ enum class WholeFileRead {
 
 // Reads the whole regular file at `path` (opened as File::Access::Read: a
 // link or a FIFO is refused, never followed or waited on) when it holds at
-// most `maxBytes`. For Unreadable, `error` (when given) receives a short
-// English reason: "a symbolic link", "not a regular file", "larger than N
-// bytes", "cannot open: ..." or "cannot read: ...". Any thread. For small
-// files of the updater's own (state files, the check cache).
+// most `maxBytes`. For Unreadable, `error` (when given) receives why: the
+// failed open or read with the system's error, or what was found when the
+// file was looked at (LookAt: "a symbolic link", "not a regular file",
+// "larger than N bytes"). Any thread. For small files of the updater's own
+// (state files, the check cache).
 WholeFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* content,
-                            std::string* error = nullptr);
+                            std::optional<SystemError>* error = nullptr);
+
+// ReadWholeFile's `error` in a few English words, as the state files' lines
+// show it: "cannot open: <the system's words>", "cannot read: ...", or what
+// was found ("a symbolic link", "not a regular file", "larger than N bytes").
+std::string ShortReasonOf(const SystemError& error);
 
 }  // namespace updater

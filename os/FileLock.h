@@ -18,7 +18,7 @@ namespace updater {
 // an object; different objects share nothing.
 class FileLock {
  public:
-  enum class Result {
+  enum class Result {  // not os/SystemError.h's Result<T>
     Acquired,  // held now
     Busy,      // another open file description holds it (another process) for all of `wait`
     Failed,    // cannot be opened (a symbolic link, a directory, no permission) or locked
@@ -30,9 +30,13 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens `path` and takes the lock, trying again every 50 ms for up to
-  // `wait` while another holds it. On Failed, `error` (when given) receives a
-  // short English reason. A lock already held by this object is released first.
-  Result Acquire(const std::string& path, std::chrono::milliseconds wait, std::string* error = nullptr);
+  // `wait` while another holds it. On Failed, error() tells why (the open or
+  // the lock that failed, with the system's error). A lock already held by
+  // this object is released first.
+  Result Acquire(const std::string& path, std::chrono::milliseconds wait);
+
+  // Why the last Acquire answered Failed.
+  const SystemError& error() const { return error_; }
 
   // Drops the lock; nothing when none is held.
   void Release();
@@ -41,6 +45,7 @@ class FileLock {
 
  private:
   File file_;
+  SystemError error_{FileOperation::Lock, {}, 0, {}};
 };
 
 }  // namespace updater

@@ -5,10 +5,11 @@
 
 namespace updater {
 
-bool FileSystem::InstallFile(const std::string& source, const std::string& target,
-                             std::optional<std::uint32_t> mode, std::string* error) {
+Status FileSystem::InstallFile(const std::string& source, const std::string& target,
+                               std::optional<std::uint32_t> mode) {
   TemporaryFile download;
-  return download.Adopt(source, target, error) && download.Commit(InstallMode(target, mode), error);
+  if (Status adopted = download.Adopt(source, target); !adopted) return adopted;
+  return download.Commit(InstallMode(target, mode));
 }
 
 }  // namespace updater

@@ -6,9 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "os/SystemError.h"
+
 namespace updater {
 
-// Every function may be called from any thread; calls share no state.
+// Every function may be called from any thread; calls share no state. A
+// failure returns the SystemError (os/SystemError.h) of the call that failed,
+// naming its path, and leaves its number in errno; an interrupted call
+// (EINTR) is retried.
 class FileSystem {
  public:
   // The marker of a replaced file set aside while in use (RenameFile).
@@ -16,9 +21,10 @@ class FileSystem {
 
   // Creates every missing directory of `path`, the last one included (a
   // trailing "/" is allowed), like "mkdir -p". True when all of them exist
-  // afterwards as directories; false when one cannot be made or a part of
-  // the path is a file. An empty path means the current directory: true.
-  static bool EnsureDirectoryPath(const std::string& path);
+  // afterwards as directories; a failure (MakeDirectory, the directory's
+  // path) when one cannot be made or a part of the path is a file (ENOTDIR).
+  // An empty path means the current directory: ok.
+  [[nodiscard]] static Status EnsureDirectoryPath(const std::string& path);
 
   // True while another process has the file at `path` open, mapped, or
   // running as its program. Windows: the file cannot be opened without
@@ -34,15 +40,15 @@ class FileSystem {
   // made durable, renamed over `target` (both on one file system), the
   // directory synced. The result's permission bits are InstallMode(target,
   // mode): no execute bit ever appears that neither `mode` nor the old target
-  // had. On failure the target is left as it was, the source is removed,
-  // false is returned and `error`, when given, receives a short English
-  // reason.
-  static bool InstallFile(const std::string& source, const std::string& target,
-                          std::optional<std::uint32_t> mode, std::string* error = nullptr);
+  // had. On failure the target is left as it was, the source is removed and
+  // the failed step's error is returned (EBUSY: a target in use that could
+  // not be set aside).
+  [[nodiscard]] static Status InstallFile(const std::string& source, const std::string& target,
+                                          std::optional<std::uint32_t> mode);
 
   // Renames `from` over `to` in one atomic step (both on one file system); a
   // symbolic link at `to` is replaced, not followed. Durable only once the
-  // directory is synced. False (errno set) on failure. TemporaryFile's step:
+  // directory is synced. The error names `to`. TemporaryFile's step:
   // replace files through TemporaryFile.
   //
   // Where a file in use cannot be replaced (Windows: a running program, a
@@ -50,7 +56,7 @@ class FileSystem {
   // "<to><kSetAsideMarker>XXXXXX", which is removed at once when nothing holds
   // it, else by a later run's clean-up (engine/files/OwnFiles.h); when even
   // that rename fails, errno is EBUSY and `to` is left as it was.
-  static bool RenameFile(const std::string& from, const std::string& to);
+  [[nodiscard]] static Status RenameFile(const std::string& from, const std::string& to);
 
   // Whether RenameFile sets a target in use aside: true on Windows, where a
   // running program or a loaded library cannot be replaced otherwise; false
@@ -59,13 +65,13 @@ class FileSystem {
   static bool SetsAsideFilesInUse();
 
   // Makes the renames and removals done in `directory` durable (where the
-  // system needs it: elsewhere a rename is durable by itself). False when
-  // it cannot be done; nothing is undone.
-  static bool SyncDirectory(const std::string& directory);
+  // system needs it: elsewhere a rename is durable by itself). A failure
+  // when it cannot be done; nothing is undone.
+  static Status SyncDirectory(const std::string& directory);
 
-  // Removes a file (not a directory). True when it is gone afterwards, also
+  // Removes a file (not a directory). Ok when it is gone afterwards, also
   // when it did not exist.
-  static bool RemoveFile(const std::string& path);
+  static Status RemoveFile(const std::string& path);
 
   // Whether something exists at `path` (following links); whether it is a directory.
   static bool PathExists(const std::string& path);
@@ -77,10 +83,11 @@ class FileSystem {
   static std::uint32_t InstallMode(const std::string& target, std::optional<std::uint32_t> mode);
 
   // Gives the regular file at `path` the permission bits `mode` (its 0777
-  // bits) unless it has them already. A symbolic link is not followed (false),
-  // so nothing outside the path itself is changed; false also when the file
-  // is missing, not regular, or cannot be changed.
-  static bool SetMode(const std::string& path, std::uint32_t mode);
+  // bits) unless it has them already. A symbolic link is not followed (a
+  // failure), so nothing outside the path itself is changed; a failure also
+  // when the file is missing, not regular (the Open's error), or cannot be
+  // changed (ChangeMode).
+  [[nodiscard]] static Status SetMode(const std::string& path, std::uint32_t mode);
 
   // Whether this system can hold `name` as one component of a path (the name
   // of a file or a directory): never when it is empty, "." or "..", or holds

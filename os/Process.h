@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "os/SystemError.h"
+
 namespace updater {
 
 // Why a start failed. The exec result of the child is known: glibc's
@@ -26,20 +28,20 @@ class Process {
   // `workingDirectory` (empty: the current one), with this process's
   // environment and only the standard descriptors 0-2 inherited, in a session
   // of its own so it outlives us. Not waited for: a detached thread reaps it
-  // when it ends, so no zombie remains. False when it cannot be started, with
-  // a short English reason in `error` and the kind in `failure` when given
+  // when it ends, so no zombie remains. A failure when it cannot be started
+  // (Start, the program's path, the system's error; LookAt for a working
+  // directory that is not one), with the kind in `failure` when given
   // (`failure` is None after a start). Any thread.
-  static bool StartDetached(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& workingDirectory, std::string* error = nullptr,
-                            StartFailure* failure = nullptr);
+  static Status StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingDirectory, StartFailure* failure = nullptr);
 
   // Opens the file at `path` with the desktop's default application for it:
   // runs "xdg-open <path>", found through PATH, detached and reaped like
   // StartDetached, and not waited for (whether an application then opens the
   // file is the desktop's business). `path` should be absolute, so it cannot
-  // be read as an option. False, with a reason in `error`, when xdg-open
-  // cannot be started. Any thread.
-  static bool OpenWithDesktop(const std::string& path, std::string* error = nullptr);
+  // be read as an option. A failure (Start, "xdg-open") when xdg-open cannot
+  // be started. Any thread.
+  static Status OpenWithDesktop(const std::string& path);
 };
 
 }  // namespace updater

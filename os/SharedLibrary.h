@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "os/SystemError.h"
+
 namespace updater {
 
 // One object per load; not copyable. Use it on one thread at a time.
@@ -15,10 +17,10 @@ class SharedLibrary {
 
   // Loads the library at `path` (resolving all symbols now, keeping them
   // local). A path without "/" is taken from the current directory, never
-  // searched for in the system's library directories. False, with the
-  // loader's message in `error` when given, when it cannot be loaded. A
-  // library loaded before is unloaded first.
-  bool Open(const std::string& path, std::string* error = nullptr);
+  // searched for in the system's library directories. A failure (Load, with
+  // the loader's message as its reason) when it cannot be loaded. A library
+  // loaded before is unloaded first.
+  [[nodiscard]] Status Open(const std::string& path);
 
   // The address of the exported symbol `name`, or null when there is none or
   // nothing is loaded.

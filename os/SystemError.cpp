@@ -40,6 +40,10 @@ const char* NameOf(FileOperation operation) {
       return "truncate";
     case FileOperation::LookAt:
       return "stat";
+    case FileOperation::Start:
+      return "start";
+    case FileOperation::Load:
+      return "load";
   }
   return "?";
 }

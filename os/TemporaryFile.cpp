@@ -9,12 +9,6 @@ namespace updater {
 
 namespace {
 
-bool Fail(std::string* error, const std::string& what, int code) {
-  if (error != nullptr) *error = what + ": " + std::strerror(code);
-  errno = code;
-  return false;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -23,75 +17,68 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool TemporaryFile::Create(const std::string& target, std::string_view marker, std::string* error) {
+Status TemporaryFile::Create(const std::string& target, std::string_view marker) {
   Discard();
   std::string pattern = target;
   pattern += marker;
   pattern += "XXXXXX";
-  if (!file_.CreateTemporary(pattern)) return Fail(error, "cannot create " + pattern, file_.error());
+  if (Status created = file_.CreateTemporary(pattern); !created) return created;
   path_ = std::move(pattern);
   target_ = target;
-  return true;
+  return {};
 }
 
-bool TemporaryFile::Adopt(const std::string& path, const std::string& target, std::string* error) {
+Status TemporaryFile::Adopt(const std::string& path, const std::string& target) {
   Discard();
-  switch (file_.Open(path, File::Access::ReadWrite)) {
-    case File::OpenResult::Opened:
-      break;
-    case File::OpenResult::Missing:
-      return Fail(error, "cannot open " + path, ENOENT);
-    case File::OpenResult::SymbolicLink:
-      return Fail(error, "cannot open " + path, ELOOP);
-    case File::OpenResult::Directory:
-      return Fail(error, "cannot open " + path, EISDIR);
-    case File::OpenResult::NotRegular:
-      return Fail(error, "cannot open " + path, EINVAL);
-    case File::OpenResult::Unreadable:
-      return Fail(error, "cannot open " + path, file_.error());
+  if (file_.Open(path, File::Access::ReadWrite) != File::OpenResult::Opened) {
+    errno = file_.error().number();
+    return file_.error();
   }
   path_ = path;
   target_ = target;
-  return true;
+  return {};
 }
 
-bool TemporaryFile::Commit(unsigned mode, std::string* error) {
-  if (!CommitBeforeAnother(mode, error)) return false;
-  FileSystem::SyncDirectory(DirectoryOf(target_));
-  return true;
+Status TemporaryFile::Commit(unsigned mode) {
+  if (Status committed = CommitBeforeAnother(mode); !committed) return committed;
+  // A failure here undoes nothing: the rename is done, only not yet durable.
+  (void)FileSystem::SyncDirectory(DirectoryOf(target_));
+  return {};
 }
 
-bool TemporaryFile::CommitBeforeAnother(unsigned mode, std::string* error) {
-  if (path_.empty() || !file_.IsOpen()) return Fail(error, "nothing to put in place of " + target_, EBADF);
-  const auto abandon = [&](const std::string& what) {
-    const int code = errno;
+Status TemporaryFile::CommitBeforeAnother(unsigned mode) {
+  if (path_.empty() || !file_.IsOpen()) {
+    errno = EBADF;
+    return SystemError(FileOperation::Rename, target_, EBADF, "nothing to put in its place");
+  }
+  const auto abandon = [&](const Status& failed) {
     Discard();
-    return Fail(error, what, code);
+    errno = failed.error().number();
+    return failed;
   };
-  if (!file_.SetPermissions(mode)) return abandon("cannot set the mode of " + path_);
-  if (!file_.Sync()) return abandon("cannot flush " + path_);
-  if (!file_.Close()) return abandon("cannot write " + path_);
-  if (!FileSystem::RenameFile(path_, target_)) return abandon("cannot rename over " + target_);
+  if (Status step = file_.SetPermissions(mode); !step) return abandon(step);
+  if (Status step = file_.Sync(); !step) return abandon(step);
+  if (Status step = file_.Close(); !step) return abandon(step);
+  if (Status step = FileSystem::RenameFile(path_, target_); !step) return abandon(step);
   path_.clear();
-  return true;
+  return {};
 }
 
 void TemporaryFile::Discard() {
-  file_.Close();
-  if (!path_.empty()) FileSystem::RemoveFile(path_);
+  (void)file_.Close();
+  if (!path_.empty()) (void)FileSystem::RemoveFile(path_);
   path_.clear();
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
   TemporaryFile temporary;
-  if (!temporary.Create(path, ".tmp-", error)) return false;
-  if (!temporary.file().Write(bytes.data(), bytes.size())) {
-    const int code = errno;
-    const std::string what = "cannot write " + temporary.path();
+  if (Status created = temporary.Create(path, ".tmp-"); !created) return created;
+  if (Status written = temporary.file().Write(bytes.data(), bytes.size()); !written) {
     temporary.Discard();
-    return Fail(error, what, code);
+    errno = written.error().number();
+    return written;
   }
-  return temporary.Commit(0644, error);
+  return temporary.Commit(0644);
 }
 
 }  // namespace updater

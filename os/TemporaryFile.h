@@ -29,9 +29,10 @@ namespace updater {
 // the partial download itself): use File.
 //
 // Threads: one object is used by one thread. Two writers of one target must
-// not overlap (each leaves a whole file; the last rename wins). Failures
-// return false with a short English reason in `*error` (when given) and errno
-// set.
+// not overlap (each leaves a whole file; the last rename wins). A failure
+// returns the failed step's SystemError (os/SystemError.h: the temporary's
+// path for its creation, mode, writes and sync, the target's for the rename)
+// and leaves its number in errno.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -44,12 +45,12 @@ class TemporaryFile {
   // start. Markers in use: ".tmp-" (state files), ".unpack-", ".pack-",
   // ".body-" (the partial download's header removal); the next run's clean-up
   // knows them (engine/files/OwnFiles.h).
-  bool Create(const std::string& target, std::string_view marker, std::string* error = nullptr);
+  [[nodiscard]] Status Create(const std::string& target, std::string_view marker);
 
   // Takes the finished file at `path` (beside `target`: a download) as the
   // new content, opened read-write without following a link; from now on it
   // is removed unless committed, like a created one.
-  bool Adopt(const std::string& path, const std::string& target, std::string* error = nullptr);
+  [[nodiscard]] Status Adopt(const std::string& path, const std::string& target);
 
   File& file() { return file_; }
   const File& file() const { return file_; }
@@ -57,14 +58,14 @@ class TemporaryFile {
 
   // Puts the file in place of the target with the permission bits `mode`
   // (07777). On failure the temporary is removed and the target is untouched.
-  bool Commit(unsigned mode, std::string* error = nullptr);
+  [[nodiscard]] Status Commit(unsigned mode);
 
   // Commit without the directory sync, for a replace that another Commit in
   // the same directory follows at once and whose own rename needs no
   // durability of its own (the partial download's header removal, which the
   // install or the expansion follows): that Commit's directory sync makes
   // both renames durable. A crash in between leaves the old file or the new.
-  bool CommitBeforeAnother(unsigned mode, std::string* error = nullptr);
+  [[nodiscard]] Status CommitBeforeAnother(unsigned mode);
 
   // Removes the temporary unless it was committed. Nothing when there is none.
   void Discard();
@@ -79,6 +80,6 @@ class TemporaryFile {
 // "<path>.tmp-XXXXXX" with permission bits 0644. Readers see the old content
 // or the new, never a mix. Any thread; two writers of one path must not
 // overlap.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+[[nodiscard]] Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace updater

@@ -225,9 +225,9 @@ int main(int argc, char** argv) {
     std::string served = relative;
     if (packed) {
       served += kPackedSuffix;
-      std::string why;
+      PackError why;
       if (!PackFile(PathText(source), PathText(settings.release / TextPath(served)), &why)) {
-        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", PathText(source).c_str(), why.c_str());
+        std::fprintf(stderr, "updater-manifest: cannot pack %s: %s\n", PathText(source).c_str(), why.reason.c_str());
         return 1;
       }
     }

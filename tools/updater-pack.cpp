@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: updater-pack <source> <packed>\n");
     return 1;
   }
-  std::string error;
+  PackError error;
   if (!PackFile(arguments[1], arguments[2], &error)) {
-    std::fprintf(stderr, "updater-pack: %s\n", error.c_str());
+    std::fprintf(stderr, "updater-pack: %s\n", error.reason.c_str());
     return 1;
   }
   return 0;

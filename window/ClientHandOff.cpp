@@ -31,7 +31,9 @@ bool DesktopHandOffActions::NotifyRunningClient(const std::string& windowClass, 
 
 bool DesktopHandOffActions::StartClient(const std::string& program, const std::string& workingDirectory,
                                         std::string* error, StartFailure* failure) {
-  return Process::StartDetached(program, {"update=finish"}, workingDirectory, error, failure);
+  const Status started = Process::StartDetached(program, {"update=finish"}, workingDirectory, failure);
+  if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
+  return started.ok();
 }
 
 ClientHandOff::ClientHandOff(const ClientSettings& client, HandOffActions& actions)

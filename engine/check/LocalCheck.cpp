@@ -57,7 +57,7 @@ void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic
   const File::OpenResult result = opened.Open(path, File::Access::Read);
   file.finding = FindingFor(result);
   if (result != File::OpenResult::Opened) {
-    file.error = opened.error();
+    file.error = opened.error().number();
     return;
   }
   file.identity = opened.identity();
@@ -68,10 +68,10 @@ void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic
       file.finding = CheckedFile::Finding::Stopped;
       return;
     }
-    const std::optional<std::size_t> got = opened.Read(buffer, kReadBytes);
+    const Result<std::size_t> got = opened.Read(buffer, kReadBytes);
     if (!got) {
       file.finding = CheckedFile::Finding::Unreadable;
-      file.error = errno;
+      file.error = got.error().number();
       return;
     }
     if (*got == 0) break;

@@ -210,7 +210,7 @@ DigestTexts FileContentDigests(const std::string& path) {
     case File::OpenResult::Missing:
       throw std::system_error(ENOENT, std::generic_category(), "open " + path);
     case File::OpenResult::Unreadable:
-      throw std::system_error(file.error(), std::generic_category(), "open " + path);
+      throw std::system_error(file.error().number(), std::generic_category(), "open " + path);
     case File::OpenResult::SymbolicLink:
     case File::OpenResult::Directory:
     case File::OpenResult::NotRegular:

@@ -254,7 +254,7 @@ std::string FileDigest(const std::string& path) {
     case File::OpenResult::Directory:
       ThrowSystemError(EISDIR, "open " + path);
     case File::OpenResult::Unreadable:
-      ThrowSystemError(file.error(), "open " + path);
+      ThrowSystemError(file.error().number(), "open " + path);
     case File::OpenResult::SymbolicLink:
     case File::OpenResult::NotRegular:
       ThrowSystemError(EINVAL, "open " + path);

@@ -225,7 +225,7 @@ class DeltaDownload::RangeFetcher {
   bool SaveLocked() {
     sinceSaved_ = 0;
     const std::string record = EncodeDeltaState(state_);
-    return file_.WriteAt(state_.fileLength, record.data(), record.size());
+    return file_.WriteAt(state_.fileLength, record.data(), record.size()).ok();
   }
 
   DeltaDownload& owner_;

@@ -21,6 +21,7 @@
 #include "engine/text/MessageFormat.h"
 #include "engine/text/RefusalText.h"
 #include "engine/text/DiskFullNote.h"
+#include "engine/text/FailureCause.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferService.h"
@@ -94,8 +95,8 @@ class BodyHasher {
     return digests_.Finish();
   }
 
-  // The error number of a failed read back, once Finish has returned.
-  int readError() const { return readError_; }
+  // Why the read back failed, once Finish has returned empty.
+  const std::optional<SystemError>& readError() const { return readError_; }
 
   // Abandons the work and waits for the thread.
   void Stop() {
@@ -129,9 +130,9 @@ class BodyHasher {
     while (position_ < end) {
       if (StopRequested()) return false;
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (!file_.ReadExactlyAt(position_, buffer_.get(), piece)) {
+      if (const Status read = file_.ReadExactlyAt(position_, buffer_.get(), piece); !read) {
         failed_ = true;
-        readError_ = errno;
+        readError_ = read.error();
         return false;
       }
       digests_.Update(buffer_.get(), piece);
@@ -151,7 +152,7 @@ class BodyHasher {
   ContentDigests digests_;
   std::unique_ptr<char[]> buffer_;
   bool failed_ = false;
-  int readError_ = 0;
+  std::optional<SystemError> readError_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -237,16 +238,14 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::optional<DigestTexts> FinishDigest() {
     if (!hasher_) return std::nullopt;
     std::optional<DigestTexts> digest = hasher_->Finish();
-    if (!digest) NoteFileError(FileOperation::Read, hasher_->readError());
+    if (!digest && hasher_->readError()) NoteFileError(*hasher_->readError());
     return digest;
   }
 
   // The one place where a local failure of the partial download file (or of
-  // its copy) is taken down: called right after the failing call, which left
-  // its reason in errno. The latest failure counts.
-  void NoteFileError(FileOperation operation, int number = errno) {
-    fileError_ = SystemError::FromErrno(operation, partialPath_, number);
-  }
+  // its copy) is taken down, with the error the failing call returned. The
+  // latest failure counts.
+  void NoteFileError(const SystemError& error) { fileError_ = error; }
 
   // The line of the failed download of `url` for the local failure noted
   // last (without one, the line alone); with the disk-full note when asked.
@@ -276,10 +275,22 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     return true;
   }
 
-  // Records FileFailed with the error of the call that just failed.
-  bool FileFailed(FileOperation operation, int number = errno) {
-    NoteFileError(operation, number);
+  // Records FileFailed with the error of the call that failed.
+  bool FileFailed(const SystemError& error) {
+    NoteFileError(error);
     trouble_ = Trouble::FileFailed;
+    return false;
+  }
+
+  // Opens the partial download file (made when missing with `create`): false,
+  // with FileUnavailable for a file that is not ours to use, FileFailed with
+  // the system's error otherwise.
+  bool OpenFile(bool create) {
+    PartialFile partial = OpenPartialFile(partialPath_, create);
+    file_ = std::move(partial.file);
+    if (file_.IsOpen()) return true;
+    if (!partial.notOurs) return FileFailed(file_.error());
+    trouble_ = Trouble::FileUnavailable;
     return false;
   }
 
@@ -294,18 +305,16 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!limit_ && task_.progress_.size() != 0) limit_ = task_.progress_.size();
     const std::optional<std::uint64_t>& bound = task_.order_.maxBodyBytes;
     if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
-    file_ = OpenPartialFile(partialPath_, true);
-    if (!file_.IsOpen()) {
-      trouble_ = Trouble::FileUnavailable;
-      return false;
-    }
+    if (!OpenFile(true)) return false;
     // A new, empty file is not truncated: ext4 would then write the whole
     // file out when it is closed, though it is replaced by its body soon.
     const std::string header = PartialHeaderFor(task_.order_.md5);
-    const std::optional<std::uint64_t> size = file_.Size();
-    if (!size) return FileFailed(FileOperation::LookAt);
-    if (*size != 0 && !file_.Truncate(0)) return FileFailed(FileOperation::Truncate);
-    if (!file_.Write(header.data(), header.size())) return FileFailed(FileOperation::Write);
+    const Result<std::uint64_t> size = file_.Size();
+    if (!size) return FileFailed(size.error());
+    if (*size != 0) {
+      if (const Status truncated = file_.Truncate(0); !truncated) return FileFailed(truncated.error());
+    }
+    if (const Status written = file_.Write(header.data(), header.size()); !written) return FileFailed(written.error());
     fileEnd_ = kPartialHeaderBytes;
     task_.progress_.SetBytesDone(0);
     BeginLoop();
@@ -313,20 +322,16 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool BeginContinued(std::uint64_t rangeLength) {
-    file_ = OpenPartialFile(partialPath_, false);
-    if (!file_.IsOpen()) {
-      trouble_ = Trouble::FileUnavailable;
-      return false;
-    }
-    const std::optional<std::uint64_t> size = file_.Size();
-    if (!size) return FileFailed(FileOperation::LookAt);
+    if (!OpenFile(false)) return false;
+    const Result<std::uint64_t> size = file_.Size();
+    if (!size) return FileFailed(size.error());
     // The file must still hold what the range was asked after (a changed
     // length is no system error: nothing to add).
     if (*size != kPartialHeaderBytes + *held_) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
-    if (!file_.SeekToEnd()) return FileFailed(FileOperation::Write);
+    if (const Status atEnd = file_.SeekToEnd(); !atEnd) return FileFailed(atEnd.error());
     fileEnd_ = *size;
     const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
     limit_ = rangeLength;
@@ -370,8 +375,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   }
 
   bool WriteOut(const char* data, std::size_t size) {
-    if (!file_.Write(data, size)) {
-      NoteFileError(FileOperation::Write);
+    if (const Status written = file_.Write(data, size); !written) {
+      NoteFileError(written.error());
       return false;
     }
     fileEnd_ += size;
@@ -461,9 +466,9 @@ TaskOutcome DownloadTask::Run() {
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
   const std::string partialPath = localPath + ".dcw";
 
-  if (!FileSystem::EnsureDirectoryPath(directory)) {
+  if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
     SetState(DownloadState::Error);
-    Log(Message(TextId::CreateFolderFailed, {directory}));
+    Log(WithCause(Message(TextId::CreateFolderFailed, {directory}), CauseOf(made.error())));
     return TaskOutcome::Failed;
   }
   if (const std::optional<TaskOutcome> delta = TryDelta()) return *delta;
@@ -616,9 +621,8 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::
   // on its thread; the copy is dropped unless the digest matches (it goes
   // with `body`, before the partial download file is closed).
   HeaderlessCopy body(partialPath);
-  errno = 0;  // a copy that ends early is no system error
-  const bool copied = body.Make(receiver.file());
-  if (!copied) receiver.NoteFileError(FileOperation::Write);
+  const Status copied = body.Make(receiver.file());
+  if (!copied) receiver.NoteFileError(copied.error());
   if (verify) {
     const std::optional<DigestTexts> digest = receiver.FinishDigest();
     if (digest && !DigestsMatch(*digest, order_.md5, order_.sha256)) {
@@ -628,8 +632,9 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::
   }
   bool removed = false;
   if (copied) {
-    removed = body.Commit();
-    if (!removed) receiver.NoteFileError(FileOperation::Rename);
+    const Status committed = body.Commit();
+    removed = committed.ok();
+    if (!removed) receiver.NoteFileError(committed.error());
   }
   receiver.CloseFile();
   if (!removed) return AttemptFailure{receiver.LocalFailureText(url, true)};

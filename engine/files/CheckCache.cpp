@@ -157,9 +157,7 @@ std::string CheckCache::Serialize() const {
   return out;
 }
 
-bool CheckCache::Save(const std::string& path, std::string* error) const {
-  return WriteFileAtomically(path, Serialize(), error);
-}
+Status CheckCache::Save(const std::string& path) const { return WriteFileAtomically(path, Serialize()); }
 
 std::optional<CheckCache::Hit> CheckCache::Lookup(std::string_view key, const FileIdentity& identity) const {
   const std::size_t offset = Find(key);

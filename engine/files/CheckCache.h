@@ -62,9 +62,9 @@ class CheckCache {
   // The file's content in the layout above.
   std::string Serialize() const;
   // Writes the cache file atomically and durably (WriteFileAtomically,
-  // os/TemporaryFile.h); false when it could not be written (the old one
-  // stays).
-  bool Save(const std::string& path, std::string* error = nullptr) const;
+  // os/TemporaryFile.h); the failed step's error when it could not be
+  // written (the old one stays).
+  [[nodiscard]] Status Save(const std::string& path) const;
 
   struct Hit {
     std::string digest;  // 32 lowercase hexadecimal digits

@@ -1,6 +1,7 @@
 #include "engine/files/PartialDownload.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/digest/Md5Digest.h"
 
@@ -34,38 +35,56 @@ std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, con
   return size - kPartialHeaderBytes;
 }
 
-File OpenPartialFile(const std::string& partialPath, bool create) {
-  File file;
-  if (file.Open(partialPath, create ? File::Access::ReadWriteCreate : File::Access::ReadWrite) ==
-          File::OpenResult::Opened &&
-      !file.TryLock()) {
-    file.Close();
+PartialFile OpenPartialFile(const std::string& partialPath, bool create) {
+  PartialFile partial;
+  const File::OpenResult opened =
+      partial.file.Open(partialPath, create ? File::Access::ReadWriteCreate : File::Access::ReadWrite);
+  if (opened != File::OpenResult::Opened) {
+    partial.notOurs = opened == File::OpenResult::SymbolicLink || opened == File::OpenResult::Directory ||
+                      opened == File::OpenResult::NotRegular;
+    return partial;
   }
-  return file;
+  if (const Status locked = partial.file.TryLock(); !locked) {
+    const int number = locked.error().number();
+    partial.notOurs = number == EWOULDBLOCK || number == EAGAIN;
+    (void)partial.file.Close();
+  }
+  return partial;
 }
 
 HeaderlessCopy::HeaderlessCopy(std::string partialPath) : partialPath_(std::move(partialPath)) {}
 
-bool HeaderlessCopy::Make(const File& partial) {
-  const std::optional<std::uint64_t> size = partial.Size();
-  const std::optional<unsigned> permissions = partial.Permissions();
-  if (!size || !permissions || *size < kPartialHeaderBytes) return false;
+Status HeaderlessCopy::Make(const File& partial) {
+  const Result<std::uint64_t> size = partial.Size();
+  if (!size) return size.status();
+  const Result<unsigned> permissions = partial.Permissions();
+  if (!permissions) return permissions.status();
+  if (*size < kPartialHeaderBytes) {
+    errno = EIO;
+    return SystemError(FileOperation::Read, partial.path(), EIO, "the file ends early");
+  }
   permissions_ = *permissions;
   const std::uint64_t body = *size - kPartialHeaderBytes;
-  if (!copy_.Create(partialPath_, ".body-")) return false;
+  if (Status created = copy_.Create(partialPath_, ".body-"); !created) return created;
   File& copy = copy_.file();
   // Given its bits before the sync, so that Commit finds nothing left to write.
-  if (!copy.SetPermissions(permissions_)) return false;
+  if (Status given = copy.SetPermissions(permissions_); !given) return given;
   for (std::uint64_t done = 0; done < body;) {
     const std::uint64_t window = std::min<std::uint64_t>(body - done, kCopyWindowBytes);
-    if (!copy.CopyFrom(partial, kPartialHeaderBytes + done, done, window, kCopyBufferBytes)) return false;
+    if (Status copied = copy.CopyFrom(partial, kPartialHeaderBytes + done, done, window, kCopyBufferBytes); !copied)
+      return copied;
     copy.StartWriteOut(done, window);
     done += window;
   }
-  return copy.Sync() && copy.Size() == body;
+  if (Status synced = copy.Sync(); !synced) return synced;
+  const Result<std::uint64_t> copied = copy.Size();
+  if (!copied) return copied.status();
+  if (*copied == body) return {};
+  errno = EIO;
+  return SystemError(FileOperation::Write, copy.path(), EIO, "the copy is not as long as the body");
 }
 
-bool HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
+Status HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   return HeldPartialBody(localPath + ".dcw", md5).value_or(0);

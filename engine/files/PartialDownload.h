@@ -30,8 +30,16 @@ std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& 
 
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
-// (another updater on the same directory); not open when it cannot be.
-File OpenPartialFile(const std::string& partialPath, bool create);
+// (another updater on the same directory); not open when it cannot be, and
+// then its error() tells why (the open's error, or the lock's: EWOULDBLOCK
+// while another updater holds it). `notOurs` tells a file the updater must
+// leave alone (a link, a FIFO, a device or a directory in its place, or one
+// another updater holds) from one that a call failed on.
+struct PartialFile {
+  File file;
+  bool notOurs = false;
+};
+PartialFile OpenPartialFile(const std::string& partialPath, bool create);
 
 // Removes the header of a complete partial download file: its body is copied
 // into a TemporaryFile `<partial>.body-XXXXXX` beside it (in the kernel where
@@ -47,13 +55,14 @@ class HeaderlessCopy {
   explicit HeaderlessCopy(std::string partialPath);
 
   // Copies the body of the open partial download file `partial` and makes
-  // the copy durable (while the caller finishes the digest). False when
-  // anything fails or the copy's length is not the body's.
-  bool Make(const File& partial);
+  // the copy durable (while the caller finishes the digest). The failed
+  // call's error when anything fails; a copy whose length is not the body's
+  // fails as a write of the copy (EIO).
+  [[nodiscard]] Status Make(const File& partial);
 
   // Puts the copy in place of the partial download file, with the partial
   // download file's permission bits.
-  bool Commit();
+  [[nodiscard]] Status Commit();
 
   void Discard() { copy_.Discard(); }
 

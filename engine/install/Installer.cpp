@@ -1,18 +1,33 @@
 #include "engine/install/Installer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "engine/text/MessageFormat.h"
 #include "engine/task/TaskProgress.h"
 #include "engine/install/PackedFile.h"
 #include "engine/text/DiskFullNote.h"
+#include "engine/text/FailureCause.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
 
 namespace updater {
+
+namespace {
+
+// The line for an expansion that failed otherwise than by its digest. The
+// unpacking's temporary is gone by now, so the free space may look ample
+// again: the failure's error number tells a full disk (`diskFull`).
+Message UnpackFailureLine(const std::string& downloadPath, const std::string& target, const PackError& failure,
+                          bool diskFull) {
+  Message line(TextId::UnpackFailed, {downloadPath});
+  if (failure.reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + failure.reason + ")");
+  return WithCause(WithDiskFullNote(std::move(line), target, diskFull),
+                   failure.cause ? CauseOf(*failure.cause) : Message());
+}
+
+}  // namespace
 
 Installer::Installer(InstallRequest file, TaskProgress& progress) : file_(std::move(file)), progress_(progress) {}
 
@@ -49,30 +64,24 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
   }
   SetState(DownloadState::Unpacking);
   bool digestMismatch = false;
-  std::string reason;
-  if (UnpackFile(downloadPath, target, &reason, digestChecked ? file_.md5 : std::string(), &digestMismatch,
+  PackError failure;
+  if (UnpackFile(downloadPath, target, &failure, digestChecked ? file_.md5 : std::string(), &digestMismatch,
                  file_.sha256, file_.mode)) {
     SetState(DownloadState::Unpacked);
     FileSystem::RemoveFile(downloadPath);
     return InstallOutcome::Installed;
   }
   SetState(DownloadState::Error);
-  const bool diskFull = !digestMismatch && reason.find(std::strerror(ENOSPC)) != std::string::npos;
+  const int number = failure.cause ? failure.cause->number() : 0;
+  const bool diskFull = !digestMismatch && number == ENOSPC;
   // A target the game holds that could not even be set aside stays as it
   // was; the download is sound and is kept for the next run.
-  if (!digestMismatch && reason.find(std::strerror(EBUSY)) != std::string::npos) {
-    Log(Message(TextId::FileInUse, {target}));
+  if (!digestMismatch && number == EBUSY) {
+    Log(WithCause(Message(TextId::FileInUse, {target}), CauseOf(*failure.cause)));
     return InstallOutcome::Failed;
   }
-  if (digestMismatch) {
-    Log(Message(TextId::VerifyFailed, {address}));
-  } else {
-    // The unpacking's temporary is gone by now, so the free space may look
-    // ample again: its reason tells a full disk.
-    Message line(TextId::UnpackFailed, {downloadPath});
-    if (reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + reason + ")");
-    Log(WithDiskFullNote(std::move(line), target, diskFull));
-  }
+  Log(digestMismatch ? Message(TextId::VerifyFailed, {address})
+                     : UnpackFailureLine(downloadPath, target, failure, diskFull));
   if (diskFull) return InstallOutcome::Failed;
   // The download is not the file the manifest lists: the next attempt
   // starts afresh, from another address when there is one.
@@ -82,15 +91,16 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
 
 InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
   const std::string& target = file_.localPath;
-  std::string reason;
-  if (FileSystem::InstallFile(downloadPath, target, file_.mode, &reason)) return InstallOutcome::Installed;
+  const Status installed = FileSystem::InstallFile(downloadPath, target, file_.mode);
+  if (installed) return InstallOutcome::Installed;
   SetState(DownloadState::Error);
   // A target the game holds that could not even be set aside (os/FileSystem.h
   // RenameFile) stays as it was until the game is closed.
-  if (reason.find(std::strerror(EBUSY)) != std::string::npos) {
-    Log(Message(TextId::FileInUse, {target}));
+  const Message cause = CauseOf(installed.error());
+  if (installed.error().number() == EBUSY) {
+    Log(WithCause(Message(TextId::FileInUse, {target}), cause));
   } else {
-    Log(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target));
+    Log(WithCause(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target), cause));
   }
   FileSystem::RemoveFile(downloadPath);
   return InstallOutcome::Failed;
@@ -108,12 +118,12 @@ void Installer::RegisterAndStart() {
     if (FileSystem::HasExecuteBit(target)) {
       std::vector<std::string> arguments;
       if (!file_.runParameters.empty()) arguments.push_back(file_.runParameters);
-      Process::StartDetached(target, arguments, "");
+      (void)Process::StartDetached(target, arguments, "");
     } else {
       // A document (or a program the release did not mark as one) goes to
       // the desktop's default application, as the original's shell "open"
       // did; it never gets execute bits here.
-      Process::OpenWithDesktop(target);
+      (void)Process::OpenWithDesktop(target);
     }
     SetState(DownloadState::Installed);
   }

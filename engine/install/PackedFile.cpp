@@ -34,23 +34,27 @@ std::uint64_t SaturatingProduct(std::uint64_t packed, std::uint64_t ratio) {
   return packed * ratio + kZlibSlackBytes;
 }
 
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
+bool Fail(PackError* error, const std::string& reason) {
+  if (error) *error = PackError{reason, std::nullopt};
   return false;
 }
 
-std::string SystemReason(const std::string& what, int code) { return what + ": " + std::strerror(code); }
+// A local file's call failed: "<what>: <the system's words>", and its error.
+bool Fail(PackError* error, const std::string& what, const SystemError& cause) {
+  if (error) *error = PackError{what + ": " + cause.reason(), cause};
+  errno = cause.number();
+  return false;
+}
 
 // Opens the regular file at `path` for reading from start to end (a link is
 // followed: an operator may pack one).
-bool OpenRegularFile(const std::string& path, File* file, std::uint64_t* size, std::string* error) {
+bool OpenRegularFile(const std::string& path, File* file, std::uint64_t* size, PackError* error) {
   switch (file->Open(path, File::Access::ReadFollowing)) {
     case File::OpenResult::Opened:
       break;
     case File::OpenResult::Missing:
-      return Fail(error, SystemReason("cannot open " + path, ENOENT));
     case File::OpenResult::Unreadable:
-      return Fail(error, SystemReason("cannot open " + path, file->error()));
+      return Fail(error, "cannot open " + path, file->error());
     case File::OpenResult::SymbolicLink:
     case File::OpenResult::Directory:
     case File::OpenResult::NotRegular:
@@ -62,9 +66,17 @@ bool OpenRegularFile(const std::string& path, File* file, std::uint64_t* size, s
 }
 
 // Creates the temporary the result is written to, beside `finalPath`.
-bool CreateBeside(const std::string& finalPath, std::string_view marker, TemporaryFile* output, std::string* error) {
-  if (output->Create(finalPath, marker)) return true;
-  return Fail(error, SystemReason("cannot create a file beside " + finalPath, errno));
+bool CreateBeside(const std::string& finalPath, std::string_view marker, TemporaryFile* output, PackError* error) {
+  const Status created = output->Create(finalPath, marker);
+  return created || Fail(error, "cannot create a file beside " + finalPath, created.error());
+}
+
+bool CommitOutput(TemporaryFile& output, unsigned mode, PackError* error) {
+  const Status committed = output.Commit(mode);
+  // The reason as TemporaryFile's steps are named: "cannot flush <temporary>".
+  return committed || Fail(error, std::string("cannot ") + NameOf(committed.error().operation()) + " " +
+                                      committed.error().path(),
+                           committed.error());
 }
 
 class Inflater {
@@ -101,7 +113,7 @@ class Deflater {
 
 }  // namespace
 
-bool UnpackFile(const std::string& packedPath, const std::string& targetPath, std::string* error,
+bool UnpackFile(const std::string& packedPath, const std::string& targetPath, PackError* error,
                 const std::string& expectedDigest, bool* digestMismatch, const std::string& expectedSha256,
                 std::optional<std::uint32_t> mode) {
   if (digestMismatch != nullptr) *digestMismatch = false;
@@ -112,8 +124,8 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
   if (!OpenRegularFile(packedPath, &packed, &packedSize, error)) return false;
 
   unsigned char lengthField[4];
-  const std::optional<std::size_t> headerRead = packed.Read(lengthField, sizeof lengthField);
-  if (!headerRead) return Fail(error, SystemReason("cannot read " + packedPath, errno));
+  const Result<std::size_t> headerRead = packed.Read(lengthField, sizeof lengthField);
+  if (!headerRead) return Fail(error, "cannot read " + packedPath, headerRead.error());
   if (*headerRead < 4) return Fail(error, "packed file shorter than its 4-byte length");
   const std::uint64_t expected = static_cast<std::uint64_t>(lengthField[0]) |
                                  static_cast<std::uint64_t>(lengthField[1]) << 8 |
@@ -149,8 +161,8 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
   bool inputEnded = false;
   for (;;) {
     if (stream.avail_in == 0 && !inputEnded) {
-      const std::optional<std::size_t> got = packed.Read(in.get(), kChunkSize);
-      if (!got) return Fail(error, SystemReason("cannot read " + packedPath, errno));
+      const Result<std::size_t> got = packed.Read(in.get(), kChunkSize);
+      if (!got) return Fail(error, "cannot read " + packedPath, got.error());
       inputEnded = *got < kChunkSize;
       stream.next_in = in.get();
       stream.avail_in = static_cast<uInt>(*got);
@@ -163,8 +175,10 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (status == Z_MEM_ERROR) return Fail(error, "not enough memory to unpack");
     produced += chunk;
     if (produced > expected) return Fail(error, "packed stream is longer than its announced length");
-    if (chunk != 0 && !output.file().Write(out.get(), chunk))
-      return Fail(error, SystemReason("cannot write beside " + targetPath, errno));
+    if (chunk != 0) {
+      if (const Status written = output.file().Write(out.get(), chunk); !written)
+        return Fail(error, "cannot write beside " + targetPath, written.error());
+    }
     if (check) digests.Update(out.get(), chunk);
     if (status == Z_STREAM_END) break;  // whatever follows the stream is ignored
     // Z_BUF_ERROR or no progress with all input consumed: the stream was cut short.
@@ -175,10 +189,10 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, st
     if (digestMismatch != nullptr) *digestMismatch = true;
     return Fail(error, "unpacked content does not match its digest");
   }
-  return output.Commit(resultMode, error);
+  return CommitOutput(output, resultMode, error);
 }
 
-bool PackFile(const std::string& sourcePath, const std::string& packedPath, std::string* error) {
+bool PackFile(const std::string& sourcePath, const std::string& packedPath, PackError* error) {
   File source;
   std::uint64_t size = 0;
   if (!OpenRegularFile(sourcePath, &source, &size, error)) return false;
@@ -190,8 +204,8 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, std:
   const unsigned char lengthField[4] = {
       static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
       static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
-  if (!output.file().Write(lengthField, sizeof lengthField))
-    return Fail(error, SystemReason("cannot write beside " + packedPath, errno));
+  if (const Status written = output.file().Write(lengthField, sizeof lengthField); !written)
+    return Fail(error, "cannot write beside " + packedPath, written.error());
 
   Deflater deflater;
   if (!deflater.ready()) return Fail(error, "not enough memory to pack");
@@ -204,8 +218,8 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, std:
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
-      const std::optional<std::size_t> got = source.Read(in.get(), kChunkSize);
-      if (!got) return Fail(error, SystemReason("cannot read " + sourcePath, errno));
+      const Result<std::size_t> got = source.Read(in.get(), kChunkSize);
+      if (!got) return Fail(error, "cannot read " + sourcePath, got.error());
       consumed += *got;
       if (*got < kChunkSize) flush = Z_FINISH;
       stream.next_in = in.get();
@@ -216,14 +230,16 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, std:
     status = deflate(&stream, flush);
     if (status == Z_STREAM_ERROR) return Fail(error, "compression failed");
     const std::size_t chunk = kChunkSize - stream.avail_out;
-    if (chunk != 0 && !output.file().Write(out.get(), chunk))
-      return Fail(error, SystemReason("cannot write beside " + packedPath, errno));
+    if (chunk != 0) {
+      if (const Status written = output.file().Write(out.get(), chunk); !written)
+        return Fail(error, "cannot write beside " + packedPath, written.error());
+    }
   }
   // The length field was taken before reading; a file that changed meanwhile
   // would give a packed file that lies about its length.
   if (consumed != size) return Fail(error, "source changed while it was packed: " + sourcePath);
 
-  return output.Commit(0644, error);
+  return CommitOutput(output, 0644, error);
 }
 
 }  // namespace updater

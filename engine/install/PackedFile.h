@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "os/SystemError.h"
+
 namespace updater {
 
 // Expands the packed file at `packedPath` into `targetPath`. The output is
@@ -19,7 +21,7 @@ namespace updater {
 // the target (both refused before anything is written; the reason begins
 // with kPackedLengthRefused), a damaged stream, a stream that would produce
 // more than L bytes, any write failure (a full disk).
-// `error`, when given, receives a short English reason. Any thread; calls share
+// `error`, when given, receives why (PackError). Any thread; calls share
 // nothing.
 //
 // When `expectedDigest` is a digest text (32 hex digits, either case), and
@@ -31,8 +33,19 @@ namespace updater {
 // target, else 0644 (FileSystem::InstallMode): no execute bit is added.
 inline constexpr const char* kPackedLengthRefused = "announced length";
 
+// Why UnpackFile or PackFile failed.
+struct PackError {
+  // A short English reason: "damaged packed stream", "cannot write beside
+  // <target>: No space left on device".
+  std::string reason;
+  // When a call on a local file failed (open, read, write, sync, rename):
+  // that call's error, with the system's words. Empty for a refused or
+  // damaged packed file.
+  std::optional<SystemError> cause;
+};
+
 bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
-                std::string* error = nullptr, const std::string& expectedDigest = "",
+                PackError* error = nullptr, const std::string& expectedDigest = "",
                 bool* digestMismatch = nullptr, const std::string& expectedSha256 = "",
                 std::optional<std::uint32_t> mode = std::nullopt);
 
@@ -40,6 +53,6 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
 // and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'
 // tooling and tests. False with `error` set on failure.
 bool PackFile(const std::string& sourcePath, const std::string& packedPath,
-              std::string* error = nullptr);
+              PackError* error = nullptr);
 
 }  // namespace updater

@@ -47,9 +47,10 @@ void AppendLine(const std::string& path, const std::string& stamp, const std::st
     return;
   }
   // Other processes writing the same log wait here; the lock goes with the
-  // close. A full disk or an I/O error drops the line.
-  log.Lock();
-  log.Write(line.data(), line.size());
+  // close. A full disk or an I/O error drops the line: the log has no other
+  // place to tell of its own failure.
+  (void)log.Lock();
+  (void)log.Write(line.data(), line.size());
 }
 
 }  // namespace

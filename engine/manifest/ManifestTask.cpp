@@ -18,6 +18,7 @@
 #include "engine/manifest/ManifestReader.h"
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
 #include "engine/text/RefusalText.h"
 #include "engine/manifest/ReleaseGuard.h"
@@ -345,7 +346,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   files = std::vector<CheckedFile>();
   list.reset();
   // A cache that cannot be written costs the next run its time, nothing else.
-  if (seen) seen->Save(cachePath);
+  if (seen) (void)seen->Save(cachePath);
   seen.reset();
   PrepareRun(std::move(plan), std::move(entries), std::move(places));
 }
@@ -364,9 +365,10 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
   for (RunDecision& decision : plan.decisions) {
     if (decision.action == RunDecision::Action::SetMode) {
       const FileMode mode = entries.Mode(decision.entry);
-      if (!FileSystem::SetMode(places->FullPath(decision.entry), *mode.given())) {
+      if (const Status set = FileSystem::SetMode(places->FullPath(decision.entry), *mode.given()); !set) {
         decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
-        plan.logLines.push_back(Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}));
+        plan.logLines.push_back(WithCause(
+            Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}), CauseOf(set.error())));
       }
       continue;
     }

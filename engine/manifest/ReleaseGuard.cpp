@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/text/FailureCause.h"
 #include "os/Clock.h"
 #include "os/File.h"
 #include "os/TemporaryFile.h"
@@ -59,13 +60,15 @@ std::optional<std::time_t> ReleaseGuard::ParseExpiry(std::string_view text) {
   return static_cast<std::time_t>(duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count());
 }
 
-std::optional<std::uint64_t> ReleaseGuard::Recorded(Message* error) const {
-  std::string content, why;
+std::optional<std::uint64_t> ReleaseGuard::Recorded(Message* error, Message* cause) const {
+  std::string content;
+  std::optional<SystemError> why;
   switch (ReadWholeFile(recordPath_, kMaxRecordBytes, &content, &why)) {
     case WholeFileRead::Missing:
       return 0;
     case WholeFileRead::Unreadable:
-      *error = why;
+      *error = ShortReasonOf(*why);
+      if (cause != nullptr) *cause = CauseOf(*why);
       return std::nullopt;
     case WholeFileRead::Read:
       break;
@@ -89,9 +92,9 @@ std::optional<Message> ReleaseGuard::Refusal(std::string_view releaseText, std::
     if (!expiry) return Message(TextId::ExpiryInvalid, {std::string(expires)});
     if (clock_.Now() >= *expiry) return Message(TextId::ReleaseExpired, {std::string(expires)});
   }
-  Message error;
-  const std::optional<std::uint64_t> recorded = Recorded(&error);
-  if (!recorded) return Message(TextId::ReleaseRecordDamaged, {recordPath_, error});
+  Message error, cause;
+  const std::optional<std::uint64_t> recorded = Recorded(&error, &cause);
+  if (!recorded) return WithCause(Message(TextId::ReleaseRecordDamaged, {recordPath_, error}), cause);
   if (release < *recorded) {
     return Message(TextId::ReleaseOlder, {std::to_string(release), std::to_string(*recorded)});
   }
@@ -104,9 +107,10 @@ std::optional<Message> ReleaseGuard::Accept(std::string_view releaseText) const 
   Message unused;
   const std::optional<std::uint64_t> recorded = Recorded(&unused);
   if (recorded && *release <= *recorded) return std::nullopt;
-  std::string error;
-  if (!WriteFileAtomically(recordPath_, std::to_string(*release) + "\n", &error)) {
-    return Message(TextId::ReleaseNotRemembered, {std::to_string(*release), recordPath_, error});
+  if (const Status written = WriteFileAtomically(recordPath_, std::to_string(*release) + "\n"); !written) {
+    return WithCause(
+        Message(TextId::ReleaseNotRemembered, {std::to_string(*release), recordPath_, written.error().Describe()}),
+        CauseOf(written.error()));
   }
   return std::nullopt;
 }

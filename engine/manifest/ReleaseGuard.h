@@ -52,8 +52,9 @@ class ReleaseGuard {
 
  private:
   // The recorded release (0 when there is no record); empty with `*error`
-  // set when the record is damaged.
-  std::optional<std::uint64_t> Recorded(Message* error) const;
+  // set when the record is damaged, and `*cause` (when given) to the local
+  // failure that kept it from being read.
+  std::optional<std::uint64_t> Recorded(Message* error, Message* cause = nullptr) const;
 
   std::string recordPath_;
   Clock& clock_;

@@ -1,6 +1,7 @@
 #include "engine/manifest/TrustedKeys.h"
 
 #include "TrustedKeysBuiltIn.h"
+#include "engine/text/FailureCause.h"
 #include "os/ProgramLocation.h"
 #include "os/File.h"
 
@@ -35,7 +36,8 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
     keys.AddKeyFile(builtInFiles[i], Message(TextId::BuiltInKeyFile, {std::to_string(i + 1)}));
   }
   if (programKeyPath.empty()) return keys;
-  std::string text, error;
+  std::string text;
+  std::optional<SystemError> error;
   switch (ReadWholeFile(programKeyPath, kMaxKeyFileBytes, &text, &error)) {
     case WholeFileRead::Missing:
       break;
@@ -44,7 +46,8 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
       break;
     case WholeFileRead::Unreadable:
       keys.required_ = true;
-      keys.problems_.push_back(Message(TextId::KeyFileUnreadable, {programKeyPath, error}));
+      keys.problems_.push_back(
+          WithCause(Message(TextId::KeyFileUnreadable, {programKeyPath, ShortReasonOf(*error)}), CauseOf(*error)));
       break;
   }
   return keys;

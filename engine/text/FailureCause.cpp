@@ -28,6 +28,10 @@ TextId OperationText(FileOperation operation) {
       return TextId::OperationLock;
     case FileOperation::Truncate:
       return TextId::OperationTruncate;
+    case FileOperation::Start:
+      return TextId::OperationStart;
+    case FileOperation::Load:
+      return TextId::OperationLoad;
     case FileOperation::LookAt:
       break;
   }

@@ -5,23 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "os/linux/ScopedFd.h"
 
 namespace updater {
 
 namespace {
 
 int OpenDirectoryAt(int parent, const char* name) {
-  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return posix::Uninterrupted(FileCall::Open, name, [&] {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
 }
+
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
 
 }  // namespace
 
 std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative,
                                           const NameTest& wanted) {
-  int directory = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return 0;
+  // The base itself may be reached through a link (the operator's choice).
+  posix::ScopedFd directory(posix::Uninterrupted(
+      FileCall::Open, base, [&] { return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.valid()) return 0;
   std::size_t begin = 0;
   while (begin < relative.size()) {
     std::size_t end = relative.find('/', begin);
@@ -29,31 +40,29 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
     const std::string part = relative.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == ".") continue;
-    const int next = part == ".." ? -1 : OpenDirectoryAt(directory, part.c_str());
-    ::close(directory);
-    if (next < 0) return 0;
-    directory = next;
+    if (part == "..") return 0;
+    directory.reset(OpenDirectoryAt(directory.get(), part.c_str()));
+    if (!directory.valid()) return 0;
   }
 
-  DIR* listing = ::fdopendir(directory);
-  if (listing == nullptr) {
-    ::close(directory);
-    return 0;
-  }
+  const int descriptor = directory.get();
+  // The listing owns the descriptor from here on and closes it.
+  const std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(descriptor));
+  if (!listing) return 0;
+  directory.release();
   // Names first, removals after: unlinking while reading may skip entries.
   std::vector<std::string> doomed;
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !wanted(name)) continue;
     struct stat status {};
-    if (::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) doomed.emplace_back(name);
   }
   std::size_t removed = 0;
   for (const std::string& name : doomed) {
-    if (::unlinkat(directory, name.c_str(), 0) == 0) ++removed;
+    if (::unlinkat(descriptor, name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(listing);  // closes `directory` too
   return removed;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "os/FileFaults.h"
+#include "os/linux/ScopedFd.h"
 
 namespace updater {
 
@@ -41,6 +42,8 @@ PathKind KindOf(mode_t mode) {
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
+using posix::Uninterrupted;
+
 }  // namespace
 
 PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error) {
@@ -56,28 +59,40 @@ PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error)
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), error_(other.error_), identity_(other.identity_) {}
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      error_(other.error_),
+      identity_(other.identity_) {}
 
 File& File::operator=(File&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
   error_ = other.error_;
   identity_ = other.identity_;
   return *this;
 }
 
-bool File::Close() {
-  if (handle_ == kClosed) return true;
-  const bool closed = ::close(Descriptor(std::exchange(handle_, kClosed))) == 0;
-  return closed;
+SystemError File::ErrorOf(FileOperation operation, int number) const {
+  return SystemError::FromErrno(operation, path_, number);
+}
+
+Status File::Close() {
+  if (handle_ == kClosed) return {};
+  // Not retried when interrupted: on Linux the descriptor is closed anyway.
+  if (::close(Descriptor(std::exchange(handle_, kClosed))) == 0) return {};
+  return ErrorOf(FileOperation::Write, errno);
 }
 
 File::OpenResult File::Open(const std::string& path, Access access) {
-  Close();
-  error_ = 0;
+  (void)Close();
+  path_ = path;
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   identity_ = FileIdentity{};
   FileIdentity looked;
   if (access == Access::Read) {
-    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &error_))) return *refused;
+    int looking = 0;
+    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking)))
+      return Refuse(*refused, looking);
   }
   // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from blocking the open
   // (it has no effect on a regular file's reads and writes).
@@ -102,152 +117,161 @@ File::OpenResult File::Open(const std::string& path, Access access) {
       flags = O_CLOEXEC | O_NOCTTY | O_RDONLY;  // waits for a FIFO's writer
       break;
   }
-  const int fd = ::open(path.c_str(), flags, 0644);
+  const int fd = Uninterrupted(FileCall::Open, path, [&] { return ::open(path.c_str(), flags, 0644); });
   if (fd < 0) {
     const int code = errno;
-    if (code == ENOENT || code == ENOTDIR) return OpenResult::Missing;
-    if (code == ELOOP && (flags & O_NOFOLLOW) != 0) return OpenResult::SymbolicLink;
-    if (code == EISDIR) return OpenResult::Directory;
-    error_ = code;
-    return OpenResult::Unreadable;
+    if (code == ENOENT || code == ENOTDIR) return Refuse(OpenResult::Missing, code);
+    if (code == ELOOP && (flags & O_NOFOLLOW) != 0) return Refuse(OpenResult::SymbolicLink, code);
+    if (code == EISDIR) return Refuse(OpenResult::Directory, code);
+    return Refuse(OpenResult::Unreadable, code);
   }
   handle_ = fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
-    error_ = errno;
-    Close();
-    errno = error_;
-    return OpenResult::Unreadable;
+    const int code = errno;
+    (void)Close();
+    return Refuse(OpenResult::Unreadable, code);
   }
   const bool regular = S_ISREG(status.st_mode);
   // Something else may have taken the path's place since it was looked at.
   const bool replaced = access == Access::Read && (static_cast<std::uint64_t>(status.st_dev) != looked.device ||
                                                    static_cast<std::uint64_t>(status.st_ino) != looked.inode);
   if (S_ISDIR(status.st_mode) || (!regular && access != Access::ReadStream) || replaced) {
-    Close();
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    return S_ISDIR(status.st_mode) ? OpenResult::Directory : OpenResult::NotRegular;
+    (void)Close();
+    return S_ISDIR(status.st_mode) ? Refuse(OpenResult::Directory, EISDIR) : Refuse(OpenResult::NotRegular, EINVAL);
   }
   identity_ = IdentityOf(status);
   return OpenResult::Opened;
 }
 
-bool File::CreateTemporary(std::string& pattern) {
-  Close();
-  error_ = 0;
+Status File::CreateTemporary(std::string& pattern) {
+  (void)Close();
+  path_ = pattern;
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   identity_ = FileIdentity{};
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const int fd = Uninterrupted(FileCall::Open, pattern, [&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+  path_ = pattern;
   if (fd < 0) {
-    error_ = errno;
-    return false;
+    error_ = ErrorOf(FileOperation::Open, errno);
+    return error_;
   }
   handle_ = fd;
-  return true;
+  return {};
 }
 
-bool File::TryLock() { return ::flock(Descriptor(handle_), LOCK_EX | LOCK_NB) == 0; }
-
-bool File::Lock() {
-  for (;;) {
-    if (::flock(Descriptor(handle_), LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+Status File::TryLock() {
+  if (Uninterrupted(FileCall::Lock, path_, [&] { return ::flock(Descriptor(handle_), LOCK_EX | LOCK_NB); }) == 0)
+    return {};
+  error_ = ErrorOf(FileOperation::Lock, errno);
+  return error_;
 }
 
-std::optional<std::uint64_t> File::Size() const {
+Status File::Lock() {
+  if (Uninterrupted(FileCall::Lock, path_, [&] { return ::flock(Descriptor(handle_), LOCK_EX); }) == 0) return {};
+  error_ = ErrorOf(FileOperation::Lock, errno);
+  return error_;
+}
+
+Result<std::uint64_t> File::Size() const {
   struct stat status {};
-  if (::fstat(Descriptor(handle_), &status) != 0) return std::nullopt;
+  if (::fstat(Descriptor(handle_), &status) != 0) return ErrorOf(FileOperation::LookAt, errno);
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<unsigned> File::Permissions() const {
+Result<unsigned> File::Permissions() const {
   struct stat status {};
-  if (::fstat(Descriptor(handle_), &status) != 0) return std::nullopt;
+  if (::fstat(Descriptor(handle_), &status) != 0) return ErrorOf(FileOperation::LookAt, errno);
   return static_cast<unsigned>(status.st_mode & 07777);
 }
 
-bool File::SetPermissions(unsigned bits) {
+Status File::SetPermissions(unsigned bits) {
   // Setting the bits a file already has would still change its inode, which
   // the next Sync would then have to write out.
-  if (Permissions() == (bits & 07777)) return true;
-  return ::fchmod(Descriptor(handle_), static_cast<mode_t>(bits & 07777)) == 0;
+  const Result<unsigned> present = Permissions();
+  if (!present) return present.status();
+  if (*present == (bits & 07777)) return {};
+  if (Uninterrupted(FileCall::ChangeMode, path_,
+                    [&] { return ::fchmod(Descriptor(handle_), static_cast<mode_t>(bits & 07777)); }) == 0)
+    return {};
+  return ErrorOf(FileOperation::ChangeMode, errno);
 }
 
-std::optional<std::size_t> File::Read(void* data, std::size_t size) {
+Result<std::size_t> File::Read(void* data, std::size_t size) {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(Descriptor(handle_), bytes + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    const ssize_t got =
+        Uninterrupted(FileCall::Read, path_, [&] { return ::read(Descriptor(handle_), bytes + done, size - done); });
+    if (got < 0) return ErrorOf(FileOperation::Read, errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   return done;
 }
 
-bool File::Write(const void* data, std::size_t size) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
+Status File::Write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t wrote = ::write(Descriptor(handle_), bytes, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    if (wrote == 0) {
-      errno = ENOSPC;
-      return false;
-    }
+    const ssize_t wrote = Uninterrupted(FileCall::Write, path_, [&] { return ::write(Descriptor(handle_), bytes, size); });
+    if (wrote < 0) return ErrorOf(FileOperation::Write, errno);
+    if (wrote == 0) return ErrorOf(FileOperation::Write, errno = ENOSPC);
     bytes += wrote;
     size -= static_cast<std::size_t>(wrote);
   }
-  return true;
+  return {};
 }
 
-std::optional<std::size_t> File::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
+Result<std::size_t> File::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(Descriptor(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    const ssize_t got = Uninterrupted(FileCall::Read, path_, [&] {
+      return ::pread(Descriptor(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
+    });
+    if (got < 0) return ErrorOf(FileOperation::Read, errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   return done;
 }
 
-bool File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const {
-  const std::optional<std::size_t> got = ReadAt(offset, data, size);
-  return got && *got == size;
+Status File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const {
+  const Result<std::size_t> got = ReadAt(offset, data, size);
+  if (!got) return got.status();
+  if (*got == size) return {};
+  errno = EIO;
+  return SystemError(FileOperation::Read, path_, EIO, "the file ends early");
 }
 
-bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
+Status File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t wrote = ::pwrite(Descriptor(handle_), bytes, size, static_cast<off_t>(offset));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    if (wrote == 0) {
-      errno = ENOSPC;
-      return false;
-    }
+    const ssize_t wrote = Uninterrupted(FileCall::Write, path_, [&] {
+      return ::pwrite(Descriptor(handle_), bytes, size, static_cast<off_t>(offset));
+    });
+    if (wrote < 0) return ErrorOf(FileOperation::Write, errno);
+    if (wrote == 0) return ErrorOf(FileOperation::Write, errno = ENOSPC);
     bytes += wrote;
     size -= static_cast<std::size_t>(wrote);
     offset += static_cast<std::uint64_t>(wrote);
   }
-  return true;
+  return {};
 }
 
-bool File::SeekToEnd() { return ::lseek(Descriptor(handle_), 0, SEEK_END) >= 0; }
-
-bool File::Truncate(std::uint64_t length) {
-  return ::ftruncate(Descriptor(handle_), static_cast<off_t>(length)) == 0;
+Status File::SeekToEnd() {
+  if (::lseek(Descriptor(handle_), 0, SEEK_END) >= 0) return {};
+  return ErrorOf(FileOperation::Read, errno);
 }
 
-bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
-                    std::size_t bufferBytes) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
+Status File::Truncate(std::uint64_t length) {
+  if (Uninterrupted(FileCall::Truncate, path_,
+                    [&] { return ::ftruncate(Descriptor(handle_), static_cast<off_t>(length)); }) == 0)
+    return {};
+  return ErrorOf(FileOperation::Truncate, errno);
+}
+
+Status File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
+                      std::size_t bufferBytes) {
   std::unique_ptr<char[]> buffer;
   bool inKernel = true;
   for (std::uint64_t copied = 0; copied < length;) {
@@ -255,28 +279,31 @@ bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t to
     if (inKernel) {
       off64_t in = static_cast<off64_t>(fromOffset + copied);
       off64_t out = static_cast<off64_t>(toOffset + copied);
-      const ssize_t moved = ::copy_file_range(Descriptor(from.handle_), &in, Descriptor(handle_), &out,
-                                              static_cast<std::size_t>(wanted), 0);
+      const ssize_t moved = Uninterrupted(FileCall::Write, path_, [&] {
+        return ::copy_file_range(Descriptor(from.handle_), &in, Descriptor(handle_), &out,
+                                 static_cast<std::size_t>(wanted), 0);
+      });
       if (moved > 0) {
         copied += static_cast<std::uint64_t>(moved);
         continue;
       }
-      if (moved == 0) return false;
-      if (errno == EINTR) continue;
+      if (moved == 0) {
+        errno = EIO;
+        return SystemError(FileOperation::Read, from.path_, EIO, "the file ends early");
+      }
       // Not between these files here (other file systems, an old kernel): the
       // rest goes through user space.
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return ErrorOf(FileOperation::Write, errno);
       inKernel = false;
     }
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, bufferBytes));
-    if (!from.ReadExactlyAt(fromOffset + copied, buffer.get(), piece) ||
-        !WriteAt(toOffset + copied, buffer.get(), piece)) {
-      return false;
-    }
+    if (Status read = from.ReadExactlyAt(fromOffset + copied, buffer.get(), piece); !read) return read;
+    if (Status written = WriteAt(toOffset + copied, buffer.get(), piece); !written) return written;
     copied += piece;
   }
-  return true;
+  return {};
 }
 
 void File::AdviseSequential() {
@@ -288,9 +315,9 @@ void File::StartWriteOut(std::uint64_t offset, std::uint64_t length) {
                     SYNC_FILE_RANGE_WRITE);
 }
 
-bool File::Sync() {
-  if (FileFaults::Intercept(FileCall::Sync)) return false;
-  return ::fsync(Descriptor(handle_)) == 0;
+Status File::Sync() {
+  if (Uninterrupted(FileCall::Sync, path_, [&] { return ::fsync(Descriptor(handle_)); }) == 0) return {};
+  return ErrorOf(FileOperation::Sync, errno);
 }
 
 }  // namespace updater

@@ -17,6 +17,7 @@
 
 #include "os/File.h"
 #include "os/FileFaults.h"
+#include "os/linux/ScopedFd.h"
 
 namespace updater {
 
@@ -81,17 +82,19 @@ bool HasMapped(const std::string& processDirectory, const struct stat& file,
 
 }  // namespace
 
-bool FileSystem::EnsureDirectoryPath(const std::string& path) {
-  if (path.empty()) return true;
+Status FileSystem::EnsureDirectoryPath(const std::string& path) {
+  if (path.empty()) return {};
   std::size_t position = 0;
   for (;;) {
     const std::size_t slash = path.find('/', position);
     const std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && prefix != "." && prefix != "..") {
-      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
-      if (!IsDirectory(prefix)) return false;
+      if (posix::Uninterrupted(FileCall::MakeDirectory, prefix, [&] { return mkdir(prefix.c_str(), 0777); }) != 0 &&
+          errno != EEXIST)
+        return SystemError::FromErrno(FileOperation::MakeDirectory, prefix);
+      if (!IsDirectory(prefix)) return SystemError::FromErrno(FileOperation::MakeDirectory, prefix, errno = ENOTDIR);
     }
-    if (slash == std::string::npos) return true;
+    if (slash == std::string::npos) return {};
     position = slash + 1;
   }
 }
@@ -127,24 +130,28 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   return 0644;
 }
 
-bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
-  if (FileFaults::Intercept(FileCall::Rename, to)) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+Status FileSystem::RenameFile(const std::string& from, const std::string& to) {
+  if (posix::Uninterrupted(FileCall::Rename, to, [&] { return rename(from.c_str(), to.c_str()); }) == 0) return {};
+  return SystemError::FromErrno(FileOperation::Rename, to);
 }
 
 bool FileSystem::SetsAsideFilesInUse() { return false; }
 
-bool FileSystem::SyncDirectory(const std::string& directory) {
-  if (FileFaults::Intercept(FileCall::SyncDirectory, directory)) return false;
-  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool synced = fsync(descriptor) == 0;
-  close(descriptor);
-  return synced;
+Status FileSystem::SyncDirectory(const std::string& directory) {
+  if (FileFaults::Intercept(FileCall::SyncDirectory, directory) && errno != EINTR)
+    return SystemError::FromErrno(FileOperation::Sync, directory);
+  const posix::ScopedFd descriptor(posix::Uninterrupted(
+      FileCall::Open, directory, [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!descriptor.valid()) return SystemError::FromErrno(FileOperation::Open, directory);
+  if (posix::Uninterrupted(FileCall::Sync, directory, [&] { return fsync(descriptor.get()); }) != 0)
+    return SystemError::FromErrno(FileOperation::Sync, directory);
+  return {};
 }
 
-bool FileSystem::RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+Status FileSystem::RemoveFile(const std::string& path) {
+  if (posix::Uninterrupted(FileCall::Remove, path, [&] { return unlink(path.c_str()); }) == 0 || errno == ENOENT)
+    return {};
+  return SystemError::FromErrno(FileOperation::Remove, path);
 }
 
 bool FileSystem::PathExists(const std::string& path) {
@@ -157,14 +164,12 @@ bool FileSystem::IsDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
+Status FileSystem::SetMode(const std::string& path, std::uint32_t mode) {
   // Opened as a regular file only: a FIFO put where a file was expected must
   // not hang the open, and a link is not followed.
   File file;
-  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) return false;
-  const unsigned wanted = mode & 0777;
-  const std::optional<unsigned> present = file.Permissions();
-  return present && (*present == wanted || file.SetPermissions(wanted));
+  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) return file.error();
+  return file.SetPermissions(mode & 0777);
 }
 
 bool FileSystem::HasExecuteBit(const std::string& path) {

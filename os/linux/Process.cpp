@@ -97,28 +97,26 @@ int SpawnDetached(const std::string& path, std::vector<std::string> words, const
 
 }  // namespace
 
-bool Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& workingDirectory, std::string* error, StartFailure* failure) {
+Status Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingDirectory, StartFailure* failure) {
   if (failure) *failure = StartFailure::None;
-  auto fail = [&](const std::string& what, int code, StartFailure kind) {
-    if (error) *error = what + ": " + std::strerror(code);
+  auto fail = [&](FileOperation operation, const std::string& path, int code, StartFailure kind) {
     if (failure) *failure = kind;
-    return false;
+    return SystemError::FromErrno(operation, path, errno = code);
   };
 
   if (!workingDirectory.empty()) {
     struct stat directory {};
     const int found = stat(workingDirectory.c_str(), &directory) == 0 ? 0 : errno;
     if (found != 0 || !S_ISDIR(directory.st_mode))
-      return fail("cannot enter " + workingDirectory, found != 0 ? found : ENOTDIR, StartFailure::Other);
+      return fail(FileOperation::LookAt, workingDirectory, found != 0 ? found : ENOTDIR, StartFailure::Other);
   }
 
   std::string path = program;
   if (!workingDirectory.empty() && !path.empty() && path[0] != '/') {
     // The child changes directory before it starts the program.
     char current[PATH_MAX];
-    if (getcwd(current, sizeof current) == nullptr)
-      return fail("cannot read the current directory", errno, StartFailure::Other);
+    if (getcwd(current, sizeof current) == nullptr) return fail(FileOperation::LookAt, ".", errno, StartFailure::Other);
     path = std::string(current) + "/" + path;
   }
 
@@ -126,15 +124,14 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
   words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   const int code = SpawnDetached(path, std::move(words), workingDirectory, /*searchPath=*/false);
-  if (code != 0) return fail("cannot start " + program, code, FailureOf(code, path));
-  return true;
+  if (code != 0) return fail(FileOperation::Start, program, code, FailureOf(code, path));
+  return {};
 }
 
-bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
+Status Process::OpenWithDesktop(const std::string& path) {
   const int code = SpawnDetached("xdg-open", {"xdg-open", path}, "", /*searchPath=*/true);
-  if (code == 0) return true;
-  if (error) *error = std::string("cannot run xdg-open: ") + std::strerror(code);
-  return false;
+  if (code == 0) return {};
+  return SystemError::FromErrno(FileOperation::Start, "xdg-open", errno = code);
 }
 
 }  // namespace updater

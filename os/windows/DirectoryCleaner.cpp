@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ bool IsRealDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
+
+// Closes a search's handle on every path (INVALID_HANDLE_VALUE: none).
+struct ListingCloser {
+  void operator()(void* listing) const {
+    if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
+  }
+};
 
 }  // namespace
 
@@ -38,9 +46,9 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
   }
 
   WIN32_FIND_DATAW entry{};
-  const HANDLE listing = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                          FindExSearchNameMatch, nullptr, 0);
-  if (listing == INVALID_HANDLE_VALUE) return 0;
+  const std::unique_ptr<void, ListingCloser> listing(FindFirstFileExW(
+      (directory + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (listing.get() == INVALID_HANDLE_VALUE) return 0;
   // Names first, removals after.
   std::vector<std::wstring> doomed;
   do {
@@ -52,8 +60,7 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
     if (folder && !link) continue;
     if (!wanted(windows::Narrow(name))) continue;
     doomed.push_back(directory + L'\\' + name);
-  } while (FindNextFileW(listing, &entry));
-  FindClose(listing);
+  } while (FindNextFileW(listing.get(), &entry));
 
   std::size_t removed = 0;
   for (const std::wstring& path : doomed) {

@@ -77,17 +77,19 @@ OVERLAPPED At(std::uint64_t offset) {
 
 // Reads at `offset` (kAtEnd is never a read position); moves the file's
 // own position, which File does not use.
-std::optional<std::size_t> ReadAtOffset(HANDLE handle, std::uint64_t offset, void* data, std::size_t size) {
+Result<std::size_t> ReadAtOffset(HANDLE handle, const std::string& path, std::uint64_t offset, void* data,
+                                 std::size_t size) {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
+    if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Read, FileOperation::Read, path))
+      return *fault;
     OVERLAPPED at = At(offset + done);
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min(size - done, kLargestCall));
     if (!ReadFile(handle, bytes + done, wanted, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      windows::SetErrnoFromLastError();
-      return std::nullopt;
+      return windows::LastError(FileOperation::Read, path);
     }
     if (got == 0) break;
     done += got;
@@ -100,44 +102,60 @@ std::optional<std::size_t> ReadAtOffset(HANDLE handle, std::uint64_t offset, voi
 // (as flock does) and never a reader or writer of the file's content.
 OVERLAPPED LockByte() { return At(0xFFFFFFFFFFFFFFFEull); }
 
-bool WriteAtOffset(HANDLE handle, std::uint64_t offset, const void* data, std::size_t size) {
+Status WriteAtOffset(HANDLE handle, const std::string& path, std::uint64_t offset, const void* data,
+                     std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
+    if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Write, FileOperation::Write, path))
+      return *fault;
     OVERLAPPED at = offset == kAtEnd ? At(0xFFFFFFFFFFFFFFFFull) : At(offset);
     DWORD wrote = 0;
     const DWORD wanted = static_cast<DWORD>(std::min(size, kLargestCall));
-    if (!WriteFile(handle, bytes, wanted, &wrote, &at)) {
-      windows::SetErrnoFromLastError();
-      return false;
-    }
-    if (wrote == 0) {
-      errno = ENOSPC;
-      return false;
-    }
+    if (!WriteFile(handle, bytes, wanted, &wrote, &at)) return windows::LastError(FileOperation::Write, path);
+    if (wrote == 0) return SystemError::FromErrno(FileOperation::Write, path, errno = ENOSPC);
     bytes += wrote;
     size -= wrote;
     if (offset != kAtEnd) offset += wrote;
   }
-  return true;
+  return {};
+}
+
+// Takes the lock of LockByte, waiting for it or not. Held by another while
+// not waiting: EWOULDBLOCK, with the system's words.
+Status LockHandle(HANDLE handle, const std::string& path, bool wait) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Lock, FileOperation::Lock, path))
+    return *fault;
+  OVERLAPPED lockByte = LockByte();
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle, flags, 0, 1, 0, &lockByte)) return {};
+  const DWORD code = GetLastError();
+  const SystemError error = windows::ErrorOf(FileOperation::Lock, path, code);
+  if (wait || (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)) return error;
+  errno = EWOULDBLOCK;
+  return SystemError(FileOperation::Lock, path, EWOULDBLOCK, error.reason());
+}
+
+SystemError EndsEarly(const std::string& path) {
+  errno = EIO;
+  return SystemError(FileOperation::Read, path, EIO, "the file ends early");
 }
 
 }  // namespace
 
 PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error) {
-  const HANDLE handle =
+  const windows::ScopedHandle handle(
       CreateFileW(windows::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) {
     const DWORD code = GetLastError();
     if (IsMissingError(code)) return PathKind::Missing;
     if (error != nullptr) *error = windows::ErrnoOf(code);
     return PathKind::Unknown;
   }
   HandleInfo info;
-  const bool inspected = Inspect(handle, info);
+  const bool inspected = Inspect(handle.get(), info);
   const DWORD code = GetLastError();
-  const DWORD type = GetFileType(handle);
-  CloseHandle(handle);
+  const DWORD type = GetFileType(handle.get());
   if (!inspected) {
     if (error != nullptr) *error = windows::ErrnoOf(code);
     return PathKind::Unknown;
@@ -151,30 +169,45 @@ PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error)
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)),
       position_(other.position_),
+      path_(std::move(other.path_)),
       error_(other.error_),
       identity_(other.identity_) {}
 
 File& File::operator=(File&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
   position_ = other.position_;
   error_ = other.error_;
   identity_ = other.identity_;
   return *this;
 }
 
-bool File::Close() {
-  if (handle_ == kClosed) return true;
-  return CloseHandle(Handle(std::exchange(handle_, kClosed))) != 0;
+SystemError File::ErrorOf(FileOperation operation, int number) const {
+  return SystemError::FromErrno(operation, path_, number);
+}
+
+Status File::Close() {
+  if (handle_ == kClosed) return {};
+  if (CloseHandle(Handle(std::exchange(handle_, kClosed)))) return {};
+  return windows::LastError(FileOperation::Write, path_);
 }
 
 File::OpenResult File::Open(const std::string& path, Access access) {
-  Close();
-  error_ = 0;
+  (void)Close();
+  path_ = path;
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   position_ = 0;
   identity_ = FileIdentity{};
   FileIdentity looked;
   if (access == Access::Read) {
-    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &error_))) return *refused;
+    int looking = 0;
+    if (const std::optional<OpenResult> refused = RefusalOf(LookAtPath(path, &looked, &looking)))
+      return Refuse(*refused, looking);
+  }
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Open, FileOperation::Open, path)) {
+    error_ = *fault;
+    errno = fault->number();
+    return OpenResult::Unreadable;
   }
   DWORD desired = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
@@ -208,59 +241,60 @@ File::OpenResult File::Open(const std::string& path, Access access) {
   }
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (IsMissingError(code)) return OpenResult::Missing;
+    if (IsMissingError(code)) return Refuse(OpenResult::Missing, ENOENT);
     if (code == ERROR_ACCESS_DENIED) {
       // Opening a directory as a file is refused with "access denied".
       const DWORD attributes = GetFileAttributesW(windows::WidePath(path).c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        errno = EISDIR;
-        return OpenResult::Directory;
+        return Refuse(OpenResult::Directory, EISDIR);
       }
     }
-    error_ = windows::ErrnoOf(code);
-    errno = error_;
+    error_ = windows::ErrorOf(FileOperation::Open, path, code);
     return OpenResult::Unreadable;
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   const DWORD type = GetFileType(handle);
   HandleInfo info;
   if (type == FILE_TYPE_DISK && !Inspect(handle, info)) {
-    error_ = windows::SetErrnoFromLastError();
-    Close();
-    errno = error_;
+    const DWORD code = GetLastError();
+    (void)Close();
+    error_ = windows::ErrorOf(FileOperation::Open, path, code);
     return OpenResult::Unreadable;
   }
   const bool following = access == Access::ReadFollowing || access == Access::ReadStream;
   if (!following && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    Close();
-    errno = ELOOP;
-    return OpenResult::SymbolicLink;
+    (void)Close();
+    return Refuse(OpenResult::SymbolicLink, ELOOP);
   }
   const bool directory = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool regular = type == FILE_TYPE_DISK && !directory;
   const bool replaced =
       access == Access::Read && (info.identity.device != looked.device || info.identity.inode != looked.inode);
   if (directory || (!regular && access != Access::ReadStream) || replaced) {
-    Close();
-    errno = directory ? EISDIR : EINVAL;
-    return directory ? OpenResult::Directory : OpenResult::NotRegular;
+    (void)Close();
+    return directory ? Refuse(OpenResult::Directory, EISDIR) : Refuse(OpenResult::NotRegular, EINVAL);
   }
   identity_ = info.identity;
   return OpenResult::Opened;
 }
 
-bool File::CreateTemporary(std::string& pattern) {
-  Close();
-  error_ = 0;
+Status File::CreateTemporary(std::string& pattern) {
+  (void)Close();
+  path_ = pattern;
+  error_ = SystemError(FileOperation::Open, {}, 0, {});
   position_ = 0;
   identity_ = FileIdentity{};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr std::size_t kRandom = 6;
   if (pattern.size() < kRandom || pattern.compare(pattern.size() - kRandom, kRandom, "XXXXXX") != 0) {
-    error_ = EINVAL;
-    errno = error_;
-    return false;
+    error_ = SystemError::FromErrno(FileOperation::Open, pattern, errno = EINVAL);
+    return error_;
+  }
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Open, FileOperation::Open, pattern)) {
+    error_ = *fault;
+    errno = fault->number();
+    return error_;
   }
   std::random_device source;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
@@ -270,128 +304,115 @@ bool File::CreateTemporary(std::string& pattern) {
         CreateFileW(windows::WidePath(pattern).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      path_ = pattern;
       handle_ = reinterpret_cast<std::intptr_t>(handle);
-      return true;
+      return {};
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  error_ = windows::SetErrnoFromLastError();
-  return false;
+  path_ = pattern;
+  error_ = windows::LastError(FileOperation::Open, pattern);
+  return error_;
 }
 
-bool File::TryLock() {
-  OVERLAPPED lockByte = LockByte();
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte)) {
-    return true;
-  }
-  if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) {
-    errno = EWOULDBLOCK;
-  } else {
-    windows::SetErrnoFromLastError();
-  }
-  return false;
+Status File::TryLock() {
+  const Status locked = LockHandle(Handle(handle_), path_, /*wait=*/false);
+  if (!locked) error_ = locked.error();
+  return locked;
 }
 
-bool File::Lock() {
-  OVERLAPPED lockByte = LockByte();
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte)) return true;
-  windows::SetErrnoFromLastError();
-  return false;
+Status File::Lock() {
+  const Status locked = LockHandle(Handle(handle_), path_, /*wait=*/true);
+  if (!locked) error_ = locked.error();
+  return locked;
 }
 
-std::optional<std::uint64_t> File::Size() const {
+Result<std::uint64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(Handle(handle_), &size)) {
-    windows::SetErrnoFromLastError();
-    return std::nullopt;
-  }
+  if (!GetFileSizeEx(Handle(handle_), &size)) return windows::LastError(FileOperation::LookAt, path_);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::optional<unsigned> File::Permissions() const {
+Result<unsigned> File::Permissions() const {
   // No permission bits: a read-only file shows as 0444, any other as 0644.
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic)) {
-    windows::SetErrnoFromLastError();
-    return std::nullopt;
-  }
+  if (!GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic))
+    return windows::LastError(FileOperation::LookAt, path_);
   return (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0644u;
 }
 
-bool File::SetPermissions(unsigned) {
+Status File::SetPermissions(unsigned) {
   // Nothing to set: Windows decides who may run or change a file by its
   // access lists, which the updater leaves as the directory gives them.
-  return true;
+  return {};
 }
 
-std::optional<std::size_t> File::Read(void* data, std::size_t size) {
-  const std::optional<std::size_t> got = ReadAtOffset(Handle(handle_), position_, data, size);
+Result<std::size_t> File::Read(void* data, std::size_t size) {
+  const Result<std::size_t> got = ReadAtOffset(Handle(handle_), path_, position_, data, size);
   if (got) position_ += *got;
   return got;
 }
 
-bool File::Write(const void* data, std::size_t size) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
-  if (!WriteAtOffset(Handle(handle_), position_, data, size)) return false;
+Status File::Write(const void* data, std::size_t size) {
+  if (Status written = WriteAtOffset(Handle(handle_), path_, position_, data, size); !written) return written;
   if (position_ != kAtEnd) position_ += size;
-  return true;
+  return {};
 }
 
-std::optional<std::size_t> File::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
-  return ReadAtOffset(Handle(handle_), offset, data, size);
+Result<std::size_t> File::ReadAt(std::uint64_t offset, void* data, std::size_t size) const {
+  return ReadAtOffset(Handle(handle_), path_, offset, data, size);
 }
 
-bool File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const {
-  const std::optional<std::size_t> got = ReadAt(offset, data, size);
-  return got && *got == size;
+Status File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) const {
+  const Result<std::size_t> got = ReadAt(offset, data, size);
+  if (!got) return got.status();
+  if (*got != size) return EndsEarly(path_);
+  return {};
 }
 
-bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
-  return WriteAtOffset(Handle(handle_), offset, data, size);
+Status File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  return WriteAtOffset(Handle(handle_), path_, offset, data, size);
 }
 
-bool File::SeekToEnd() {
-  if (position_ == kAtEnd) return true;
-  const std::optional<std::uint64_t> size = Size();
-  if (!size) return false;
+Status File::SeekToEnd() {
+  if (position_ == kAtEnd) return {};
+  const Result<std::uint64_t> size = Size();
+  if (!size) return size.status();
   position_ = *size;
-  return true;
+  return {};
 }
 
-bool File::Truncate(std::uint64_t length) {
+Status File::Truncate(std::uint64_t length) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Truncate, FileOperation::Truncate, path_))
+    return *fault;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(Handle(handle_), FileEndOfFileInfo, &end, sizeof end)) return true;
-  windows::SetErrnoFromLastError();
-  return false;
+  if (SetFileInformationByHandle(Handle(handle_), FileEndOfFileInfo, &end, sizeof end)) return {};
+  return windows::LastError(FileOperation::Truncate, path_);
 }
 
-bool File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
-                    std::size_t bufferBytes) {
-  if (FileFaults::Intercept(FileCall::Write)) return false;
+Status File::CopyFrom(const File& from, std::uint64_t fromOffset, std::uint64_t toOffset, std::uint64_t length,
+                      std::size_t bufferBytes) {
   std::unique_ptr<char[]> buffer;
   for (std::uint64_t copied = 0; copied < length;) {
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, bufferBytes));
-    if (!from.ReadExactlyAt(fromOffset + copied, buffer.get(), piece) ||
-        !WriteAt(toOffset + copied, buffer.get(), piece)) {
-      return false;
-    }
+    if (Status read = from.ReadExactlyAt(fromOffset + copied, buffer.get(), piece); !read) return read;
+    if (Status written = WriteAt(toOffset + copied, buffer.get(), piece); !written) return written;
     copied += piece;
   }
-  return true;
+  return {};
 }
 
 void File::AdviseSequential() {}
 
 void File::StartWriteOut(std::uint64_t, std::uint64_t) {}
 
-bool File::Sync() {
-  if (FileFaults::Intercept(FileCall::Sync)) return false;
-  if (FlushFileBuffers(Handle(handle_))) return true;
-  windows::SetErrnoFromLastError();
-  return false;
+Status File::Sync() {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Sync, FileOperation::Sync, path_))
+    return *fault;
+  if (FlushFileBuffers(Handle(handle_))) return {};
+  return windows::LastError(FileOperation::Sync, path_);
 }
 
 }  // namespace updater

@@ -35,8 +35,8 @@ std::wstring SetAsideName(const std::string& target) {
 
 }  // namespace
 
-bool FileSystem::EnsureDirectoryPath(const std::string& path) {
-  if (path.empty()) return true;
+Status FileSystem::EnsureDirectoryPath(const std::string& path) {
+  if (path.empty()) return {};
   std::size_t position = 0;
   for (;;) {
     const std::size_t slash = path.find_first_of("/\\", position);
@@ -44,14 +44,21 @@ bool FileSystem::EnsureDirectoryPath(const std::string& path) {
     // "C:" and "" (a path from the root) are no directories to make.
     const bool drive = prefix.size() == 2 && prefix[1] == ':';
     if (!prefix.empty() && prefix != "." && prefix != ".." && !drive) {
-      if (!CreateDirectoryW(windows::WidePath(prefix).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
-          GetLastError() != ERROR_ACCESS_DENIED) {
-        windows::SetErrnoFromLastError();
-        return false;
+      if (std::optional<SystemError> fault =
+              windows::InjectedFault(FileCall::MakeDirectory, FileOperation::MakeDirectory, prefix))
+        return *fault;
+      if (!CreateDirectoryW(windows::WidePath(prefix).c_str(), nullptr)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+          return windows::ErrorOf(FileOperation::MakeDirectory, prefix, code);
+        // Refused or already there: fine when it is a directory now.
+        if (!IsDirectory(prefix)) {
+          return code == ERROR_ACCESS_DENIED ? windows::ErrorOf(FileOperation::MakeDirectory, prefix, code)
+                                             : SystemError::FromErrno(FileOperation::MakeDirectory, prefix, errno = ENOTDIR);
+        }
       }
-      if (!IsDirectory(prefix)) return false;
     }
-    if (slash == std::string::npos) return true;
+    if (slash == std::string::npos) return {};
     position = slash + 1;
   }
 }
@@ -64,12 +71,9 @@ bool FileSystem::IsFileInUse(const std::string& path) {
   for (const auto& [access, share] : {std::pair<DWORD, DWORD>{GENERIC_READ, 0},
                                       std::pair<DWORD, DWORD>{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                                                  FILE_SHARE_DELETE}}) {
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      continue;
-    }
+    const windows::ScopedHandle handle(
+        CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.valid()) continue;
     if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_USER_MAPPED_FILE) return true;
     if (GetLastError() != ERROR_ACCESS_DENIED) return false;
   }
@@ -84,20 +88,18 @@ std::uint32_t FileSystem::InstallMode(const std::string& target, std::optional<s
   return 0644;
 }
 
-bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
-  if (FileFaults::Intercept(FileCall::Rename, to)) return false;
+Status FileSystem::RenameFile(const std::string& from, const std::string& to) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Rename, FileOperation::Rename, to))
+    return *fault;
   const std::wstring source = windows::WidePath(from);
   const std::wstring target = windows::WidePath(to);
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return true;
+  if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
   const DWORD code = GetLastError();
   const DWORD targetAttributes = GetFileAttributesW(target.c_str());
   const bool targetIsFile = targetAttributes != INVALID_FILE_ATTRIBUTES &&
                             (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (!IsInUseError(code) || !targetIsFile) {
-    errno = windows::ErrnoOf(code);
-    return false;
-  }
+  if (!IsInUseError(code) || !targetIsFile) return windows::ErrorOf(FileOperation::Rename, to, code);
   // A running program or a library in use cannot be replaced, but it can be
   // renamed: the copy set aside is removed by a later run.
   std::wstring aside;
@@ -107,46 +109,52 @@ bool FileSystem::RenameFile(const std::string& from, const std::string& to) {
     setAside = MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
     if (!setAside && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (!setAside) {
+  // In use and not even renamed aside: EBUSY, with the system's words for
+  // the first refusal.
+  const auto inUse = [&](DWORD refusal) {
     errno = EBUSY;
-    return false;
-  }
+    return SystemError(FileOperation::Rename, to, EBUSY, windows::MessageOf(refusal));
+  };
+  if (!setAside) return inUse(code);
   if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
     // Gone now when nothing holds it any more; otherwise a later run's clean-up.
-    RemoveFile(windows::Narrow(aside));
-    return true;
+    (void)RemoveFile(windows::Narrow(aside));
+    return {};
   }
-  windows::SetErrnoFromLastError();
-  const int reason = errno;
+  const DWORD second = GetLastError();
   MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  errno = reason == EACCES ? EBUSY : reason;
-  return false;
+  if (windows::ErrnoOf(second) == EACCES) return inUse(second);
+  return windows::ErrorOf(FileOperation::Rename, to, second);
 }
 
 bool FileSystem::SetsAsideFilesInUse() { return true; }
 
-bool FileSystem::SyncDirectory(const std::string& directory) {
+Status FileSystem::SyncDirectory(const std::string& directory) {
   // MoveFileExW(MOVEFILE_WRITE_THROUGH) returns once the rename is on disk.
-  return !FileFaults::Intercept(FileCall::SyncDirectory, directory);
+  if (std::optional<SystemError> fault =
+          windows::InjectedFault(FileCall::SyncDirectory, FileOperation::Sync, directory))
+    return *fault;
+  return {};
 }
 
-bool FileSystem::RemoveFile(const std::string& path) {
+Status FileSystem::RemoveFile(const std::string& path) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Remove, FileOperation::Remove, path))
+    return *fault;
   const std::wstring wide = windows::WidePath(path);
-  if (DeleteFileW(wide.c_str())) return true;
+  if (DeleteFileW(wide.c_str())) return {};
   DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
   // A read-only file cannot be deleted until it loses the attribute, as on
   // Linux a file goes whatever its own bits say.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
       SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    if (DeleteFileW(wide.c_str())) return true;
+    if (DeleteFileW(wide.c_str())) return {};
     code = GetLastError();
     SetFileAttributesW(wide.c_str(), attributes);
   }
-  errno = windows::ErrnoOf(code);
-  return false;
+  return windows::ErrorOf(FileOperation::Remove, path, code);
 }
 
 bool FileSystem::PathExists(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
@@ -156,10 +164,11 @@ bool FileSystem::IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool FileSystem::SetMode(const std::string& path, std::uint32_t) {
+Status FileSystem::SetMode(const std::string& path, std::uint32_t) {
   // No permission bits to give; the file must still be a regular one.
   File file;
-  return file.Open(path, File::Access::Read) == File::OpenResult::Opened;
+  if (file.Open(path, File::Access::Read) != File::OpenResult::Opened) return file.error();
+  return {};
 }
 
 bool FileSystem::HasExecuteBit(const std::string& path) {

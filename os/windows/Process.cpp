@@ -58,19 +58,19 @@ bool IsAbsolute(const std::string& path) {
 
 }  // namespace
 
-bool Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& workingDirectory, std::string* error, StartFailure* failure) {
+Status Process::StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingDirectory, StartFailure* failure) {
   if (failure) *failure = StartFailure::None;
-  auto fail = [&](const std::string& what, DWORD code, StartFailure kind) {
-    if (error) *error = what + ": " + windows::MessageOf(code);
+  auto fail = [&](FileOperation operation, const std::string& path, DWORD code, StartFailure kind) {
     if (failure) *failure = kind;
-    return false;
+    return windows::ErrorOf(operation, path, code);
   };
   if (!workingDirectory.empty()) {
     const DWORD attributes = GetFileAttributesW(windows::WidePath(workingDirectory).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("cannot enter " + workingDirectory, GetLastError(), StartFailure::Other);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return fail(FileOperation::LookAt, workingDirectory, GetLastError(), StartFailure::Other);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      return fail("cannot enter " + workingDirectory, ERROR_DIRECTORY, StartFailure::Other);
+      return fail(FileOperation::LookAt, workingDirectory, ERROR_DIRECTORY, StartFailure::Other);
   }
   // A relative program is taken from our current directory, not the child's.
   std::wstring path = windows::WidePath(program);
@@ -78,7 +78,7 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
     const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return fail("cannot start " + program, GetLastError(), StartFailure::Other);
+    if (length == 0 || length >= size) return fail(FileOperation::Start, program, GetLastError(), StartFailure::Other);
     full.resize(length);
     path = full;
   }
@@ -107,15 +107,15 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
   }
   if (!startedOk) {
     const DWORD code = GetLastError();
-    return fail("cannot start " + program, code, FailureOf(code));
+    return fail(FileOperation::Start, program, code, FailureOf(code));
   }
   // Not waited for: the handles go, the program runs on by itself.
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return true;
+  const windows::ScopedHandle thread(started.hThread);
+  const windows::ScopedHandle process(started.hProcess);
+  return {};
 }
 
-bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
+Status Process::OpenWithDesktop(const std::string& path) {
   const std::wstring target = windows::Wide(path);
   SHELLEXECUTEINFOW request{};
   request.cbSize = sizeof request;
@@ -123,9 +123,8 @@ bool Process::OpenWithDesktop(const std::string& path, std::string* error) {
   request.lpVerb = L"open";
   request.lpFile = target.c_str();
   request.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&request)) return true;
-  if (error) *error = "cannot open " + path + ": " + windows::MessageOf(GetLastError());
-  return false;
+  if (ShellExecuteExW(&request)) return {};
+  return windows::LastError(FileOperation::Start, path);
 }
 
 }  // namespace updater

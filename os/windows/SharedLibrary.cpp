@@ -9,7 +9,7 @@ namespace updater {
 
 SharedLibrary::~SharedLibrary() { Close(); }
 
-bool SharedLibrary::Open(const std::string& path, std::string* error) {
+Status SharedLibrary::Open(const std::string& path) {
   Close();
   // A bare name is taken from the current directory, never searched for; the
   // library's own dependencies are looked for beside it first.
@@ -17,9 +17,9 @@ bool SharedLibrary::Open(const std::string& path, std::string* error) {
   const std::wstring located = windows::WidePath(bare ? "./" + path : path);
   const DWORD flags = bare ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH;
   HMODULE module = LoadLibraryExW(located.c_str(), nullptr, flags);
-  if (module == nullptr && error) *error = "cannot load " + path + ": " + windows::MessageOf(GetLastError());
+  if (module == nullptr) return windows::LastError(FileOperation::Load, path);
   handle_ = reinterpret_cast<void*>(module);
-  return handle_ != nullptr;
+  return {};
 }
 
 void* SharedLibrary::Symbol(const char* name) const {

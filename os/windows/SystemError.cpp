@@ -59,6 +59,28 @@ int ErrnoOf(unsigned long code) {
   }
 }
 
+SystemError ErrorOf(FileOperation operation, std::string path, unsigned long code) {
+  const int number = ErrnoOf(code);
+  errno = number;
+  return SystemError(operation, std::move(path), number, MessageOf(code));
+}
+
+SystemError LastError(FileOperation operation, std::string path) {
+  return ErrorOf(operation, std::move(path), GetLastError());
+}
+
+std::optional<SystemError> InjectedFault(FileCall call, FileOperation operation, const std::string& path) {
+  while (FileFaults::Intercept(call, path)) {
+    if (errno != EINTR) return SystemError::FromErrno(operation, path);
+  }
+  return std::nullopt;
+}
+
+void ScopedHandle::reset(void* handle) {
+  if (valid()) CloseHandle(handle_);
+  handle_ = handle;
+}
+
 int SetErrnoFromLastError() {
   const int code = ErrnoOf(GetLastError());
   errno = code;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(packed, data, size);
   Write(target, kOldContent, sizeof kOldContent - 1);
 
-  std::string error;
+  PackError error;
   // Half the inputs are checked against the digest of the old content, which
   // an expansion matches only by producing exactly that.
   const bool check = size > 0 && (data[0] & 1) != 0;
@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t announced = size >= 4 ? (std::uint64_t{data[0]} | std::uint64_t{data[1]} << 8 |
                                                  std::uint64_t{data[2]} << 16 | std::uint64_t{data[3]} << 24)
                                               : 0;
-    if (after.size() > announced || !error.empty()) std::abort();
+    if (after.size() > announced || !error.reason.empty()) std::abort();
   } else {
-    if (after != kOldContent || error.empty()) std::abort();
+    if (after != kOldContent || error.reason.empty()) std::abort();
     if (mismatch && !check) std::abort();
   }
   if (EntryCount(directory) != 2) std::abort();

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/digest/Md5Digest.h"
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -31,12 +31,6 @@ using End = DeltaDownload::End;
 
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::size_t kBlocks = 40;
-
-std::string Md5Of(const std::string& content) {
-  Md5Digest digest;
-  digest.Update(content.data(), content.size());
-  return digest.FinalHex();
-}
 
 std::string Noise(std::size_t size, std::uint32_t start) {
   std::mt19937 random(start);
@@ -87,7 +81,7 @@ class DeltaDownloadTest : public testing::TestWithParam<Case> {
     DeltaRequest request;
     request.sources = {DeltaSource{server.Url("/game.pak.blocks"), server.Url("/game.pak")}};
     request.localPath = target;
-    request.md5 = Md5Of(newContent);
+    request.md5 = DigestOf(newContent);
     request.route = FetchRoute{TransferLimits{2, 2}};
     request.listedSize = newContent.size();
     return request;
@@ -224,7 +218,7 @@ TEST(DeltaDownloadNotTriedTest, WithoutALocalCopyOrADigestNothingIsFetched) {
   DeltaRequest request;
   request.sources = {DeltaSource{server.Url("/game.pak.blocks"), server.Url("/game.pak")}};
   request.localPath = temporary.File("missing.pak");
-  request.md5 = Md5Of("new");
+  request.md5 = DigestOf("new");
   EXPECT_EQ(DeltaDownload(request, progress, cancel).Run(), End::NotTried);
   WriteFile(temporary.path() / "old.pak", "old");
   request.localPath = temporary.File("old.pak");
@@ -248,7 +242,7 @@ TEST(DeltaDownloadFallbackTest, TheTaskFetchesTheWholeFileWhenTheDeltaFails) {
   order.urls = {server.Url("/game.pak")};
   order.deltas = {DeltaSource{server.Url("/game.pak.blocks"), server.Url("/game.pak")}};
   order.localPath = temporary.File("game.pak");
-  order.md5 = Md5Of(newContent);
+  order.md5 = DigestOf(newContent);
   order.listedSize = newContent.size();
   DownloadTask task(order);
   task.SetTransferLimits(TransferLimits{2, 2});

@@ -121,7 +121,13 @@ TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
   order.localPath = temporary.File("blocker/deeper/a.dll");
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(), (std::vector<S>{S::Error}));
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！"}));
+  // The line, then the file that stands in the way, in the system's words.
+  const std::vector<std::string> logs = sink.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with("创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！原因：本地文件" +
+                                  temporary.File("blocker") + " 创建目录失败（"))
+      << logs[0];
+  EXPECT_TRUE(logs[0].ends_with("）。")) << logs[0];
 }
 
 // A partial download file continues with a range line, whatever the case of
@@ -222,21 +228,26 @@ TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
     FileCall call;
     int error;
     const char* operation;
+    const char* copyMarker;  // the file named is the partial file's copy ("<partial>.body-XXXXXX"), or the partial file
   };
   server.Script("/a.dll", Response::Ok(content));
-  for (const Case& c : {Case{"the header write", FileCall::Write, ENOSPC, "写入"},
-                        Case{"the copy's sync", FileCall::Sync, EIO, "写入"},
-                        Case{"the copy's rename", FileCall::Rename, EACCES, "重命名"}}) {
+  for (const Case& c : {Case{"the header write", FileCall::Write, ENOSPC, "写入", ""},
+                        Case{"the copy's sync", FileCall::Sync, EIO, "同步到磁盘", ".body-"},
+                        Case{"the copy's rename", FileCall::Rename, EACCES, "重命名", ""}}) {
     RecordingSink own;
     reportTo = &own;
     fs::remove(Partial());
     FileFaults::FailNext(c.call, c.error);
     EXPECT_EQ(Make().Run(), TaskOutcome::Failed) << c.name;
     FileFaults::Reset();
-    EXPECT_EQ(own.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" +
-                                                    Partial() + " " + c.operation + "失败（" +
-                                                    std::strerror(c.error) + "）。"}))
-        << c.name;
+    const std::vector<std::string> logs = own.Logs();
+    ASSERT_EQ(logs.size(), 1u) << c.name;
+    const std::string start = "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + Partial() + c.copyMarker;
+    const std::string end = std::string(" ") + c.operation + "失败（" + std::strerror(c.error) + "）。";
+    EXPECT_TRUE(logs[0].starts_with(start) && logs[0].ends_with(end)) << c.name << ": " << logs[0];
+    if (c.copyMarker[0] == '\0') {
+      EXPECT_EQ(logs[0], start + end) << c.name;
+    }
     EXPECT_FALSE(fs::exists(order.localPath)) << c.name;
   }
 }

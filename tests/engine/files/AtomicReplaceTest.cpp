@@ -60,7 +60,7 @@ std::vector<ReplaceSite> Sites() {
        }},
       {"CheckCache", "update.checkcache", CacheWith("old.bin").Serialize(), CacheWith("new.bin").Serialize(),
        [](const TemporaryDirectory& d) { WriteFile(d.path() / "update.checkcache", CacheWith("old.bin").Serialize()); },
-       [](const TemporaryDirectory& d) { return CacheWith("new.bin").Save(d.File("update.checkcache")); }},
+       [](const TemporaryDirectory& d) { return CacheWith("new.bin").Save(d.File("update.checkcache")).ok(); }},
       {"PackedFile", "game.dat", "old packed target", "new packed target",
        [](const TemporaryDirectory& d) {
          WriteFile(d.path() / "game.dat", "old packed target");
@@ -74,7 +74,7 @@ std::vector<ReplaceSite> Sites() {
          WriteFile(d.path() / "game.exe.dcw", "new program");
        },
        [](const TemporaryDirectory& d) {
-         return FileSystem::InstallFile(d.File("game.exe.dcw"), d.File("game.exe"), std::nullopt);
+         return FileSystem::InstallFile(d.File("game.exe.dcw"), d.File("game.exe"), std::nullopt).ok();
        },
        /*writes=*/false},
       // The header removal leaves its directory sync to the install that
@@ -85,7 +85,7 @@ std::vector<ReplaceSite> Sites() {
          WriteFile(d.path() / "map.pak.dcw", PartialHeaderFor(kMd5) + "body");
        },
        [](const TemporaryDirectory& d) {
-         File partial = OpenPartialFile(d.File("map.pak.dcw"), false);
+         File partial = OpenPartialFile(d.File("map.pak.dcw"), false).file;
          HeaderlessCopy copy(d.File("map.pak.dcw"));
          const bool removed = partial.IsOpen() && copy.Make(partial) && copy.Commit();
          partial.Close();

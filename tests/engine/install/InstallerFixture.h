@@ -40,8 +40,8 @@ class InstallerTest : public testing::Test {
   // The download in packed form.
   void WritePacked(const std::string& content) {
     Write(PathOf("plain-source"), content);
-    std::string error;
-    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error;
+    PackError error;
+    ASSERT_TRUE(PackFile(PathOf("plain-source"), Download(), &error)) << error.reason;
   }
   // A script that records that it ran, in `marker`.
   static std::string MarkerScript(const std::string& marker) {

@@ -42,14 +42,14 @@ TEST_P(UnpackFileCaseTest, ReplacesTheTargetOnlyOnSuccess) {
   WriteFile(target, old);
   const unsigned mode = SetMode(target, 0750);
 
-  std::string error;
+  PackError error;
   const bool unpacked = UnpackFile(packed, target, &error);
-  EXPECT_EQ(unpacked, c.succeeds) << error;
+  EXPECT_EQ(unpacked, c.succeeds) << error.reason;
   if (c.succeeds) {
     EXPECT_EQ(ReadFile(target), c.result());
     EXPECT_EQ(ModeOf(target), mode);
   } else {
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.reason.empty());
     EXPECT_EQ(ReadFile(target), old);
     EXPECT_EQ(ModeOf(target), mode);
   }
@@ -112,7 +112,7 @@ TEST_F(PackedFileTest, NewTargetIsCreatedReadableByAll) {
 
 TEST_F(PackedFileTest, FailsWithoutTouchingAnythingForUnusablePaths) {
   WriteFile(File("a.pak"), Packed(kText));
-  std::string error;
+  PackError error;
   EXPECT_FALSE(UnpackFile(File("missing.pak"), File("a.bin"), &error));
   EXPECT_FALSE(UnpackFile(temporary_.path().string(), File("a.bin"), &error));
   EXPECT_FALSE(UnpackFile(File("a.pak"), File("no-such-directory/a.bin"), &error));
@@ -136,7 +136,7 @@ TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {
   EXPECT_EQ(ReadFile(target), kText);
 
   WriteFile(target, Bytes("old"));
-  std::string error;
+  PackError error;
   EXPECT_FALSE(UnpackFile(packed, target, &error, "00000000000000000000000000000000", &mismatch));
   EXPECT_TRUE(mismatch);
   EXPECT_EQ(ReadFile(target), Bytes("old"));
@@ -146,12 +146,12 @@ TEST_F(PackedFileTest, ExpectedDigestIsCheckedBeforeTheTargetIsReplaced) {
 TEST_F(PackedFileTest, PackFileRoundTripsThroughUnpackFile) {
   for (const Bytes& content : {Bytes("x"), kText, Sample(1'000'000)}) {
     WriteFile(File("source"), content);
-    std::string error;
-    ASSERT_TRUE(PackFile(File("source"), File("packed"), &error)) << error;
+    PackError error;
+    ASSERT_TRUE(PackFile(File("source"), File("packed"), &error)) << error.reason;
     const Bytes packed = ReadFile(File("packed"));
     ASSERT_GE(packed.size(), 4u);
     EXPECT_EQ(packed.substr(0, 4), LengthField(static_cast<std::uint32_t>(content.size())));
-    ASSERT_TRUE(UnpackFile(File("packed"), File("copy"), &error)) << error;
+    ASSERT_TRUE(UnpackFile(File("packed"), File("copy"), &error)) << error.reason;
     EXPECT_EQ(ReadFile(File("copy")), content);
   }
   EXPECT_EQ(Names(), (std::set<std::string>{"source", "packed", "copy"}));
@@ -159,9 +159,9 @@ TEST_F(PackedFileTest, PackFileRoundTripsThroughUnpackFile) {
 
 TEST_F(PackedFileTest, PackFileRefusesWhatTheFormatCannotCarry) {
   WriteFile(File("empty"), "");
-  std::string error;
+  PackError error;
   EXPECT_FALSE(PackFile(File("empty"), File("packed"), &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(error.reason.empty());
   EXPECT_FALSE(PackFile(File("missing"), File("packed"), &error));
   EXPECT_FALSE(PackFile(temporary_.path().string(), File("packed"), &error));
   EXPECT_EQ(Names(), (std::set<std::string>{"empty"}));

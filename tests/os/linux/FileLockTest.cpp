@@ -95,9 +95,10 @@ TEST_F(FileLockTest, NeverFollowsASymbolicLinkNorLocksADirectory) {
   WriteFile(directory.path() / "elsewhere", "keep");
   fs::create_symlink(directory.path() / "elsewhere", LockPath());
   FileLock lock;
-  std::string error;
-  EXPECT_EQ(lock.Acquire(LockPath(), milliseconds(0), &error), FileLock::Result::Failed);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(lock.Acquire(LockPath(), milliseconds(0)), FileLock::Result::Failed);
+  EXPECT_EQ(lock.error().operation(), FileOperation::Open);
+  EXPECT_EQ(lock.error().path(), LockPath());
+  EXPECT_EQ(lock.error().number(), ELOOP);
   EXPECT_EQ(ReadFile(directory.path() / "elsewhere"), "keep");
 
   fs::create_directory(directory.path() / "a-directory");

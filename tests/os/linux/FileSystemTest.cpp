@@ -71,8 +71,8 @@ TEST_F(FileSystemTest, InstallFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverA
     FileSystem::RemoveFile(target);
     if (c.targetExists) Write(target, "old", c.targetMode);
     Write(source, "new", c.sourceMode);
-    std::string error;
-    ASSERT_TRUE(FileSystem::InstallFile(source, target, c.mode, &error)) << error;
+    const Status installed = FileSystem::InstallFile(source, target, c.mode);
+    ASSERT_TRUE(installed) << installed.error().Describe();
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_FALSE(FileSystem::PathExists(source));
     EXPECT_EQ(ModeOf(target), c.expected) << std::oct << c.targetMode << " " << c.sourceMode;
@@ -82,14 +82,15 @@ TEST_F(FileSystemTest, InstallFileGivesTheModeAskedForOrKeepsTheTargetsAndNeverA
 TEST_F(FileSystemTest, AFailedReplaceLeavesTheTargetAsItWas) {
   const std::string target = PathOf("target");
   Write(target, "old", 0644);
-  std::string error;
-  EXPECT_FALSE(FileSystem::InstallFile(PathOf("missing"), target, std::nullopt, &error));
-  EXPECT_FALSE(error.empty());
+  const Status missing = FileSystem::InstallFile(PathOf("missing"), target, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().number(), ENOENT);
+  EXPECT_EQ(missing.error().path(), PathOf("missing"));
   EXPECT_EQ(ReadFile(target), "old");
 
   Write(PathOf("source"), "new", 0644);
   ASSERT_TRUE(FileSystem::EnsureDirectoryPath(PathOf("dir/inside/")));
-  EXPECT_FALSE(FileSystem::InstallFile(PathOf("source"), PathOf("dir"), std::nullopt, &error));
+  EXPECT_FALSE(FileSystem::InstallFile(PathOf("source"), PathOf("dir"), std::nullopt));
   EXPECT_TRUE(FileSystem::IsDirectory(PathOf("dir/inside")));
 }
 

@@ -1,12 +1,17 @@
 #include "os/File.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -138,26 +143,64 @@ TEST_F(FileTest, ASecondLockOnTheSameFileIsRefusedUntilTheFirstIsClosed) {
 
 // Small files of the updater's own (the release record, the check cache) are
 // read whole, and what is not a regular file is refused with a reason.
+std::atomic<int> signalsCaught{0};
+
+// A signal handled without SA_RESTART interrupts a waiting flock (EINTR):
+// Lock waits on and takes the lock once it is free, as if nothing happened.
+TEST_F(FileTest, ALockInterruptedByASignalWaitsOnForTheLock) {
+  struct sigaction handler {};
+  handler.sa_handler = [](int) { signalsCaught.fetch_add(1); };
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = 0;  // no SA_RESTART: the waiting call returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+
+  File holder;
+  ASSERT_EQ(holder.Open(temporary.File("lock"), File::Access::ReadWriteCreate), File::OpenResult::Opened);
+  ASSERT_TRUE(holder.TryLock());
+  std::atomic<bool> waiting{false};
+  Status locked = SystemError(FileOperation::Lock, "", EINVAL, "not tried");
+  std::thread waiter([&] {
+    File second;
+    if (second.Open(temporary.File("lock"), File::Access::ReadWrite) != File::OpenResult::Opened) return;
+    waiting = true;
+    locked = second.Lock();
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  signalsCaught = 0;
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  while (signalsCaught == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)holder.Close();  // frees the lock
+  waiter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(locked) << locked.error().Describe();
+}
+
 TEST_F(FileTest, ReadWholeFileReadsARegularFileAndTellsMissingFromUnreadable) {
   TemporaryDirectory directory("state-file");
   WriteFile(directory.path() / "state", "12\n");
-  std::string content, error;
+  std::string content;
+  std::optional<SystemError> error;
   EXPECT_EQ(ReadWholeFile(directory.File("state"), 64, &content, &error), WholeFileRead::Read);
   EXPECT_EQ(content, "12\n");
   EXPECT_EQ(ReadWholeFile(directory.File("missing"), 64, &content, &error), WholeFileRead::Missing);
 
   EXPECT_EQ(ReadWholeFile(directory.File("state"), 2, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "larger than 2 bytes");
+  EXPECT_EQ(ShortReasonOf(*error), "larger than 2 bytes");
   EXPECT_EQ(ReadWholeFile(directory.path().string(), 64, &content, &error), WholeFileRead::Unreadable);
 
   fs::create_symlink(directory.path() / "state", directory.path() / "link");
   EXPECT_EQ(ReadWholeFile(directory.File("link"), 64, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "a symbolic link");
+  EXPECT_EQ(ShortReasonOf(*error), "a symbolic link");
 
   // A FIFO is refused at once, never waited on.
   ASSERT_EQ(mkfifo(directory.File("fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadWholeFile(directory.File("fifo"), 64, &content, &error), WholeFileRead::Unreadable);
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_EQ(ShortReasonOf(*error), "not a regular file");
+  EXPECT_EQ(error->path(), directory.File("fifo"));
 
   // Larger than one read, and exactly at the limit.
   const std::string large(100000, 'x');

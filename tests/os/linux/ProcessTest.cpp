@@ -49,8 +49,8 @@ TEST_F(ProcessTest, StartsTheProgramWithItsArgumentsInTheWorkingDirectoryAndReap
               "mv out.tmp done\n",
               0755);
   fs::create_directory(temporary.path() / "work");
-  std::string error;
-  ASSERT_TRUE(Process::StartDetached(script, {"one", "two"}, PathOf("work"), &error)) << error;
+  const Status started = Process::StartDetached(script, {"one", "two"}, PathOf("work"));
+  ASSERT_TRUE(started) << started.error().Describe();
   const std::string done = PathOf("work/done");
   ASSERT_TRUE(Appears(done));
 
@@ -73,11 +73,10 @@ TEST_F(ProcessTest, ARelativeProgramIsTakenFromTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(temporary.path());
   WriteScript("run.sh", "#!/bin/sh\ntouch ran\n", 0755);
-  std::string error;
-  const bool started = Process::StartDetached("run.sh", {}, "", &error);
+  const Status started = Process::StartDetached("run.sh", {}, "");
   const bool ran = started && Appears(PathOf("ran"));
   fs::current_path(previous);
-  EXPECT_TRUE(started) << error;
+  EXPECT_TRUE(started);
   EXPECT_TRUE(ran);
 }
 
@@ -89,9 +88,9 @@ TEST_F(ProcessTest, FailsWithAReasonWhenTheProgramCannotStart) {
   };
   for (const Case& c : {Case{PathOf("missing"), ""}, Case{PathOf("not-executable.sh"), ""},
                         Case{"/bin/true", PathOf("no-such-directory")}}) {
-    std::string error;
-    EXPECT_FALSE(Process::StartDetached(c.program, {}, c.workingDirectory, &error)) << c.program;
-    EXPECT_FALSE(error.empty());
+    const Status started = Process::StartDetached(c.program, {}, c.workingDirectory);
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_FALSE(started.error().reason().empty());
   }
   EXPECT_FALSE(fs::exists(PathOf("ran")));
 }
@@ -111,11 +110,12 @@ TEST_P(StartFailureTest, TellsWhyTheProgramDidNotStart) {
   const StartFailureCase& c = GetParam();
   const std::string program = PathOf("client");
   if (!c.content.empty()) WriteScript(program, c.content, c.mode);
-  std::string error;
   StartFailure failure = StartFailure::None;
-  EXPECT_FALSE(Process::StartDetached(program, {"update=finish"}, temporary.path().string(), &error, &failure));
-  EXPECT_EQ(failure, c.failure) << error;
-  EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
+  const Status started = Process::StartDetached(program, {"update=finish"}, temporary.path().string(), &failure);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(failure, c.failure) << started.error().Describe();
+  EXPECT_EQ(started.error().operation(), FileOperation::Start);
+  EXPECT_EQ(started.error().path(), program);
   EXPECT_FALSE(fs::exists(PathOf("ran")));
 }
 
@@ -135,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProcessTest, AStartedProgramReportsNoFailure) {
   WriteScript(PathOf("client"), "#!/bin/sh\ntouch ran\n", 0755);
   StartFailure failure = StartFailure::Other;
-  std::string error;
-  EXPECT_TRUE(Process::StartDetached(PathOf("client"), {}, temporary.path().string(), &error, &failure)) << error;
+  EXPECT_TRUE(Process::StartDetached(PathOf("client"), {}, temporary.path().string(), &failure));
   EXPECT_EQ(failure, StartFailure::None);
   EXPECT_TRUE(Appears(PathOf("ran")));
 }
@@ -158,22 +157,22 @@ TEST_F(ProcessTest, OpenWithDesktopHandsTheFileToXdgOpenFromPath) {
               0755);
   const std::string document = PathOf("manual -x.pdf");
   WriteScript(document, "%PDF-1.4\n", 0644);
-  std::string error;
   {
     StandInOpener opener(PathOf("bin"));
-    ASSERT_TRUE(Process::OpenWithDesktop(document, &error)) << error;
+    ASSERT_TRUE(Process::OpenWithDesktop(document));
   }
   ASSERT_TRUE(Appears(document + ".opened"));
   EXPECT_EQ(ReadFile(document + ".opened"), "1\n" + document + "\n");
 }
 
 TEST_F(ProcessTest, OpenWithDesktopFailsWithoutXdgOpen) {
-  std::string error;
+  Status opened;
   {
     StandInOpener opener(PathOf("empty"), /*keepRest=*/false);
-    EXPECT_FALSE(Process::OpenWithDesktop(PathOf("a.txt"), &error));
+    opened = Process::OpenWithDesktop(PathOf("a.txt"));
   }
-  EXPECT_NE(error.find("xdg-open"), std::string::npos) << error;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().path(), "xdg-open");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 
 TEST(SharedLibraryTest, LoadsALibraryAndFindsOnlyItsExports) {
   SharedLibrary library;
-  std::string error;
-  ASSERT_TRUE(library.Open("/lib/x86_64-linux-gnu/libz.so.1", &error)) << error;
+  const Status opened = library.Open("/lib/x86_64-linux-gnu/libz.so.1");
+  ASSERT_TRUE(opened) << opened.error().Describe();
   EXPECT_NE(library.Symbol("zlibVersion"), nullptr);
   EXPECT_EQ(library.Symbol("DllRegisterServer"), nullptr);
   library.Close();
@@ -20,14 +20,15 @@ TEST(SharedLibraryTest, LoadsALibraryAndFindsOnlyItsExports) {
 
 TEST(SharedLibraryTest, FailsWithTheLoadersMessage) {
   SharedLibrary library;
-  std::string error;
-  EXPECT_FALSE(library.Open("/no/such/library.so", &error));
-  EXPECT_FALSE(error.empty());
+  const Status missing = library.Open("/no/such/library.so");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().operation(), FileOperation::Load);
+  EXPECT_FALSE(missing.error().reason().empty());
   // A bare name is looked for in the current directory only, never in the
   // system's library directories.
   ASSERT_FALSE(std::filesystem::exists("libz.so.1"));
-  EXPECT_FALSE(library.Open("libz.so.1", &error));
-  EXPECT_FALSE(library.Open("/etc/hostname", &error));  // not a library
+  EXPECT_FALSE(library.Open("libz.so.1"));
+  EXPECT_FALSE(library.Open("/etc/hostname"));  // not a library
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,14 +27,13 @@ std::vector<std::string> Names(const fs::path& directory) {
 
 TEST(WriteFileAtomicallyTest, WritingReplacesTheFileAndALinkInItsPlaceWithoutFollowingIt) {
   TemporaryDirectory directory("state-file-write");
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "1\n", &error)) << error;
-  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "2\n", &error)) << error;
+  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "1\n"));
+  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "2\n"));
   EXPECT_EQ(ReadFile(directory.path() / "state"), "2\n");
 
   WriteFile(directory.path() / "target", "untouched");
   fs::create_symlink(directory.path() / "target", directory.path() / "linked");
-  ASSERT_TRUE(WriteFileAtomically(directory.File("linked"), "3\n", &error)) << error;
+  ASSERT_TRUE(WriteFileAtomically(directory.File("linked"), "3\n"));
   EXPECT_EQ(ReadFile(directory.path() / "target"), "untouched");
   EXPECT_FALSE(fs::is_symlink(directory.path() / "linked"));
   EXPECT_EQ(ReadFile(directory.path() / "linked"), "3\n");
@@ -43,19 +43,22 @@ TEST(WriteFileAtomicallyTest, WritingReplacesTheFileAndALinkInItsPlaceWithoutFol
 TEST(WriteFileAtomicallyTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   TemporaryDirectory directory("state-file-fail");
   fs::create_directories(directory.path() / "state" / "inside");
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(directory.File("state"), "1\n", &error));
-  EXPECT_NE(error.find("cannot rename over"), std::string::npos) << error;
+  const Status overDirectory = WriteFileAtomically(directory.File("state"), "1\n");
+  ASSERT_FALSE(overDirectory);
+  EXPECT_EQ(overDirectory.error().operation(), FileOperation::Rename);
+  EXPECT_EQ(overDirectory.error().path(), directory.File("state"));
   EXPECT_EQ(Names(directory.path()), std::vector<std::string>{"state"});
-  EXPECT_FALSE(WriteFileAtomically(directory.File("no-such-directory/state"), "1\n", &error));
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  const Status noDirectory = WriteFileAtomically(directory.File("no-such-directory/state"), "1\n");
+  ASSERT_FALSE(noDirectory);
+  EXPECT_EQ(noDirectory.error().operation(), FileOperation::Open);
+  EXPECT_EQ(noDirectory.error().number(), ENOENT);
+  EXPECT_EQ(noDirectory.error().reason(), std::strerror(ENOENT));
 }
 
 TEST(WriteFileAtomicallyTest, TheNewFileHasModeSixFourFourWhateverTheUmaskAndTheOldMode) {
   TemporaryDirectory directory("state-file-mode");
   WriteFile(directory.path() / "state", "old", true);
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "new", &error)) << error;
+  ASSERT_TRUE(WriteFileAtomically(directory.File("state"), "new"));
   EXPECT_EQ(fs::status(directory.path() / "state").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
@@ -77,8 +80,7 @@ TEST(TemporaryFileTest, CommitPutsTheFileInPlaceAndAnythingElseRemovesIt) {
   TemporaryFile replacement;
   ASSERT_TRUE(replacement.Create(directory.File("target"), ".unpack-"));
   ASSERT_TRUE(replacement.file().Write("new", 3));
-  std::string error;
-  ASSERT_TRUE(replacement.Commit(0750, &error)) << error;
+  ASSERT_TRUE(replacement.Commit(0750));
   replacement.Discard();  // committed: nothing to remove
   EXPECT_EQ(Names(directory.path()), std::vector<std::string>{"target"});
   EXPECT_EQ(ReadFile(directory.path() / "target"), "new");
@@ -103,11 +105,12 @@ TEST(TemporaryFileTest, AnAdoptedFileReplacesTheTargetOrIsRemoved) {
   EXPECT_EQ(Names(directory.path()), std::vector<std::string>{"target"});
   EXPECT_EQ(ReadFile(directory.path() / "target"), "new");
 
-  std::string error;
   fs::create_symlink(directory.path() / "target", directory.path() / "link");
-  EXPECT_FALSE(download.Adopt(directory.File("link"), directory.File("target"), &error));
-  EXPECT_FALSE(download.Adopt(directory.File("missing"), directory.File("target"), &error));
-  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(download.Adopt(directory.File("link"), directory.File("target")));
+  const Status missing = download.Adopt(directory.File("missing"), directory.File("target"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().operation(), FileOperation::Open);
+  EXPECT_EQ(missing.error().path(), directory.File("missing"));
   EXPECT_EQ(ReadFile(directory.path() / "target"), "new");
 }
 

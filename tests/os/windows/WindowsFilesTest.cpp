@@ -74,8 +74,8 @@ TEST_P(UnicodeNameTest, AFileKeepsItsNameThroughEveryCall) {
 
   const std::string download = target + ".dcw";
   ASSERT_TRUE(WriteFileAtomically(download, "new content"));
-  std::string error;
-  ASSERT_TRUE(FileSystem::InstallFile(download, target, std::nullopt, &error)) << error;
+  const Status installed = FileSystem::InstallFile(download, target, std::nullopt);
+  ASSERT_TRUE(installed) << installed.error().Describe();
   EXPECT_EQ(Read(target), "new content");
   EXPECT_FALSE(FileSystem::PathExists(download));
 
@@ -119,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Started as a copy of this program by FilesInUseTest: holds its own file,
 // as a running game does, until the stop file named in the environment is
 // gone (20 s at most).
+// A failed call carries the system's own words for its error (not the C
+// library's for the number), and the number mapped to errno.
+TEST(WindowsErrorTest, AFailureCarriesTheSystemsWordsAndTheMappedNumber) {
+  TemporaryDirectory directory("windows-error");
+  const std::string target = Text(directory.path()) + "/target";
+  errno = 0;
+  const Status renamed = FileSystem::RenameFile(Text(directory.path()) + "/absent", target);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(renamed.error().number(), ENOENT);
+  EXPECT_EQ(renamed.error().path(), target);
+  EXPECT_EQ(renamed.error().reason(), windows::MessageOf(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(renamed.error().reason(), std::strerror(ENOENT));
+}
+
 TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   const char* stopFile = std::getenv("UPDATER_TEST_STOP_FILE");
   if (stopFile == nullptr) GTEST_SKIP() << "only as the running program of FilesInUseTest";
@@ -126,7 +141,7 @@ TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const bool connected = GetConsoleCP() != 0 || (output != nullptr && output != INVALID_HANDLE_VALUE &&
                                                   GetFileType(output) != FILE_TYPE_UNKNOWN);
-  WriteFileAtomically(std::string(stopFile) + ".console", connected ? "console" : "none");
+  (void)WriteFileAtomically(std::string(stopFile) + ".console", connected ? "console" : "none");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (FileSystem::PathExists(stopFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -144,13 +159,12 @@ TEST_F(FilesInUseTest, ARunningProgramIsSetAsideAndReplaced) {
   fs::copy_file(PathOf(self), PathOf(game));
   const std::string stopFile = PathIn("running");
   ASSERT_TRUE(WriteFileAtomically(stopFile, ""));
-  std::string error;
-  bool started = false;
+  Status started;
   {
     const ScopedEnvironmentVariable stop("UPDATER_TEST_STOP_FILE", stopFile);
-    started = Process::StartDetached(game, {"--gtest_filter=HeldProgram.*"}, Text(directory_.path()), &error);
+    started = Process::StartDetached(game, {"--gtest_filter=HeldProgram.*"}, Text(directory_.path()));
   }
-  ASSERT_TRUE(started) << error;
+  ASSERT_TRUE(started) << started.error().Describe();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!FileSystem::IsFileInUse(game) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -161,7 +175,8 @@ TEST_F(FilesInUseTest, ARunningProgramIsSetAsideAndReplaced) {
   EXPECT_EQ(Read(stopFile + ".console"), "none");
 
   ASSERT_TRUE(WriteFileAtomically(game + ".dcw", "the new program"));
-  EXPECT_TRUE(FileSystem::InstallFile(game + ".dcw", game, std::nullopt, &error)) << error;
+  const Status replaced = FileSystem::InstallFile(game + ".dcw", game, std::nullopt);
+  EXPECT_TRUE(replaced) << replaced.error().Describe();
   EXPECT_EQ(Read(game), "the new program");
 
   // The old program, still running, waits beside it under the set-aside name
@@ -190,11 +205,12 @@ TEST_F(FilesInUseTest, AFileThatCannotEvenBeSetAsideStaysAndTellsBusy) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(FileSystem::IsFileInUse(target));
   ASSERT_TRUE(WriteFileAtomically(target + ".dcw", "new library"));
-  std::string error;
   errno = 0;
-  EXPECT_FALSE(FileSystem::InstallFile(target + ".dcw", target, std::nullopt, &error));
+  const Status installed = FileSystem::InstallFile(target + ".dcw", target, std::nullopt);
   EXPECT_EQ(errno, EBUSY);
-  EXPECT_NE(error.find(std::strerror(EBUSY)), std::string::npos) << error;
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().number(), EBUSY) << installed.error().Describe();
+  EXPECT_EQ(installed.error().path(), target);
   CloseHandle(holder);
   EXPECT_EQ(Read(target), "old library");
   EXPECT_FALSE(FileSystem::PathExists(target + ".dcw"));
@@ -208,8 +224,8 @@ TEST_F(FilesInUseTest, AReadOnlyTargetIsReplacedAndNothingIsLeftBeside) {
   ASSERT_TRUE(WriteFileAtomically(target, "old data"));
   ASSERT_TRUE(SetFileAttributesW(PathOf(target).c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(WriteFileAtomically(target + ".dcw", "new data"));
-  std::string error;
-  EXPECT_TRUE(FileSystem::InstallFile(target + ".dcw", target, std::nullopt, &error)) << error;
+  const Status installed = FileSystem::InstallFile(target + ".dcw", target, std::nullopt);
+  EXPECT_TRUE(installed) << installed.error().Describe();
   EXPECT_EQ(Read(target), "new data");
   for (const auto& entry : fs::directory_iterator(directory_.path()))
     EXPECT_EQ(Text(entry.path().filename()), "readonly.dat");

@@ -34,14 +34,13 @@ TEST(ProgramArgumentsTest, AnArgumentOutsideTheAnsiCodePageArrivesWhole) {
   const std::u8string base = directory.path().generic_u8string();
   const std::string output = std::string(base.begin(), base.end()) + "/argument.txt";
   const std::string argument = "/path=D:/游戏/café é 名前";
-  std::string error;
-  bool started = false;
+  Status started;
   {
     const ScopedEnvironmentVariable argumentFile("UPDATER_TEST_ARGUMENT_FILE", output);
     started = Process::StartDetached(ProgramLocation::ExecutableDirectory() + "/os_tests.exe",
-                                     {"--gtest_filter=ProgramArgumentsChild.*", argument}, "", &error);
+                                     {"--gtest_filter=ProgramArgumentsChild.*", argument}, "");
   }
-  ASSERT_TRUE(started) << error;
+  ASSERT_TRUE(started) << started.error().Describe();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!FileSystem::PathExists(output) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

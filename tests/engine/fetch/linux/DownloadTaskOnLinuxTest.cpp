@@ -93,7 +93,9 @@ TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(),
             (std::vector<S>{S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error}));
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！"}));
+  // The copy found less than the partial file's length: a read that ended early.
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" +
+                                                   Partial() + " 读取失败（the file ends early）。"}));
   EXPECT_EQ(ReadFile(Partial()), order.md5 + content);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll.dcw"}));
 }

@@ -30,9 +30,9 @@ TEST_F(PackedFileTest, WriteFailureLeavesTheOldTarget) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 * 1024, 64 * 1024};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    std::string error;
+    PackError error;
     const bool unpacked = UnpackFile(File("a.pak"), File("a.bin"), &error);
-    ::_exit(unpacked ? 1 : (error.find("File too large") != std::string::npos ? 0 : 2));
+    ::_exit(unpacked ? 1 : (error.reason.find("File too large") != std::string::npos ? 0 : 2));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

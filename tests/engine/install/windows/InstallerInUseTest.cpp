@@ -55,8 +55,8 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   Write(file.localPath, "old content");
   if (c.packed) {
     Write(directory + "/plain", "new content");
-    std::string error;
-    ASSERT_TRUE(PackFile(directory + "/plain", download, &error)) << error;
+    PackError error;
+    ASSERT_TRUE(PackFile(directory + "/plain", download, &error)) << error.reason;
   } else {
     Write(download, "new content");
   }
@@ -73,7 +73,11 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   std::string expected = c.message;
   expected.replace(expected.find("%p"), 2, file.localPath);
   EXPECT_EQ(result, InstallOutcome::Failed);
-  EXPECT_EQ(recorder.logs, std::vector<std::string>{expected});
+  // The line, then the refused rename in the system's words.
+  ASSERT_EQ(recorder.logs.size(), 1u);
+  const std::string& line = recorder.logs[0];
+  EXPECT_TRUE(line.starts_with(expected + "原因：本地文件" + file.localPath + " 重命名失败（")) << line;
+  EXPECT_TRUE(line.ends_with("）。")) << line;
   EXPECT_EQ(Read(file.localPath), "old content");
   EXPECT_EQ(fs::exists(PathOf(download)), c.downloadKept);
 }
