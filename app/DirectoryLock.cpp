@@ -12,8 +12,8 @@ bool LockClientDirectory(FileLock& lock, Message* why) {
       *why = Message(TextId::AnotherUpdaterRunning);
       return false;
     case FileLock::Result::Failed:
-      *why = WithCause(Message(TextId::DirectoryLockFailed, {"cannot " + lock.error().Describe()}),
-                       CauseOf(lock.error()));
+      *why =
+          WithCause(Message(TextId::DirectoryLockFailed, {"cannot " + lock.error().Describe()}), CauseOf(lock.error()));
       return false;
   }
   return false;

@@ -29,8 +29,9 @@ int RunWindow(const RunSettings& settings, const ClientSettings& client, const s
 int main(int argc, char** argv) {
   Terminal::UseParentConsoleIfNoOutput();
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
-  const CommandLine line = ParseCommandLine(
-      arguments.empty() ? std::vector<std::string>() : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  const CommandLine line =
+      ParseCommandLine(arguments.empty() ? std::vector<std::string>()
+                                         : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!line.unknownOption.empty()) {
     std::fprintf(stderr, "updater: unknown option %s\n\n%s", line.unknownOption.c_str(), UsageText().c_str());
     return static_cast<int>(ExitStatus::BadUsage);

@@ -5,6 +5,8 @@
 // alone. The same cases planned in two stretches on two threads are timed by
 // the wall clock (their CPU time is the whole process's), which a busy
 // machine stretches. Run: build/bench/bench_delta_plan
+#include "engine/fetch/DeltaPlan.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "engine/fetch/BlockIndex.h"
-#include "engine/fetch/DeltaPlan.h"
 
 using namespace updater;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/check/SpaceCheck.h"
-#include "engine/text/MessageFormat.h"
 #include "engine/task/StatusText.h"
+#include "engine/text/MessageFormat.h"
 #include "engine/text/TextCatalogue.h"
 #include "engine/text/VisibleText.h"
 

@@ -77,8 +77,8 @@ class ConsoleReporter {
   std::size_t columns_;
   Language language_;
 
-  std::string checkLine_;                           // the check's live line, empty when none
-  std::vector<Row> live_;                           // running files, in the order first seen
+  std::string checkLine_;                             // the check's live line, empty when none
+  std::vector<Row> live_;                             // running files, in the order first seen
   std::map<const void*, std::string> lastPlainText_;  // plain output: last state text per file
   std::size_t drawnLines_ = 0;
   bool dirty_ = false;

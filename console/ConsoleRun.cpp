@@ -4,8 +4,8 @@
 #include <iostream>
 #include <utility>
 
-#include "engine/text/ClientStartText.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/text/ClientStartText.h"
 #include "engine/text/MessageFormat.h"
 #include "engine/text/TextCatalogue.h"
 #include "os/FileSystem.h"
@@ -46,13 +46,14 @@ ConsoleRun::ConsoleRun(RunSettings settings, ClientSettings client, ConsoleRepor
       reporter_(reporter),
       log_(log),
       interrupted_(interrupted),
-      startClient_([](const std::string& program, const std::string& directory, std::string* error,
-                      StartFailure* failure) {
-        const Status started = Process::StartDetached(program, {"update=finish"}, directory, failure);
-        if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
-        return started.ok();
-      }),
-      scheduler_(*this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }, std::move(settings)) {
+      startClient_(
+          [](const std::string& program, const std::string& directory, std::string* error, StartFailure* failure) {
+            const Status started = Process::StartDetached(program, {"update=finish"}, directory, failure);
+            if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
+            return started.ok();
+          }),
+      scheduler_(
+          *this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }, std::move(settings)) {
   scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });
 }
 
@@ -98,9 +99,9 @@ void ConsoleRun::ApplyTaskEnded(DownloadTask* task, DownloadState code) {
     const double fetched = static_cast<double>(task->deltaFetchedBytes());
     char saved[32];
     std::snprintf(saved, sizeof saved, "%.1f%%", 100.0 * (1.0 - fetched / file));
-    reporter_.Note(Text(client_.language, TextId::DeltaSaved,
-                        {task->name(), FormatMegabytes(task->deltaFetchedBytes()),
-                         FormatMegabytes(task->deltaFileBytes()), saved}));
+    reporter_.Note(Text(
+        client_.language, TextId::DeltaSaved,
+        {task->name(), FormatMegabytes(task->deltaFetchedBytes()), FormatMegabytes(task->deltaFileBytes()), saved}));
   }
 }
 

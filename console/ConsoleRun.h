@@ -11,12 +11,12 @@
 
 #include "console/ConsoleReporter.h"
 #include "console/ExitStatus.h"
+#include "engine/log/UpdateLog.h"
 #include "engine/run/ClientSettings.h"
 #include "engine/run/RunSettings.h"
 #include "engine/run/UpdateScheduler.h"
 #include "os/Process.h"
 #include "os/WorkQueue.h"
-#include "engine/log/UpdateLog.h"
 
 namespace updater {
 
@@ -42,8 +42,8 @@ class ConsoleRun final : public SchedulerFrontEnd {
  public:
   // Starts the client program; true when it was started, else the reason
   // and its kind. Test seam.
-  using ClientStarter = std::function<bool(const std::string& program, const std::string& directory,
-                                           std::string* error, StartFailure* failure)>;
+  using ClientStarter = std::function<bool(const std::string& program, const std::string& directory, std::string* error,
+                                           StartFailure* failure)>;
 
   // The run follows `settings` (its scheduler keeps a copy); the hand-off
   // follows `client` (kept too).

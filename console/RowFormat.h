@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine/task/DownloadState.h"
-#include "engine/text/Language.h"
 #include "engine/task/TaskReport.h"
+#include "engine/text/Language.h"
 
 namespace updater {
 

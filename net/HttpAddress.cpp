@@ -22,8 +22,7 @@ bool HttpAddress::Parse(const std::string& text, HttpAddress* address) {
     if (c <= ' ' || c == 0x7F) return false;
   }
   const std::size_t separator = text.find("://");
-  if (separator == std::string::npos || separator == 0 ||
-      !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (separator == std::string::npos || separator == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
     return false;
   }
   HttpAddress parsed;

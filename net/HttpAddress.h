@@ -21,10 +21,10 @@ class HttpAddress {
   static bool Parse(const std::string& text, HttpAddress* address);
 
   HttpScheme scheme = HttpScheme::Other;
-  std::string schemeName;   // lower case: "http", "https", "ftp", ...
-  std::string host;         // without user, password and port; IPv6 keeps its brackets
-  std::uint16_t port = 0;   // given, or the scheme's default (80, 443, 21; 0 when unknown)
-  std::string object;       // path and query, "/" when the address has no path
+  std::string schemeName;  // lower case: "http", "https", "ftp", ...
+  std::string host;        // without user, password and port; IPv6 keeps its brackets
+  std::uint16_t port = 0;  // given, or the scheme's default (80, 443, 21; 0 when unknown)
+  std::string object;      // path and query, "/" when the address has no path
 };
 
 }  // namespace updater

@@ -11,8 +11,8 @@ namespace updater {
 // "Content-Range: bytes <first>-<last>/<total or *>" of a 206 answer.
 struct ContentRange {
   std::uint64_t first = 0;
-  std::uint64_t last = 0;               // inclusive; never below first
-  std::optional<std::uint64_t> total;   // absent for "*"; when present, above last
+  std::uint64_t last = 0;              // inclusive; never below first
+  std::optional<std::uint64_t> total;  // absent for "*"; when present, above last
 
   std::uint64_t length() const { return last - first + 1; }
 };

@@ -24,9 +24,7 @@ bool HasName(const std::string& line, const std::string& name) {
          strncasecmp(line.data(), name.data(), name.size()) == 0;
 }
 
-std::string NameOf(const std::string& line) {
-  return line.substr(0, line.find(':'));
-}
+std::string NameOf(const std::string& line) { return line.substr(0, line.find(':')); }
 
 // Appends `line` unless `lines` holds a line with the same header name.
 void AppendHeaderIfNew(std::vector<std::string>& lines, const std::string& line) {
@@ -132,15 +130,14 @@ void SetUpRequest(CURL* handle, const std::string& url, curl_slist* headers, con
 // How the loop that drives one transfer ended.
 struct LoopEnd {
   enum class Kind { Finished, StopChecked, Watched, MultiFailed } kind = Kind::Finished;
-  CURLcode code = CURLE_OK;                                         // Finished: curl's result
+  CURLcode code = CURLE_OK;                                          // Finished: curl's result
   TransferWatch::Verdict verdict = TransferWatch::Verdict::Running;  // Watched: which limit
-  CURLMcode multiCode = CURLM_OK;                                   // MultiFailed
+  CURLMcode multiCode = CURLM_OK;                                    // MultiFailed
 };
 
 // Drives the transfer of `handle` until curl finishes it, the stop check asks
 // for an end or the watch gives its verdict; polls at least every 50 ms.
-LoopEnd DriveTransfer(CURLM* multi, CURL* handle, const std::function<bool()>& stopRequested,
-                      TransferWatch& watch) {
+LoopEnd DriveTransfer(CURLM* multi, CURL* handle, const std::function<bool()>& stopRequested, TransferWatch& watch) {
   LoopEnd end;
   for (;;) {
     int running = 0;
@@ -222,19 +219,15 @@ void HttpTransfer::SetLimits(const TransferLimits& limits) { limits_ = limits; }
 
 void HttpTransfer::SetService(TransferService* service) { service_ = service; }
 
-void HttpTransfer::SetStopCheck(std::function<bool()> stopRequested) {
-  stopRequested_ = std::move(stopRequested);
-}
+void HttpTransfer::SetStopCheck(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
-std::size_t HttpTransfer::HeaderCallback(char* data, std::size_t size, std::size_t count,
-                                         void* self) {
+std::size_t HttpTransfer::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
   const std::size_t bytes = size * count;
   static_cast<HttpTransfer*>(self)->MarkActivity(bytes);
   return static_cast<HttpTransfer*>(self)->TakeHeaderLine(std::string(data, bytes)) ? bytes : 0;
 }
 
-std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t count,
-                                       void* self) {
+std::size_t HttpTransfer::BodyCallback(char* data, std::size_t size, std::size_t count, void* self) {
   const std::size_t bytes = size * count;
   static_cast<HttpTransfer*>(self)->MarkActivity(bytes);
   return static_cast<HttpTransfer*>(self)->TakeBody(data, bytes) ? bytes : 0;
@@ -256,8 +249,7 @@ bool HttpTransfer::TakeHeaderLine(const std::string& line) {
   // End of one answer's head.
   const long status = answer_.status;
   if (status >= 100 && status < 200) return true;
-  const bool followed =
-      answer_.hasLocation && ((status >= 300 && status <= 303) || status == 307 || status == 308);
+  const bool followed = answer_.hasLocation && ((status >= 300 && status <= 303) || status == 307 || status == 308);
   if (followed) return true;
   return DeliverHead();
 }

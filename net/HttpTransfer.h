@@ -56,8 +56,8 @@ enum class TransferFailure {
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::Failed;
   TransferFailure failure = TransferFailure::Local;  // None unless outcome is Failed
-  long status = 0;         // status of the last answer received; 0 when none arrived
-  std::string reason;      // short English text for Failed (libcurl's words where it gave them); empty otherwise
+  long status = 0;                                   // status of the last answer received; 0 when none arrived
+  std::string reason;  // short English text for Failed (libcurl's words where it gave them); empty otherwise
   // The limit that fired: connectTimeoutSeconds for ConnectTimedOut,
   // stallSeconds for Stalled, slowWindowSeconds for TooSlow; 0 otherwise.
   int timeoutSeconds = 0;

@@ -103,7 +103,7 @@ class TransferService {
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Slot>> idle_;  // guarded by mutex_
-  std::size_t count_ = 0;    // guarded by mutex_
+  std::size_t count_ = 0;                    // guarded by mutex_
 };
 
 }  // namespace updater

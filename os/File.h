@@ -35,8 +35,8 @@ enum class PathKind {
   Regular,       // a regular file
   SymbolicLink,  // a symbolic link (not followed, whatever it points to)
   Directory,
-  Other,         // a FIFO, a socket, a device
-  Unknown,       // the path could not be looked at (a permission problem, an I/O error)
+  Other,    // a FIFO, a socket, a device
+  Unknown,  // the path could not be looked at (a permission problem, an I/O error)
 };
 
 // The kind of `path` (never following a final link) and, for a regular file,
@@ -77,8 +77,8 @@ class File {
     Missing,       // nothing at the path (or a part of it is not a directory)
     SymbolicLink,  // a link where the file should be (never followed)
     Directory,
-    NotRegular,    // a FIFO, socket or device: never read, never waited on
-    Unreadable,    // could not be opened: error() holds the error number
+    NotRegular,  // a FIFO, socket or device: never read, never waited on
+    Unreadable,  // could not be opened: error() holds the error number
   };
 
   File() = default;

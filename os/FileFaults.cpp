@@ -11,10 +11,10 @@ namespace {
 
 struct FaultState {
   std::mutex mutex;
-  std::optional<FileCall> failNext;  // guarded by mutex
-  int failure = EIO;                 // guarded by mutex: failNext's errno
-  std::string pathEnd;               // guarded by mutex: how failNext's path ends
-  bool recording = false;            // guarded by mutex
+  std::optional<FileCall> failNext;        // guarded by mutex
+  int failure = EIO;                       // guarded by mutex: failNext's errno
+  std::string pathEnd;                     // guarded by mutex: how failNext's path ends
+  bool recording = false;                  // guarded by mutex
   std::vector<RecordedFileCall> recorded;  // guarded by mutex
 };
 

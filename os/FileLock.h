@@ -19,9 +19,9 @@ namespace updater {
 class FileLock {
  public:
   enum class Result {  // not os/SystemError.h's Result<T>
-    Acquired,  // held now
-    Busy,      // another open file description holds it (another process) for all of `wait`
-    Failed,    // cannot be opened (a symbolic link, a directory, no permission) or locked
+    Acquired,          // held now
+    Busy,              // another open file description holds it (another process) for all of `wait`
+    Failed,            // cannot be opened (a symbolic link, a directory, no permission) or locked
   };
 
   FileLock() = default;

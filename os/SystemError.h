@@ -69,7 +69,7 @@ const char* NameOf(FileOperation operation);
 // type; any thread.
 class Status {
  public:
-  Status() = default;  // ok
+  Status() = default;                                      // ok
   Status(SystemError error) : error_(std::move(error)) {}  // NOLINT: a failure converts implicitly
 
   bool ok() const { return !error_.has_value(); }
@@ -88,7 +88,7 @@ class Status {
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: as optional's
+  Result(T value) : value_(std::move(value)) {}            // NOLINT: as optional's
   Result(SystemError error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

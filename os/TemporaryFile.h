@@ -72,7 +72,7 @@ class TemporaryFile {
 
  private:
   File file_;
-  std::string path_;    // empty when there is nothing to remove
+  std::string path_;  // empty when there is nothing to remove
   std::string target_;
 };
 

@@ -43,7 +43,8 @@ bool PngImage::DrawPart(Image& destination, int x, int y, int width, int height,
   const Rect clip = destination.clipBox();
   const long long left = std::max<long long>({srcX, 0, clip.left - toDestX});
   const long long top = std::max<long long>({srcY, 0, clip.top - toDestY});
-  const long long right = std::min<long long>({static_cast<long long>(srcX) + width, pixels_.width, clip.right - toDestX});
+  const long long right =
+      std::min<long long>({static_cast<long long>(srcX) + width, pixels_.width, clip.right - toDestX});
   const long long bottom =
       std::min<long long>({static_cast<long long>(srcY) + height, pixels_.height, clip.bottom - toDestY});
   for (long long sy = top; sy < bottom; ++sy) {

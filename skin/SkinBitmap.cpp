@@ -161,8 +161,8 @@ bool SkinBitmap::Draw(Mix mix, Image& destination, int xDest, int yDest, int wid
   return true;
 }
 
-bool SkinBitmap::DrawScaled(Mix mix, Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc,
-                            int ySrc, int wSrc, int hSrc, std::uint32_t transparent, std::uint8_t alpha) const {
+bool SkinBitmap::DrawScaled(Mix mix, Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc,
+                            int wSrc, int hSrc, std::uint32_t transparent, std::uint8_t alpha) const {
   if (IsNull()) return false;
   if (wDest == wSrc && hDest == hSrc)
     return Draw(mix, destination, xDest, yDest, wDest, hDest, xSrc, ySrc, transparent, alpha);
@@ -174,15 +174,14 @@ bool SkinBitmap::DrawScaled(Mix mix, Image& destination, int xDest, int yDest, i
   return temporary.Draw(mix, destination, xDest, yDest, wDest, hDest, 0, 0, transparent, alpha);
 }
 
-bool SkinBitmap::TransparentDraw(Image& destination, int xDest, int yDest, int width, int height, int xSrc,
-                                 int ySrc, std::uint32_t transparent) const {
+bool SkinBitmap::TransparentDraw(Image& destination, int xDest, int yDest, int width, int height, int xSrc, int ySrc,
+                                 std::uint32_t transparent) const {
   return Draw(Mix::Transparent, destination, xDest, yDest, width, height, xSrc, ySrc, transparent, 0);
 }
 
-bool SkinBitmap::TransparentStretch(Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc,
-                                    int ySrc, int wSrc, int hSrc, std::uint32_t transparent) const {
-  return DrawScaled(Mix::Transparent, destination, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, transparent,
-                    0);
+bool SkinBitmap::TransparentStretch(Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc,
+                                    int wSrc, int hSrc, std::uint32_t transparent) const {
+  return DrawScaled(Mix::Transparent, destination, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, transparent, 0);
 }
 
 bool SkinBitmap::BlendDraw(Image& destination, int xDest, int yDest, int width, int height, int xSrc, int ySrc,
@@ -203,12 +202,11 @@ bool SkinBitmap::BlendTransparentDraw(Image& destination, int xDest, int yDest, 
 bool SkinBitmap::BlendTransparentStretch(Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc,
                                          int ySrc, int wSrc, int hSrc, std::uint32_t transparent,
                                          std::uint8_t alpha) const {
-  return DrawScaled(Mix::BlendTransparent, destination, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc,
-                    transparent, alpha);
+  return DrawScaled(Mix::BlendTransparent, destination, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, transparent,
+                    alpha);
 }
 
-bool SkinBitmap::RegionFromArea(Region& region, int x, int y, int width, int height,
-                                std::uint32_t transparent) const {
+bool SkinBitmap::RegionFromArea(Region& region, int x, int y, int width, int height, std::uint32_t transparent) const {
   if (IsNull()) return false;
   if (static_cast<long long>(x) + width > image_.width()) width = image_.width() - x;
   if (static_cast<long long>(y) + height > image_.height()) height = image_.height() - y;

@@ -74,8 +74,8 @@ class SkinBitmap {
   // as it was. Copied pixels take the source's fourth byte.
   bool TransparentDraw(Image& destination, int xDest, int yDest, int width, int height, int xSrc, int ySrc,
                        std::uint32_t transparent) const;
-  bool TransparentStretch(Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc,
-                          int wSrc, int hSrc, std::uint32_t transparent) const;
+  bool TransparentStretch(Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                          int hSrc, std::uint32_t transparent) const;
 
   // Mixes the source area over the destination with opacity alpha/255:
   // with a = alpha * (1/255) as a float, each of blue, green and red becomes
@@ -116,8 +116,8 @@ class SkinBitmap {
   enum class Mix { Transparent, Blend, BlendTransparent };
   bool Draw(Mix mix, Image& destination, int xDest, int yDest, int width, int height, int xSrc, int ySrc,
             std::uint32_t transparent, std::uint8_t alpha) const;
-  bool DrawScaled(Mix mix, Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc,
-                  int wSrc, int hSrc, std::uint32_t transparent, std::uint8_t alpha) const;
+  bool DrawScaled(Mix mix, Image& destination, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                  int hSrc, std::uint32_t transparent, std::uint8_t alpha) const;
 
   Image image_;
   int bitsPerPixel_ = 0;

@@ -119,8 +119,7 @@ void SkinButton::DrawItem(Image& surface, bool selected, bool disabled) {
   if (fadeLevel > 0) {
     const auto alpha = static_cast<std::uint8_t>(fadeLevel * 255 / kFadeSteps);
     if (shaped) {
-      strip.BlendTransparentStretch(mixed.surface(), 0, 0, cw, ch, kHoverCell * w, 0, w, h, kTransparentColour,
-                                    alpha);
+      strip.BlendTransparentStretch(mixed.surface(), 0, 0, cw, ch, kHoverCell * w, 0, w, h, kTransparentColour, alpha);
     } else {
       strip.BlendStretch(mixed.surface(), 0, 0, cw, ch, kHoverCell * w, 0, w, h, alpha);
     }

@@ -17,7 +17,7 @@ constexpr int kHoverCell = 2;
 constexpr int kDisabledCell = 4;
 
 const SkinFrame::PieceNames kFramePieces = {"SKIN_WND_TL", "SKIN_WND_TM", "SKIN_WND_TR", "SKIN_WND_ML",
-                                             "SKIN_WND_MR", "SKIN_WND_BL", "SKIN_WND_BM", "SKIN_WND_BR"};
+                                            "SKIN_WND_MR", "SKIN_WND_BL", "SKIN_WND_BM", "SKIN_WND_BR"};
 
 }  // namespace
 
@@ -83,8 +83,8 @@ void SkinDialog::Reshape(int cx, int cy) {
   // A corner pixel the frame leaves fully transparent is not part of the
   // window: the desktop shows there, not the black of an unpainted pixel.
   constexpr int kCorner = 5;
-  for (const Point origin : {Point{0, 0}, Point{cx - kCorner, 0}, Point{0, cy - kCorner},
-                             Point{cx - kCorner, cy - kCorner}}) {
+  for (const Point origin :
+       {Point{0, 0}, Point{cx - kCorner, 0}, Point{0, cy - kCorner}, Point{cx - kCorner, cy - kCorner}}) {
     for (int y = std::max(origin.y, 0); y < std::min(origin.y + kCorner, cy); ++y)
       for (int x = std::max(origin.x, 0); x < std::min(origin.x + kCorner, cx); ++x)
         if ((whole.pixel(x, y) >> 24) == 0) shape.Subtract(Region(Rect{x, y, x + 1, y + 1}));
@@ -126,7 +126,8 @@ void SkinDialog::DrawCaptionButtons(Image& surface) {
     const bool hovered = i == hoverButton;
     const int cell = disabled ? kDisabledCell : pressed ? kPressedCell : hovered ? kHoverCell : kNormalCell;
     const Rect& rect = buttonRect[i];
-    const bool fading = !disabled && !pressed && ((hovered && fadeLevel[i] < kFadeSteps) || (!hovered && fadeLevel[i] > 0));
+    const bool fading =
+        !disabled && !pressed && ((hovered && fadeLevel[i] < kFadeSteps) || (!hovered && fadeLevel[i] > 0));
     if (!fading) {
       strip.BitBlt(surface, rect.left, rect.top, w, h, cell * w, 0);
       continue;

@@ -31,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -68,8 +67,7 @@ std::uint8_t ToByte(double value) {
 class Canvas {
  public:
   Canvas(int width, int height, Colour fill = {}) : width_(width), height_(height) {
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                   Premultiply(fill));
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Premultiply(fill));
   }
 
   int width() const { return width_; }
@@ -93,8 +91,7 @@ class Canvas {
   Colour Get(int x, int y) const {
     const Pixel& pixel = pixels_[Index(x, y)];
     if (pixel.alpha <= 0) return {};
-    return {pixel.red / pixel.alpha, pixel.green / pixel.alpha, pixel.blue / pixel.alpha,
-            pixel.alpha};
+    return {pixel.red / pixel.alpha, pixel.green / pixel.alpha, pixel.blue / pixel.alpha, pixel.alpha};
   }
 
   // Copies a block of `source` unchanged (no compositing).
@@ -108,9 +105,7 @@ class Canvas {
       }
   }
 
-  void Paste(const Canvas& source, int x, int y) {
-    Paste(source, 0, 0, source.width(), source.height(), x, y);
-  }
+  void Paste(const Canvas& source, int x, int y) { Paste(source, 0, 0, source.width(), source.height(), x, y); }
 
   Canvas Crop(int x, int y, int width, int height) const {
     Canvas result(width, height);
@@ -147,12 +142,10 @@ class Canvas {
   };
 
   static Pixel Premultiply(Colour colour) {
-    return {colour.red * colour.alpha, colour.green * colour.alpha, colour.blue * colour.alpha,
-            colour.alpha};
+    return {colour.red * colour.alpha, colour.green * colour.alpha, colour.blue * colour.alpha, colour.alpha};
   }
   std::size_t Index(int x, int y) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-           static_cast<std::size_t>(x);
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x);
   }
   Pixel& At(int x, int y) { return pixels_[Index(x, y)]; }
 
@@ -180,9 +173,7 @@ struct Point {
 struct Rectangle {
   double left, top, right, bottom;
   Box Bounds() const { return {left, top, right, bottom}; }
-  bool Contains(double x, double y) const {
-    return x >= left && x < right && y >= top && y < bottom;
-  }
+  bool Contains(double x, double y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
 struct RoundedRectangle {
@@ -200,9 +191,7 @@ struct RoundedRectangle {
 
 struct Circle {
   double centreX, centreY, radius;
-  Box Bounds() const {
-    return {centreX - radius, centreY - radius, centreX + radius, centreY + radius};
-  }
+  Box Bounds() const { return {centreX - radius, centreY - radius, centreX + radius, centreY + radius}; }
   bool Contains(double x, double y) const {
     const double dx = x - centreX;
     const double dy = y - centreY;
@@ -215,8 +204,8 @@ struct Capsule {
   Point from, to;
   double radius;
   Box Bounds() const {
-    return {std::min(from.x, to.x) - radius, std::min(from.y, to.y) - radius,
-            std::max(from.x, to.x) + radius, std::max(from.y, to.y) + radius};
+    return {std::min(from.x, to.x) - radius, std::min(from.y, to.y) - radius, std::max(from.x, to.x) + radius,
+            std::max(from.y, to.y) + radius};
   }
   bool Contains(double x, double y) const {
     const double dx = to.x - from.x;
@@ -264,8 +253,7 @@ struct Polygon {
 struct Arc {
   double centreX, centreY, innerRadius, outerRadius, start, end;
   Box Bounds() const {
-    return {centreX - outerRadius, centreY - outerRadius, centreX + outerRadius,
-            centreY + outerRadius};
+    return {centreX - outerRadius, centreY - outerRadius, centreX + outerRadius, centreY + outerRadius};
   }
   bool Contains(double x, double y) const {
     const double dx = x - centreX;
@@ -285,8 +273,7 @@ struct Union {
   Box Bounds() const {
     const Box a = first.Bounds();
     const Box b = second.Bounds();
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
   }
   bool Contains(double x, double y) const { return first.Contains(x, y) || second.Contains(x, y); }
 };
@@ -374,8 +361,7 @@ void Fill(Canvas& canvas, const Shape& shape, Colour colour) {
 // Whole pixels, no coverage: crisp lines and bands.
 void FillPixels(Canvas& canvas, int x, int y, int width, int height, const Paint& paint) {
   for (int row = y; row < y + height; ++row)
-    for (int column = x; column < x + width; ++column)
-      canvas.Blend(column, row, paint(column + 0.5, row + 0.5), 1.0);
+    for (int column = x; column < x + width; ++column) canvas.Blend(column, row, paint(column + 0.5, row + 0.5), 1.0);
 }
 
 void FillPixels(Canvas& canvas, int x, int y, int width, int height, Colour colour) {
@@ -390,8 +376,7 @@ void Shadow(Canvas& canvas, const Shape& shape, double dx, double dy, int radius
   std::vector<double> mask(static_cast<std::size_t>(width * height), 0.0);
   const Shifted<Shape> moved{shape, dx, dy};
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      mask[static_cast<std::size_t>(y * width + x)] = Coverage(moved, x, y);
+    for (int x = 0; x < width; ++x) mask[static_cast<std::size_t>(y * width + x)] = Coverage(moved, x, y);
   auto blur = [&](bool horizontal) {
     std::vector<double> result(mask.size(), 0.0);
     for (int y = 0; y < height; ++y)
@@ -400,8 +385,7 @@ void Shadow(Canvas& canvas, const Shape& shape, double dx, double dy, int radius
         for (int k = -radius; k <= radius; ++k) {
           const int sx = horizontal ? x + k : x;
           const int sy = horizontal ? y : y + k;
-          if (sx >= 0 && sy >= 0 && sx < width && sy < height)
-            sum += mask[static_cast<std::size_t>(sy * width + sx)];
+          if (sx >= 0 && sy >= 0 && sx < width && sy < height) sum += mask[static_cast<std::size_t>(sy * width + sx)];
         }
         result[static_cast<std::size_t>(y * width + x)] = sum / (2 * radius + 1);
       }
@@ -410,8 +394,7 @@ void Shadow(Canvas& canvas, const Shape& shape, double dx, double dy, int radius
   blur(true);
   blur(false);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      canvas.Blend(x, y, colour, mask[static_cast<std::size_t>(y * width + x)]);
+    for (int x = 0; x < width; ++x) canvas.Blend(x, y, colour, mask[static_cast<std::size_t>(y * width + x)]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,11 +441,9 @@ class Font {
       const FT_Bitmap& bitmap = glyph->bitmap;
       for (unsigned row = 0; row < bitmap.rows; ++row)
         for (unsigned column = 0; column < bitmap.width; ++column) {
-          const std::uint8_t* line =
-              bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-          const double coverage = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
-                                      ? ((line[column / 8] >> (7 - column % 8)) & 1)
-                                      : line[column] / 255.0;
+          const std::uint8_t* line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+          const double coverage = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[column / 8] >> (7 - column % 8)) & 1)
+                                                                          : line[column] / 255.0;
           canvas.Blend(x + glyph->bitmap_left + static_cast<int>(column),
                        baseline - glyph->bitmap_top + static_cast<int>(row), colour, coverage);
         }
@@ -474,8 +455,7 @@ class Font {
   // The face carries hand-tuned bitmaps for the small sizes (as the Song faces of the desktop
   // do); FreeType uses them when they exist and renders grey levels otherwise.
   void Load(char32_t character) {
-    if (FT_Get_Char_Index(face_, character) == 0 ||
-        FT_Load_Char(face_, character, FT_LOAD_RENDER) != 0)
+    if (FT_Get_Char_Index(face_, character) == 0 || FT_Load_Char(face_, character, FT_LOAD_RENDER) != 0)
       throw std::runtime_error("glyph missing from the font");
     const unsigned char mode = face_->glyph->bitmap.pixel_mode;
     if (mode != FT_PIXEL_MODE_MONO && mode != FT_PIXEL_MODE_GRAY)
@@ -524,9 +504,8 @@ std::vector<std::uint8_t> EncodeBmp(const Canvas& canvas) {
   for (int y = height - 1; y >= 0; --y) {
     const std::size_t rowStart = bytes.size();
     for (int x = 0; x < width; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                              static_cast<std::size_t>(x)) *
-                             4;
+      const std::size_t at =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
       if (rgba[at + 3] != 255) throw std::logic_error("a bitmap pixel is not opaque");
       bytes.push_back(rgba[at + 2]);
       bytes.push_back(rgba[at + 1]);
@@ -537,8 +516,7 @@ std::vector<std::uint8_t> EncodeBmp(const Canvas& canvas) {
   return bytes;
 }
 
-void PutChunk(std::vector<std::uint8_t>& bytes, const char* type,
-              const std::vector<std::uint8_t>& data) {
+void PutChunk(std::vector<std::uint8_t>& bytes, const char* type, const std::vector<std::uint8_t>& data) {
   PutBig(bytes, static_cast<std::uint32_t>(data.size()));
   const std::size_t typeStart = bytes.size();
   bytes.insert(bytes.end(), type, type + 4);
@@ -608,8 +586,7 @@ std::vector<std::uint8_t> EncodePng(const Canvas& canvas) {
   }
   uLongf compressedSize = compressBound(static_cast<uLong>(filtered.size()));
   std::vector<std::uint8_t> compressed(compressedSize);
-  if (compress2(compressed.data(), &compressedSize, filtered.data(),
-                static_cast<uLong>(filtered.size()), 9) != Z_OK)
+  if (compress2(compressed.data(), &compressedSize, filtered.data(), static_cast<uLong>(filtered.size()), 9) != Z_OK)
     throw std::runtime_error("zlib could not compress an image");
   compressed.resize(compressedSize);
 
@@ -626,8 +603,7 @@ std::vector<std::uint8_t> EncodePng(const Canvas& canvas) {
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -762,8 +738,7 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
       Fill(cell, plateInside, VerticalGradient(1.5, 15.5, Hex(0xB3242A), Hex(0xD2454B)));
     } else {
       Fill(cell, plate, Hex(0x123F73, 0.7));
-      Fill(cell, plateInside,
-           VerticalGradient(1.5, 15.5, Hex(0x123F73, 0.45), Hex(0x123F73, 0.25)));
+      Fill(cell, plateInside, VerticalGradient(1.5, 15.5, Hex(0x123F73, 0.45), Hex(0x123F73, 0.25)));
     }
   }
   const double drop = state == ButtonState::Pressed ? 1 : 0;
@@ -779,8 +754,7 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
       DrawCaptionGlyph(cell, Rectangle{5, 11 + drop, 12, 13 + drop}, state);
       break;
     case Glyph::Maximise: {
-      const Difference<Rectangle, Rectangle> window{{5, 5 + drop, 12, 12 + drop},
-                                                    {6, 7 + drop, 11, 11 + drop}};
+      const Difference<Rectangle, Rectangle> window{{5, 5 + drop, 12, 12 + drop}, {6, 7 + drop, 11, 11 + drop}};
       DrawCaptionGlyph(cell, window, state);
       break;
     }
@@ -788,9 +762,8 @@ Canvas CaptionButtonCell(Glyph glyph, ButtonState state) {
       // A front window with a second one peeking out behind it, up and to the right.
       using Frame = Difference<Rectangle, Rectangle>;
       const Frame front{{4, 7 + drop, 10, 13 + drop}, {5, 9 + drop, 9, 12 + drop}};
-      const Difference<Frame, Rectangle> back{
-          {{7, 4 + drop, 13, 10 + drop}, {8, 6 + drop, 12, 9 + drop}},
-          {4, 7 + drop, 10, 13 + drop}};
+      const Difference<Frame, Rectangle> back{{{7, 4 + drop, 13, 10 + drop}, {8, 6 + drop, 12, 9 + drop}},
+                                              {4, 7 + drop, 10, 13 + drop}};
       DrawCaptionGlyph(cell, Union<Frame, Difference<Frame, Rectangle>>{front, back}, state);
       break;
     }
@@ -810,8 +783,8 @@ Canvas ButtonStrip(const std::function<Canvas(ButtonState)>& drawCell, int cellW
 }
 
 Canvas CaptionButtonStrip(Glyph glyph) {
-  return ButtonStrip([glyph](ButtonState state) { return CaptionButtonCell(glyph, state); },
-                     kCaptionButton, kCaptionButton);
+  return ButtonStrip([glyph](ButtonState state) { return CaptionButtonCell(glyph, state); }, kCaptionButton,
+                     kCaptionButton);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -848,12 +821,10 @@ Canvas ButtonPlate(int width, int height, int bandRow, ButtonState state) {
   const double w = width;
   const double h = height;
   if (state == ButtonState::Hover)
-    Fill(cell,
-         Difference<RoundedRectangle, RoundedRectangle>{{0, 0, w, h, 4}, {1, 1, w - 1, h - 1, 3}},
+    Fill(cell, Difference<RoundedRectangle, RoundedRectangle>{{0, 0, w, h, 4}, {1, 1, w - 1, h - 1, 3}},
          Hex(0x7DB8F0, 0.5));
   Fill(cell, RoundedRectangle{0.5, 0.5, w - 0.5, h - 0.5, 3.5}, look.border);
-  Fill(cell, RoundedRectangle{1.5, 1.5, w - 1.5, h - 1.5, 2.5},
-       VerticalGradient(1.5, h - 1.5, look.top, look.bottom));
+  Fill(cell, RoundedRectangle{1.5, 1.5, w - 1.5, h - 1.5, 2.5}, VerticalGradient(1.5, h - 1.5, look.top, look.bottom));
   Fill(cell, Rectangle{3, 1.5, w - 3, 2.5}, WithAlpha(look.highlight, 0.9));
   return cell;
 }
@@ -890,13 +861,11 @@ constexpr std::array<int, 5> kBandHeights{27, 34, 34, 34, 34};
 void DrawListBackground(Canvas& canvas, Font& font) {
   using namespace palette;
   std::array<int, 6> bandTop{};
-  for (std::size_t i = 0; i < kBandHeights.size(); ++i)
-    bandTop[i + 1] = bandTop[i] + kBandHeights[i];
+  for (std::size_t i = 0; i < kBandHeights.size(); ++i) bandTop[i + 1] = bandTop[i] + kBandHeights[i];
 
   // Header: a light gradient between two lines, with column separators.
   const int headerBottom = kBandHeights[0] - 1;
-  FillPixels(canvas, 0, 1, kListWidth, headerBottom - 1,
-             VerticalGradient(1, headerBottom, kHeaderTop, kHeaderBottom));
+  FillPixels(canvas, 0, 1, kListWidth, headerBottom - 1, VerticalGradient(1, headerBottom, kHeaderTop, kHeaderBottom));
   FillPixels(canvas, 0, 0, kListWidth, 1, kListLine);
   FillPixels(canvas, 0, headerBottom, kListWidth, 1, kListLine);
   for (int x : {89, 169, 400}) {
@@ -909,10 +878,8 @@ void DrawListBackground(Canvas& canvas, Font& font) {
     int left;
     int right;
   };
-  const std::array<Title, 4> titles{{{U"任务名", 0, 88},
-                                     {U"大小(KB)", 90, 168},
-                                     {U"进 度", 170, 399},
-                                     {U"速度(KB/S)", 401, 472}}};
+  const std::array<Title, 4> titles{
+      {{U"任务名", 0, 88}, {U"大小(KB)", 90, 168}, {U"进 度", 170, 399}, {U"速度(KB/S)", 401, 472}}};
   // One baseline for all titles: the ink of a full-height character centred between the lines.
   const auto [inkTop, inkBottom] = font.InkRows(U'任');
   const int baseline = 1 + (headerBottom - 1 - (inkBottom - inkTop + 1)) / 2 - inkTop;
@@ -951,11 +918,9 @@ Canvas ProgressBar() {
     Fill(canvas, RoundedRectangle{0, top, kWidth, top + kHalf, 3}, border);
     const RoundedRectangle inside{1, top + 1, kWidth - 1, top + kHalf - 1, 2};
     if (half == 0) {
-      Fill(canvas, inside,
-           VerticalGradient(top + 1, top + kHalf - 1, Hex(0xDDEBF9), Hex(0xF6FAFE)));
+      Fill(canvas, inside, VerticalGradient(top + 1, top + kHalf - 1, Hex(0xDDEBF9), Hex(0xF6FAFE)));
     } else {
-      Fill(canvas, inside,
-           VerticalGradient(top + 1, top + kHalf - 1, Hex(0x6DB5F5), Hex(0x2A78CC)));
+      Fill(canvas, inside, VerticalGradient(top + 1, top + kHalf - 1, Hex(0x6DB5F5), Hex(0x2A78CC)));
       // A gloss over the upper half.
       Fill(canvas, RoundedRectangle{1, top + 1, kWidth - 1, top + 6, 2},
            VerticalGradient(top + 1, top + 6, Hex(0xFFFFFF, 0.45), Hex(0xFFFFFF, 0.12)));
@@ -989,8 +954,7 @@ Canvas Emblem(int size) {
        VerticalGradient(centre - radius, centre + radius, Hex(0xFFFFFF), Hex(0xBCDCF9)));
   if (large)  // a soft gloss over the upper half
     Fill(canvas,
-         Difference<Circle, Circle>{{centre, centre, radius - rim - 0.3 * s},
-                                    {centre, centre + 5.5 * s, 9.0 * s}},
+         Difference<Circle, Circle>{{centre, centre, radius - rim - 0.3 * s}, {centre, centre + 5.5 * s, 9.0 * s}},
          VerticalGradient(centre - radius, centre, Hex(0xFFFFFF, 0.9), Hex(0xFFFFFF, 0.2)));
 
   // The arrow: a ring from the right side clockwise round to the top, where the head points on
@@ -1002,8 +966,7 @@ Canvas Emblem(int size) {
   const double headX = centre + 0.1 * s;
   const double headY = centre - middle;
   const double headHalf = 2.5 * s;
-  const Polygon head{
-      {{headX, headY - headHalf}, {headX + 3.3 * s, headY}, {headX, headY + headHalf}}};
+  const Polygon head{{{headX, headY - headHalf}, {headX + 3.3 * s, headY}, {headX, headY + headHalf}}};
   Fill(canvas, head, arrow);
   return canvas;
 }
@@ -1028,15 +991,13 @@ Canvas HandCursor() {
   auto hand = [&](double grow) {
     ShapeList<RoundedRectangle> shapes;
     for (const Part& part : kParts)
-      shapes.shapes.push_back({part.left - grow, part.top - grow, part.right + grow,
-                               part.bottom + grow, part.radius + grow});
+      shapes.shapes.push_back(
+          {part.left - grow, part.top - grow, part.right + grow, part.bottom + grow, part.radius + grow});
     return shapes;
   };
   // The thumb lies over the palm's left edge, slanting up and out to the left.
   auto thumb = [](double grow) { return Capsule{{2.5, 13.2}, {6.2, 19.6}, 1.5 + grow}; };
-  auto silhouette = [&](double grow) {
-    return Union<ShapeList<RoundedRectangle>, Capsule>{hand(grow), thumb(grow)};
-  };
+  auto silhouette = [&](double grow) { return Union<ShapeList<RoundedRectangle>, Capsule>{hand(grow), thumb(grow)}; };
   const Colour ink = Hex(0x101010);
   Shadow(canvas, silhouette(1), 1, 1, 1, Hex(0x000000, 0.3));
   Fill(canvas, silhouette(1), ink);
@@ -1070,17 +1031,13 @@ void MakeAll(const Output& out, Font& font) {
   DrawListBackground(list, font);
   out.Bmp("bitmap_213.bmp", list);
 
-  out.Bmp("bitmap_215.bmp",
-          ButtonStrip([](ButtonState state) { return PageButtonCell(true, state); },
-                      kPageButtonWidth, kPageButtonHeight));
-  out.Bmp("bitmap_216.bmp",
-          ButtonStrip([](ButtonState state) { return PageButtonCell(false, state); },
-                      kPageButtonWidth, kPageButtonHeight));
-  out.Bmp("bitmap_217.bmp", ButtonStrip(
-                                [](ButtonState state) {
-                                  return ButtonPlate(kTextButtonWidth, kTextButtonHeight, 2, state);
-                                },
-                                kTextButtonWidth, kTextButtonHeight));
+  out.Bmp("bitmap_215.bmp", ButtonStrip([](ButtonState state) { return PageButtonCell(true, state); }, kPageButtonWidth,
+                                        kPageButtonHeight));
+  out.Bmp("bitmap_216.bmp", ButtonStrip([](ButtonState state) { return PageButtonCell(false, state); },
+                                        kPageButtonWidth, kPageButtonHeight));
+  out.Bmp("bitmap_217.bmp",
+          ButtonStrip([](ButtonState state) { return ButtonPlate(kTextButtonWidth, kTextButtonHeight, 2, state); },
+                      kTextButtonWidth, kTextButtonHeight));
 
   // The frame pieces, cut from one small framed window: three columns of 6, and rows of 26
   // (caption), 26 (sides) and 37 (bottom band).

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/digest/ContentDigests.h"
-#include "engine/manifest/ReleaseGuard.h"
-#include "engine/fetch/BlockIndex.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/fetch/BlockIndex.h"
 #include "engine/install/PackedFile.h"
+#include "engine/manifest/ReleaseGuard.h"
 #include "os/ProgramArguments.h"
 
 using namespace updater;
@@ -89,12 +89,23 @@ std::string EscapeXml(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -106,8 +117,8 @@ std::string EncodePath(const std::string& path) {
   std::string encoded;
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~' || c == '/') {
       encoded += c;
     } else {
       encoded += '%';
@@ -197,7 +208,8 @@ int main(int argc, char** argv) {
     files.push_back(relative);
   }
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", PathText(settings.release).c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot read %s: %s\n", PathText(settings.release).c_str(),
+                 error.message().c_str());
     return 1;
   }
   std::sort(files.begin(), files.end());
@@ -242,7 +254,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if ((permissions & 07000) != 0) {
-      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n", PathText(source).c_str());
+      std::fprintf(stderr, "updater-manifest: %s: set-id and sticky bits are not published\n",
+                   PathText(source).c_str());
     }
 #ifdef _WIN32
     // Windows has no permission bits; the library shows 0666 (0444 read-only),
@@ -304,7 +317,8 @@ int main(int argc, char** argv) {
   }
   fs::rename(temporary, settings.output, error);
   if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(settings.output).c_str(), error.message().c_str());
+    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(settings.output).c_str(),
+                 error.message().c_str());
     return 1;
   }
   std::printf("%s: %zu files\n", PathText(settings.output).c_str(), files.size());

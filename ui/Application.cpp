@@ -256,8 +256,8 @@ void Application::ForgetCursor(const Cursor* cursor) {
 
 void Application::SetTimer(const void* owner, int id, std::uint32_t milliseconds, std::function<void()> fire) {
   const std::uint32_t period = std::max<std::uint32_t>(milliseconds, 1);
-  auto timer = std::find_if(timers_.begin(), timers_.end(),
-                            [&](const Timer& t) { return t.owner == owner && t.id == id; });
+  auto timer =
+      std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.owner == owner && t.id == id; });
   if (timer == timers_.end()) {
     timers_.push_back({});
     timer = timers_.end() - 1;

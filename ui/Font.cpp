@@ -112,11 +112,11 @@ std::string Font::Ellipsize(std::string_view text, int width) const {
   return best + kEllipsis;
 }
 
-void Font::DrawLine(Image& image, std::string_view line, int x, int y, const Rect& clip,
-                    std::uint32_t colour) const {
+void Font::DrawLine(Image& image, std::string_view line, int x, int y, const Rect& clip, std::uint32_t colour) const {
   if (line.empty() || clip.IsEmpty()) return;
   const std::string text(line);
-  const SDL_Color ink{static_cast<Uint8>(colour >> 16), static_cast<Uint8>(colour >> 8), static_cast<Uint8>(colour), 255};
+  const SDL_Color ink{static_cast<Uint8>(colour >> 16), static_cast<Uint8>(colour >> 8), static_cast<Uint8>(colour),
+                      255};
   SDL_Surface* rendered = TTF_RenderUTF8_Blended(face_->font, text.c_str(), ink);
   if (rendered == nullptr) return;
   // The blended rendering is ARGB8888: every pixel holds the ink colour and
@@ -143,8 +143,7 @@ void Font::DrawLine(Image& image, std::string_view line, int x, int y, const Rec
   SDL_FreeSurface(rendered);
 }
 
-int Font::DrawText(Image& image, std::string_view text, const Rect& box, std::uint32_t colour,
-                   unsigned flags) const {
+int Font::DrawText(Image& image, std::string_view text, const Rect& box, std::uint32_t colour, unsigned flags) const {
   if (face_ == nullptr || image.empty()) return 0;
   const Rect clip = (flags & TextFormat::NoClip) ? image.clipBox() : image.clipBox().Intersect(box);
 

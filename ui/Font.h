@@ -61,8 +61,7 @@ class Font {
   // glyphs' coverage onto the image; the fourth byte of every pixel touched
   // becomes 0. Drawing is clipped to the image's clip box and, unless
   // NoClip is given, to the box. Returns the height of the text laid out.
-  int DrawText(Image& image, std::string_view text, const Rect& box, std::uint32_t colour,
-               unsigned flags) const;
+  int DrawText(Image& image, std::string_view text, const Rect& box, std::uint32_t colour, unsigned flags) const;
 
   // Draws one line with its top-left corner at `origin`, clipped only by the
   // image's clip box.
@@ -75,8 +74,7 @@ class Font {
   struct Face;
 
  private:
-  void DrawLine(Image& image, std::string_view line, int x, int y, const Rect& clip,
-                std::uint32_t colour) const;
+  void DrawLine(Image& image, std::string_view line, int x, int y, const Rect& clip, std::uint32_t colour) const;
 
   const Face* face_ = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "ui/Image.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 

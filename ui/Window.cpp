@@ -267,9 +267,7 @@ void Window::ClearShape() {
 
 void Window::Invalidate() { invalid_ = {0, 0, width_, height_}; }
 
-void Window::Invalidate(const Rect& area) {
-  invalid_ = BoundingBox(invalid_, area.Intersect({0, 0, width_, height_}));
-}
+void Window::Invalidate(const Rect& area) { invalid_ = BoundingBox(invalid_, area.Intersect({0, 0, width_, height_})); }
 
 void Window::RedrawNow() {
   Invalidate();
@@ -597,8 +595,7 @@ void Window::HandleMouseUp(Point point) {
     EndPress();
     control->mouseup_event(control->ToLocal(point));
     if (guard.expired()) return;
-    if (releasedOver && !controlGuard.expired() && control->parent_ == this && control->enabled_ &&
-        control->visible_) {
+    if (releasedOver && !controlGuard.expired() && control->parent_ == this && control->enabled_ && control->visible_) {
       command_event(id);
       if (guard.expired()) return;
     }

@@ -37,11 +37,11 @@ inline constexpr int kCancelCommand = 2;
 enum class HitArea { Client, Caption };
 
 struct WindowOptions {
-  std::string title;           // UTF-8
-  Rect rect;                   // the client area in screen coordinates; width and height may be 0
-  bool borderless = true;      // no system caption or border: the window draws everything
-  bool taskbar = true;         // false: no task-bar entry (pop-ups and helper windows)
-  Window* owner = nullptr;     // an owned window stays above its owner and is destroyed with it
+  std::string title;        // UTF-8
+  Rect rect;                // the client area in screen coordinates; width and height may be 0
+  bool borderless = true;   // no system caption or border: the window draws everything
+  bool taskbar = true;      // false: no task-bar entry (pop-ups and helper windows)
+  Window* owner = nullptr;  // an owned window stays above its owner and is destroyed with it
 };
 
 // Everything here is for the window thread only, except Post. All points
@@ -291,7 +291,7 @@ class Window {
 
   std::vector<Control*> controls_;
   Control* hovered_ = nullptr;
-  Control* pressed_ = nullptr;      // the control the left button went down on
+  Control* pressed_ = nullptr;  // the control the left button went down on
   bool captured_ = false;
   bool pointerInside_ = false;  // moves were delivered and no leave since
   bool pointerAway_ = false;    // seen outside while captured or pressed: leave on release

@@ -34,8 +34,8 @@ class HandOffActions {
   virtual bool OpenAddress(const std::string& address) = 0;
   // Raises, activates and notifies a top-level window of class `windowClass`;
   // false, with nothing sent, when there is none.
-  virtual bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message,
-                                   std::uint32_t firstParameter, std::uint32_t secondParameter) = 0;
+  virtual bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message, std::uint32_t firstParameter,
+                                   std::uint32_t secondParameter) = 0;
   // Starts `program` with the one argument "update=finish" in
   // `workingDirectory`, detached. False on failure, with a reason in `error`
   // and its kind in `failure`.

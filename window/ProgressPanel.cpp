@@ -47,9 +47,7 @@ std::string Format(const char* pattern, Arguments... arguments) {
 
 int ListLeft(const ListMetrics& metrics) { return metrics.marginLeft + 5; }
 int HeaderTop(const ListMetrics& metrics) { return metrics.marginTop + 5; }
-int RowTop(const ListMetrics& metrics, int position) {
-  return HeaderTop(metrics) + (position + 1) * metrics.rowHeight;
-}
+int RowTop(const ListMetrics& metrics, int position) { return HeaderTop(metrics) + (position + 1) * metrics.rowHeight; }
 
 int RowStrip(const ListState& state, int position, std::size_t row) {
   if (row == state.selectedRow) return kSelectedStrip;
@@ -85,16 +83,14 @@ void DrawRow(Image& surface, const Font& font, const ListMetrics& metrics, const
   const std::uint64_t done = task.progress().bytesDone();
 
   font.DrawText(surface, task.name(), Rect{x0, y, x0 + 84, y + 30}, kTextColour, kCellFormat);
-  font.DrawText(surface, ProgressPanel::SizeText(size), Rect{x0 + 84, y, x0 + 164, y + 30}, kTextColour,
-                kCellFormat);
+  font.DrawText(surface, ProgressPanel::SizeText(size), Rect{x0 + 84, y, x0 + 164, y + 30}, kTextColour, kCellFormat);
   if (state == DownloadState::Downloading) {
-    font.DrawText(surface, ProgressPanel::SpeedText(task.progress().speed()),
-                  Rect{x0 + 398, y, x0 + 483, y + 30}, kTextColour, kCellFormat);
+    font.DrawText(surface, ProgressPanel::SpeedText(task.progress().speed()), Rect{x0 + 398, y, x0 + 483, y + 30},
+                  kTextColour, kCellFormat);
   }
 
   const std::uint64_t percent = ProgressPanel::Percent(done, size);
-  font.DrawTextAt(surface, ProgressPanel::PercentText(percent, state, language), Point{x0 + 315, y + 8},
-                  kTextColour);
+  font.DrawTextAt(surface, ProgressPanel::PercentText(percent, state, language), Point{x0 + 315, y + 8}, kTextColour);
 
   bar.DrawPart(surface, x0 + 168, y + 8, metrics.barWidth, metrics.barHeight, 0, 0);
   // More received than listed would reach past the bar image: the fill stops
@@ -125,9 +121,7 @@ std::uint64_t Percent(std::uint64_t bytesDone, std::uint64_t size) {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytesDone) * 100 / size);
 }
 
-std::string SizeText(std::uint64_t size) {
-  return Format("%llu KB", static_cast<unsigned long long>(size / 1000));
-}
+std::string SizeText(std::uint64_t size) { return Format("%llu KB", static_cast<unsigned long long>(size / 1000)); }
 
 std::string SpeedText(std::uint64_t speed) {
   return Format("%llu KB/S", static_cast<unsigned long long>(speed / 1000));
@@ -190,8 +184,7 @@ Point ClientSizeFor(const ListMetrics& metrics, int rowsPerPage) {
                metrics.marginTop + (rowsPerPage + 1) * metrics.rowHeight + metrics.marginBottom + 10};
 }
 
-ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int pageButtonWidth,
-                          int textButtonWidth) {
+ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int pageButtonWidth, int textButtonWidth) {
   const int right = width - metrics.marginRight;
   ButtonPlaces places;
   places.previousPage = {10, height - 33};

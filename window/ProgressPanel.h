@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/Language.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/run/TaskList.h"
+#include "engine/text/Language.h"
 #include "ui/Font.h"
 #include "ui/Geometry.h"
 #include "ui/Image.h"
@@ -109,8 +109,7 @@ Point ClientSizeFor(const ListMetrics& metrics, int rowsPerPage);
 // `pageButtonWidth` the width of the previous-page button and
 // `textButtonWidth` that of the cancel-all button: the page buttons at the
 // bottom left, 5 pixels apart; the three text buttons right-aligned, 10 apart.
-ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int pageButtonWidth,
-                          int textButtonWidth);
+ButtonPlaces PlaceButtons(const ListMetrics& metrics, int width, int height, int pageButtonWidth, int textButtonWidth);
 
 }  // namespace ProgressPanel
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/log/UpdateLog.h"
 #include "engine/run/ClientSettings.h"
 #include "engine/run/RunSettings.h"
 #include "engine/run/UpdateScheduler.h"
@@ -16,7 +17,6 @@
 #include "ui/Cursor.h"
 #include "window/ClientHandOff.h"
 #include "window/ProgressPanel.h"
-#include "engine/log/UpdateLog.h"
 
 namespace updater {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files/CheckCache.h"
 #include "engine/check/CheckFigures.h"
+#include "engine/files/CheckCache.h"
 #include "engine/task/WorkerPool.h"
 #include "os/File.h"
 

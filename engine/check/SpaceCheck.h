@@ -9,7 +9,8 @@
 
 namespace updater {
 
-// The room a run needs (computed by the run plan). The rule: every download in full, less what its partial download file
+// The room a run needs (computed by the run plan). The rule: every download in full, less what its partial download
+// file
 // (`<target>.dcw` whose header names the same md5) already holds, plus the
 // largest transient copy one file makes while it is installed: the header
 // removal copies the whole body beside the partial download file; a packed

@@ -25,8 +25,10 @@ class ContentDigests::Sha256Thread {
   // Throws std::system_error when no thread can be made, std::bad_alloc
   // without memory for the ring.
   Sha256Thread(Sha256Digest* context, std::size_t chunkBytes)
-      : context_(context), chunkBytes_(chunkBytes),
-        ring_(std::make_unique_for_overwrite<char[]>(kRingChunks * chunkBytes)), thread_([this] { Work(); }) {}
+      : context_(context),
+        chunkBytes_(chunkBytes),
+        ring_(std::make_unique_for_overwrite<char[]>(kRingChunks * chunkBytes)),
+        thread_([this] { Work(); }) {}
   ~Sha256Thread() { End(false); }
   Sha256Thread(const Sha256Thread&) = delete;
   Sha256Thread& operator=(const Sha256Thread&) = delete;
@@ -123,7 +125,7 @@ class ContentDigests::Sha256Thread {
   std::size_t handedOver_ = 0;                      // guarded by mutex_: chunks with the thread
   bool ending_ = false;                             // guarded by mutex_
   bool dropping_ = false;                           // guarded by mutex_
-  std::thread thread_;  // last: it starts once everything above is in place
+  std::thread thread_;                              // last: it starts once everything above is in place
 };
 
 ContentDigests::ContentDigests(bool withSha256, std::uint64_t threadAfterBytes, std::size_t chunkBytes)

@@ -35,8 +35,7 @@ inline std::uint32_t LoadWord(const std::uint8_t* block, int index) {
 //       be added one after the other; c & ~d goes in before b is known.
 //   H = b ^ c ^ d, as b ^ (c ^ d).
 //   I = c ^ (b | ~d): ~d is ready early.
-#define MD5_ROUND_TAIL(a, b, shift) \
-  (a) = std::rotl(static_cast<std::uint32_t>(a), shift) + (b)
+#define MD5_ROUND_TAIL(a, b, shift) (a) = std::rotl(static_cast<std::uint32_t>(a), shift) + (b)
 
 #define MD5_STEP_F(a, b, c, d, word, constant, shift) \
   do {                                                \
@@ -75,12 +74,11 @@ void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size
   std::uint32_t c = state[2];
   std::uint32_t d = state[3];
   for (; blocks != 0; --blocks, data += 64) {
-    const std::uint32_t x0 = LoadWord(data, 0), x1 = LoadWord(data, 1), x2 = LoadWord(data, 2),
-                        x3 = LoadWord(data, 3), x4 = LoadWord(data, 4), x5 = LoadWord(data, 5),
-                        x6 = LoadWord(data, 6), x7 = LoadWord(data, 7), x8 = LoadWord(data, 8),
-                        x9 = LoadWord(data, 9), x10 = LoadWord(data, 10), x11 = LoadWord(data, 11),
-                        x12 = LoadWord(data, 12), x13 = LoadWord(data, 13), x14 = LoadWord(data, 14),
-                        x15 = LoadWord(data, 15);
+    const std::uint32_t x0 = LoadWord(data, 0), x1 = LoadWord(data, 1), x2 = LoadWord(data, 2), x3 = LoadWord(data, 3),
+                        x4 = LoadWord(data, 4), x5 = LoadWord(data, 5), x6 = LoadWord(data, 6), x7 = LoadWord(data, 7),
+                        x8 = LoadWord(data, 8), x9 = LoadWord(data, 9), x10 = LoadWord(data, 10),
+                        x11 = LoadWord(data, 11), x12 = LoadWord(data, 12), x13 = LoadWord(data, 13),
+                        x14 = LoadWord(data, 14), x15 = LoadWord(data, 15);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
 
     MD5_STEP_F(a, b, c, d, x0, 0xd76aa478u, 7);
@@ -170,8 +168,7 @@ void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size
 
 }  // namespace
 
-Md5Digest::Md5Digest()
-    : buffer{}, count{0, 0}, state{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
+Md5Digest::Md5Digest() : buffer{}, count{0, 0}, state{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
 
 void Md5Digest::Transform(const std::uint8_t block[64]) { TransformBlocks(state.data(), block, 1); }
 
@@ -181,8 +178,8 @@ void Md5Digest::Update(const void* bytes, std::size_t length) {
 
   const std::size_t buffered = (count[0] >> 3) & 63u;
   // The bit count is kept modulo 2^64 in two words.
-  const std::uint64_t bits = (static_cast<std::uint64_t>(count[1]) << 32 | count[0]) +
-                             (static_cast<std::uint64_t>(length) << 3);
+  const std::uint64_t bits =
+      (static_cast<std::uint64_t>(count[1]) << 32 | count[0]) + (static_cast<std::uint64_t>(length) << 3);
   count[0] = static_cast<std::uint32_t>(bits);
   count[1] = static_cast<std::uint32_t>(bits >> 32);
 

@@ -25,9 +25,9 @@ class Md5Digest {
  private:
   void Transform(const std::uint8_t block[64]);
 
-  std::array<std::uint8_t, 64> buffer;   // input not yet processed (< one block)
-  std::array<std::uint32_t, 2> count;    // bits so far, low word first, modulo 2^64
-  std::array<std::uint32_t, 4> state;    // A, B, C, D
+  std::array<std::uint8_t, 64> buffer;  // input not yet processed (< one block)
+  std::array<std::uint32_t, 2> count;   // bits so far, low word first, modulo 2^64
+  std::array<std::uint32_t, 4> state;   // A, B, C, D
 };
 
 // The digest text of the whole content of the file at `path`, read in large

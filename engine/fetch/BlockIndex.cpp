@@ -164,7 +164,8 @@ BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize) {
   index.fileLength = content.size();
   for (std::size_t offset = 0; offset < content.size(); offset += blockSize) {
     const std::string_view block = content.substr(offset, blockSize);
-    index.blocks.push_back({RollingChecksum::Of(block.data(), block.size()), StrongBlockHash(block.data(), block.size())});
+    index.blocks.push_back(
+        {RollingChecksum::Of(block.data(), block.size()), StrongBlockHash(block.data(), block.size())});
   }
   Md5Digest digest;
   digest.Update(content.data(), content.size());

@@ -48,7 +48,7 @@ struct BlockIndex {
 
   std::uint32_t blockSize = 0;
   std::uint64_t fileLength = 0;
-  std::string md5;                 // 32 lowercase hexadecimal digits
+  std::string md5;  // 32 lowercase hexadecimal digits
   std::vector<BlockSum> blocks;
 
   // The length of block `number` (the last one may be short).

@@ -10,18 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fetch/DeltaPlan.h"
-#include "engine/files/DeltaState.h"
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
-#include "engine/text/MessageFormat.h"
-#include "engine/task/TaskProgress.h"
+#include "engine/fetch/DeltaPlan.h"
 #include "engine/fetch/FetchRequest.h"
+#include "engine/files/DeltaState.h"
+#include "engine/task/TaskProgress.h"
+#include "engine/text/MessageFormat.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
 #include "os/DiskSpace.h"
-#include "os/FileSystem.h"
 #include "os/File.h"
+#include "os/FileSystem.h"
 
 namespace updater {
 
@@ -92,8 +92,7 @@ class DeltaDownload::RangeFetcher {
   // ended (a cancel) first.
   bool WaitFor(std::size_t block) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return state_.done[block] || trouble_ != Trouble::None || stopped_ || working_ == 0; });
+    changed_.wait(lock, [&] { return state_.done[block] || trouble_ != Trouble::None || stopped_ || working_ == 0; });
     return state_.done[block];
   }
 
@@ -190,7 +189,8 @@ class DeltaDownload::RangeFetcher {
       std::lock_guard<std::mutex> lock(mutex_);
       if (result.outcome == HttpOutcome::Completed && receiver.complete()) {
         const std::size_t first = static_cast<std::size_t>(range.offset / index_.blockSize);
-        const std::size_t end = static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
+        const std::size_t end =
+            static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
         SaveLocked();
       } else if (trouble_ == Trouble::None) {
@@ -238,7 +238,7 @@ class DeltaDownload::RangeFetcher {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  DeltaState& state_;       // guarded by mutex_ while threads run
+  DeltaState& state_;  // guarded by mutex_ while threads run
   Trouble trouble_ = Trouble::None;
   std::string why_;
   bool stopped_ = false;
@@ -275,7 +275,7 @@ std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std
     indexUrl_ = source.index;
     fetchedBytes_ += received.size();
     if (result.outcome != HttpOutcome::Completed || received.status() != 200) {
-      *failure = received.tooLong()          ? "the block index is too long"
+      *failure = received.tooLong()       ? "the block index is too long"
                  : received.status() != 0 ? "the block index answered status " + std::to_string(received.status())
                                           : "the block index could not be fetched: " + result.reason;
       continue;
@@ -327,8 +327,9 @@ DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<
                      true});
   }
   const std::size_t slash = request_.localPath.rfind('/');
-  const std::optional<std::uint64_t> freeBytes =
-      AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : request_.localPath.substr(0, slash));
+  const std::optional<std::uint64_t> freeBytes = AvailableBytes(slash == std::string::npos ? "."
+                                                                : slash == 0               ? "/"
+                                                                             : request_.localPath.substr(0, slash));
   if (freeBytes && found.fileLength > *freeBytes) {
     return FellBack({"the block index describes a file of " + std::to_string(found.fileLength) +
                          " bytes, more than the " + std::to_string(*freeBytes) + " bytes free",
@@ -341,8 +342,7 @@ DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<
 DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly,
                                           DeltaState& state) {
   // Locked against a second updater assembling the same file.
-  if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened ||
-      !assembly.TryLock()) {
+  if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened || !assembly.TryLock()) {
     return FellBack({"cannot open " + assembledPath_, true});
   }
   // What an earlier run assembled counts only when its record names this index.

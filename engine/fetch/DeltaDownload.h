@@ -24,12 +24,12 @@ class TaskProgress;
 
 // What a delta update is given of the manifest entry and of the run.
 struct DeltaRequest {
-  std::vector<DeltaSource> sources;  // one pair per mirror, in the manifest's order
-  std::string localPath;             // the target, whose old copy the delta starts from
-  std::string md5;                   // the manifest's digest text
-  std::string sha256;                // checked with md5 when not empty
-  FetchRoute route;                  // the run's limits and transfer service
-  std::uint64_t listedSize = 0;        // the new file's listed size; 0: not listed (or a packed entry)
+  std::vector<DeltaSource> sources;           // one pair per mirror, in the manifest's order
+  std::string localPath;                      // the target, whose old copy the delta starts from
+  std::string md5;                            // the manifest's digest text
+  std::string sha256;                         // checked with md5 when not empty
+  FetchRoute route;                           // the run's limits and transfer service
+  std::uint64_t listedSize = 0;               // the new file's listed size; 0: not listed (or a packed entry)
   std::optional<std::uint64_t> maxFileBytes;  // the most the new file may be (DownloadOrder::maxBodyBytes)
 };
 
@@ -42,13 +42,11 @@ struct DeltaRequest {
 // Used when the entry lists delta sources, its md5 is a digest and the local
 // copy is a regular file. Any failure (no index, a damaged index or one that
 // describes another file: another md5, another length than the listed size,
-// more than maxFileBytes, or more than the free space beside the target, a server that answers a range with the whole file,
-// more than three quarters of the file missing, a transfer or file failure,
-// a digest mismatch after assembly) ends in FellBack and the caller fetches the
-// whole file; the target is never touched here. FellBack leaves the progress
-// as it found it (state, size, figures, stored without a report): the whole
-// file is fetched as for an entry that lists no delta, its body bounded by the
-// listed size when the answer has no length.
+// more than maxFileBytes, or more than the free space beside the target, a server that answers a range with the whole
+// file, more than three quarters of the file missing, a transfer or file failure, a digest mismatch after assembly)
+// ends in FellBack and the caller fetches the whole file; the target is never touched here. FellBack leaves the
+// progress as it found it (state, size, figures, stored without a report): the whole file is fetched as for an entry
+// that lists no delta, its body bounded by the listed size when the answer has no length.
 //
 // On disk: "<target>.dcw.delta", the new file being assembled followed by its
 // resume record (engine/DeltaState.h). A cancel or a failed transfer keeps

@@ -6,8 +6,8 @@
 #include <memory>
 #include <tuple>
 
-#include "engine/task/WorkerPool.h"
 #include "engine/fetch/RollingChecksum.h"
+#include "engine/task/WorkerPool.h"
 
 namespace updater {
 
@@ -71,8 +71,10 @@ class BlockTable {
 class ReadWindow {
  public:
   ReadWindow(const ReadMore& readOld, std::size_t blockSize, std::uint64_t start)
-      : readOld_(readOld), capacity_(std::max(kReadWindowBytes, 2 * blockSize) + blockSize),
-        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)), start_(start) {}
+      : readOld_(readOld),
+        capacity_(std::max(kReadWindowBytes, 2 * blockSize) + blockSize),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
+        start_(start) {}
 
   // Makes [offset, offset + size) readable through At when the copy holds it;
   // the bytes available from `offset` (fewer at the end), -1 on a read
@@ -343,7 +345,8 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& rea
 
 std::vector<ByteRange> MissingRanges(const BlockIndex& index, const DeltaPlan& plan, const std::vector<bool>& done,
                                      std::uint64_t maxRangeBytes) {
-  const std::uint64_t blocksPerRange = std::max<std::uint64_t>(1, (maxRangeBytes + index.blockSize - 1) / index.blockSize);
+  const std::uint64_t blocksPerRange =
+      std::max<std::uint64_t>(1, (maxRangeBytes + index.blockSize - 1) / index.blockSize);
   auto wanted = [&](std::size_t block) {
     return plan.sources[block] == DeltaPlan::kMissing && (done.empty() || !done[block]);
   };
@@ -356,7 +359,8 @@ std::vector<ByteRange> MissingRanges(const BlockIndex& index, const DeltaPlan& p
     std::size_t end = block;
     while (end < plan.sources.size() && wanted(end) && end - block < blocksPerRange) ++end;
     const std::uint64_t offset = static_cast<std::uint64_t>(block) * index.blockSize;
-    const std::uint64_t stop = std::min<std::uint64_t>(static_cast<std::uint64_t>(end) * index.blockSize, index.fileLength);
+    const std::uint64_t stop =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(end) * index.blockSize, index.fileLength);
     ranges.push_back({offset, stop - offset});
     block = end;
   }

@@ -16,7 +16,7 @@ namespace updater {
 
 struct DownloadOrder {
   // What to fetch.
-  std::vector<std::string> urls;   // tried in order, empty ones passed over; none: the task fails at once
+  std::vector<std::string> urls;    // tried in order, empty ones passed over; none: the task fails at once
   std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
 
   // Into which target.

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/task/DownloadState.h"
-#include "engine/text/Message.h"
 #include "engine/task/TaskReport.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

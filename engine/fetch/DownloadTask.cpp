@@ -13,15 +13,15 @@
 #include <utility>
 
 #include "engine/digest/ContentDigests.h"
-#include "engine/files/PartialDownload.h"
+#include "engine/digest/Md5Digest.h"
 #include "engine/fetch/DeltaDownload.h"
 #include "engine/fetch/FetchRequest.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/install/Installer.h"
-#include "engine/digest/Md5Digest.h"
-#include "engine/text/MessageFormat.h"
-#include "engine/text/RefusalText.h"
 #include "engine/text/DiskFullNote.h"
 #include "engine/text/FailureCause.h"
+#include "engine/text/MessageFormat.h"
+#include "engine/text/RefusalText.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferService.h"
@@ -171,7 +171,14 @@ class BodyHasher {
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
   enum class Trouble {
-    None, UnexpectedStatus, WrongRange, TooLong, BeyondBound, FileUnavailable, FileFailed, Cancelled
+    None,
+    UnexpectedStatus,
+    WrongRange,
+    TooLong,
+    BeyondBound,
+    FileUnavailable,
+    FileFailed,
+    Cancelled
   };
 
   // `held`: the body bytes the partial download file holds when the request
@@ -392,13 +399,13 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   Trouble trouble_ = Trouble::None;
   std::optional<SystemError> fileError_;  // the latest local failure, for FileFailed
   File file_;
-  std::uint64_t fileEnd_ = 0;  // the file's length as written so far
+  std::uint64_t fileEnd_ = 0;           // the file's length as written so far
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
   std::uint64_t announced_ = 0;         // for BeyondBound: the length the answer announced
   std::uint64_t received_ = 0;
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;
-  std::uint32_t pendingSince_ = 0;  // tick of the oldest gathered byte
+  std::uint32_t pendingSince_ = 0;      // tick of the oldest gathered byte
   std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
 };
 
@@ -584,9 +591,9 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
 }
 
 std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const std::string& url,
-                                                                         const BodyReceiver& receiver,
-                                                                         const HttpResult& result,
-                                                                         std::optional<std::uint64_t> held) const {
+                                                                        const BodyReceiver& receiver,
+                                                                        const HttpResult& result,
+                                                                        std::optional<std::uint64_t> held) const {
   switch (receiver.trouble()) {
     case BodyReceiver::Trouble::UnexpectedStatus:
       return AttemptFailure{FetchFailureText(url, httpStatus_)};
@@ -598,10 +605,9 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const st
       return AttemptFailure{Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}), true};
     case BodyReceiver::Trouble::BeyondBound:
       // Nothing of it was written; what an earlier answer left is kept.
-      return AttemptFailure{order_.sizeSigned ? BeyondListedSizeText(url, "Content-Length", receiver.announced(),
-                                                                     *order_.maxBodyBytes)
-                                              : BeyondAllowedSpaceText(url, receiver.announced(),
-                                                                       *order_.maxBodyBytes)};
+      return AttemptFailure{
+          order_.sizeSigned ? BeyondListedSizeText(url, "Content-Length", receiver.announced(), *order_.maxBodyBytes)
+                            : BeyondAllowedSpaceText(url, receiver.announced(), *order_.maxBodyBytes)};
     case BodyReceiver::Trouble::FileUnavailable:
       return AttemptFailure{OwnFileNotRegularText(receiver.partialPath())};
     case BodyReceiver::Trouble::FileFailed:
@@ -615,8 +621,8 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const st
 }
 
 std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::string& url,
-                                                                      const std::string& partialPath,
-                                                                      BodyReceiver& receiver, bool verify) {
+                                                                     const std::string& partialPath,
+                                                                     BodyReceiver& receiver, bool verify) {
   // The header is removed (copied away) while the digest is being finished
   // on its thread; the copy is dropped unless the digest matches (it goes
   // with `body`, before the partial download file is closed).

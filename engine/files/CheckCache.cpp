@@ -34,7 +34,8 @@ class Reader {
   std::uint64_t Number(int width) {
     if (!Has(static_cast<std::size_t>(width))) return 0;
     std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[i])) << (8 * i);
+    for (int i = 0; i < width; ++i)
+      value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[i])) << (8 * i);
     bytes_.remove_prefix(static_cast<std::size_t>(width));
     return value;
   }

@@ -7,8 +7,7 @@
 
 namespace updater {
 
-LeftoverTemporaries::LeftoverTemporaries(std::string clientDirectory)
-    : clientDirectory_(std::move(clientDirectory)) {}
+LeftoverTemporaries::LeftoverTemporaries(std::string clientDirectory) : clientDirectory_(std::move(clientDirectory)) {}
 
 std::size_t LeftoverTemporaries::CleanBeside(const std::string& localPath) {
   std::size_t removed = Clean("");

@@ -8,16 +8,14 @@ namespace updater {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kClientDirectoryFiles = {
-    "update.log", "update.lock", "update.checkcache", "update.release"};
+constexpr std::array<std::string_view, 4> kClientDirectoryFiles = {"update.log", "update.lock", "update.checkcache",
+                                                                   "update.release"};
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-bool IsTemporaryLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsTemporaryLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // `name` is <something non-empty><marker>XXXXXX.
 bool HasTemporaryEnd(std::string_view name, std::string_view marker) {

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/text/MessageFormat.h"
-#include "engine/task/TaskProgress.h"
 #include "engine/install/PackedFile.h"
+#include "engine/task/TaskProgress.h"
 #include "engine/text/DiskFullNote.h"
 #include "engine/text/FailureCause.h"
+#include "engine/text/MessageFormat.h"
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"

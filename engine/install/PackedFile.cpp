@@ -1,20 +1,20 @@
 #include "engine/install/PackedFile.h"
 
-#include "engine/digest/ContentDigests.h"
-#include "os/DiskSpace.h"
-#include "os/File.h"
-#include "os/FileSystem.h"
-#include "os/TemporaryFile.h"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
+
+#include "engine/digest/ContentDigests.h"
+#include "os/DiskSpace.h"
+#include "os/File.h"
+#include "os/FileSystem.h"
+#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -74,9 +74,9 @@ bool CreateBeside(const std::string& finalPath, std::string_view marker, Tempora
 bool CommitOutput(TemporaryFile& output, unsigned mode, PackError* error) {
   const Status committed = output.Commit(mode);
   // The reason as TemporaryFile's steps are named: "cannot flush <temporary>".
-  return committed || Fail(error, std::string("cannot ") + NameOf(committed.error().operation()) + " " +
-                                      committed.error().path(),
-                           committed.error());
+  return committed ||
+         Fail(error, std::string("cannot ") + NameOf(committed.error().operation()) + " " + committed.error().path(),
+              committed.error());
 }
 
 class Inflater {
@@ -127,21 +127,22 @@ bool UnpackFile(const std::string& packedPath, const std::string& targetPath, Pa
   const Result<std::size_t> headerRead = packed.Read(lengthField, sizeof lengthField);
   if (!headerRead) return Fail(error, "cannot read " + packedPath, headerRead.error());
   if (*headerRead < 4) return Fail(error, "packed file shorter than its 4-byte length");
-  const std::uint64_t expected = static_cast<std::uint64_t>(lengthField[0]) |
-                                 static_cast<std::uint64_t>(lengthField[1]) << 8 |
-                                 static_cast<std::uint64_t>(lengthField[2]) << 16 |
-                                 static_cast<std::uint64_t>(lengthField[3]) << 24;
+  const std::uint64_t expected =
+      static_cast<std::uint64_t>(lengthField[0]) | static_cast<std::uint64_t>(lengthField[1]) << 8 |
+      static_cast<std::uint64_t>(lengthField[2]) << 16 | static_cast<std::uint64_t>(lengthField[3]) << 24;
   if (expected == 0) return Fail(error, "packed file announces a length of 0");
   // Checked before anything is expanded: a small download must not fill the
   // disk with what its header claims.
-  const std::uint64_t possible = SaturatingProduct(packedSize - std::min<std::uint64_t>(packedSize, 4), kZlibLargestRatio);
+  const std::uint64_t possible =
+      SaturatingProduct(packedSize - std::min<std::uint64_t>(packedSize, 4), kZlibLargestRatio);
   if (expected > possible) {
     return Fail(error, std::string(kPackedLengthRefused) + " " + std::to_string(expected) +
                            " bytes, more than zlib makes of " + std::to_string(packedSize) + " packed bytes");
   }
   const std::size_t slash = targetPath.rfind('/');
-  const std::optional<std::uint64_t> available =
-      AvailableBytes(slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash));
+  const std::optional<std::uint64_t> available = AvailableBytes(slash == std::string::npos ? "."
+                                                                : slash == 0               ? "/"
+                                                                             : targetPath.substr(0, slash));
   if (available && expected > *available) {
     return Fail(error, std::string(kPackedLengthRefused) + " " + std::to_string(expected) + " bytes, more than the " +
                            std::to_string(*available) + " bytes free");
@@ -201,9 +202,8 @@ bool PackFile(const std::string& sourcePath, const std::string& packedPath, Pack
 
   TemporaryFile output;
   if (!CreateBeside(packedPath, ".pack-", &output, error)) return false;
-  const unsigned char lengthField[4] = {
-      static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+  const unsigned char lengthField[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                                        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
   if (const Status written = output.file().Write(lengthField, sizeof lengthField); !written)
     return Fail(error, "cannot write beside " + packedPath, written.error());
 

@@ -44,15 +44,13 @@ struct PackError {
   std::optional<SystemError> cause;
 };
 
-bool UnpackFile(const std::string& packedPath, const std::string& targetPath,
-                PackError* error = nullptr, const std::string& expectedDigest = "",
-                bool* digestMismatch = nullptr, const std::string& expectedSha256 = "",
-                std::optional<std::uint32_t> mode = std::nullopt);
+bool UnpackFile(const std::string& packedPath, const std::string& targetPath, PackError* error = nullptr,
+                const std::string& expectedDigest = "", bool* digestMismatch = nullptr,
+                const std::string& expectedSha256 = "", std::optional<std::uint32_t> mode = std::nullopt);
 
 // Writes the packed form of `sourcePath` to `packedPath` (via a temporary file
 // and a rename). The source must be 1 byte to 4 GiB - 1 long. For operators'
 // tooling and tests. False with `error` set on failure.
-bool PackFile(const std::string& sourcePath, const std::string& packedPath,
-              PackError* error = nullptr);
+bool PackFile(const std::string& sourcePath, const std::string& packedPath, PackError* error = nullptr);
 
 }  // namespace updater

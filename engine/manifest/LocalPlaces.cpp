@@ -17,8 +17,8 @@ LocalPlaces::LocalPlaces(const ManifestEntries& entries, const std::string& clie
     const LocalPath place = BuildLocalPath(clientDirectory, entries.Path(i), entries.Name(i));
     const std::string_view relative =
         place.refusal == LocalPath::Refusal::None ? std::string_view(place.path).substr(prefix_.size()) : "";
-    places_.push_back(Place{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(relative.size()),
-                            place.refusal});
+    places_.push_back(
+        Place{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(relative.size()), place.refusal});
     texts_ += relative;
   }
 }

@@ -25,11 +25,11 @@ struct FileEntry {
   std::string md5;      // digest text of the current file, as written
   std::string sha256;   // a second, strong digest of the current file; empty when not given
   std::uint64_t size = 0;
-  bool must = false;     // fetch also when there is no local copy
+  bool must = false;  // fetch also when there is no local copy
   bool registerServer = false;
   bool execute = false;
   bool unzip = false;
-  FileMode mode;         // permission bits of the installed file, when given
+  FileMode mode;                  // permission bits of the installed file, when given
   std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
   // `blocks` elements: the text is the block index's address, `ranges` the
   // plain file's; elements lacking either are dropped. Older readers ignore them.
@@ -109,7 +109,7 @@ class ManifestEntries {
   struct Record {
     Span name, path, version, md5, sha256, modeText;
     std::uint64_t size = 0;
-    std::uint32_t firstUrl = 0;    // into urls_
+    std::uint32_t firstUrl = 0;  // into urls_
     std::uint32_t urlCount = 0;
     std::uint32_t firstDelta = 0;  // into deltas_: pairs of index and ranges addresses
     std::uint32_t deltaCount = 0;

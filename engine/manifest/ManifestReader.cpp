@@ -1,10 +1,10 @@
 #include "engine/manifest/ManifestReader.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-#include <pugixml.hpp>
 
 // The tree of a large manifest is the larger part of the updater's memory at
 // its peak; the compact tree is about a fifth of the usual one.
@@ -242,8 +242,7 @@ bool NestsDeeperThan(std::string_view body, std::size_t limit) {
 
 std::uint64_t ReadSize(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' ||
-                              text[at] == '\n')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
     ++at;
   }
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -304,8 +303,7 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   return result;
 }
 
-LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
-                         std::string_view name) {
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path, std::string_view name) {
   LocalPath result;
   const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (std::any_of(path.begin(), path.end(), control) || std::any_of(name.begin(), name.end(), control)) {
@@ -323,10 +321,9 @@ LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view pa
     return result;
   }
   const std::size_t lastSeparator = name.find_last_of("/\\");
-  const std::string_view lastPart =
-      lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
-  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() ||
-      lastPart == "." || lastPart == ".." || !AppendParts(name, parts)) {
+  const std::string_view lastPart = lastSeparator == std::string_view::npos ? name : name.substr(lastSeparator + 1);
+  if (name.empty() || IsSeparator(name.front()) || HasDrivePrefix(name) || lastPart.empty() || lastPart == "." ||
+      lastPart == ".." || !AppendParts(name, parts)) {
     result.refusal = LocalPath::Refusal::NameInvalid;
     return result;
   }

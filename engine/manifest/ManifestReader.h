@@ -30,8 +30,8 @@ struct ManifestDocument {
 
 // Empty when `body` is not well-formed XML, nests elements deeper than
 // kMaxManifestNesting, or has no `manifest` element directly under the
-// document (an HTML page, a compressed body): no manifest arrived. A manifest without `filelist` or `file` elements lists no files.
-// The body is taken (move it in): it is read in place and released.
+// document (an HTML page, a compressed body): no manifest arrived. A manifest without `filelist` or `file` elements
+// lists no files. The body is taken (move it in): it is read in place and released.
 std::optional<ManifestDocument> ReadManifestDocument(std::string body);
 
 // The deepest nesting of elements a manifest may have (a manifest needs 4:
@@ -58,13 +58,13 @@ std::uint64_t ReadSize(std::string_view text);
 // Where an entry goes on disk, or why it may not go anywhere.
 struct LocalPath {
   enum class Refusal {
-    None,          // `path` holds the full local path
-    PathOutside,   // `path` is absolute or climbs out of the client's directory
-    NameInvalid,   // `name` is empty, absolute, names no file, or climbs out
-    OwnFile,       // the place of one of the updater's own files (engine/OwnFiles.h)
-    PathAbsolute,  // `path` begins with "/": an absolute path, never placed inside
+    None,              // `path` holds the full local path
+    PathOutside,       // `path` is absolute or climbs out of the client's directory
+    NameInvalid,       // `name` is empty, absolute, names no file, or climbs out
+    OwnFile,           // the place of one of the updater's own files (engine/OwnFiles.h)
+    PathAbsolute,      // `path` begins with "/": an absolute path, never placed inside
     ControlCharacter,  // `path` or `name` holds a C0 control character or DEL
-    NameNotHeld,   // a part this system cannot hold as a name (FileSystem::CanHoldName)
+    NameNotHeld,       // a part this system cannot hold as a name (FileSystem::CanHoldName)
   };
   Refusal refusal = Refusal::None;
   std::string path;
@@ -84,7 +84,6 @@ struct LocalPath {
 // (OwnFile): a place the updater keeps its own files, such as another entry's
 // partial download file `x.dcw` or `update.log`. `clientDirectory`
 // is an absolute directory without a trailing separator (or "/").
-LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path,
-                         std::string_view name);
+LocalPath BuildLocalPath(const std::string& clientDirectory, std::string_view path, std::string_view name);
 
 }  // namespace updater

@@ -23,9 +23,7 @@ bool NextLine(std::string_view* text, std::string_view* line) {
   return true;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool VerifyDetached(const std::array<unsigned char, 64>& signature, const unsigned char* message, std::size_t size,
                     const MinisignKey& key) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/text/Message.h"
 #include "engine/manifest/MinisignKey.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

@@ -9,22 +9,22 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/files/CheckCache.h"
-#include "engine/task/WorkerPool.h"
+#include "engine/check/LocalCheck.h"
+#include "engine/check/SpaceCheck.h"
+#include "engine/digest/Md5Digest.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/fetch/FetchRequest.h"
-#include "engine/check/LocalCheck.h"
+#include "engine/files/CheckCache.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestReader.h"
 #include "engine/manifest/ManifestSignature.h"
-#include "engine/digest/Md5Digest.h"
+#include "engine/manifest/ReleaseGuard.h"
+#include "engine/manifest/RunPlan.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
 #include "engine/text/RefusalText.h"
-#include "engine/manifest/ReleaseGuard.h"
-#include "engine/manifest/RunPlan.h"
-#include "engine/check/SpaceCheck.h"
-#include "engine/files/PartialDownload.h"
 #include "net/HttpAddress.h"
 #include "net/HttpTransfer.h"
 #include "os/Clock.h"
@@ -300,21 +300,22 @@ bool ManifestTask::CheckPaths(const CheckList& list, const std::string& prefix, 
   }
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
-  LocalCheck(nullptr, pool, prefix).Digest(
-      list.items, files,
-      [&](std::size_t, const CheckedFile& file, const CheckFigures& figures) {
-        if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
-          stopped = true;
-          return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport >= std::chrono::milliseconds(100) || figures.filesDone == figures.filesTotal) {
-          lastReport = now;
-          sink->CheckProgress(figures);
-        }
-        return true;
-      },
-      abandoned_);
+  LocalCheck(nullptr, pool, prefix)
+      .Digest(
+          list.items, files,
+          [&](std::size_t, const CheckedFile& file, const CheckFigures& figures) {
+            if (abandoned_ || file.finding == CheckedFile::Finding::Stopped) {
+              stopped = true;
+              return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastReport >= std::chrono::milliseconds(100) || figures.filesDone == figures.filesTotal) {
+              lastReport = now;
+              sink->CheckProgress(figures);
+            }
+            return true;
+          },
+          abandoned_);
   return !stopped && !abandoned_;
 }
 
@@ -336,10 +337,9 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
     if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
   }
   std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords);
-  RunPlan plan = MakeRunPlan(entries, *places, *list, files, AvailableBytes(clientDirectory),
-                             [](const std::string& localPath, std::string_view md5) {
-                               return HeldPartialBytes(localPath, std::string(md5));
-                             });
+  RunPlan plan = MakeRunPlan(
+      entries, *places, *list, files, AvailableBytes(clientDirectory),
+      [](const std::string& localPath, std::string_view md5) { return HeldPartialBytes(localPath, std::string(md5)); });
   // Assigned anew, not cleared: clearing keeps the memory. The findings go
   // before the new cache is written, so its written form never sits beside
   // them (a first run over 100,000 entries peaks there otherwise).
@@ -367,8 +367,9 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
       const FileMode mode = entries.Mode(decision.entry);
       if (const Status set = FileSystem::SetMode(places->FullPath(decision.entry), *mode.given()); !set) {
         decision.logLine = static_cast<std::uint32_t>(plan.logLines.size());
-        plan.logLines.push_back(WithCause(
-            Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}), CauseOf(set.error())));
+        plan.logLines.push_back(
+            WithCause(Message(TextId::SetModeFailed, {std::string(entries.Name(decision.entry)), mode.text}),
+                      CauseOf(set.error())));
       }
       continue;
     }

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/check/PathSet.h"
 #include "engine/files/LeftoverTemporaries.h"
 #include "engine/manifest/ManifestSink.h"
-#include "engine/text/Message.h"
-#include "engine/check/PathSet.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "engine/task/UpdateTask.h"
+#include "engine/text/Message.h"
 #include "net/TransferLimits.h"
 #include "os/Event.h"
 

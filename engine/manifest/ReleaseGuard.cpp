@@ -42,8 +42,8 @@ std::optional<std::uint64_t> ReleaseGuard::ParseRelease(std::string_view text) {
 std::optional<std::time_t> ReleaseGuard::ParseExpiry(std::string_view text) {
   // 0123456789012345678
   // YYYY-MM-DDTHH:MM:SSZ
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   for (const std::size_t at : {0u, 5u, 8u, 11u, 14u, 17u}) {
@@ -55,8 +55,8 @@ std::optional<std::time_t> ReleaseGuard::ParseExpiry(std::string_view text) {
                             day{NumberAt(text, 8, 2)}};
   const unsigned hours = NumberAt(text, 11, 2), minutes = NumberAt(text, 14, 2), seconds_ = NumberAt(text, 17, 2);
   if (!date.ok() || hours > 23 || minutes > 59 || seconds_ > 59) return std::nullopt;
-  const auto moment = sys_days(date) + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
-                      std::chrono::seconds(seconds_);
+  const auto moment =
+      sys_days(date) + std::chrono::hours(hours) + std::chrono::minutes(minutes) + std::chrono::seconds(seconds_);
   return static_cast<std::time_t>(duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count());
 }
 

@@ -115,8 +115,7 @@ std::optional<Message> ListingRefusal(const ManifestEntries& entries, std::size_
 // looked at (`file`), its fetch counted in the plan's need. True when the
 // path gets a task.
 bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places, std::size_t i,
-                   const std::string& name, const FileMode& mode, const CheckedFile& file,
-                   const HeldBytes& heldBytes) {
+                   const std::string& name, const FileMode& mode, const CheckedFile& file, const HeldBytes& heldBytes) {
   // Said once for the entry, with whatever is done with it.
   std::optional<Message> modeLine;
   if (mode.dropsWriteBits()) modeLine = WriteBitsDroppedText(name, mode.text, *mode.given());
@@ -135,9 +134,9 @@ bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPla
     // entry shows as failed, nothing at its path is touched.
     const std::string path = places.FullPath(i);
     Decide(plan, i, RunDecision::Action::Unchecked,
-           file.error != 0
-               ? Message(TextId::CheckFailedBecause, {path, Message(*uncheckable), std::string(std::strerror(file.error))})
-               : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
+           file.error != 0 ? Message(TextId::CheckFailedBecause,
+                                     {path, Message(*uncheckable), std::string(std::strerror(file.error))})
+                           : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
     return true;
   }
   Decide(plan, i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,

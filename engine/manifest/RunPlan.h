@@ -27,9 +27,9 @@
 #include "engine/check/LocalCheck.h"
 #include "engine/check/PathSet.h"
 #include "engine/check/SpaceCheck.h"
-#include "engine/text/Message.h"
 #include "engine/manifest/LocalPlaces.h"
 #include "engine/manifest/ManifestEntries.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

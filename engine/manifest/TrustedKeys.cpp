@@ -2,8 +2,8 @@
 
 #include "TrustedKeysBuiltIn.h"
 #include "engine/text/FailureCause.h"
-#include "os/ProgramLocation.h"
 #include "os/File.h"
+#include "os/ProgramLocation.h"
 
 namespace updater {
 

@@ -36,8 +36,7 @@ class TrustedKeys {
 
   // The same from given texts: each of `builtInFiles` is one key file's text;
   // `programKeyPath` is the update.pub to read (missing: no source). Test seam.
-  static TrustedKeys FromSources(const std::vector<std::string_view>& builtInFiles,
-                                 const std::string& programKeyPath);
+  static TrustedKeys FromSources(const std::vector<std::string_view>& builtInFiles, const std::string& programKeyPath);
 
   // Adds the keys of one key file's text; a damaged text adds none, but makes
   // signatures required and leaves a problem line naming `source`.

@@ -19,8 +19,8 @@ struct ClientSettings {
                              // missing or does not start
   std::uint16_t kindid = 0;  // "kindid=": with "class=", a running client is notified instead
   std::uint16_t serverid = 0;
-  std::string className;     // "class=": window class of a running client
-  std::string title;         // "title=": window caption; empty means "自动更新"
+  std::string className;                 // "class=": window class of a running client
+  std::string title;                     // "title=": window caption; empty means "自动更新"
   Language language = kDefaultLanguage;  // the player's texts: "lang=", else the system's
 };
 

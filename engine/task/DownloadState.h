@@ -21,9 +21,9 @@ enum class DownloadState : std::uint8_t {
   Registered = 10,
   Unpacking = 11,
   Unpacked = 12,
-  Installing = 13,       // the file is being started because the manifest says so
+  Installing = 13,  // the file is being started because the manifest says so
   Installed = 14,
-  Error = 15,            // any failure; only tasks in this state can be retried
+  Error = 15,  // any failure; only tasks in this state can be retried
 };
 
 }  // namespace updater

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/task/DownloadState.h"
-#include "engine/text/Message.h"
 #include "engine/task/TaskReport.h"
+#include "engine/text/Message.h"
 
 namespace updater {
 

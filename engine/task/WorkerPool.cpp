@@ -16,7 +16,7 @@ WorkerPool::WorkerPool(unsigned threads) {
 }
 
 void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t, unsigned)>& work,
-                    const std::function<bool(std::size_t)>& delivered) {
+                     const std::function<bool(std::size_t)>& delivered) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};

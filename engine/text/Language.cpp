@@ -4,9 +4,7 @@
 
 namespace updater {
 
-std::string_view LanguageTag(Language language) {
-  return language == Language::English ? "en" : "zh-CN";
-}
+std::string_view LanguageTag(Language language) { return language == Language::English ? "en" : "zh-CN"; }
 
 std::optional<Language> LanguageOfTag(std::string_view tag) {
   // The language is the tag's first part: "zh" of "zh_CN.UTF-8", "en" of "en-US".

@@ -16,8 +16,7 @@ Message TooSlowText(const std::string& url, const std::string& reason) {
   return Message(TextId::TooSlow, {url, reason});
 }
 
-Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced,
-                             std::uint64_t listed) {
+Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced, std::uint64_t listed) {
   return Message(TextId::BeyondListedSize, {url, what, std::to_string(announced), std::to_string(listed)});
 }
 

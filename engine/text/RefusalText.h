@@ -23,8 +23,7 @@ Message TooSlowText(const std::string& url, const std::string& reason);
 
 // An answer announcing (or a body or range bringing) more than the entry's
 // signed size; `what` names the figure ("Content-Length" ...).
-Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced,
-                             std::uint64_t listed);
+Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced, std::uint64_t listed);
 
 // An unsigned answer longer than the space the run allowed for its file.
 Message BeyondAllowedSpaceText(const std::string& url, std::uint64_t announced, std::uint64_t allowed);

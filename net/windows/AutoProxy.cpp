@@ -75,8 +75,7 @@ std::optional<std::string> AskAutoConfiguration(const std::string& url, const st
 
 }  // namespace
 
-std::optional<std::string> AutoConfiguredProxy(const std::string& url, const std::wstring& scriptUrl,
-                                               bool autoDetect) {
+std::optional<std::string> AutoConfiguredProxy(const std::string& url, const std::wstring& scriptUrl, bool autoDetect) {
   static std::mutex mutex;
   static std::map<std::tuple<std::string, std::wstring, bool>, std::optional<std::string>> answers;
   const auto key = std::make_tuple(OriginOf(url), scriptUrl, autoDetect);

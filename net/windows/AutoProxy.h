@@ -17,7 +17,6 @@ namespace updater::windows {
 // script fetched or run, nothing detected: the caller falls back to the
 // proxies named beside it); "" to go direct; otherwise "host:port" of the
 // first proxy named. Any thread; a caller waits while another asks.
-std::optional<std::string> AutoConfiguredProxy(const std::string& url, const std::wstring& scriptUrl,
-                                               bool autoDetect);
+std::optional<std::string> AutoConfiguredProxy(const std::string& url, const std::wstring& scriptUrl, bool autoDetect);
 
 }  // namespace updater::windows

@@ -60,9 +60,9 @@ bool EnvironmentNamesProxy() {
 }
 
 struct SystemProxy {
-  std::string forHttp;   // host:port, empty for none
+  std::string forHttp;  // host:port, empty for none
   std::string forHttps;
-  std::string bypass;    // curl's NOPROXY list
+  std::string bypass;  // curl's NOPROXY list
   // An automatic configuration: a script's address, or the network's own
   // (WPAD) when `autoDetect`; asked first, the proxies above when it fails.
   std::wstring autoConfigUrl;
@@ -174,7 +174,8 @@ void SystemNetwork::ConfigureTransfer(void* handle, TransferService& service, co
   if (EnvironmentNamesProxy()) return;
   const SystemProxy& proxy = CurrentUserProxy();
   if (proxy.autoDetect || !proxy.autoConfigUrl.empty()) {
-    if (const std::optional<std::string> configured = windows::AutoConfiguredProxy(url, proxy.autoConfigUrl, proxy.autoDetect)) {
+    if (const std::optional<std::string> configured =
+            windows::AutoConfiguredProxy(url, proxy.autoConfigUrl, proxy.autoDetect)) {
       if (!configured->empty()) curl_easy_setopt(easy, CURLOPT_PROXY, configured->c_str());
       return;
     }

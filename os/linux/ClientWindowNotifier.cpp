@@ -36,8 +36,8 @@ std::vector<Window> ManagedClients(Display* display) {
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 1 << 16, False, XA_WINDOW,
-                         &type, &format, &count, &remaining, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 1 << 16, False, XA_WINDOW, &type, &format,
+                         &count, &remaining, &data) == Success &&
       data != nullptr) {
     if (type == XA_WINDOW && format == 32) {
       const auto* windows = reinterpret_cast<const Window*>(data);
@@ -80,8 +80,7 @@ void Activate(Display* display, Window window) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // the request comes from a pager-like tool
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);

@@ -16,9 +16,8 @@ namespace updater {
 namespace {
 
 int OpenDirectoryAt(int parent, const char* name) {
-  return posix::Uninterrupted(FileCall::Open, name, [&] {
-    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  });
+  return posix::Uninterrupted(FileCall::Open, name,
+                              [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
 struct ListingCloser {

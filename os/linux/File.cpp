@@ -212,7 +212,8 @@ Result<std::size_t> File::Read(void* data, std::size_t size) {
 Status File::Write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t wrote = Uninterrupted(FileCall::Write, path_, [&] { return ::write(Descriptor(handle_), bytes, size); });
+    const ssize_t wrote =
+        Uninterrupted(FileCall::Write, path_, [&] { return ::write(Descriptor(handle_), bytes, size); });
     if (wrote < 0) return ErrorOf(FileOperation::Write, errno);
     if (wrote == 0) return ErrorOf(FileOperation::Write, errno = ENOSPC);
     bytes += wrote;
@@ -246,9 +247,8 @@ Status File::ReadExactlyAt(std::uint64_t offset, void* data, std::size_t size) c
 Status File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t wrote = Uninterrupted(FileCall::Write, path_, [&] {
-      return ::pwrite(Descriptor(handle_), bytes, size, static_cast<off_t>(offset));
-    });
+    const ssize_t wrote = Uninterrupted(
+        FileCall::Write, path_, [&] { return ::pwrite(Descriptor(handle_), bytes, size, static_cast<off_t>(offset)); });
     if (wrote < 0) return ErrorOf(FileOperation::Write, errno);
     if (wrote == 0) return ErrorOf(FileOperation::Write, errno = ENOSPC);
     bytes += wrote;

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -36,9 +36,7 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // An open descriptor of the process at `processDirectory` refers to the file.
 bool HasOpen(const std::string& processDirectory, const struct stat& file) {
@@ -48,16 +46,14 @@ bool HasOpen(const std::string& processDirectory, const struct stat& file) {
   while (dirent* entry = readdir(descriptors.get())) {
     if (!IsNumber(entry->d_name)) continue;
     struct stat target {};
-    if (stat((fdDirectory + "/" + entry->d_name).c_str(), &target) == 0 && SameFile(target, file))
-      return true;
+    if (stat((fdDirectory + "/" + entry->d_name).c_str(), &target) == 0 && SameFile(target, file)) return true;
   }
   return false;
 }
 
 // A mapping of the process refers to the file, by device and inode or by its
 // path (some file systems show the underlying device in maps).
-bool HasMapped(const std::string& processDirectory, const struct stat& file,
-               const std::string& canonicalPath) {
+bool HasMapped(const std::string& processDirectory, const struct stat& file, const std::string& canonicalPath) {
   std::ifstream maps(processDirectory + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -115,8 +111,7 @@ bool FileSystem::IsFileInUse(const std::string& path) {
     if (!IsNumber(entry->d_name)) continue;
     const std::string processDirectory = std::string("/proc/") + entry->d_name;
     struct stat program {};
-    if (stat((processDirectory + "/exe").c_str(), &program) == 0 && SameFile(program, file))
-      return true;
+    if (stat((processDirectory + "/exe").c_str(), &program) == 0 && SameFile(program, file)) return true;
     if (HasMapped(processDirectory, file, canonicalPath)) return true;
     if (entry->d_name != ownId && HasOpen(processDirectory, file)) return true;
   }

@@ -22,9 +22,7 @@ Status SharedLibrary::Open(const std::string& path) {
   return SystemError(FileOperation::Load, path, number, message ? message : "cannot load " + path);
 }
 
-void* SharedLibrary::Symbol(const char* name) const {
-  return handle_ == nullptr ? nullptr : dlsym(handle_, name);
-}
+void* SharedLibrary::Symbol(const char* name) const { return handle_ == nullptr ? nullptr : dlsym(handle_, name); }
 
 void SharedLibrary::Close() {
   if (handle_ != nullptr) dlclose(handle_);

@@ -18,8 +18,8 @@ void BringForward(HWND window) {
   const HWND foreground = GetForegroundWindow();
   const DWORD ownThread = GetCurrentThreadId();
   const DWORD foregroundThread = foreground != nullptr ? GetWindowThreadProcessId(foreground, nullptr) : 0;
-  const bool attached = foregroundThread != 0 && foregroundThread != ownThread &&
-                        AttachThreadInput(ownThread, foregroundThread, TRUE);
+  const bool attached =
+      foregroundThread != 0 && foregroundThread != ownThread && AttachThreadInput(ownThread, foregroundThread, TRUE);
   BringWindowToTop(window);
   SetForegroundWindow(window);
   if (attached) AttachThreadInput(ownThread, foregroundThread, FALSE);
@@ -34,8 +34,8 @@ bool ClientWindowNotifier::NotifyRunningClient(const std::string& windowClass, c
   BringForward(window);
   DWORD_PTR answer = 0;
   SendMessageTimeoutW(window, notification.message, static_cast<WPARAM>(notification.firstParameter),
-                      static_cast<LPARAM>(notification.secondParameter), SMTO_ABORTIFHUNG | SMTO_NORMAL,
-                      kSendTimeoutMs, &answer);
+                      static_cast<LPARAM>(notification.secondParameter), SMTO_ABORTIFHUNG | SMTO_NORMAL, kSendTimeoutMs,
+                      &answer);
   return true;
 }
 

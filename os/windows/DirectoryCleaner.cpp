@@ -46,8 +46,8 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
   }
 
   WIN32_FIND_DATAW entry{};
-  const std::unique_ptr<void, ListingCloser> listing(FindFirstFileExW(
-      (directory + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  const std::unique_ptr<void, ListingCloser> listing(
+      FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
   if (listing.get() == INVALID_HANDLE_VALUE) return 0;
   // Names first, removals after.
   std::vector<std::wstring> doomed;

@@ -32,8 +32,8 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::int64_t Nanoseconds(std::int64_t fileTime) { return (fileTime - kEpochDifference) * 100; }
 
 std::int64_t Nanoseconds(const FILETIME& time) {
-  return Nanoseconds(static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                               time.dwLowDateTime));
+  return Nanoseconds(
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
 struct HandleInfo {
@@ -102,8 +102,7 @@ Result<std::size_t> ReadAtOffset(HANDLE handle, const std::string& path, std::ui
 // (as flock does) and never a reader or writer of the file's content.
 OVERLAPPED LockByte() { return At(0xFFFFFFFFFFFFFFFEull); }
 
-Status WriteAtOffset(HANDLE handle, const std::string& path, std::uint64_t offset, const void* data,
-                     std::size_t size) {
+Status WriteAtOffset(HANDLE handle, const std::string& path, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Write, FileOperation::Write, path))
@@ -143,9 +142,9 @@ SystemError EndsEarly(const std::string& path) {
 }  // namespace
 
 PathKind LookAtPath(const std::string& path, FileIdentity* identity, int* error) {
-  const windows::ScopedHandle handle(
-      CreateFileW(windows::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const windows::ScopedHandle handle(CreateFileW(windows::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                                 nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) {
     const DWORD code = GetLastError();
     if (IsMissingError(code)) return PathKind::Missing;
@@ -234,7 +233,8 @@ File::OpenResult File::Open(const std::string& path, Access access) {
   }
   // DELETE access lets a file we hold be renamed over another (TemporaryFile).
   if (access == Access::ReadWrite || access == Access::ReadWriteCreate) desired |= DELETE;
-  HANDLE handle = CreateFileW(windows::WidePath(path).c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
+  HANDLE handle =
+      CreateFileW(windows::WidePath(path).c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && (desired & DELETE) != 0) {
     desired &= ~static_cast<DWORD>(DELETE);
     handle = CreateFileW(windows::WidePath(path).c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
@@ -300,9 +300,8 @@ Status File::CreateTemporary(std::string& pattern) {
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     for (std::size_t i = pattern.size() - kRandom; i < pattern.size(); ++i) pattern[i] = kLetters[pick(source)];
-    const HANDLE handle =
-        CreateFileW(windows::WidePath(pattern).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(windows::WidePath(pattern).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       path_ = pattern;
       handle_ = reinterpret_cast<std::intptr_t>(handle);

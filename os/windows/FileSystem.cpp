@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <random>
 #include <utility>
 
@@ -53,8 +53,9 @@ Status FileSystem::EnsureDirectoryPath(const std::string& path) {
           return windows::ErrorOf(FileOperation::MakeDirectory, prefix, code);
         // Refused or already there: fine when it is a directory now.
         if (!IsDirectory(prefix)) {
-          return code == ERROR_ACCESS_DENIED ? windows::ErrorOf(FileOperation::MakeDirectory, prefix, code)
-                                             : SystemError::FromErrno(FileOperation::MakeDirectory, prefix, errno = ENOTDIR);
+          return code == ERROR_ACCESS_DENIED
+                     ? windows::ErrorOf(FileOperation::MakeDirectory, prefix, code)
+                     : SystemError::FromErrno(FileOperation::MakeDirectory, prefix, errno = ENOTDIR);
         }
       }
     }
@@ -68,9 +69,9 @@ bool FileSystem::IsFileInUse(const std::string& path) {
   // file the game reads) cannot be opened without sharing.
   // A running program's file is mapped as its image, which refuses writers.
   const std::wstring wide = windows::WidePath(path);
-  for (const auto& [access, share] : {std::pair<DWORD, DWORD>{GENERIC_READ, 0},
-                                      std::pair<DWORD, DWORD>{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                                                 FILE_SHARE_DELETE}}) {
+  for (const auto& [access, share] :
+       {std::pair<DWORD, DWORD>{GENERIC_READ, 0},
+        std::pair<DWORD, DWORD>{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
     const windows::ScopedHandle handle(
         CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.valid()) continue;
@@ -97,8 +98,8 @@ Status FileSystem::RenameFile(const std::string& from, const std::string& to) {
   if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
   const DWORD code = GetLastError();
   const DWORD targetAttributes = GetFileAttributesW(target.c_str());
-  const bool targetIsFile = targetAttributes != INVALID_FILE_ATTRIBUTES &&
-                            (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool targetIsFile =
+      targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (!IsInUseError(code) || !targetIsFile) return windows::ErrorOf(FileOperation::Rename, to, code);
   // A running program or a library in use cannot be replaced, but it can be
   // renamed: the copy set aside is removed by a later run.

@@ -24,11 +24,20 @@ TEST(CommandLineTest, SeparatesOptionsFromTheLaunchText) {
   const CommandLineCase cases[] = {
       {"no arguments", {}, false, false, false, "<default>", ""},
       {"options only", {"--console"}, true, false, false, "<default>", ""},
-      {"one launch text", {"--console", "url=http://h/update.xml&execute=client"}, true, false, false,
-       "url=http://h/update.xml&execute=client", ""},
+      {"one launch text",
+       {"--console", "url=http://h/update.xml&execute=client"},
+       true,
+       false,
+       false,
+       "url=http://h/update.xml&execute=client",
+       ""},
       {"pieces joined with spaces, options anywhere",
-       {"url=http://h/u.xml&title=My", "--console", "Game&execute=c"}, true, false, false,
-       "url=http://h/u.xml&title=My Game&execute=c", ""},
+       {"url=http://h/u.xml&title=My", "--console", "Game&execute=c"},
+       true,
+       false,
+       false,
+       "url=http://h/u.xml&title=My Game&execute=c",
+       ""},
       {"a single dash is launch text", {"-x"}, false, false, false, "-x", ""},
       {"help and version", {"--version", "--help"}, false, true, true, "<default>", ""},
       {"unknown option", {"--verbose", "url=a", "--other"}, false, false, false, "url=a", "--verbose"},
@@ -53,15 +62,14 @@ TEST(CommandLineTest, SeparatesOptionsFromTheLaunchText) {
 
 TEST(CommandLineTest, JoinedLaunchTextParsesLikeOneArgument) {
   LaunchOptions joined;
-  ParseLaunchParameters(ParseCommandLine({"url=http://a/u.xml|http://b/u.xml", "&execute=client"}).launchText,
-                        &joined);
+  ParseLaunchParameters(ParseCommandLine({"url=http://a/u.xml|http://b/u.xml", "&execute=client"}).launchText, &joined);
   EXPECT_EQ(joined.urls, (std::vector<std::string>{"http://a/u.xml", "http://b/u.xml"}));
   EXPECT_EQ(joined.execute, "client");
 }
 
 TEST(CommandLineTest, VerifyAsksForAFullCheckInEitherFrontEnd) {
-  for (const auto& arguments : {std::vector<std::string>{"--verify", "url=a"},
-                                std::vector<std::string>{"url=a", "--console", "--verify"}}) {
+  for (const auto& arguments :
+       {std::vector<std::string>{"--verify", "url=a"}, std::vector<std::string>{"url=a", "--console", "--verify"}}) {
     const CommandLine line = ParseCommandLine(arguments);
     EXPECT_TRUE(line.verify);
     EXPECT_TRUE(line.unknownOption.empty());

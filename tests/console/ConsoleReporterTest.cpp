@@ -45,11 +45,8 @@ TEST_F(ConsoleReporterTest, PlainOutputWritesOneLinePerStateChange) {
   reporter.Flush();
 
   const std::vector<std::string> expected = {
-      "a.pak  2000 KB  0% 准备下载",
-      "a.pak  2000 KB  0% 发送请求",
-      "a.pak  2000 KB  0% 正在下载  300 KB/S",
-      "a.pak  2000 KB  100% 结束下载",
-      "a.pak  2000 KB  100% 完成下载",
+      "a.pak  2000 KB  0% 准备下载",   "a.pak  2000 KB  0% 发送请求",   "a.pak  2000 KB  0% 正在下载  300 KB/S",
+      "a.pak  2000 KB  100% 结束下载", "a.pak  2000 KB  100% 完成下载",
   };
   EXPECT_EQ(Lines(out.str()), expected);
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
@@ -126,7 +123,10 @@ class ConsoleReporterControlTest : public ConsoleReporterTest, public testing::W
 TEST_P(ConsoleReporterControlTest, NamesNotesAndErrorsStayOnOneLine) {
   const bool terminal = GetParam();
   ConsoleReporter reporter(out, err, terminal, terminal ? 100 : 0);
-  const RowFigures hostile{"a\x1b[2J\nb\xc2\x9b" "c.pak", 2'000'000, 0, 0, DownloadState::Downloading};
+  const RowFigures hostile{
+      "a\x1b[2J\nb\xc2\x9b"
+      "c.pak",
+      2'000'000, 0, 0, DownloadState::Downloading};
   reporter.RowChanged(&taskA, hostile);
   reporter.Flush();
   reporter.RowEnded(&taskA, hostile, /*succeeded=*/false);

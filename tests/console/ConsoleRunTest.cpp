@@ -47,13 +47,10 @@ class ConsoleRunTest : public ::testing::Test {
     return FileElement({.name = name, .size = content.size(), .md5 = DigestOf(content), .urls = {url}});
   }
 
-  void ServeManifest(const std::string& entries) {
-    server.Script("/update.xml", Response::Ok(ManifestText(entries)));
-  }
+  void ServeManifest(const std::string& entries) { server.Script("/update.xml", Response::Ok(ManifestText(entries))); }
 
   RunOutcome RunOnce(ConsoleRun& run) {
-    run.SetClientStarter([this](const std::string& program, const std::string& directory, std::string*,
-                                StartFailure*) {
+    run.SetClientStarter([this](const std::string& program, const std::string& directory, std::string*, StartFailure*) {
       startedProgram = program;
       startedIn = directory;
       return true;
@@ -153,10 +150,9 @@ TEST_F(ConsoleRunTest, ClientThatCannotStartIsReportedWithExitStatusThree) {
 // name with control characters is refused (its line names it spelled out);
 // an address with them is still tried.
 TEST_F(ConsoleRunTest, ControlCharactersFromTheManifestStayOnOneLine) {
-  ServeManifest("<file name=\"a&#27;[2J&#10;b&#155;.txt\" size=\"1\" md5=\"" + DigestOf("x") +
-                "\" must=\"YES\"><url>" + server.Url("/files/a") + "</url></file>" +
-                "<file name=\"c.txt\" size=\"1\" md5=\"" + DigestOf("x") + "\" must=\"YES\"><url>" +
-                server.Url("/files/c") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
+  ServeManifest("<file name=\"a&#27;[2J&#10;b&#155;.txt\" size=\"1\" md5=\"" + DigestOf("x") + "\" must=\"YES\"><url>" +
+                server.Url("/files/a") + "</url></file>" + "<file name=\"c.txt\" size=\"1\" md5=\"" + DigestOf("x") +
+                "\" must=\"YES\"><url>" + server.Url("/files/c") + "?&#13;&#10;[forged]&#27;[31m</url></file>");
   server.Script("/files/c", Response::Status(404));
 
   ConsoleRun run(settings, client, reporter, log, interrupted);
@@ -191,8 +187,7 @@ TEST_F(ConsoleRunTest, AnAddressServingAPageInsteadOfAManifestEndsAsWithoutManif
   const RunOutcome outcome = RunOnce(run);
   EXPECT_FALSE(outcome.manifestReceived);
   EXPECT_EQ(ExitStatusFor(outcome), ExitStatus::Failure);
-  const std::string refused = "更新清单" + server.Url("/update.xml") +
-                              " 被拒绝：内容不是含有manifest元素的XML文档";
+  const std::string refused = "更新清单" + server.Url("/update.xml") + " 被拒绝：内容不是含有manifest元素的XML文档";
   EXPECT_NE(err.str().find(refused), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("无法从给定的地址下载更新清单"), std::string::npos) << err.str();
   EXPECT_EQ(out.str().find("所有文件都是最新的"), std::string::npos) << out.str();

@@ -23,17 +23,16 @@ TEST_P(PlainRowTest, ShowsSizeInKilobytesPercentStateAndSpeedOnlyWhileDownloadin
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PlainRowTest,
-    ::testing::Values(
-        PlainCase{{"a.dll", 0, 0, 0, DownloadState::Waiting}, "a.dll  0 KB  0% 等待下载"},
-        PlainCase{{"empty", 0, 100, 0, DownloadState::DownloadEnded}, "empty  0 KB  0% 结束下载"},
-        PlainCase{{"big.pak", 50'000'000, 45'000'000, 1'234'567, DownloadState::Downloading},
-                  "big.pak  50000 KB  90% 正在下载  1234 KB/S"},
-        PlainCase{{"small", 999, 999, 0, DownloadState::DownloadEnded}, "small  0 KB  100% 结束下载"},
-        PlainCase{{"x", 1999, 1000, 999, DownloadState::Downloading}, "x  1 KB  50% 正在下载  0 KB/S"},
-        PlainCase{{"packed", 4000, 4000, 9000, DownloadState::Unpacking}, "packed  4 KB  100% 开始解压"},
-        PlainCase{{"huge", 5'000'000'000ull, 2'500'000'000ull, 0, DownloadState::Error},
-                  "huge  5000000 KB  50% 下载失败"},
-        PlainCase{{"c", 10, 3, 0, DownloadState::Cancelled}, "c  0 KB  30% 取消下载"}));
+    ::testing::Values(PlainCase{{"a.dll", 0, 0, 0, DownloadState::Waiting}, "a.dll  0 KB  0% 等待下载"},
+                      PlainCase{{"empty", 0, 100, 0, DownloadState::DownloadEnded}, "empty  0 KB  0% 结束下载"},
+                      PlainCase{{"big.pak", 50'000'000, 45'000'000, 1'234'567, DownloadState::Downloading},
+                                "big.pak  50000 KB  90% 正在下载  1234 KB/S"},
+                      PlainCase{{"small", 999, 999, 0, DownloadState::DownloadEnded}, "small  0 KB  100% 结束下载"},
+                      PlainCase{{"x", 1999, 1000, 999, DownloadState::Downloading}, "x  1 KB  50% 正在下载  0 KB/S"},
+                      PlainCase{{"packed", 4000, 4000, 9000, DownloadState::Unpacking}, "packed  4 KB  100% 开始解压"},
+                      PlainCase{{"huge", 5'000'000'000ull, 2'500'000'000ull, 0, DownloadState::Error},
+                                "huge  5000000 KB  50% 下载失败"},
+                      PlainCase{{"c", 10, 3, 0, DownloadState::Cancelled}, "c  0 KB  30% 取消下载"}));
 
 TEST(PercentDoneTest, WorksInSixtyFourBitsAndGivesZeroForSizeZero) {
   EXPECT_EQ(PercentDone(0, 0), 0u);
@@ -73,7 +72,8 @@ TEST(LiveRowTest, EveryStateOfEveryLanguageFitsItsColumn) {
 }
 
 TEST(LiveRowTest, DrawsTheBarFromThePercentAndClampsItAtFull) {
-  const std::string ninety = FormatLiveRow({"big.pak", 50'000'000, 45'000'000, 2'000'000, DownloadState::Downloading}, 0);
+  const std::string ninety =
+      FormatLiveRow({"big.pak", 50'000'000, 45'000'000, 2'000'000, DownloadState::Downloading}, 0);
   EXPECT_NE(ninety.find("[##################--]  90% 正在下载"), std::string::npos) << ninety;
   EXPECT_NE(ninety.find("2000 KB/S"), std::string::npos);
   EXPECT_NE(ninety.find("50000 KB"), std::string::npos);

@@ -20,7 +20,6 @@ namespace {
 using namespace e2e;
 using std::chrono::seconds;
 
-
 class CheckEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -41,9 +41,9 @@ class ConsoleLinesTest : public ReleaseFixture {
 // none is lost. Run a few times: a late read would lose one now and then.
 TEST_F(ConsoleLinesTest, APackedRegisteredFileShowsEveryStateInOrder) {
   WriteFile(release() / "lib.dll", NoiseBytes(100'000, 9));
-  auto maker = ChildProcess(kManifestMaker, {"--pack", "lib.dll", "--register", "lib.dll", release().string(),
-                                             nginx->Url("")},
-                            temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
+  auto maker =
+      ChildProcess(kManifestMaker, {"--pack", "lib.dll", "--register", "lib.dll", release().string(), nginx->Url("")},
+                   temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
   ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   const std::vector<std::string> expected = {"准备下载", "发送请求", "正在下载", "结束下载", "开始解压",
                                              "完成解压", "开始注册", "完成注册", "完成下载"};

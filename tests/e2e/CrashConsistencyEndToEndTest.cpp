@@ -33,7 +33,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 struct Target {
-  std::string name;               // relative to the client's directory
+  std::string name;  // relative to the client's directory
   std::string newContent;
   std::optional<std::string> oldContent;  // nullopt: missing before
   bool packed = false;
@@ -124,8 +124,8 @@ class CrashConsistencyTest : public ReleaseFixture {
     }
     // Outside the client's directory only the test's own things exist.
     for (const std::string& name : FilesUnder(temporary.path())) {
-      const bool known = name.starts_with("client/") || name.starts_with("release/") ||
-                         name.starts_with("nginx/") || name == "pack-source" || name.starts_with("updater.");
+      const bool known = name.starts_with("client/") || name.starts_with("release/") || name.starts_with("nginx/") ||
+                         name == "pack-source" || name.starts_with("updater.");
       EXPECT_TRUE(known) << "kill " << kill << ": written outside the client's directory: " << name;
     }
   }

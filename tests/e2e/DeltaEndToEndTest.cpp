@@ -73,9 +73,8 @@ class DeltaEndToEndTest : public ::testing::Test {
                      const std::string& rangesPath, const std::string& wholePath = "/game.pak", long sizeOffset = 0) {
     WriteFile(release() / name, "<?xml version=\"1.0\"?><manifest><filelist><file name=\"game.pak\" path=\"\" size=\"" +
                                     std::to_string(static_cast<long>(newContent.size()) + sizeOffset) + "\" md5=\"" +
-                                    DigestOf(newContent) +
-                                    "\" must=\"YES\"><url>" + nginx->Url(wholePath) + "</url><blocks ranges=\"" +
-                                    nginx->Url(rangesPath) + "\">" + nginx->Url(indexPath) +
+                                    DigestOf(newContent) + "\" must=\"YES\"><url>" + nginx->Url(wholePath) +
+                                    "</url><blocks ranges=\"" + nginx->Url(rangesPath) + "\">" + nginx->Url(indexPath) +
                                     "</blocks></file></filelist></manifest>");
   }
 
@@ -184,7 +183,7 @@ struct Fallback {
   const char* indexPath;
   const char* rangesPath;
   bool damageIndex;
-  const char* reason;  // in the one log line
+  const char* reason;   // in the one log line
   long sizeOffset = 0;  // added to the listed size
 };
 
@@ -284,8 +283,7 @@ TEST_F(DeltaEndToEndTest, KilledDeltaResumesWithoutFetchingAgainWhatItHad) {
   const std::string oldContent = NoiseBytes(8 << 20, 4);
   // Six edited regions: six ranges, fetched four at a time at kSlowRate each
   // through /slow/ (after a first second's worth), finishing a second apart.
-  const std::string newContent =
-      Edited(oldContent, {96 << 10, 160 << 10, 224 << 10, 288 << 10, 352 << 10, 416 << 10});
+  const std::string newContent = Edited(oldContent, {96 << 10, 160 << 10, 224 << 10, 288 << 10, 352 << 10, 416 << 10});
   MakeRelease(oldContent, newContent);
   WriteManifest("slow.xml", newContent, "/game.pak.blocks", "/slow/game.pak");
   WriteManifest("fast.xml", newContent, "/game.pak.blocks", "/game.pak");

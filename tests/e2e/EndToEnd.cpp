@@ -16,7 +16,6 @@
 #include <string_view>
 #include <system_error>
 
-
 namespace updater {
 
 namespace e2e {
@@ -216,7 +215,8 @@ bool Nginx::Start() {
   std::ostringstream locations;
   locations << "    root " << root_.string() << ";\n"
             << "    location /slow/ { alias " << root_.string() << "/; limit_rate " << slowRate_ << "; }\n"
-            << "    location /noranges/ { alias " << root_.string() << "/; max_ranges 0; }\n"
+            << "    location /noranges/ { alias " << root_.string()
+            << "/; max_ranges 0; }\n"
             // Server-side includes drop the length: bodies come chunked, unannounced.
             << "    location /chunked/ { alias " << root_.string() << "/; ssi on; ssi_types *; }\n";
   std::ostringstream conf;
@@ -271,9 +271,7 @@ void Nginx::Stop() {
   process_.reset();
 }
 
-std::string Nginx::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string Nginx::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 std::string Nginx::TlsUrl(const std::string& path) const {
   return "https://" + TlsHost() + ":" + std::to_string(tlsPort_) + path;
@@ -288,14 +286,15 @@ bool NginxAccess::CompleteRange() const {
 
 std::vector<NginxAccess> Nginx::Accesses() const {
   // The format Start writes: combined, then "<range>" conn=<n> reqs=<n>.
-  static const std::regex kLine(R"re("GET (\S+) [^"]*" (\d+) (\d+) "[^"]*" "[^"]*" "([^"]*)" conn=(\d+) reqs=(\d+)$)re");
+  static const std::regex kLine(
+      R"re("GET (\S+) [^"]*" (\d+) (\d+) "[^"]*" "[^"]*" "([^"]*)" conn=(\d+) reqs=(\d+)$)re");
   std::vector<NginxAccess> accesses;
   std::istringstream log(AccessLog());
   for (std::string line; std::getline(log, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, kLine)) continue;
-    accesses.push_back({match[1], std::stoi(match[2]), std::stoull(match[3]), match[4], std::stol(match[5]),
-                        std::stol(match[6])});
+    accesses.push_back(
+        {match[1], std::stoi(match[2]), std::stoull(match[3]), match[4], std::stol(match[5]), std::stol(match[6])});
   }
   return accesses;
 }
@@ -323,7 +322,8 @@ fs::path TestCertificates::KeyOf(const fs::path& certificate) {
 }
 
 void TestCertificates::Run(const std::vector<std::string>& arguments) {
-  ChildProcess openssl("/usr/bin/openssl", arguments, directory_, directory_ / "openssl.out", directory_ / "openssl.err");
+  ChildProcess openssl("/usr/bin/openssl", arguments, directory_, directory_ / "openssl.out",
+                       directory_ / "openssl.err");
   if (openssl.Wait(std::chrono::seconds(20)) != 0) {
     throw std::runtime_error("openssl failed: " + ReadFile(directory_ / "openssl.err"));
   }

@@ -124,11 +124,10 @@ std::uint16_t FreePort();
 // (whole answers to range requests), under `/chunked/` with chunked bodies
 // that announce no length (and no range support). With TLS enabled it also serves the same
 // on a second port over TLS, and the plain port sends `/to-https/<path>` there
-// with a 301 (the TLS port sends `/to-http/<path>` back to the plain one). Each access log line ends with the asked range in quotes ("-"
-// when none), then "conn=<connection number> reqs=<requests on that connection
-// so far>". Its prefix, temporary files, pid file and logs live in
-// `workDirectory`. Stopped on destruction.
-// One request of nginx's access log.
+// with a 301 (the TLS port sends `/to-http/<path>` back to the plain one). Each access log line ends with the asked
+// range in quotes ("-" when none), then "conn=<connection number> reqs=<requests on that connection so far>". Its
+// prefix, temporary files, pid file and logs live in `workDirectory`. Stopped on destruction. One request of nginx's
+// access log.
 struct NginxAccess {
   std::string path;
   int status = 0;

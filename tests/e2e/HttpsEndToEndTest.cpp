@@ -236,13 +236,13 @@ TEST_P(CertificateRefusalTest, TheRunEndsWithOneLineThatSaysWhy) {
   EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, CertificateRefusalTest,
-    testing::Values(RefusalCase{"UnknownCa", &TestCertificates::UnknownCaServer,
-                                "unable to get local issuer certificate", "CertGetCertificateChain trust error"},
-                    RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer, "subject name",
-                                "failed to match connection hostname"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Certificates, CertificateRefusalTest,
+                         testing::Values(RefusalCase{"UnknownCa", &TestCertificates::UnknownCaServer,
+                                                     "unable to get local issuer certificate",
+                                                     "CertGetCertificateChain trust error"},
+                                         RefusalCase{"OtherHostName", &TestCertificates::OtherHostServer,
+                                                     "subject name", "failed to match connection hostname"}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

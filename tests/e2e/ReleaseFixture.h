@@ -40,8 +40,8 @@ class ReleaseFixture : public ::testing::Test {
     return "url=" + nginx->Url(manifestPath) + "&execute=" + clientProgram;
   }
   std::unique_ptr<ChildProcess> StartUpdater(const std::string& launchText, const std::string& outputName = "updater") {
-    return std::make_unique<ChildProcess>(kUpdaterProgram, std::vector<std::string>{"--console", launchText},
-                                          client(), temporary.path() / (outputName + ".out"),
+    return std::make_unique<ChildProcess>(kUpdaterProgram, std::vector<std::string>{"--console", launchText}, client(),
+                                          temporary.path() / (outputName + ".out"),
                                           temporary.path() / (outputName + ".err"));
   }
   UpdaterRun Finish(ChildProcess& updater, const std::string& outputName = "updater",

@@ -59,9 +59,8 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
 
   // `minisign -S` of the release's update.xml; `legacy` adds -l.
   void Sign(const std::string& keyName, bool legacy = false) {
-    const std::string command = kMinisign + " -S" +
-                                (legacy ? " -l" : "") + " -s " + keyName + ".key -m " +
-                                (release() / "update.xml").string();
+    const std::string command =
+        kMinisign + " -S" + (legacy ? " -l" : "") + " -s " + keyName + ".key -m " + (release() / "update.xml").string();
     ASSERT_EQ(Shell(command), 0) << lastShellOutput;
   }
 
@@ -85,7 +84,7 @@ class SignedReleaseEndToEndTest : public ::testing::Test {
 
   TemporaryDirectory temporary{"signed-e2e"};
   std::unique_ptr<Nginx> nginx;
-  fs::path updater;            // this test's copy, update.pub beside it
+  fs::path updater;           // this test's copy, update.pub beside it
   std::string clientProgram;  // the name execute= gives
   std::string lastShellOutput;
 };
@@ -111,8 +110,7 @@ TEST_F(SignedReleaseEndToEndTest, AReleaseSignedByMinisignIsInstalledPrehashedAn
   }
   const std::string manifest = ReadFile(release() / "update.xml");
   EXPECT_NE(manifest.find("sha256=\""), std::string::npos) << manifest;
-  EXPECT_NE(manifest.find("<manifest release=\"2\" expires=\"2999-01-01T00:00:00Z\">"), std::string::npos)
-      << manifest;
+  EXPECT_NE(manifest.find("<manifest release=\"2\" expires=\"2999-01-01T00:00:00Z\">"), std::string::npos) << manifest;
 }
 
 // The signed size binds what unsigned mirrors send: an answer announcing more

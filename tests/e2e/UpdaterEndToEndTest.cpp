@@ -144,8 +144,8 @@ TEST_F(UpdaterEndToEndTest, ChineseAndAccentedNamesArriveUnderTheirOwnNames) {
     if (name != clientProgram && name != "started.txt" && name.rfind("update.", 0) != 0) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"naïve 压缩.bin", "résumé 说明.txt", "地图 Zürich",
-                                             "地图 Zürich/关卡一.dat"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"naïve 压缩.bin", "résumé 说明.txt", "地图 Zürich", "地图 Zürich/关卡一.dat"}));
   ASSERT_TRUE(ClientStarted());
   EXPECT_EQ(ReadFile(client() / "started.txt"), "update=finish\n");
   EXPECT_TRUE(run.err.empty()) << run.err;
@@ -205,13 +205,12 @@ TEST_F(UpdaterEndToEndTest, CurrentFilesAreNotDownloaded) {
 TEST_F(UpdaterEndToEndTest, FallbackAddressesAreTriedInOrder) {
   const std::string content = NoiseBytes(20'000, 4);
   WriteFile(release() / "mirror/x.bin", content);
-  WriteManifest("update.xml",
-                Entry("x.bin", DigestOf(content), content.size(), {nginx->Url("/missing/x.bin"), nginx->Url("/mirror/x.bin")}));
+  WriteManifest("update.xml", Entry("x.bin", DigestOf(content), content.size(),
+                                    {nginx->Url("/missing/x.bin"), nginx->Url("/mirror/x.bin")}));
   const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/update.xml";
 
-  const UpdaterRun run =
-      RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=" + clientProgram + "&error=" +
-                 kReinstallAddress);
+  const UpdaterRun run = RunUpdater("url=" + closed + "|" + nginx->Url("/update.xml") + "&execute=" + clientProgram +
+                                    "&error=" + kReinstallAddress);
   ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(ReadFile(client() / "x.bin"), content);
   EXPECT_EQ(nginx->RequestCount("/missing/x.bin"), 1u);
@@ -261,7 +260,7 @@ TEST_F(UpdaterEndToEndTest, FreshClientDirectoryGetsTheClientProgramAndStartsIt)
   ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   const std::string manifest = ReadFile(release() / "update.xml");
   const std::size_t entry = manifest.find("name=\"client.sh\" path=\"\" size=\"" +
-                                           std::to_string(kClientScript.size()) + "\" md5=\"" + DigestOf(kClientScript));
+                                          std::to_string(kClientScript.size()) + "\" md5=\"" + DigestOf(kClientScript));
   ASSERT_NE(entry, std::string::npos) << manifest;
   EXPECT_NE(manifest.find(" mode=\"755\"", entry), std::string::npos) << manifest;
   EXPECT_LT(manifest.find(" mode=\"755\"", entry), manifest.find("</file>", entry)) << manifest;
@@ -303,9 +302,10 @@ TEST_F(UpdaterEndToEndTest, DocumentMarkedExecuteIsOpenedNotRun) {
                             temporary.path(), temporary.path() / "maker.out", temporary.path() / "maker.err");
   ASSERT_EQ(maker.Wait(seconds(10)), 0) << ReadFile(temporary.path() / "maker.err");
   const fs::path bin = temporary.path() / "bin";
-  WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > \"" + (temporary.path() / "opened.tmp").string() +
-                                  "\"\nmv \"" + (temporary.path() / "opened.tmp").string() + "\" \"" +
-                                  (temporary.path() / "opened.txt").string() + "\"\n",
+  WriteFile(bin / "xdg-open",
+            "#!/bin/sh\necho \"$@\" > \"" + (temporary.path() / "opened.tmp").string() + "\"\nmv \"" +
+                (temporary.path() / "opened.tmp").string() + "\" \"" + (temporary.path() / "opened.txt").string() +
+                "\"\n",
             /*executable=*/true);
 
   std::optional<ScopedEnvironmentVariable> path(std::in_place, "PATH",

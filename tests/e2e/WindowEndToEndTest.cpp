@@ -4,12 +4,10 @@
 // stand-in client window is then a Windows window of the class asked
 // (tests/windows/StandInClient.cpp).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <array>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -167,8 +165,8 @@ TEST_F(WindowEndToEndTest, ARunningClientIsNotifiedInsteadOfStarted) {
   MakeRelease();
   RunningClient running("GameClient", temporary.path());
   ASSERT_TRUE(running.ready()) << "the stand-in client window did not come up";
-  ASSERT_EQ(RunUpdater("url=" + nginx->Url("/update.xml") +
-                       "&execute=" + clientProgram + "&class=GameClient&kindid=7&serverid=3"),
+  ASSERT_EQ(RunUpdater("url=" + nginx->Url("/update.xml") + "&execute=" + clientProgram +
+                       "&class=GameClient&kindid=7&serverid=3"),
             0)
       << Errors();
   EXPECT_EQ(ReadFile(client() / "readme.txt"), b);

@@ -2,6 +2,8 @@
 // the same bytes as an old copy (in one scan and in two stretches on two
 // threads); also the delta resume record reader. No input may crash, read out
 // of bounds or allocate without bound.
+#include "engine/fetch/BlockIndex.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/files/DeltaState.h"
 

@@ -1,12 +1,12 @@
 // The check cache's reader over arbitrary bytes: it must never crash, never
 // read outside the input, and whatever it accepts must read back the same
 // after being written out again.
+#include "engine/files/CheckCache.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "engine/files/CheckCache.h"
 
 using namespace updater;
 

@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes, split into lines, to the HTTP head reader and checks
 // what it promises: a range it returns is ordered and within its total, and
 // reading never crashes or reads out of bounds.
+#include "net/HttpHead.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "net/HttpHead.h"
 
 using namespace updater;
 

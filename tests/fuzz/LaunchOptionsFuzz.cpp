@@ -1,12 +1,12 @@
 // Any launch text: parsing never crashes, addresses are never empty, and a
 // text without spaces parses the same once spaces are put back in.
+#include "app/LaunchOptions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "app/LaunchOptions.h"
 
 using namespace updater;
 

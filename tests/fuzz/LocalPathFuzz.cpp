@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/manifest/ManifestReader.h"
 #include "engine/files/OwnFiles.h"
+#include "engine/manifest/ManifestReader.h"
 
 using namespace updater;
 

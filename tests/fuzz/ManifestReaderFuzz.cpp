@@ -1,12 +1,12 @@
 // Any bytes as a manifest body: reading never crashes, and every entry it
 // gives either is refused or lands inside the client's directory.
+#include "engine/manifest/ManifestReader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "engine/manifest/ManifestReader.h"
 
 using namespace updater;
 

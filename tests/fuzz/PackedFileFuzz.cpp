@@ -1,6 +1,8 @@
 // Any bytes as a downloaded packed file, expanded over an existing target:
 // either the target holds the expansion (no longer than the announced
 // length) or it is exactly as before, and no temporary is left beside it.
+#include "engine/install/PackedFile.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,8 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "engine/install/PackedFile.h"
 
 using namespace updater;
 
@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // an expansion matches only by producing exactly that.
   const bool check = size > 0 && (data[0] & 1) != 0;
   bool mismatch = false;
-  const bool unpacked = UnpackFile(packed, target, &error, check ? "ba138f093aab4e58449f7456028a5e34" : "",
-                                   &mismatch);
+  const bool unpacked = UnpackFile(packed, target, &error, check ? "ba138f093aab4e58449f7456028a5e34" : "", &mismatch);
   const std::string after = Read(target);
   if (unpacked) {
     const std::uint64_t announced = size >= 4 ? (std::uint64_t{data[0]} | std::uint64_t{data[1]} << 8 |

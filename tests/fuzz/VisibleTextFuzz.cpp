@@ -1,12 +1,12 @@
 // Any bytes through VisibleText: the result holds no C0 control, no DEL, no
 // C1 control in UTF-8 and no U+2028/U+2029, and is valid UTF-8 throughout.
+#include "engine/text/VisibleText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "engine/text/VisibleText.h"
 
 using namespace updater;
 

@@ -31,16 +31,14 @@ TEST_P(HttpAddressTable, SplitsLikeTheRequestNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, HttpAddressTable,
     testing::Values(
-        AddressCase{"http://example.com/update/a.dll", true, HttpScheme::Http, "example.com", 80,
-                    "/update/a.dll"},
+        AddressCase{"http://example.com/update/a.dll", true, HttpScheme::Http, "example.com", 80, "/update/a.dll"},
         AddressCase{"HTTPS://Example.com", true, HttpScheme::Https, "Example.com", 443, "/"},
         AddressCase{"http://h:8080/p?x=1&y=2#part", true, HttpScheme::Http, "h", 8080, "/p?x=1&y=2"},
         AddressCase{"http://h?q", true, HttpScheme::Http, "h", 80, "/?q"},
         AddressCase{"http://user:secret@h:81/", true, HttpScheme::Http, "h", 81, "/"},
         AddressCase{"http://[::1]:8443/x", true, HttpScheme::Http, "[::1]", 8443, "/x"},
         AddressCase{"http://h:/x", true, HttpScheme::Http, "h", 80, "/x"},
-        AddressCase{"ftp://files.example.com/a.dll", true, HttpScheme::Other, "files.example.com",
-                    21, "/a.dll"},
+        AddressCase{"ftp://files.example.com/a.dll", true, HttpScheme::Other, "files.example.com", 21, "/a.dll"},
         AddressCase{"file:///tmp/a.dll", true, HttpScheme::Other, "", 0, "/tmp/a.dll"},
         AddressCase{"example.com/a.dll", false, HttpScheme::Other, "", 0, ""},
         AddressCase{"", false, HttpScheme::Other, "", 0, ""},

@@ -21,19 +21,18 @@ TEST_P(StatusLineTest, ReadsTheThreeDigitCodeOrNothing) {
   EXPECT_EQ(ParseStatusLine(GetParam().line), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, StatusLineTest,
-    testing::Values(StatusCase{"Http11", "HTTP/1.1 206 Partial Content", 206},
-                    StatusCase{"Http10WithLineEnd", "HTTP/1.0 200 OK\r\n", 200},
-                    StatusCase{"NoReasonPhrase", "HTTP/1.1 404", 404},
-                    StatusCase{"Http2", "HTTP/2 301 ", 301},
-                    StatusCase{"TwoDigits", "HTTP/1.1 20 OK", std::nullopt},
-                    StatusCase{"FourDigits", "HTTP/1.1 2000 OK", std::nullopt},
-                    StatusCase{"Letters", "HTTP/1.1 2x0 OK", std::nullopt},
-                    StatusCase{"NoCode", "HTTP/1.1", std::nullopt},
-                    StatusCase{"NotHttp", "ICY 200 OK", std::nullopt},
-                    StatusCase{"Empty", "", std::nullopt}),
-    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, StatusLineTest,
+                         testing::Values(StatusCase{"Http11", "HTTP/1.1 206 Partial Content", 206},
+                                         StatusCase{"Http10WithLineEnd", "HTTP/1.0 200 OK\r\n", 200},
+                                         StatusCase{"NoReasonPhrase", "HTTP/1.1 404", 404},
+                                         StatusCase{"Http2", "HTTP/2 301 ", 301},
+                                         StatusCase{"TwoDigits", "HTTP/1.1 20 OK", std::nullopt},
+                                         StatusCase{"FourDigits", "HTTP/1.1 2000 OK", std::nullopt},
+                                         StatusCase{"Letters", "HTTP/1.1 2x0 OK", std::nullopt},
+                                         StatusCase{"NoCode", "HTTP/1.1", std::nullopt},
+                                         StatusCase{"NotHttp", "ICY 200 OK", std::nullopt},
+                                         StatusCase{"Empty", "", std::nullopt}),
+                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 struct LengthCase {
   const char* name;
@@ -47,15 +46,16 @@ TEST_P(ContentLengthTest, AcceptsPlainDecimalDigitsOnly) {
   EXPECT_EQ(ParseContentLength(GetParam().value), GetParam().length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ContentLengthTest,
-    testing::Values(LengthCase{"Zero", "0", 0}, LengthCase{"Spaces", "  16384 \r", 16384},
-                    LengthCase{"Largest", "18446744073709551615", UINT64_MAX},
-                    LengthCase{"Overflow", "18446744073709551616", std::nullopt},
-                    LengthCase{"Negative", "-1", std::nullopt}, LengthCase{"Plus", "+5", std::nullopt},
-                    LengthCase{"Trailing", "12abc", std::nullopt}, LengthCase{"Two", "12, 12", std::nullopt},
-                    LengthCase{"Empty", "", std::nullopt}),
-    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ContentLengthTest,
+                         testing::Values(LengthCase{"Zero", "0", 0}, LengthCase{"Spaces", "  16384 \r", 16384},
+                                         LengthCase{"Largest", "18446744073709551615", UINT64_MAX},
+                                         LengthCase{"Overflow", "18446744073709551616", std::nullopt},
+                                         LengthCase{"Negative", "-1", std::nullopt},
+                                         LengthCase{"Plus", "+5", std::nullopt},
+                                         LengthCase{"Trailing", "12abc", std::nullopt},
+                                         LengthCase{"Two", "12, 12", std::nullopt},
+                                         LengthCase{"Empty", "", std::nullopt}),
+                         [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 struct RangeCase {
   const char* name;
@@ -78,23 +78,23 @@ TEST_P(ContentRangeTest, ReadsFirstLastAndTotalOrNothing) {
   EXPECT_EQ(range->length(), GetParam().last - GetParam().first + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ContentRangeTest,
-    testing::Values(RangeCase{"Whole", "bytes 0-99/100", true, 0, 99, 100},
-                    RangeCase{"Rest", "bytes 1000-307216/307217", true, 1000, 307216, 307217},
-                    RangeCase{"UnknownTotal", "bytes 5-9/*", true, 5, 9, std::nullopt},
-                    RangeCase{"UnitCase", "Bytes 5-9/10", true, 5, 9, 10},
-                    RangeCase{"Beyond4GiB", "bytes 5368709120-5368709129/5368709130", true, 5368709120ull,
-                              5368709129ull, 5368709130ull},
-                    RangeCase{"LastBeforeFirst", "bytes 9-5/10", false, 0, 0, std::nullopt},
-                    RangeCase{"LastAtTotal", "bytes 0-10/10", false, 0, 0, std::nullopt},
-                    RangeCase{"Unsatisfied", "bytes */100", false, 0, 0, std::nullopt},
-                    RangeCase{"OtherUnit", "items 0-1/2", false, 0, 0, std::nullopt},
-                    RangeCase{"NoTotal", "bytes 0-1", false, 0, 0, std::nullopt},
-                    RangeCase{"Signed", "bytes -1-5/10", false, 0, 0, std::nullopt},
-                    RangeCase{"Overflow", "bytes 0-18446744073709551616/*", false, 0, 0, std::nullopt},
-                    RangeCase{"Empty", "", false, 0, 0, std::nullopt}),
-    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ContentRangeTest,
+                         testing::Values(RangeCase{"Whole", "bytes 0-99/100", true, 0, 99, 100},
+                                         RangeCase{"Rest", "bytes 1000-307216/307217", true, 1000, 307216, 307217},
+                                         RangeCase{"UnknownTotal", "bytes 5-9/*", true, 5, 9, std::nullopt},
+                                         RangeCase{"UnitCase", "Bytes 5-9/10", true, 5, 9, 10},
+                                         RangeCase{"Beyond4GiB", "bytes 5368709120-5368709129/5368709130", true,
+                                                   5368709120ull, 5368709129ull, 5368709130ull},
+                                         RangeCase{"LastBeforeFirst", "bytes 9-5/10", false, 0, 0, std::nullopt},
+                                         RangeCase{"LastAtTotal", "bytes 0-10/10", false, 0, 0, std::nullopt},
+                                         RangeCase{"Unsatisfied", "bytes */100", false, 0, 0, std::nullopt},
+                                         RangeCase{"OtherUnit", "items 0-1/2", false, 0, 0, std::nullopt},
+                                         RangeCase{"NoTotal", "bytes 0-1", false, 0, 0, std::nullopt},
+                                         RangeCase{"Signed", "bytes -1-5/10", false, 0, 0, std::nullopt},
+                                         RangeCase{"Overflow", "bytes 0-18446744073709551616/*", false, 0, 0,
+                                                   std::nullopt},
+                                         RangeCase{"Empty", "", false, 0, 0, std::nullopt}),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 HttpHead Read(const std::vector<std::string>& lines, bool* ended = nullptr) {
   HttpHead head;

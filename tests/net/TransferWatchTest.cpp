@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 // the loop asks for a verdict.
 struct Step {
   int atMs;
-  std::size_t bytes;  // 0: a check
+  std::size_t bytes;                   // 0: a check
   Verdict verdict = Verdict::Running;  // of a check
 };
 
@@ -28,10 +28,8 @@ TEST(TransferWatchTest, EachLimitFiresAtItsMomentAndNoSooner) {
     const char* name;
     std::vector<Step> steps;
   } cases[] = {
-      {"BeforeTheFirstByteTheSetUpComesOnTop",
-       {{2999, 0, Verdict::Running}, {3000, 0, Verdict::Stalled}}},
-      {"AfterAByteTheStallCountsFromIt",
-       {{500, 300}, {1499, 0, Verdict::Running}, {1500, 0, Verdict::Stalled}}},
+      {"BeforeTheFirstByteTheSetUpComesOnTop", {{2999, 0, Verdict::Running}, {3000, 0, Verdict::Stalled}}},
+      {"AfterAByteTheStallCountsFromIt", {{500, 300}, {1499, 0, Verdict::Running}, {1500, 0, Verdict::Stalled}}},
       {"EachByteRestartsTheStall",
        {{500, 300}, {1400, 200}, {2300, 200}, {2350, 0, Verdict::Running}, {3299, 0, Verdict::Running}}},
       {"AWindowShortOfItsFloorIsTooSlow",
@@ -41,8 +39,12 @@ TEST(TransferWatchTest, EachLimitFiresAtItsMomentAndNoSooner) {
       {"AWindowOnlyEndsAfterItsLength",
        {{100, 10}, {100, 0, Verdict::Running}, {600, 10}, {1099, 0, Verdict::Running}}},
       {"EachWindowIsJudgedOnItsOwn",
-       {{100, 150}, {100, 0, Verdict::Running}, {900, 10}, {1100, 0, Verdict::Running},
-        {1800, 50}, {2100, 0, Verdict::TooSlow}}},
+       {{100, 150},
+        {100, 0, Verdict::Running},
+        {900, 10},
+        {1100, 0, Verdict::Running},
+        {1800, 50},
+        {2100, 0, Verdict::TooSlow}}},
       {"NoWindowBeforeTheFirstByte", {{1900, 0, Verdict::Running}}},
   };
   for (const auto& c : cases) {

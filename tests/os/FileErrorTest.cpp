@@ -98,8 +98,10 @@ TEST_P(FileCallTest, AFailureNamesTheOperationThePathAndTheReason) {
   EXPECT_EQ(number, ENOSPC);
   EXPECT_EQ(failed.error().operation(), c.operation);
   const std::string& path = failed.error().path();
-  if (std::string(c.pathEnd) == "target") EXPECT_EQ(path, directory_.File("target"));
-  else EXPECT_EQ(path.rfind(directory_.File(c.pathEnd), 0), 0u) << path;
+  if (std::string(c.pathEnd) == "target")
+    EXPECT_EQ(path, directory_.File("target"));
+  else
+    EXPECT_EQ(path.rfind(directory_.File(c.pathEnd), 0), 0u) << path;
   EXPECT_EQ(failed.error().number(), ENOSPC);
   EXPECT_EQ(failed.error().reason(), std::strerror(ENOSPC));
 }

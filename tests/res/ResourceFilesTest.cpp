@@ -58,8 +58,7 @@ TEST(ResourceFilesTest, EmbeddedBytesAreTheListedFiles) {
     ASSERT_FALSE(file.empty());
     const ResourceData& data = table[i].data;
     EXPECT_EQ(std::vector<std::uint8_t>(data.bytes, data.bytes + data.size), file);
-    EXPECT_EQ(table[i].name.empty() ? std::to_string(table[i].id) : std::string(table[i].name),
-              listed[i].key);
+    EXPECT_EQ(table[i].name.empty() ? std::to_string(table[i].id) : std::string(table[i].name), listed[i].key);
   }
 }
 
@@ -71,9 +70,9 @@ TEST(ResourceFilesTest, GeneratorRemakesTheCommittedFiles) {
   if (!fs::exists(font)) GTEST_SKIP() << "the Song face " << font << " is not installed";
   TemporaryDirectory output("skin-resources");
   ASSERT_FALSE(output.path().empty());
-  const std::string command = ShellCommandLine(ShellQuoted(MAKE_SKIN_RESOURCES) + " " +
-                                               ShellQuoted(output.path().string()) + " --font " +
-                                               ShellQuoted(font.string()));
+  const std::string command =
+      ShellCommandLine(ShellQuoted(MAKE_SKIN_RESOURCES) + " " + ShellQuoted(output.path().string()) + " --font " +
+                       ShellQuoted(font.string()));
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   std::map<std::string, std::vector<std::uint8_t> > made;

@@ -1,6 +1,8 @@
 // The embedded resources: every one the program asks for is there with the format, size and
 // cell layout its users cut it by, the pieces that are drawn over each other agree on their
 // colours, and nothing else is found.
+#include "res/Resources.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "res/Resources.h"
 #include "tests/res/DecodedImage.h"
 
 namespace updater {
@@ -52,10 +53,9 @@ std::string Label(const Expected& expected) {
 }
 
 DecodedImage Load(const Expected& expected) {
-  const ResourceData data = expected.name.empty() ? FindResource(expected.kind, expected.id)
-                                                  : FindResource(expected.kind, expected.name);
-  std::optional<DecodedImage> image =
-      expected.kind == ResourceKind::Bitmap ? DecodeBmp(data) : DecodePng(data);
+  const ResourceData data =
+      expected.name.empty() ? FindResource(expected.kind, expected.id) : FindResource(expected.kind, expected.name);
+  std::optional<DecodedImage> image = expected.kind == ResourceKind::Bitmap ? DecodeBmp(data) : DecodePng(data);
   if (!image) {
     ADD_FAILURE() << Label(expected) << " is missing or does not decode";
     return {};
@@ -78,13 +78,10 @@ TEST(ResourcesTest, EveryResourceIsFoundInItsFormatAndSize) {
 TEST(ResourcesTest, TheTableHoldsNothingElse) {
   std::set<std::pair<int, std::string>> wanted;
   for (const Expected& expected : kExpected)
-    wanted.insert(
-        {static_cast<int>(expected.kind) * 1000 + expected.id, std::string(expected.name)});
+    wanted.insert({static_cast<int>(expected.kind) * 1000 + expected.id, std::string(expected.name)});
   std::set<std::pair<int, std::string>> present;
   for (const ResourceEntry& entry : AllResources()) {
-    EXPECT_TRUE(
-        present.insert({static_cast<int>(entry.kind) * 1000 + entry.id, std::string(entry.name)})
-            .second)
+    EXPECT_TRUE(present.insert({static_cast<int>(entry.kind) * 1000 + entry.id, std::string(entry.name)}).second)
         << "listed twice: " << entry.id << " " << entry.name;
     EXPECT_GT(entry.data.size, 0u);
   }
@@ -155,8 +152,7 @@ TEST(ResourcesTest, FramePiecesAreOpaqueButForThreeCornerPixelsAtTheTop) {
     const DecodedImage image = Png(piece.name);
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x)
-        EXPECT_EQ(image.At(x, y).alpha, piece.transparent.contains({x, y}) ? 0 : 255)
-            << "at " << x << "," << y;
+        EXPECT_EQ(image.At(x, y).alpha, piece.transparent.contains({x, y}) ? 0 : 255) << "at " << x << "," << y;
   }
 }
 
@@ -184,8 +180,8 @@ TEST(ResourcesTest, UnusedStripCellsRepeatTheHoverCell) {
     int unused;
     int hover;
   };
-  for (const Strip strip : {Strip{129, 3, 2}, Strip{130, 3, 2}, Strip{131, 3, 2}, Strip{132, 3, 2},
-                            Strip{215, 2, 3}, Strip{216, 2, 3}, Strip{217, 2, 3}}) {
+  for (const Strip strip : {Strip{129, 3, 2}, Strip{130, 3, 2}, Strip{131, 3, 2}, Strip{132, 3, 2}, Strip{215, 2, 3},
+                            Strip{216, 2, 3}, Strip{217, 2, 3}}) {
     const DecodedImage image = Bitmap(strip.id);
     const int cell = image.width / 5;
     ASSERT_EQ(cell * 5, image.width) << strip.id;
@@ -199,8 +195,7 @@ TEST(ResourcesTest, UnusedStripCellsRepeatTheHoverCell) {
         if (a >= b) continue;
         bool differ = false;
         for (int y = 0; y < image.height && !differ; ++y)
-          for (int x = 0; x < cell && !differ; ++x)
-            differ = !(image.At(a * cell + x, y) == image.At(b * cell + x, y));
+          for (int x = 0; x < cell && !differ; ++x) differ = !(image.At(a * cell + x, y) == image.At(b * cell + x, y));
         EXPECT_TRUE(differ) << strip.id << ": cells " << a << " and " << b << " are the same";
       }
   }
@@ -218,9 +213,8 @@ TEST(ResourcesTest, ButtonCellsBlendIntoTheBandTheyStandOn) {
   const DecodedImage caption = Png("SKIN_WND_TM");
   const DecodedImage bottom = Png("SKIN_WND_BM");
   for (const Placement placement :
-       {Placement{129, "SKIN_WND_TM", 5}, Placement{130, "SKIN_WND_TM", 5},
-        Placement{131, "SKIN_WND_TM", 5}, Placement{132, "SKIN_WND_TM", 5},
-        Placement{215, "SKIN_WND_BM", 4}, Placement{216, "SKIN_WND_BM", 4},
+       {Placement{129, "SKIN_WND_TM", 5}, Placement{130, "SKIN_WND_TM", 5}, Placement{131, "SKIN_WND_TM", 5},
+        Placement{132, "SKIN_WND_TM", 5}, Placement{215, "SKIN_WND_BM", 4}, Placement{216, "SKIN_WND_BM", 4},
         Placement{217, "SKIN_WND_BM", 2}}) {
     const DecodedImage& band = placement.band == "SKIN_WND_TM" ? caption : bottom;
     const DecodedImage strip = Bitmap(placement.id);
@@ -230,8 +224,8 @@ TEST(ResourcesTest, ButtonCellsBlendIntoTheBandTheyStandOn) {
       for (auto [x, y] : {std::pair{0, 0}, {cell - 1, 0}, {0, last}, {cell - 1, last}}) {
         const Rgba want = band.At(0, placement.bandRow + y);
         const Rgba got = strip.At(k * cell + x, y);
-        EXPECT_EQ(got, want) << placement.id << " cell " << k << " at " << x << "," << y << ": "
-                             << Describe(got) << " on " << Describe(want);
+        EXPECT_EQ(got, want) << placement.id << " cell " << k << " at " << x << "," << y << ": " << Describe(got)
+                             << " on " << Describe(want);
       }
   }
 }
@@ -248,8 +242,7 @@ TEST(ResourcesTest, ListBackgroundHasItsHeaderAndRowBands) {
     EXPECT_LT(list.At(x, 0).Luminance(), list.At(5, 13).Luminance()) << x;
   }
   for (int x : {0, 89, 169, 400, 473})
-    for (int y = 1; y < 26; ++y)
-      EXPECT_LT(list.At(x, y).Luminance() + 10, list.At(5, y).Luminance()) << x << "," << y;
+    for (int y = 1; y < 26; ++y) EXPECT_LT(list.At(x, y).Luminance() + 10, list.At(5, y).Luminance()) << x << "," << y;
 
   // The titles: dark text centred over each column, and no text anywhere else.
   const std::array<std::pair<int, int>, 4> columns{{{0, 88}, {90, 168}, {170, 399}, {401, 472}}};
@@ -286,8 +279,7 @@ TEST(ResourcesTest, ListBackgroundHasItsHeaderAndRowBands) {
     EXPECT_GT(row(y).blue, row(y).red) << y;
   }
   for (int x = 1; x < 473; ++x)
-    for (int y = 27; y < 163; ++y)
-      ASSERT_EQ(list.At(x, y), row(y)) << "bands are even: " << x << "," << y;
+    for (int y = 27; y < 163; ++y) ASSERT_EQ(list.At(x, y), row(y)) << "bands are even: " << x << "," << y;
 }
 
 TEST(ResourcesTest, ProgressBarHasTheTrackOverTheFilledBar) {
@@ -332,12 +324,10 @@ TEST(ResourcesTest, LogoAndIconAreRoundEmblemsWithAlpha) {
   for (const DecodedImage& image : {Png("SKIN_WND_LOGO"), Load(kExpected[20])}) {
     SCOPED_TRACE(image.width);
     const int last = image.width - 1;
-    for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}})
-      EXPECT_EQ(image.At(x, y).alpha, 0);
+    for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}}) EXPECT_EQ(image.At(x, y).alpha, 0);
     EXPECT_EQ(image.At(image.width / 2, image.height / 2).alpha, 255);
     bool partial = false;
-    for (const Rgba& pixel : image.pixels)
-      partial = partial || (pixel.alpha > 0 && pixel.alpha < 255);
+    for (const Rgba& pixel : image.pixels) partial = partial || (pixel.alpha > 0 && pixel.alpha < 255);
     EXPECT_TRUE(partial) << "a smooth edge";
   }
 }
@@ -347,8 +337,7 @@ TEST(ResourcesTest, NoImageContainsTheTransparentColour) {
   for (const Expected& expected : kExpected) {
     const DecodedImage image = Load(expected);
     for (const Rgba& pixel : image.pixels)
-      ASSERT_FALSE(pixel.alpha > 0 && pixel.red == 255 && pixel.green == 0 && pixel.blue == 255)
-          << Label(expected);
+      ASSERT_FALSE(pixel.alpha > 0 && pixel.red == 255 && pixel.green == 0 && pixel.blue == 255) << Label(expected);
   }
 }
 

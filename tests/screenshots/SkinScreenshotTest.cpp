@@ -113,7 +113,8 @@ class SampleDialog : public SkinDialog {
         {"data/pack01.pak", 48200000, 0, "等待下载", false, 0},
         {"res/interface.pak", 912000, 912000, "完成安装", false, 0},
     };
-    const unsigned centred = TextFormat::Center | TextFormat::VCenter | TextFormat::SingleLine | TextFormat::EndEllipsis;
+    const unsigned centred =
+        TextFormat::Center | TextFormat::VCenter | TextFormat::SingleLine | TextFormat::EndEllipsis;
     for (int p = 0; p < 3; ++p) {
       const int y = top + 5 + (p + 1) * rowHeight;
       const int strip = p == 1 ? 4 : (p % 2 == 1 ? 1 : 2);
@@ -126,8 +127,7 @@ class SampleDialog : public SkinDialog {
       bar.DrawPart(surface, x0 + 168, y + 8, static_cast<int>(barWidth * percent / 100), barHeight, 0, barHeight);
       font.DrawTextAt(surface, std::to_string(percent) + "% " + row.state, {x0 + 315, y + 8}, 0);
       if (row.downloading)
-        font.DrawText(surface, std::to_string(row.speed / 1000) + " KB/S", {x0 + 398, y, x0 + 483, y + 30}, 0,
-                      centred);
+        font.DrawText(surface, std::to_string(row.speed / 1000) + " KB/S", {x0 + 398, y, x0 + 483, y + 30}, 0, centred);
     }
     rows.BitBlt(surface, x0, top + 5 + 4 * rowHeight, rowWidth, 1, 0, 0);
   }
@@ -234,7 +234,8 @@ TEST_F(SkinScreenshotTest, SkinnedDialogButtonsAndLoadingPanel) {
   ASSERT_TRUE(strip.Create(stripOptions));
   PosedButton buttons[5];
   const char* captions[5] = {"全部取消", "取消更新", "再次重试", "全部取消", "取消更新"};
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(buttons[i].Create(strip, 100 + i, Rect::FromSize(8 + i * 70, 8, 0, 0), captions[i]));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(buttons[i].Create(strip, 100 + i, Rect::FromSize(8 + i * 70, 8, 0, 0), captions[i]));
   buttons[1].PoseFade(8);
   buttons[2].PoseFade(4);
   buttons[3].posedPressed = true;
@@ -260,8 +261,8 @@ TEST_F(SkinScreenshotTest, SkinnedDialogButtonsAndLoadingPanel) {
   const std::string dialogShot = SaveCrop(screen, dialog.rect(), 12, "skin_dialog.png");
   const std::string buttonsShot = SaveCrop(screen, strip.rect(), 0, "skin_buttons.png");
   const std::string panelShot = SaveCrop(screen, panel.rect(), 12, "loading_panel.png");
-  ASSERT_TRUE(shown) << "the screen does not show what the windows painted; see " << dialogShot << ", "
-                     << buttonsShot << " and " << panelShot;
+  ASSERT_TRUE(shown) << "the screen does not show what the windows painted; see " << dialogShot << ", " << buttonsShot
+                     << " and " << panelShot;
   EXPECT_TRUE(dialog.isShapeShown());
   // The rounded corner: the top-left pixel is the desktop's.
   EXPECT_EQ(At(screen, 40, 40), kDesktopColour);

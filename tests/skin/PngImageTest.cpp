@@ -27,8 +27,8 @@ class PngImageTest : public ::testing::Test {
   }
   std::string File(const char* name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = ::testing::TempDir() + "png_image_" + std::to_string(::getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     files_.push_back(path);
     return path;
   }

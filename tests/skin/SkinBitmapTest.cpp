@@ -78,16 +78,16 @@ TEST(SkinBitmapTest, OperationsFindTheVisiblePartAgainstTheClipBox) {
       else if (operation == Blend)
         result = source.BlendDraw(destination, c.xDest, c.yDest, c.width, c.height, c.xSrc, c.ySrc, 255);
       else
-        result = source.BlendTransparentDraw(destination, c.xDest, c.yDest, c.width, c.height, c.xSrc, c.ySrc,
-                                             kMagenta, 255);
+        result = source.BlendTransparentDraw(destination, c.xDest, c.yDest, c.width, c.height, c.xSrc, c.ySrc, kMagenta,
+                                             255);
       EXPECT_TRUE(result) << c.what;
       for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
           const std::uint32_t expected = c.drawn.Contains({x, y})
                                              ? source.surface().pixel(x - c.xDest + c.xSrc, y - c.yDest + c.ySrc)
                                              : kBackground;
-          ASSERT_EQ(destination.pixel(x, y), expected) << c.what << ", operation " << operation << " at " << x << ","
-                                                       << y;
+          ASSERT_EQ(destination.pixel(x, y), expected)
+              << c.what << ", operation " << operation << " at " << x << "," << y;
         }
     }
   }
@@ -96,7 +96,7 @@ TEST(SkinBitmapTest, OperationsFindTheVisiblePartAgainstTheClipBox) {
 TEST(SkinBitmapTest, TransparentDrawMatchesTheColourExactly) {
   SkinBitmap source = Bitmap(4, 1);
   source.surface().pixel(0, 0) = kMagenta;
-  source.surface().pixel(1, 0) = 0xFE00FF;    // near magenta: drawn
+  source.surface().pixel(1, 0) = 0xFE00FF;  // near magenta: drawn
   source.surface().pixel(2, 0) = 0x00FF00;
   source.surface().pixel(3, 0) = 0x01FF00FF;  // magenta by its colour bytes
   Image destination = Destination(4, 1, 0x123456);
@@ -112,7 +112,7 @@ TEST(SkinBitmapTest, BlendDrawTruncatesAndClearsTheFourthByte) {
   SkinBitmap source = Bitmap(3, 1);
   source.surface().pixel(0, 0) = 0x000000;
   source.surface().pixel(1, 0) = 0xFFFFFF;
-  source.surface().pixel(2, 0) = 0x0A141E;  // red 10, green 20, blue 30
+  source.surface().pixel(2, 0) = 0x0A141E;                             // red 10, green 20, blue 30
   const std::uint32_t under[] = {0x55FFFFFF, 0x55000000, 0x55C86432};  // fourth byte 0x55; 200, 100, 50
   struct Case {
     std::uint8_t alpha;
@@ -297,7 +297,8 @@ std::vector<std::uint8_t> Bmp(int width, int height, int bits, const std::vector
     for (int x = 0; x < width; ++x) {
       const std::uint32_t p = storedRows[static_cast<std::size_t>(r * width + x)];
       const std::size_t at = 54 + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x * bits / 8);
-      for (int i = 0; i < bits / 8; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p >> (8 * i));
+      for (int i = 0; i < bits / 8; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p >> (8 * i));
     }
   return bytes;
 }
@@ -305,7 +306,8 @@ std::vector<std::uint8_t> Bmp(int width, int height, int bits, const std::vector
 TEST(SkinBitmapTest, LoadsTwentyFourAndThirtyTwoBitBmps) {
   SkinBitmap bitmap;
   // Bottom-up: the first stored row is the bottom one. Rows of 9 bytes are padded to 12.
-  const std::vector<std::uint8_t> bottomUp = Bmp(3, 2, 24, {0x000001, 0x000002, 0x000003, 0xFF00FF, 0x00FF00, 0x0000FF});
+  const std::vector<std::uint8_t> bottomUp =
+      Bmp(3, 2, 24, {0x000001, 0x000002, 0x000003, 0xFF00FF, 0x00FF00, 0x0000FF});
   ASSERT_TRUE(bitmap.LoadFromBmp(bottomUp.data(), bottomUp.size()));
   EXPECT_EQ(bitmap.GetWidth(), 3);
   EXPECT_EQ(bitmap.GetHeight(), 2);

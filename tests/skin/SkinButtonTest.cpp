@@ -84,8 +84,8 @@ class SkinButtonTest : public HeadlessUiTest {
 
   static ::testing::AssertionResult Same(const Image& a, const Image& b) {
     if (a.width() != b.width() || a.height() != b.height())
-      return ::testing::AssertionFailure() << "sizes " << a.width() << "x" << a.height() << " and " << b.width()
-                                           << "x" << b.height();
+      return ::testing::AssertionFailure()
+             << "sizes " << a.width() << "x" << a.height() << " and " << b.width() << "x" << b.height();
     for (int y = 0; y < a.height(); ++y)
       for (int x = 0; x < a.width(); ++x)
         if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF))

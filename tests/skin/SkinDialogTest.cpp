@@ -20,7 +20,6 @@ namespace {
 // Opens the dialog's state to the tests and records what reaches it.
 class TestDialog : public SkinDialog {
  public:
-  using SkinDialog::SkinDialog;
   using SkinDialog::buttonDisabled;
   using SkinDialog::buttonRect;
   using SkinDialog::buttonShown;
@@ -32,6 +31,7 @@ class TestDialog : public SkinDialog {
   using SkinDialog::hoverButton;
   using SkinDialog::marginTop;
   using SkinDialog::pressedButton;
+  using SkinDialog::SkinDialog;
 
   int cancels = 0;
   int presses = 0;
@@ -97,8 +97,8 @@ class SkinDialogTest : public HeadlessUiTest {
         const std::uint32_t expected = strip.surface().pixel(cell * w + x, y) & 0xFFFFFF;
         const std::uint32_t actual = surface.pixel(at.left + x, at.top + y) & 0xFFFFFF;
         if (expected != actual)
-          return ::testing::AssertionFailure() << "bitmap " << id << " cell " << cell << " differs at " << x << ","
-                                               << y;
+          return ::testing::AssertionFailure()
+                 << "bitmap " << id << " cell " << cell << " differs at " << x << "," << y;
       }
     return ::testing::AssertionSuccess();
   }
@@ -149,11 +149,16 @@ TEST_F(SkinDialogTest, LayoutAndHitTest) {
     DialogHit hit;
   };
   const Case cases[] = {
-      {{kWidth - 31, 5}, DialogHit::CloseButton},    {{kWidth - 15, 21}, DialogHit::CloseButton},
-      {{kWidth - 14, 10}, DialogHit::Caption},       {{kWidth - 50, 10}, DialogHit::MaximizeButton},
-      {{kWidth - 52, 10}, DialogHit::Caption},       {{kWidth - 69, 21}, DialogHit::MinimizeButton},
-      {{kWidth - 60, 22}, DialogHit::Caption},       {{0, 0}, DialogHit::Caption},
-      {{150, 26}, DialogHit::Caption},               {{150, 27}, DialogHit::Client},
+      {{kWidth - 31, 5}, DialogHit::CloseButton},
+      {{kWidth - 15, 21}, DialogHit::CloseButton},
+      {{kWidth - 14, 10}, DialogHit::Caption},
+      {{kWidth - 50, 10}, DialogHit::MaximizeButton},
+      {{kWidth - 52, 10}, DialogHit::Caption},
+      {{kWidth - 69, 21}, DialogHit::MinimizeButton},
+      {{kWidth - 60, 22}, DialogHit::Caption},
+      {{0, 0}, DialogHit::Caption},
+      {{150, 26}, DialogHit::Caption},
+      {{150, 27}, DialogHit::Client},
       {{3, kHeight - 1}, DialogHit::Client},
   };
   for (const Case& c : cases) EXPECT_EQ(dialog.HitTest(c.point), c.hit) << c.point.x << "," << c.point.y;
@@ -198,15 +203,29 @@ TEST_F(SkinDialogTest, ReleaseActsOnlyOverThePressedButton) {
   };
   const Case cases[] = {
       {"click", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'u', close.x, close.y}}, 1},
-      {"moved off", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'m', elsewhere.x, elsewhere.y},
-                     {'u', elsewhere.x, elsewhere.y}}, 0},
-      {"moved off and back", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'m', elsewhere.x, elsewhere.y},
-                              {'m', close.x, close.y}, {'u', close.x, close.y}}, 1},
-      {"released on another button", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'u', kWidth - 45, 12}}, 0},
-      {"another button released on close", {{'m', kWidth - 60, 12}, {'d', kWidth - 60, 12}, {'u', close.x, close.y}},
+      {"moved off",
+       {{'m', close.x, close.y},
+        {'d', close.x, close.y},
+        {'m', elsewhere.x, elsewhere.y},
+        {'u', elsewhere.x, elsewhere.y}},
        0},
-      {"pressed elsewhere", {{'m', elsewhere.x, elsewhere.y}, {'d', elsewhere.x, elsewhere.y},
-                             {'m', close.x, close.y}, {'u', close.x, close.y}}, 0},
+      {"moved off and back",
+       {{'m', close.x, close.y},
+        {'d', close.x, close.y},
+        {'m', elsewhere.x, elsewhere.y},
+        {'m', close.x, close.y},
+        {'u', close.x, close.y}},
+       1},
+      {"released on another button", {{'m', close.x, close.y}, {'d', close.x, close.y}, {'u', kWidth - 45, 12}}, 0},
+      {"another button released on close",
+       {{'m', kWidth - 60, 12}, {'d', kWidth - 60, 12}, {'u', close.x, close.y}},
+       0},
+      {"pressed elsewhere",
+       {{'m', elsewhere.x, elsewhere.y},
+        {'d', elsewhere.x, elsewhere.y},
+        {'m', close.x, close.y},
+        {'u', close.x, close.y}},
+       0},
   };
   for (const Case& c : cases) {
     TestDialog& dialog = Open({true, true, true});
@@ -349,8 +368,8 @@ TEST_F(SkinDialogTest, WindowShapeIsTheRoundedRectangleLessTheFramesTransparentC
   ASSERT_NE(dialog.shape(), nullptr);
   Region expected = Region::RoundRect(kWidth + 1, kHeight + 1, 5, 5);
   // The top pieces leave (0,0), (1,0) and (0,1) transparent, and their mirror.
-  for (const Rect& pixel : {Rect{1, 0, 2, 1}, Rect{0, 1, 1, 2}, Rect{kWidth - 2, 0, kWidth - 1, 1},
-                            Rect{kWidth - 1, 1, kWidth, 2}})
+  for (const Rect& pixel :
+       {Rect{1, 0, 2, 1}, Rect{0, 1, 1, 2}, Rect{kWidth - 2, 0, kWidth - 1, 1}, Rect{kWidth - 1, 1, kWidth, 2}})
     expected.Subtract(Region(pixel));
   for (int y = 0; y < kHeight; ++y)
     for (int x : {0, 1, 2, 3, kWidth / 2, kWidth - 3, kWidth - 2, kWidth - 1})
@@ -368,8 +387,7 @@ TEST_F(SkinDialogTest, TitleRepaintsAtOnceAndEndsWithAnEllipsisBeforeTheButtons)
   bool changedLeft = false;
   for (int y = 2; y < 28; ++y) {
     for (int x = 35; x < kWidth - 95; ++x) changedLeft |= titled.pixel(x, y) != bare.pixel(x, y);
-    for (int x = kWidth - 95; x < kWidth; ++x)
-      ASSERT_EQ(titled.pixel(x, y), bare.pixel(x, y)) << x << "," << y;
+    for (int x = kWidth - 95; x < kWidth; ++x) ASSERT_EQ(titled.pixel(x, y), bare.pixel(x, y)) << x << "," << y;
   }
   EXPECT_TRUE(changedLeft);
   // The text reaches close to the limit: the ellipsis stands in its last pixels.

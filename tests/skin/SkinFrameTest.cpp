@@ -58,8 +58,8 @@ TEST_F(SkinFrameTest, MarginsComeFromTheFourMiddlePieces) {
   EXPECT_EQ(frame.GetMargins(), (FrameMargins{4, 6, 3, 2}));
 
   SkinFrame shipped;
-  shipped.Init({"SKIN_WND_TL", "SKIN_WND_TM", "SKIN_WND_TR", "SKIN_WND_ML", "SKIN_WND_MR", "SKIN_WND_BL",
-                "SKIN_WND_BM", "SKIN_WND_BR"},
+  shipped.Init({"SKIN_WND_TL", "SKIN_WND_TM", "SKIN_WND_TR", "SKIN_WND_ML", "SKIN_WND_MR", "SKIN_WND_BL", "SKIN_WND_BM",
+                "SKIN_WND_BR"},
                PieceSource::Resources);
   EXPECT_EQ(shipped.GetMargins(), (FrameMargins{26, 37, 6, 6}));
 }
@@ -73,7 +73,8 @@ TEST_F(SkinFrameTest, EdgesAreTiledWithTheLastTileCutAndCornersAtNaturalSize) {
   using P = SkinFrame::Piece;
   // Top edge: every column from 3 to 13 shows the top-middle column (x - 3) % 4.
   for (int x = 3; x < 14; ++x)
-    for (int y = 0; y < 4; ++y) EXPECT_EQ(Colour(image, x, y), PieceColour(P::TopMiddle, (x - 3) % 4, y)) << x << "," << y;
+    for (int y = 0; y < 4; ++y)
+      EXPECT_EQ(Colour(image, x, y), PieceColour(P::TopMiddle, (x - 3) % 4, y)) << x << "," << y;
   // Bottom edge likewise, from y 14.
   for (int x = 3; x < 14; ++x)
     for (int y = 0; y < 6; ++y)

@@ -34,9 +34,9 @@ class ProgressRecorder final : public TaskProgress::Listener {
     return changes;
   }
 
-  std::vector<TaskReport> reports;     // every report, in order
-  std::vector<DownloadState> states;   // the state of each report
-  std::vector<std::string> logs;       // each line, in the default language
+  std::vector<TaskReport> reports;    // every report, in order
+  std::vector<DownloadState> states;  // the state of each report
+  std::vector<std::string> logs;      // each line, in the default language
 
  private:
   std::mutex mutex_;

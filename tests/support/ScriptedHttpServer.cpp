@@ -13,26 +13,35 @@ namespace {
 
 std::string ReasonFor(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 // Whether `text` starts with `prefix`, letters compared without regard to case.
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
 
@@ -41,8 +50,7 @@ bool SameName(const std::string& line, const std::string& name) {
 }
 
 // "bytes=N-" or "bytes=N-M"; false for anything else.
-bool ParseRange(const std::string& value, std::uint64_t* first, std::uint64_t* last,
-                bool* hasLast) {
+bool ParseRange(const std::string& value, std::uint64_t* first, std::uint64_t* last, bool* hasLast) {
   const std::string prefix = "bytes=";
   if (value.size() <= prefix.size() || !StartsWithNoCase(value, prefix)) return false;
   std::string rest = value.substr(prefix.size());
@@ -73,8 +81,7 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::Status(int status, st
   return response;
 }
 
-ScriptedHttpServer::Response ScriptedHttpServer::Response::Redirect(int status,
-                                                                    std::string location) {
+ScriptedHttpServer::Response ScriptedHttpServer::Response::Redirect(int status, std::string location) {
   Response response;
   response.status = status;
   response.headers.push_back("Location: " + location);
@@ -115,8 +122,7 @@ std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::Requests() const {
   return requests_;
 }
 
-std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::RequestsFor(
-    const std::string& path) const {
+std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::RequestsFor(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Request> matching;
   for (const Request& request : requests_) {
@@ -125,8 +131,7 @@ std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::RequestsFor(
   return matching;
 }
 
-bool ScriptedHttpServer::WaitForRequests(std::size_t count,
-                                         std::chrono::milliseconds timeout) const {
+bool ScriptedHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
@@ -150,8 +155,7 @@ void ScriptedHttpServer::Serve(Socket connection) {
 
   Request request;
   std::size_t start = 0;
-  for (std::size_t end = head.find("\r\n"); end != std::string::npos;
-       start = end + 2, end = head.find("\r\n", start)) {
+  for (std::size_t end = head.find("\r\n"); end != std::string::npos; start = end + 2, end = head.find("\r\n", start)) {
     std::string line = head.substr(start, end - start);
     if (request.requestLine.empty()) {
       request.requestLine = line;
@@ -203,8 +207,8 @@ void ScriptedHttpServer::Serve(Socket connection) {
       status = 206;
       reason.clear();
       body = body.substr(first, last - first + 1);
-      headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                        std::to_string(last) + "/" + std::to_string(length));
+      headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                        std::to_string(length));
     }
   }
   if (reason.empty()) reason = ReasonFor(status);

@@ -41,23 +41,23 @@ class ScriptedHttpServer {
 
   // How the answer ends.
   enum class Ending {
-    Complete,          // the whole body, then the connection is closed
-    Close,             // head, then `endAfterBytes` body bytes, then a normal close
-    Reset,             // head, then `endAfterBytes` body bytes, then a reset (RST)
-    Stall,             // head, then `endAfterBytes` body bytes, then silence until Stop
-    ResetBeforeHead,   // the request is read, then a reset; nothing is answered
-    StallBeforeHead,   // the request is read, then silence until Stop
+    Complete,         // the whole body, then the connection is closed
+    Close,            // head, then `endAfterBytes` body bytes, then a normal close
+    Reset,            // head, then `endAfterBytes` body bytes, then a reset (RST)
+    Stall,            // head, then `endAfterBytes` body bytes, then silence until Stop
+    ResetBeforeHead,  // the request is read, then a reset; nothing is answered
+    StallBeforeHead,  // the request is read, then silence until Stop
   };
 
   struct Response {
     int status = 200;
-    std::string reason;                 // empty: the usual phrase for `status`
-    std::vector<std::string> headers;   // extra lines "Name: value", sent as given
+    std::string reason;                // empty: the usual phrase for `status`
+    std::vector<std::string> headers;  // extra lines "Name: value", sent as given
     std::string body;
-    bool sendContentLength = true;      // "Content-Length:" of the (ranged) body
+    bool sendContentLength = true;  // "Content-Length:" of the (ranged) body
     RangeMode range = RangeMode::Honour;
     Ending ending = Ending::Complete;
-    std::size_t endAfterBytes = 0;      // for Close, Reset and Stall
+    std::size_t endAfterBytes = 0;  // for Close, Reset and Stall
     // Slow delivery: the body goes out in pieces of `chunkBytes`, each after a
     // pause of `chunkDelay` (0 bytes: all at once).
     std::size_t chunkBytes = 0;
@@ -128,7 +128,7 @@ class ScriptedHttpServer {
   static void Close(Socket connection, Closing how);
 
   Socket listener_ = -1;
-  Socket wakeRead_ = -1;   // readable once Stop has begun
+  Socket wakeRead_ = -1;  // readable once Stop has begun
   Socket wakeWrite_ = -1;
   std::uint16_t port_ = 0;
 

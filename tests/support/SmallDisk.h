@@ -33,8 +33,8 @@ class SmallDisk {
 };
 
 // Skips the current test when `disk` could not be mounted.
-#define SKIP_UNLESS_MOUNTED(disk)                                                            \
-  do {                                                                                       \
+#define SKIP_UNLESS_MOUNTED(disk)                                                                        \
+  do {                                                                                                   \
     if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << (disk).reason(); \
   } while (0)
 

@@ -61,8 +61,10 @@ TEST(FontTest, OneLineStaysInsideItsTwelvePixelCellAndIsCrisp) {
   int black = 0, grey = 0;
   for (int y = ink.top; y < ink.bottom; ++y)
     for (int x = ink.left; x < ink.right; ++x) {
-      if (image.pixel(x, y) == kBlack) ++black;
-      else if (image.pixel(x, y) != kWhite) ++grey;
+      if (image.pixel(x, y) == kBlack)
+        ++black;
+      else if (image.pixel(x, y) != kWhite)
+        ++grey;
     }
   EXPECT_GT(black, 3 * grey) << "black text on white must be mostly solid pixels";
 }
@@ -95,9 +97,9 @@ TEST(FontTest, EndEllipsisCutsWholeCharactersToFitTheBox) {
 
   Image image = WhiteImage(120, 40);
   const Rect box{10, 0, 94, 30};
-  font.DrawText(image, name, box, kBlack,
-                TextFormat::Center | TextFormat::VCenter | TextFormat::SingleLine | TextFormat::EndEllipsis |
-                    TextFormat::NoClip);
+  font.DrawText(
+      image, name, box, kBlack,
+      TextFormat::Center | TextFormat::VCenter | TextFormat::SingleLine | TextFormat::EndEllipsis | TextFormat::NoClip);
   const Rect ink = InkBounds(image);
   ASSERT_FALSE(ink.IsEmpty());
   EXPECT_GE(ink.left, box.left);

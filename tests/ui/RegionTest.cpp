@@ -27,10 +27,9 @@ TEST(RegionTest, WindowShapeCutsOnePixelAtEachCorner) {
   // less its four corner pixels; the
   // last column and row of the given rectangle stay outside.
   const Region shape = Region::RoundRect(10 + 1, 8 + 1, 5, 5);
-  EXPECT_EQ(Picture(shape, 12, 10), (std::vector<std::string>{
-                                         ".########...", "##########..", "##########..", "##########..",
-                                         "##########..", "##########..", "##########..", ".########...",
-                                         "............", "............"}));
+  EXPECT_EQ(Picture(shape, 12, 10),
+            (std::vector<std::string>{".########...", "##########..", "##########..", "##########..", "##########..",
+                                      "##########..", "##########..", ".########...", "............", "............"}));
   EXPECT_EQ(shape.Bounds(), (Rect{0, 0, 10, 8}));
   ExpectDisjoint(shape);
 }
@@ -51,8 +50,7 @@ TEST(RegionTest, LargerCornerEllipseFollowsTheMidpointCurve) {
 }
 
 TEST(RegionTest, TinyEllipseOrSizeGivesAPlainRectangle) {
-  EXPECT_EQ(Picture(Region::RoundRect(4, 3, 1, 5), 4, 3),
-            (std::vector<std::string>{"###.", "###.", "...."}));
+  EXPECT_EQ(Picture(Region::RoundRect(4, 3, 1, 5), 4, 3), (std::vector<std::string>{"###.", "###.", "...."}));
   EXPECT_TRUE(Region::RoundRect(1, 1, 5, 5).IsEmpty());
   EXPECT_TRUE(Region::RoundRect(0, 9, 5, 5).IsEmpty());
 }
@@ -62,8 +60,8 @@ TEST(RegionTest, UnionKeepsRectanglesDisjoint) {
   region.Union(Rect{2, 2, 6, 6});
   region.Union(Rect{1, 1, 3, 3});  // already covered
   ExpectDisjoint(region);
-  EXPECT_EQ(Picture(region, 7, 7), (std::vector<std::string>{"####...", "####...", "######.", "######.",
-                                                              "..####.", "..####.", "......."}));
+  EXPECT_EQ(Picture(region, 7, 7),
+            (std::vector<std::string>{"####...", "####...", "######.", "######.", "..####.", "..####.", "......."}));
   int area = 0;
   for (const Rect& r : region.rects()) area += r.width() * r.height();
   EXPECT_EQ(area, 16 + 16 - 4);
@@ -89,8 +87,7 @@ TEST(RegionTest, SubtractLeavesTheCornersOfAWindow) {
 
   Region hole(Rect{0, 0, 5, 5});
   hole.Subtract(Region(Rect{1, 1, 4, 4}));
-  EXPECT_EQ(Picture(hole, 5, 5),
-            (std::vector<std::string>{"#####", "#...#", "#...#", "#...#", "#####"}));
+  EXPECT_EQ(Picture(hole, 5, 5), (std::vector<std::string>{"#####", "#...#", "#...#", "#...#", "#####"}));
   hole.Subtract(hole);
   EXPECT_TRUE(hole.IsEmpty());
   EXPECT_EQ(hole.Bounds(), Rect{});

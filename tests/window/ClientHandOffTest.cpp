@@ -113,7 +113,7 @@ TEST_F(ClientHandOffTest, MissingClientShowsTheBoxThenOpensTheErrorAddress) {
   ClientHandOff handOff(client, actions);
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::ClientMissing);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: Gone.bin 不存在，需要重新下载安装",
-                                                    "open http://127.0.0.1/reinstall"}));
+                                                     "open http://127.0.0.1/reinstall"}));
 }
 
 TEST_F(ClientHandOffTest, NothingIsOpenedWhenTheBoxCannotBeShown) {
@@ -178,15 +178,15 @@ TEST_P(FailedStartTest, IsShownThenTheErrorAddressOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, FailedStartTest,
-    testing::Values(
-        FailedStartCase{"NotExecutable", StartFailure::NotExecutable, true,
-                        "Client.bin 无法启动：没有执行权限，需要重新下载安装"},
-        FailedStartCase{"NotAProgram", StartFailure::NotAProgram, true,
-                        "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"},
-        FailedStartCase{"GoneMeanwhile", StartFailure::Missing, true, "Client.bin 不存在，需要重新下载安装"},
-        FailedStartCase{"SpawnFailed", StartFailure::Other, true, "Client.bin 无法启动：refused"},
-        FailedStartCase{"NoBoxNothingOpened", StartFailure::NotAProgram, false,
-                        "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"}),
+    testing::Values(FailedStartCase{"NotExecutable", StartFailure::NotExecutable, true,
+                                    "Client.bin 无法启动：没有执行权限，需要重新下载安装"},
+                    FailedStartCase{"NotAProgram", StartFailure::NotAProgram, true,
+                                    "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"},
+                    FailedStartCase{"GoneMeanwhile", StartFailure::Missing, true,
+                                    "Client.bin 不存在，需要重新下载安装"},
+                    FailedStartCase{"SpawnFailed", StartFailure::Other, true, "Client.bin 无法启动：refused"},
+                    FailedStartCase{"NoBoxNothingOpened", StartFailure::NotAProgram, false,
+                                    "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"}),
     [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

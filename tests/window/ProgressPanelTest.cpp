@@ -20,8 +20,8 @@ ListMetrics ShippedMetrics() {
   return metrics;
 }
 
-std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std::uint64_t done,
-                                       DownloadState state, std::uint64_t speed = 0) {
+std::unique_ptr<DownloadTask> MakeTask(std::string name, std::uint64_t size, std::uint64_t done, DownloadState state,
+                                       std::uint64_t speed = 0) {
   auto task = std::make_unique<DownloadTask>(NamedOrder(std::move(name)));
   task->progress().Store(TaskReport{state, size, done, speed});
   return task;
@@ -148,8 +148,7 @@ TEST(ProgressPanelTest, HeaderAndClosingLineComeFromTheHeaderStrip) {
   }
   // Below the closing line the content fill shows.
   EXPECT_EQ(surface.pixel(panel.x0() + 10, closing + 1) & 0xFFFFFF, ProgressPanel::kContentColour);
-  EXPECT_EQ(surface.pixel(panel.metrics.marginLeft, panel.metrics.marginTop) & 0xFFFFFF,
-            ProgressPanel::kContentColour);
+  EXPECT_EQ(surface.pixel(panel.metrics.marginLeft, panel.metrics.marginTop) & 0xFFFFFF, ProgressPanel::kContentColour);
 }
 
 // Another language draws its own titles over the header: the title cells
@@ -178,7 +177,8 @@ TEST(ProgressPanelTest, AnotherLanguageDrawsItsTitlesAndARowRepaintKeepsThem) {
   ProgressPanel::DrawClient(repainted, panel.font, english.width(), english.height(), panel.metrics, panel.state);
   for (int y = 0; y < panel.metrics.rowHeight; ++y) {
     for (int x = 0; x < panel.metrics.rowWidth; ++x) {
-      ASSERT_EQ(repainted.pixel(panel.x0() + x, header + y), english.pixel(panel.x0() + x, header + y)) << x << "," << y;
+      ASSERT_EQ(repainted.pixel(panel.x0() + x, header + y), english.pixel(panel.x0() + x, header + y))
+          << x << "," << y;
     }
   }
 }
@@ -260,10 +260,9 @@ TEST(ProgressPanelTest, HitTestFindsTaskRowsOnly) {
     int y;
     RowIndex row;
   } cases[] = {
-      {0, 12, 64, 0},      {0, 11, 64, NoRow},  {0, 484, 64, 0},     {0, 485, 64, NoRow},
-      {0, 200, 63, NoRow}, {0, 200, 40, NoRow}, {0, 200, 94, 0},     {0, 200, 95, 1},
-      {0, 200, 254, 5},    {0, 200, 255, NoRow}, {1, 200, 64, 6},    {1, 200, 126, 7},
-      {1, 200, 127, NoRow},
+      {0, 12, 64, 0},      {0, 11, 64, NoRow}, {0, 484, 64, 0},      {0, 485, 64, NoRow}, {0, 200, 63, NoRow},
+      {0, 200, 40, NoRow}, {0, 200, 94, 0},    {0, 200, 95, 1},      {0, 200, 254, 5},    {0, 200, 255, NoRow},
+      {1, 200, 64, 6},     {1, 200, 126, 7},   {1, 200, 127, NoRow},
   };
   for (const Case& c : cases) {
     state.currentPage = c.page;

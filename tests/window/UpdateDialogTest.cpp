@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DownloadOrders.h"
 #include "tests/support/HeadlessUi.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/DownloadOrders.h"
 #include "ui/Application.h"
 
 namespace updater {
@@ -359,9 +359,10 @@ TEST_F(UpdateDialogTest, FetchesThatDoNotFitAreExplainedInABoxBeforeTheHandOff) 
   scheduler().SpaceShortage(3'000'000'000, 1'200'000'000);
   scheduler().ManifestEvent(DownloadState::Completed);
   app().ProcessPending();
-  EXPECT_EQ(actions.calls, (std::vector<std::string>{
-                               "box 磁盘空间不足：本次更新需要3000.0 MB，客户端目录所在的磁盘只有1200.0 MB可用，没有下载任何文件！",
-                               "start"}));
+  EXPECT_EQ(actions.calls,
+            (std::vector<std::string>{
+                "box 磁盘空间不足：本次更新需要3000.0 MB，客户端目录所在的磁盘只有1200.0 MB可用，没有下载任何文件！",
+                "start"}));
   EXPECT_EQ(ModalResult(), kCancelCommand);
 }
 

@@ -68,9 +68,7 @@ class WindowRunTest : public HeadlessUiTest {
     return FileElement(
         {.name = name, .path = "", .size = content.size(), .md5 = DigestOf(content), .urls = {server.Url("/" + name)}});
   }
-  void ServeManifest(const std::string& entries) {
-    server.Script("/update.xml", Response::Ok(ManifestText(entries)));
-  }
+  void ServeManifest(const std::string& entries) { server.Script("/update.xml", Response::Ok(ManifestText(entries))); }
   void OpenDialog() {
     dialog = std::make_unique<UpdateDialog>(settings, client, "updater", &actions);
     ASSERT_TRUE(dialog->CreateDialog(WindowOptions{}));

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "engine/text/TextCatalogue.h"
+#include "tests/support/DownloadOrders.h"
+#include "tests/support/ScreenCapture.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/ScreenCapture.h"
 #include "tests/support/XvfbUi.h"
-#include "tests/support/DownloadOrders.h"
 #include "ui/PngCodec.h"
 #include "window/UpdateDialog.h"
 
@@ -138,7 +138,8 @@ TEST_P(WindowScreenshotTest, TheListShowsInTheLanguage) {
 
     RgbaPixels screen;
     const bool shown = Capture(dialog, screen);
-    const std::string shot = Save(screen, dialog.rect(), "update_window_" + std::string(LanguageTag(language)) + ".png");
+    const std::string shot =
+        Save(screen, dialog.rect(), "update_window_" + std::string(LanguageTag(language)) + ".png");
     EXPECT_TRUE(shown) << "the screen does not show what the window painted; see " << shot;
     EXPECT_TRUE(dialog.button(UpdateDialog::kRetryButton).IsEnabled());
     EXPECT_EQ(dialog.button(UpdateDialog::kRetryButton).text(), Text(language, TextId::ButtonRetry));

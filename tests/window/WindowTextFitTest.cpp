@@ -25,9 +25,12 @@ struct Place {
 };
 
 constexpr Place kPlaces[] = {
-    {TextId::ButtonCancelAll, kButtonRoom},   {TextId::ButtonCancelUpdate, kButtonRoom},
-    {TextId::ButtonRetry, kButtonRoom},       {TextId::HeaderName, 88},
-    {TextId::HeaderSize, 78},                 {TextId::HeaderProgress, 229},
+    {TextId::ButtonCancelAll, kButtonRoom},
+    {TextId::ButtonCancelUpdate, kButtonRoom},
+    {TextId::ButtonRetry, kButtonRoom},
+    {TextId::HeaderName, 88},
+    {TextId::HeaderSize, 78},
+    {TextId::HeaderProgress, 229},
     {TextId::HeaderSpeed, 71},
 };
 

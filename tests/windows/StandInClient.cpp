@@ -28,8 +28,7 @@ std::string Narrow(const std::wstring& text) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
 
@@ -44,8 +43,8 @@ std::wstring notificationFile;
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kNotification) {
-    WriteText(notificationFile, std::to_string(message) + " " + std::to_string(wParam) + " " +
-                                    std::to_string(lParam) + "\n");
+    WriteText(notificationFile,
+              std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n");
     PostQuitMessage(0);
     return 0;
   }
@@ -63,8 +62,8 @@ int ShowWindowOfClass(const std::wstring& className, const std::wstring& file) {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = className.c_str();
   if (RegisterClassW(&windowClass) == 0) return 3;
-  HWND window = CreateWindowExW(0, className.c_str(), L"stand-in client", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200,
-                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, className.c_str(), L"stand-in client", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return 3;
   ShowWindow(window, SW_SHOWMINNOACTIVE);
   SetTimer(window, kGiveUpTimer, 60'000, nullptr);

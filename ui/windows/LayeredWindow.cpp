@@ -1,8 +1,8 @@
 #include "ui/LayeredWindow.h"
 
+#include <windows.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "ui/NativeWindow.h"
 
+#include <windows.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <windows.h>
 
 namespace updater {
 

@@ -1,5 +1,3 @@
-#include "app/LaunchOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LaunchOptions.h"
 #include "os/SystemLanguage.h"
 #include "tests/support/EnvironmentVariable.h"
 
@@ -68,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"LaunchTextAnyCase", "LANG=zh-cn&url=http://a/", nullptr, nullptr, "en_US.UTF-8",
                      Language::ChineseSimplified},
         LanguageCase{"LaunchTextRegion", "lang=en-US&url=http://a/", nullptr, nullptr, nullptr, Language::English},
-        LanguageCase{"UnknownLaunchLanguageGivesTheDefault", "lang=fr&url=http://a/", nullptr, nullptr,
-                     "en_US.UTF-8", Language::ChineseSimplified},
+        LanguageCase{"UnknownLaunchLanguageGivesTheDefault", "lang=fr&url=http://a/", nullptr, nullptr, "en_US.UTF-8",
+                     Language::ChineseSimplified},
         LanguageCase{"EmptyLaunchLanguageIsAbsent", "lang=&url=http://a/", nullptr, nullptr, "en_US.UTF-8",
                      Language::English}),
     [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });

@@ -1,11 +1,10 @@
-#include "app/LaunchOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "app/LaunchOptions.h"
 #include "os/SystemLanguage.h"
 #include "tests/support/EnvironmentVariable.h"
 

@@ -15,8 +15,8 @@
 #include "console/ConsoleRun.h"
 #include "engine/install/PackedFile.h"
 #include "os/FileFaults.h"
-#include "tests/support/FileContents.h"
 #include "tests/support/Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -130,8 +130,8 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
                            std::size_t size) {
       server_.Script("/files/" + name, Response::Ok(content));
       return "<file name=\"" + name + "\" " + attributes + " size=\"" + std::to_string(size) + "\" md5=\"" +
-             DigestOf(name == "pack.bin" ? kPacked : content) + "\" must=\"YES\"><url>" + server_.Url("/files/" + name) +
-             "</url></file>";
+             DigestOf(name == "pack.bin" ? kPacked : content) + "\" must=\"YES\"><url>" +
+             server_.Url("/files/" + name) + "</url></file>";
     };
     server_.Script("/update.xml",
                    Response::Ok("<manifest><filelist>" + entry("fresh.txt", "", kFresh, kFresh.size()) +
@@ -139,8 +139,7 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
                                 entry("script.sh", "mode=\"0755\"", kTool, kTool.size()) +
                                 entry("deep.txt", "path=\"sub/dir\"", kDeep, kDeep.size()) +
                                 entry("tool", "mode=\"0755\"", kTool, kTool.size()) +
-                                entry("pack.bin", "unzip=\"YES\"", packed, packed.size()) +
-                                "</filelist></manifest>"));
+                                entry("pack.bin", "unzip=\"YES\"", packed, packed.size()) + "</filelist></manifest>"));
   }
 
   RunOutcome RunOnce() {

@@ -58,7 +58,7 @@ const Stream kStreams[] = {
     {"ChunkLessOne", kChunk - 1, 100},
     {"OneChunk", kChunk, kChunk},
     {"ChunkAndOne", kChunk + 1, 7},
-    {"FullRing", ContentDigests::kRingChunks * kChunk, 1000},
+    {"FullRing", ContentDigests::kRingChunks* kChunk, 1000},
     {"RoundTheRingManyTimesInOddPieces", 37 * kChunk + 123, 3333},
     {"PiecesLargerThanTheRing", 50 * kChunk + 1, 5 * kChunk + 17},
 };

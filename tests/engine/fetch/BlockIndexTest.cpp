@@ -1,5 +1,7 @@
 // The block index format: what is written reads back, and damaged or hostile
 // index bytes are refused before anything is allocated from them.
+#include "engine/fetch/BlockIndex.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -7,10 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/RollingChecksum.h"
-#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
 
@@ -98,11 +99,20 @@ const Damage kDamages[] = {
     {"HeaderOnly", [](const std::string& good) { return good.substr(0, BlockIndex::kHeaderBytes); }},
     {"Truncated", [](const std::string& good) { return good.substr(0, good.size() - 1); }},
     {"TrailingByte", [](const std::string& good) { return good + "x"; }},
-    {"ByteFlippedInABlock", [](std::string bytes) { bytes[BlockIndex::kHeaderBytes + 5] ^= 1; return bytes; }},
-    {"ByteFlippedInTheChecksum", [](std::string bytes) { bytes.back() ^= 1; return bytes; }},
+    {"ByteFlippedInABlock",
+     [](std::string bytes) {
+       bytes[BlockIndex::kHeaderBytes + 5] ^= 1;
+       return bytes;
+     }},
+    {"ByteFlippedInTheChecksum",
+     [](std::string bytes) {
+       bytes.back() ^= 1;
+       return bytes;
+     }},
     {"WrongMagic", [](const std::string& good) { return Resealed(good, [](std::string& b) { b[0] = 'X'; }); }},
     {"NewerVersion", [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 8, 2); }); }},
-    {"BlockSizeTooSmall", [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 12, 16); }); }},
+    {"BlockSizeTooSmall",
+     [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 12, 16); }); }},
     {"BlockSizeTooLarge",
      [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 12, 64u << 20); }); }},
     {"CountAboveTheLength",

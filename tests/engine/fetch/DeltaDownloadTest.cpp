@@ -158,7 +158,13 @@ const Case kCases[] = {
     {"TwoChangedBlocksAreTheOnlyRangesFetched", {3, 30}, ServeRelease, std::nullopt, End::Assembled, 2, "", false},
     {"AnUnchangedCopyFetchesOnlyTheIndex", {}, ServeRelease, std::nullopt, End::Assembled, 0, "", false},
     // Resume.
-    {"WhatAnEarlierRunAssembledIsNotFetchedAgain", {3, 30}, ServeRelease, EarlierRun{{3}}, End::Assembled, 1, "",
+    {"WhatAnEarlierRunAssembledIsNotFetchedAgain",
+     {3, 30},
+     ServeRelease,
+     EarlierRun{{3}},
+     End::Assembled,
+     1,
+     "",
      false},
     {"ARecordOfAnotherIndexIsNotTrusted", {3, 30}, ServeRelease, EarlierRun{{3}, false}, End::Assembled, 2, "", false},
     // Fallback to the whole file.
@@ -167,7 +173,11 @@ const Case kCases[] = {
      [](ScriptedHttpServer& server, const std::string&, const std::string&) {
        server.Script("/game.pak.blocks", Response::Status(404));
      },
-     std::nullopt, End::FellBack, 0, "the block index answered status 404", false},
+     std::nullopt,
+     End::FellBack,
+     0,
+     "the block index answered status 404",
+     false},
     {"ADamagedIndex",
      {3},
      [](ScriptedHttpServer& server, const std::string& newContent, const std::string& indexBytes) {
@@ -175,17 +185,30 @@ const Case kCases[] = {
        damaged[60] ^= 0x01;
        ServeRelease(server, newContent, damaged);
      },
-     std::nullopt, End::FellBack, 0, "damaged block index: index checksum does not match", false},
+     std::nullopt,
+     End::FellBack,
+     0,
+     "damaged block index: index checksum does not match",
+     false},
     {"AnIndexOfAnotherFile",
      {3},
      [](ScriptedHttpServer& server, const std::string& newContent, const std::string&) {
        ServeRelease(server, newContent, EncodeBlockIndex(IndexOfBytes(newContent + "x", kBlock)));
      },
-     std::nullopt, End::FellBack, 0, "the block index describes another file", false},
+     std::nullopt,
+     End::FellBack,
+     0,
+     "the block index describes another file",
+     false},
     {"TooMuchOfTheFileDiffers",
-     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,
-      31},
-     ServeRelease, std::nullopt, End::FellBack, 0, "too much of the file differs", false},
+     {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+      16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+     ServeRelease,
+     std::nullopt,
+     End::FellBack,
+     0,
+     "too much of the file differs",
+     false},
     {"AServerThatIgnoresRanges",
      {3},
      [](ScriptedHttpServer& server, const std::string& newContent, const std::string& indexBytes) {
@@ -194,7 +217,11 @@ const Case kCases[] = {
        whole.range = RangeMode::Ignore;
        server.Script("/game.pak", whole);
      },
-     std::nullopt, End::FellBack, 1, "the server answers a range request with the whole file", false},
+     std::nullopt,
+     End::FellBack,
+     1,
+     "the server answers a range request with the whole file",
+     false},
     // A failed transfer keeps what was assembled, for the next run.
     {"AFailedRangeKeepsTheState",
      {3},
@@ -202,7 +229,11 @@ const Case kCases[] = {
        server.Script("/game.pak.blocks", Response::Ok(indexBytes));
        server.Script("/game.pak", Response::Status(500));
      },
-     std::nullopt, End::FellBack, 1, "range request answered with status 500", true},
+     std::nullopt,
+     End::FellBack,
+     1,
+     "range request answered with status 500",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeltaDownloadTest, testing::ValuesIn(kCases),

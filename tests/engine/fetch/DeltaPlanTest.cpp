@@ -1,6 +1,8 @@
 // The delta planner over edits of a file: what it finds in the old copy must
 // rebuild the new file exactly, and what it leaves missing must stay near the
 // size of the edit.
+#include "engine/fetch/DeltaPlan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "engine/fetch/BlockIndex.h"
-#include "engine/fetch/DeltaPlan.h"
 
 namespace updater {
 
@@ -66,7 +67,7 @@ struct Edit {
   const char* name;
   std::function<std::string()> oldCopy;
   std::function<std::string(const std::string&)> newFrom;  // the new file, made from the old copy
-  std::uint64_t mostMissing;  // at most this many bytes may be missing
+  std::uint64_t mostMissing;                               // at most this many bytes may be missing
   std::uint64_t leastMissing = 0;
 };
 
@@ -82,7 +83,9 @@ const Edit kEdits[] = {
      },
      2 * kBlock, 1},
     {"BytesInserted", [] { return kBase; },
-     [](const std::string& old) { return old.substr(0, 30 * kBlock + 77) + Noise(3000, 9) + old.substr(30 * kBlock + 77); },
+     [](const std::string& old) {
+       return old.substr(0, 30 * kBlock + 77) + Noise(3000, 9) + old.substr(30 * kBlock + 77);
+     },
      3000 + 2 * kBlock, 3000},
     {"BytesDeleted", [] { return kBase; },
      [](const std::string& old) { return old.substr(0, 50 * kBlock + 11) + old.substr(50 * kBlock + 11 + 2500); },
@@ -116,7 +119,8 @@ const Edit kEdits[] = {
      [](const std::string& old) { return old.substr(0, 699) + "x"; }, 700, 700},
     {"ShorterThanABlockFoundInsideALongerCopy", [] { return kBase; },
      [](const std::string& old) { return old.substr(5 * kBlock, 600); }, 600, 0},
-    {"OldCopyEmpty", [] { return std::string(); }, [](const std::string&) { return kBase; }, kBase.size(), kBase.size()},
+    {"OldCopyEmpty", [] { return std::string(); }, [](const std::string&) { return kBase; }, kBase.size(),
+     kBase.size()},
     {"OldCopyAnotherFileEntirely", [] { return Noise(80 * kBlock, 99); }, [](const std::string&) { return kBase; },
      kBase.size(), kBase.size()},
     {"NewFileEmpty", [] { return kBase; }, [](const std::string&) { return std::string(); }, 0},
@@ -126,8 +130,8 @@ const Edit kEdits[] = {
     {"LongerThanTheReadWindow", [] { return Noise((9u << 20) + 5, 11); },
      [](const std::string& old) {
        const std::size_t middle = old.size() / 2;
-       std::string changed = old.substr(0, 3000) + Noise(100, 5) + old.substr(3000, middle - 3000) +
-                             old.substr(middle + 4000);
+       std::string changed =
+           old.substr(0, 3000) + Noise(100, 5) + old.substr(3000, middle - 3000) + old.substr(middle + 4000);
        changed[changed.size() - 2 * kBlock] ^= 1;
        return changed;
      },
@@ -257,10 +261,10 @@ TEST(DeltaPlanTest, MissingRangesMergeNeighboursSkipDoneBlocksAndAreCutToTheLimi
 
   const std::vector<ByteRange> ranges = MissingRanges(index, plan, done, 2 * kBlock);
   const std::vector<ByteRange> expected = {
-      {2 * kBlock, 2 * kBlock}, {4 * kBlock, kBlock},      // blocks 2-4, cut after two blocks
-      {10 * kBlock, 2 * kBlock},                           // 10-11; 12 is done
-      {13 * kBlock, 2 * kBlock},                           // 13-14
-      {100 * kBlock, 300},                                 // the short last block
+      {2 * kBlock, 2 * kBlock},  {4 * kBlock, kBlock},  // blocks 2-4, cut after two blocks
+      {10 * kBlock, 2 * kBlock},                        // 10-11; 12 is done
+      {13 * kBlock, 2 * kBlock},                        // 13-14
+      {100 * kBlock, 300},                              // the short last block
   };
   EXPECT_EQ(ranges, expected);
 }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>

@@ -20,8 +20,8 @@
 #include "engine/install/PackedFile.h"
 #include "os/Clock.h"
 #include "os/File.h"
-#include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "os/FileFaults.h"
+#include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -83,13 +83,12 @@ TEST_F(DownloadTaskTest, EveryKindOfFailedAttemptHasItsMessage) {
   // The attempt ends in Error, then the run does, having no address left.
   const std::vector<S> refused = {S::SendingRequest, S::Error, S::Error};
   const std::vector<S> broken = {S::SendingRequest, S::StartingDownload, S::Downloading, S::Error, S::Error};
-  for (const Case& c : {Case{"not an address", "解析下载文件not an address 失败！", refused},
-                        Case{"ftp://127.0.0.1/a.dll", "解析下载文件ftp://127.0.0.1/a.dll 服务类型失败！", refused},
-                        Case{server.Url("/error"), "下载文件" + server.Url("/error") + " 失败，返回状态500 ！", refused},
-                        Case{server.Url("/unasked"), "下载文件" + server.Url("/unasked") + " 失败，返回状态206 ！",
-                             refused},
-                        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！原因：网络错误（…）。",
-                             broken}}) {
+  for (const Case& c :
+       {Case{"not an address", "解析下载文件not an address 失败！", refused},
+        Case{"ftp://127.0.0.1/a.dll", "解析下载文件ftp://127.0.0.1/a.dll 服务类型失败！", refused},
+        Case{server.Url("/error"), "下载文件" + server.Url("/error") + " 失败，返回状态500 ！", refused},
+        Case{server.Url("/unasked"), "下载文件" + server.Url("/unasked") + " 失败，返回状态206 ！", refused},
+        Case{server.Url("/cut"), "下载文件" + server.Url("/cut") + " 失败！原因：网络错误（…）。", broken}}) {
     RecordingSink own;
     reportTo = &own;
     order.listedSize = 12345;
@@ -209,8 +208,8 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States().back(), S::Error);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
-                                                    " 失败！原因：网络错误（the body ended after 70000 of " +
-                                                    std::to_string(content.size()) + " bytes）。"}));
+                                                   " 失败！原因：网络错误（the body ended after 70000 of " +
+                                                   std::to_string(content.size()) + " bytes）。"}));
   EXPECT_EQ(ReadFile(Partial()), order.md5 + content.substr(0, 70000));
   EXPECT_FALSE(fs::exists(order.localPath));
 
@@ -312,8 +311,8 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
 
   order.urls = {server.Url("/corrupt"), server.Url("/other")};
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
-  EXPECT_EQ(sink.Logs(),
-            (std::vector<std::string>{"解压" + Partial() + " 文件失败！", "校验文件" + server.Url("/other") + " 失败！"}));
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！",
+                                                   "校验文件" + server.Url("/other") + " 失败！"}));
   EXPECT_EQ(ReadFile(order.localPath), "old");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
 
@@ -396,9 +395,8 @@ TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
   slow.chunkDelay = std::chrono::milliseconds(10);
   server.Script("/a.dll", slow);
   Make().Start();
-  ASSERT_TRUE(sink.WaitFor([](const auto& reports, const auto&) {
-    return !reports.empty() && reports.back().state == S::Downloading;
-  }));
+  ASSERT_TRUE(sink.WaitFor(
+      [](const auto& reports, const auto&) { return !reports.empty() && reports.back().state == S::Downloading; }));
   while (task().progress().bytesDone() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   task().Cancel();
   ASSERT_TRUE(sink.WaitFor([](const auto&, const auto& finished) { return !finished.empty(); }));
@@ -496,7 +494,7 @@ TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
 
   EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
-                                                    std::to_string(content.size()) + " 字节"}));
+                                                   std::to_string(content.size()) + " 字节"}));
   EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
@@ -517,7 +515,7 @@ TEST_F(DownloadTaskTest, ATrickleBelowTheFloorFailsItsAddressAndTheNextIsTried) 
   EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/slow") +
-                                                    " 失败！传输速度过慢 (too slow: less than 1000 bytes/s over 1 s)"}));
+                                                   " 失败！传输速度过慢 (too slow: less than 1000 bytes/s over 1 s)"}));
   EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
@@ -591,19 +589,18 @@ TEST_P(DownloadTaskRangeTest, AWrongContentRangeFailsAndKeepsTheHeldPart) {
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(server.Requests().at(0).Header("RANGE"), "bytes=1000-");
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
-                                                    " 失败！返回的范围不是从已下载的 1000 字节开始"}));
+                                                   " 失败！返回的范围不是从已下载的 1000 字节开始"}));
   EXPECT_EQ(ReadFile(Partial()), order.md5 + content.substr(0, held));
   EXPECT_FALSE(fs::exists(order.localPath));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, DownloadTaskRangeTest,
-    testing::Values(RangeCase{"StartsEarlier", {"Content-Range: bytes 500-2499/307217"}, true},
-                    RangeCase{"StartsLater", {"Content-Range: bytes 1500-3499/307217"}, true},
-                    RangeCase{"Missing", {}, true},
-                    RangeCase{"NotBytes", {"Content-Range: items 1000-2999/307217"}, true},
-                    RangeCase{"LengthDisagrees", {"Content-Range: bytes 1000-1499/307217"}, true}),
-    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ranges, DownloadTaskRangeTest,
+                         testing::Values(RangeCase{"StartsEarlier", {"Content-Range: bytes 500-2499/307217"}, true},
+                                         RangeCase{"StartsLater", {"Content-Range: bytes 1500-3499/307217"}, true},
+                                         RangeCase{"Missing", {}, true},
+                                         RangeCase{"NotBytes", {"Content-Range: items 1000-2999/307217"}, true},
+                                         RangeCase{"LengthDisagrees", {"Content-Range: bytes 1000-1499/307217"}, true}),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -144,21 +144,55 @@ TEST_P(CheckCacheForeignTest, IsNotUsed) {
   EXPECT_EQ(CheckCache::Parse(Sealed(GetParam().make(body))).size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, CheckCacheForeignTest,
-    ::testing::Values(
-        ForeignCase{"OtherMagic", [](std::string b) { b[0] = 'X'; return b; }},
-        ForeignCase{"LaterVersion", [](std::string b) { b[8] = 2; return b; }},
-        ForeignCase{"MoreRecordsCounted", [](std::string b) { b[12] = 3; return b; }},
-        ForeignCase{"FewerRecordsCounted", [](std::string b) { b[12] = 1; return b; }},
-        ForeignCase{"HugeCount", [](std::string b) { b[15] = 0x7f; return b; }},
-        ForeignCase{"KeysOutOfOrder", [](std::string b) { b[20] = 'c'; return b; }},   // "c.bin" before "b.bin"
-        ForeignCase{"SameKeyTwice", [](std::string b) { b[20] = 'b'; return b; }},
-        ForeignCase{"EmptyKey", [](std::string b) { b[16] = 0; return b; }},
-        ForeignCase{"KeyLongerThanAllowed", [](std::string b) { b[17] = 0x40; return b; }},
-        ForeignCase{"BytesLeftOver", [](std::string b) { return b + "z"; }},
-        ForeignCase{"HeaderOnly", [](std::string b) { return b.substr(0, 16); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, CheckCacheForeignTest,
+                         ::testing::Values(ForeignCase{"OtherMagic",
+                                                       [](std::string b) {
+                                                         b[0] = 'X';
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"LaterVersion",
+                                                       [](std::string b) {
+                                                         b[8] = 2;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"MoreRecordsCounted",
+                                                       [](std::string b) {
+                                                         b[12] = 3;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"FewerRecordsCounted",
+                                                       [](std::string b) {
+                                                         b[12] = 1;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"HugeCount",
+                                                       [](std::string b) {
+                                                         b[15] = 0x7f;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"KeysOutOfOrder",
+                                                       [](std::string b) {
+                                                         b[20] = 'c';
+                                                         return b;
+                                                       }},  // "c.bin" before "b.bin"
+                                           ForeignCase{"SameKeyTwice",
+                                                       [](std::string b) {
+                                                         b[20] = 'b';
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"EmptyKey",
+                                                       [](std::string b) {
+                                                         b[16] = 0;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"KeyLongerThanAllowed",
+                                                       [](std::string b) {
+                                                         b[17] = 0x40;
+                                                         return b;
+                                                       }},
+                                           ForeignCase{"BytesLeftOver", [](std::string b) { return b + "z"; }},
+                                           ForeignCase{"HeaderOnly", [](std::string b) { return b.substr(0, 16); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckCacheTest, SavingReplacesTheFileAtomicallyAndLeavesNoTemporary) {
   TemporaryDirectory directory("check-cache");

@@ -1,10 +1,10 @@
 // The delta resume record: what is written reads back, and a damaged record
 // is worth nothing (the assembly then starts over rather than trusting it).
+#include "engine/files/DeltaState.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "engine/files/DeltaState.h"
 
 namespace updater {
 

@@ -36,22 +36,21 @@ TEST_P(FileModeTextTest, ReadsOctalPermissionBitsOnly) {
   EXPECT_EQ(mode.refused(), c.reading == Reading::NotOctal || c.reading == Reading::SpecialBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FileModeTextTest,
-    testing::Values(ModeTextCase{"Absent", "", Reading::Absent, 0},
-                    ModeTextCase{"Program", "755", Reading::Bits, 0755},
-                    ModeTextCase{"Document", "644", Reading::Bits, 0644},
-                    ModeTextCase{"LeadingZero", "0640", Reading::Bits, 0640},
-                    ModeTextCase{"OneDigit", "0", Reading::Bits, 0},
-                    ModeTextCase{"SetUserId", "4755", Reading::SpecialBits, 04755},
-                    ModeTextCase{"SetGroupId", "2755", Reading::SpecialBits, 02755},
-                    ModeTextCase{"Sticky", "1777", Reading::SpecialBits, 01777},
-                    ModeTextCase{"NotOctalDigit", "789", Reading::NotOctal, 0},
-                    ModeTextCase{"FiveDigits", "00755", Reading::NotOctal, 0},
-                    ModeTextCase{"Sign", "+755", Reading::NotOctal, 0},
-                    ModeTextCase{"Symbolic", "u+x", Reading::NotOctal, 0},
-                    ModeTextCase{"HexPrefix", "0x1ed", Reading::NotOctal, 0}),
-    [](const testing::TestParamInfo<ModeTextCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, FileModeTextTest,
+                         testing::Values(ModeTextCase{"Absent", "", Reading::Absent, 0},
+                                         ModeTextCase{"Program", "755", Reading::Bits, 0755},
+                                         ModeTextCase{"Document", "644", Reading::Bits, 0644},
+                                         ModeTextCase{"LeadingZero", "0640", Reading::Bits, 0640},
+                                         ModeTextCase{"OneDigit", "0", Reading::Bits, 0},
+                                         ModeTextCase{"SetUserId", "4755", Reading::SpecialBits, 04755},
+                                         ModeTextCase{"SetGroupId", "2755", Reading::SpecialBits, 02755},
+                                         ModeTextCase{"Sticky", "1777", Reading::SpecialBits, 01777},
+                                         ModeTextCase{"NotOctalDigit", "789", Reading::NotOctal, 0},
+                                         ModeTextCase{"FiveDigits", "00755", Reading::NotOctal, 0},
+                                         ModeTextCase{"Sign", "+755", Reading::NotOctal, 0},
+                                         ModeTextCase{"Symbolic", "u+x", Reading::NotOctal, 0},
+                                         ModeTextCase{"HexPrefix", "0x1ed", Reading::NotOctal, 0}),
+                         [](const testing::TestParamInfo<ModeTextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

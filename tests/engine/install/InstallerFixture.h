@@ -61,9 +61,13 @@ class InstallerTest : public testing::Test {
     const std::string source = PathOf(name + ".c");
     Write(source, std::string("#include <stdio.h>\n") + (withExport ? "" : "static ") +
                       "int DllRegisterServer(void) {\n"
-                      "  FILE* f = fopen(\"" + marker + "\", \"w\");\n"
+                      "  FILE* f = fopen(\"" +
+                      marker +
+                      "\", \"w\");\n"
                       "  if (f) { fputs(\"registered\", f); fclose(f); }\n"
-                      "  return (int)(" + result + ");\n"
+                      "  return (int)(" +
+                      result +
+                      ");\n"
                       "}\n"
                       "int Unused(void) { return DllRegisterServer(); }\n");
     const std::string library = PathOf(name + ".so");

@@ -41,7 +41,8 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   // The line, then the rename's cause in the system's words.
   ASSERT_EQ(sink.logs.size(), 1u);
-  EXPECT_TRUE(sink.logs[0].starts_with("重命名文件失败 " + Download() + "原因：本地文件" + file.localPath + " 重命名失败（"))
+  EXPECT_TRUE(
+      sink.logs[0].starts_with("重命名文件失败 " + Download() + "原因：本地文件" + file.localPath + " 重命名失败（"))
       << sink.logs[0];
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(fs::is_directory(file.localPath + "/inside"));
@@ -56,16 +57,19 @@ TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame
     sink.states.clear();
     sink.logs.clear();
     Write(file.localPath, "old");
-    if (packed) WritePacked("new");
-    else Write(Download(), "new");
+    if (packed)
+      WritePacked("new");
+    else
+      Write(Download(), "new");
     file.unzip = packed;
     FileFaults::FailNext(FileCall::Rename, EBUSY);
     EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
     FileFaults::Reset();
     const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
     EXPECT_EQ(sink.states, states);
-    EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！原因：本地文件" +
-                                                   file.localPath + " 重命名失败（" + std::strerror(EBUSY) + "）。"}));
+    EXPECT_EQ(sink.logs,
+              (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！原因：本地文件" +
+                                        file.localPath + " 重命名失败（" + std::strerror(EBUSY) + "）。"}));
     EXPECT_EQ(ReadFile(file.localPath), "old");
     EXPECT_EQ(fs::exists(Download()), packed);
     fs::remove(Download());

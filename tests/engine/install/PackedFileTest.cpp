@@ -1,7 +1,5 @@
 #include "engine/install/PackedFile.h"
 
-#include "engine/digest/Md5Digest.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <ostream>
 #include <set>
 
+#include "engine/digest/Md5Digest.h"
 #include "tests/engine/install/PackedFileFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/FileMode.h"
@@ -71,16 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"LargerThanTheBuffers", [] { return Packed(Sample(3'000'000)); }, true,
                    [] { return Sample(3'000'000); }},
         UnpackCase{"StreamShorterThanLength",
-                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() + 100)) + Compressed(kText); },
-                   true, [] { return kText; }},
-        UnpackCase{"EmptyStream", [] { return LengthField(1) + Compressed(""); }, true, [] { return Bytes(); }},
-        UnpackCase{"TrailingDataIgnored", [] { return Packed(kText) + "trailing bytes"; }, true,
+                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() + 100)) + Compressed(kText); }, true,
                    [] { return kText; }},
+        UnpackCase{"EmptyStream", [] { return LengthField(1) + Compressed(""); }, true, [] { return Bytes(); }},
+        UnpackCase{"TrailingDataIgnored", [] { return Packed(kText) + "trailing bytes"; }, true, [] { return kText; }},
         UnpackCase{"StreamLongerThanLength",
-                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() - 1)) + Compressed(kText); },
-                   false, nullptr},
-        UnpackCase{"FarLongerThanLength", [] { return LengthField(1) + Compressed(Bytes(20'000'000, 'z')); },
-                   false, nullptr},
+                   [] { return LengthField(static_cast<std::uint32_t>(kText.size() - 1)) + Compressed(kText); }, false,
+                   nullptr},
+        UnpackCase{"FarLongerThanLength", [] { return LengthField(1) + Compressed(Bytes(20'000'000, 'z')); }, false,
+                   nullptr},
         UnpackCase{"ZeroLength", [] { return LengthField(0) + Compressed(kText); }, false, nullptr},
         // The header's claim is checked against zlib's largest ratio (about
         // 1032 to 1) before anything is expanded; zlib's best stays within it.
@@ -92,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"ThreeBytes", [] { return Bytes("\x05\x00\x00", 3); }, false, nullptr},
         UnpackCase{"LengthOnly", [] { return LengthField(5); }, false, nullptr},
         UnpackCase{"DamagedHeader", [] { return Flipped(Packed(kText), 4); }, false, nullptr},
-        UnpackCase{"DamagedAdler32", [] { return Flipped(Packed(kText), Packed(kText).size() - 1); }, false,
-                   nullptr},
+        UnpackCase{"DamagedAdler32", [] { return Flipped(Packed(kText), Packed(kText).size() - 1); }, false, nullptr},
         UnpackCase{"TruncatedStream",
                    [] {
                      const Bytes whole = Packed(Sample(100'000));

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <clocale>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -44,8 +44,7 @@ TEST_F(UpdateLogTest, AppendsStampedLinesEndingInCrLfAndKeepsWhatWasThere) {
   log.Log("");
   log.Log("first\nsecond");
   EXPECT_EQ(ReadFile(LogPath()), std::string("earlier content without line end") + kStamp +
-                                     "下载文件http://a/b 失败！\r\n" + kStamp + "\r\n" + kStamp +
-                                     "first\\nsecond\r\n");
+                                     "下载文件http://a/b 失败！\r\n" + kStamp + "\r\n" + kStamp + "first\\nsecond\r\n");
 }
 
 TEST_F(UpdateLogTest, ControlCharactersFromTheNetworkNeverMakeASecondLine) {
@@ -53,10 +52,12 @@ TEST_F(UpdateLogTest, ControlCharactersFromTheNetworkNeverMakeASecondLine) {
   // A manifest address with a forged second entry, a name that would clear the
   // terminal, a C1 control sequence start and a byte that is not UTF-8.
   log.Log("下载文件http://a/b\r\n[2016-August-04 Thursday, 15:30:00] 完成 失败！");
-  log.Log("解压\x1b[2J\x1b]0;x\x07name\xc2\x9b" "31m\xff 文件失败！");
-  EXPECT_EQ(ReadFile(LogPath()),
-            std::string(kStamp) + "下载文件http://a/b\\r\\n[2016-August-04 Thursday, 15:30:00] 完成 失败！\r\n" +
-                kStamp + "解压\\x1b[2J\\x1b]0;x\\x07name\\u009b31m\\xff 文件失败！\r\n");
+  log.Log(
+      "解压\x1b[2J\x1b]0;x\x07name\xc2\x9b"
+      "31m\xff 文件失败！");
+  EXPECT_EQ(ReadFile(LogPath()), std::string(kStamp) +
+                                     "下载文件http://a/b\\r\\n[2016-August-04 Thursday, 15:30:00] 完成 失败！\r\n" +
+                                     kStamp + "解压\\x1b[2J\\x1b]0;x\\x07name\\u009b31m\\xff 文件失败！\r\n");
 }
 
 TEST_F(UpdateLogTest, CreatesTheFileWhenMissing) {

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files/CheckCache.h"
-#include "engine/fetch/DownloadTask.h"
 #include "engine/check/LocalCheck.h"
-#include "engine/manifest/ManifestTask.h"
-#include "engine/digest/Md5Digest.h"
 #include "engine/check/SpaceCheck.h"
+#include "engine/digest/Md5Digest.h"
+#include "engine/fetch/DownloadTask.h"
+#include "engine/files/CheckCache.h"
+#include "engine/manifest/ManifestTask.h"
 #include "engine/text/DiskFullNote.h"
 #include "tests/engine/manifest/ManifestCheckFixture.h"
 #include "tests/support/Digest.h"
@@ -53,8 +53,8 @@ TEST_P(ManifestCheckCacheTest, ARecordIsUsedOnlyWhileTheFileIsUnchanged) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   GetParam().change(client_ / "data" / "a.pak");
   const std::string now = ReadFile(client_ / "data" / "a.pak");
-  const Calls calls = Check("<file path='data' name='a.pak' md5='" + DigestOf(now) + "' must='YES'/>",
-                            GetParam().fullCheck);
+  const Calls calls =
+      Check("<file path='data' name='a.pak' md5='" + DigestOf(now) + "' must='YES'/>", GetParam().fullCheck);
   EXPECT_EQ(calls, GetParam().recordUsed ? Calls{"task data/a.pak"} : Calls{});
   // Whatever happened, the cache now holds the truth about the file.
   const CheckCache cache = CheckCache::Load(PathText(CachePath()));
@@ -81,20 +81,19 @@ void ReplacedByRename(const fs::path& file) {
 void Grown(const fs::path& file) { WriteFile(file, kOld + "!"); }
 
 void Touched(const fs::path& file) {
-  fs::last_write_time(file, fs::file_time_type::clock::from_sys(
-                                std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000))));
+  fs::last_write_time(
+      file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ManifestCheckCacheTest,
-    ::testing::Values(CacheCase{"Unchanged", true, Unchanged},
-                      CacheCase{"RewrittenWithItsTimesPutBack", false, RewrittenWithItsTimesPutBack},
-                      CacheCase{"ReplacedByRename", false, ReplacedByRename},
-                      CacheCase{"Grown", false, Grown},
-                      CacheCase{"Touched", false, Touched},
-                      CacheCase{"RecordedWithinASecondOfTheWrite", false, Unchanged, kSecond / 2},
-                      CacheCase{"FullCheck", false, Unchanged, 2 * kSecond, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ManifestCheckCacheTest,
+                         ::testing::Values(CacheCase{"Unchanged", true, Unchanged},
+                                           CacheCase{"RewrittenWithItsTimesPutBack", false,
+                                                     RewrittenWithItsTimesPutBack},
+                                           CacheCase{"ReplacedByRename", false, ReplacedByRename},
+                                           CacheCase{"Grown", false, Grown}, CacheCase{"Touched", false, Touched},
+                                           CacheCase{"RecordedWithinASecondOfTheWrite", false, Unchanged, kSecond / 2},
+                                           CacheCase{"FullCheck", false, Unchanged, 2 * kSecond, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestCheckTest, ADamagedCacheIsIgnoredAndRebuilt) {
   WriteFile(client_ / "a.bin", kOld);
@@ -250,7 +249,8 @@ TEST(SpaceCheckTest, ADiskWithoutRoomIsNamedInTheMessage) {
   const std::string file = (disk.path() / "fill").string();
   EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file).In(kDefaultLanguage), "下载文件x 失败！");
   WriteFile(file, std::string(3584u << 10, 'f'));  // less than 1 MB left
-  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file).In(kDefaultLanguage), "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
+  EXPECT_EQ(WithDiskFullNote("下载文件x 失败！", file).In(kDefaultLanguage),
+            "下载文件x 失败！磁盘空间已满，请释放空间后重试。");
   EXPECT_EQ(WithDiskFullNote("m", (disk.path() / "missing" / "x").string(), true).In(kDefaultLanguage),
             "m磁盘空间已满，请释放空间后重试。");
 }

@@ -22,7 +22,8 @@ FileEntry SomeEntry(std::size_t number) {
   entry.execute = number % 5 == 2;
   entry.unzip = number % 3 == 1;
   entry.mode = ReadFileMode(number % 4 == 0 ? "755" : number % 4 == 1 ? "4755" : number % 4 == 2 ? "x9" : "");
-  for (std::size_t i = 0; i < number % 3; ++i) entry.urls.push_back("http://mirror" + std::to_string(i) + "/" + entry.name);
+  for (std::size_t i = 0; i < number % 3; ++i)
+    entry.urls.push_back("http://mirror" + std::to_string(i) + "/" + entry.name);
   if (number % 4 == 3) entry.deltas.push_back({"http://h/" + entry.name + ".blocks", "http://h/" + entry.name});
   return entry;
 }
@@ -64,7 +65,7 @@ TEST(ManifestEntriesTest, EntriesAfterAReleaseReadBackWhole) {
   for (std::size_t i = 0; i < 2000; ++i) {
     FileEntry entry = SomeEntry(i);
     if (i % 300 == 7) entry.urls.push_back(std::string(70'000, 'u'));  // a buffer of its own
-    if (i % 500 == 11) entry = FileEntry{};                             // no texts at all
+    if (i % 500 == 11) entry = FileEntry{};                            // no texts at all
     added.push_back(entry);
   }
   ManifestEntries entries;

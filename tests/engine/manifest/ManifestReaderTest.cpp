@@ -11,16 +11,15 @@ namespace updater {
 namespace {
 
 std::string Manifest(const std::string& files) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
-         "</filelist></manifest>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files + "</filelist></manifest>";
 }
 
 TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
-  const std::vector<FileEntry> entries = ReadManifest(Manifest(
-      "<file name=' a.dll ' path='\tbin/data ' version=' 1.2 ' md5=' \r\nabc ' size='12'"
-      " must='YES' register='YES' execute='YES' unzip='YES'>"
-      "<url> http://one/a </url><url>   </url><url><![CDATA[http://two/a]]></url><url/></file>"
-      "<file name='b' must='yes' register=' YES' execute='YES ' unzip='Yes'/>"));
+  const std::vector<FileEntry> entries =
+      ReadManifest(Manifest("<file name=' a.dll ' path='\tbin/data ' version=' 1.2 ' md5=' \r\nabc ' size='12'"
+                            " must='YES' register='YES' execute='YES' unzip='YES'>"
+                            "<url> http://one/a </url><url>   </url><url><![CDATA[http://two/a]]></url><url/></file>"
+                            "<file name='b' must='yes' register=' YES' execute='YES ' unzip='Yes'/>"));
   ASSERT_EQ(entries.size(), 2u);
   const FileEntry& a = entries[0];
   EXPECT_EQ(a.name, "a.dll");
@@ -40,11 +39,11 @@ TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
 }
 
 TEST(ManifestReaderTest, TheFirstOfARepeatedAttributeCountsAndNoEntryInheritsFromTheOneBefore) {
-  const std::vector<FileEntry> entries = ReadManifest(Manifest(
-      "<file name='full' path='p' version='2' md5='m' sha256='s' size='5' mode='0755' must='YES'>"
-      "<url>http://h/full</url><url>http://m/full</url>"
-      "<blocks ranges='http://h/full'>http://h/full.blocks</blocks></file>"
-      "<file name='first' size='7' name='second' must='no' must='YES' size='9'/>"));
+  const std::vector<FileEntry> entries =
+      ReadManifest(Manifest("<file name='full' path='p' version='2' md5='m' sha256='s' size='5' mode='0755' must='YES'>"
+                            "<url>http://h/full</url><url>http://m/full</url>"
+                            "<blocks ranges='http://h/full'>http://h/full.blocks</blocks></file>"
+                            "<file name='first' size='7' name='second' must='no' must='YES' size='9'/>"));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].mode.reading, FileMode::Reading::Bits);
   const FileEntry& repeated = entries[1];
@@ -106,13 +105,15 @@ TEST(ManifestReaderTest, ADocumentIsAManifestOnlyWithAManifestElementAtItsTop) {
                            "<Manifest/>", "<root><manifest/></root>", "\x89PNG\r\n\x1a\n binary"}) {
     EXPECT_FALSE(ReadManifestDocument(body)) << body;
   }
-  for (const char* body : {"<manifest/>", "<manifest><file name='a'/></manifest>", "<?xml version='1.0'?><manifest/>"}) {
+  for (const char* body :
+       {"<manifest/>", "<manifest><file name='a'/></manifest>", "<?xml version='1.0'?><manifest/>"}) {
     ASSERT_TRUE(ReadManifestDocument(body)) << body;
     EXPECT_TRUE(ReadManifestDocument(body)->files.empty()) << body;
   }
   const auto document = ReadManifestDocument(
       "<manifest release=' 42 ' expires='2030-01-01T00:00:00Z'><filelist>"
-      "<file name='a' sha256=' " + std::string(64, 'f') + " '/><file name='b'/></filelist></manifest>");
+      "<file name='a' sha256=' " +
+      std::string(64, 'f') + " '/><file name='b'/></filelist></manifest>");
   ASSERT_TRUE(document);
   EXPECT_EQ(document->release, "42");
   EXPECT_EQ(document->expires, "2030-01-01T00:00:00Z");
@@ -158,8 +159,7 @@ TEST(ManifestReaderTest, ReadsSizesAsSixtyFourBitNumbers) {
       {"0x", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadSize(c.text), c.size) << c.text;
-  const std::vector<FileEntry> entries =
-      ReadManifest(Manifest("<file name='big' size='99999999999'/>"));
+  const std::vector<FileEntry> entries = ReadManifest(Manifest("<file name='big' size='99999999999'/>"));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, 99999999999ull);
 }

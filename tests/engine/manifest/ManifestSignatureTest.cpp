@@ -57,8 +57,8 @@ TEST(MinisignKeyTest, ADamagedKeyFileGivesNoKeyAtAll) {
   const TestSigner signer;
   const std::string line = signer.PublicKeyLine();
   for (const std::string& text :
-       {std::string(), std::string("untrusted comment: nothing else\n"), line.substr(0, line.size() - 4),
-        line + "AAAA", "RW" + line.substr(2, 10), signer.PublicKeyFile() + "garbage\n",
+       {std::string(), std::string("untrusted comment: nothing else\n"), line.substr(0, line.size() - 4), line + "AAAA",
+        "RW" + line.substr(2, 10), signer.PublicKeyFile() + "garbage\n",
         // A signature line where a key belongs: base64, but of 74 bytes.
         kMinisignPrehashed.substr(kMinisignPrehashed.find('\n') + 1, 100),
         // "Ed" changed to "Ex".
@@ -82,8 +82,7 @@ TEST(ManifestSignatureTest, SignaturesMadeByMinisignVerifyPrehashedAndLegacy) {
   }
   std::string error;
   EXPECT_EQ(ManifestSignature::Parse(kMinisignLegacy, &error)->algorithm(), ManifestSignature::Algorithm::Legacy);
-  EXPECT_EQ(ManifestSignature::Parse(kMinisignPrehashed, &error)->algorithm(),
-            ManifestSignature::Algorithm::Prehashed);
+  EXPECT_EQ(ManifestSignature::Parse(kMinisignPrehashed, &error)->algorithm(), ManifestSignature::Algorithm::Prehashed);
 }
 
 // One way a signature file or what it signs can go wrong, and the reason given.
@@ -133,16 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                         signature = crlf;
                       },
                       true, ""},
-        SignatureCase{"WithoutTheLastLineEnd", [](std::string&, std::string& signature) { signature.pop_back(); },
-                      true, ""},
+        SignatureCase{"WithoutTheLastLineEnd", [](std::string&, std::string& signature) { signature.pop_back(); }, true,
+                      ""},
         SignatureCase{"OneByteOfTheManifestChanged", [](std::string& message, std::string&) { message[20] ^= 1; },
                       false, "does not match the manifest"},
         SignatureCase{"ManifestCutShort", [](std::string& message, std::string&) { message.pop_back(); }, false,
                       "does not match the manifest"},
         SignatureCase{"SignedByAnotherKey",
-                      [](std::string& message, std::string& signature) {
-                        signature = TestSigner(0x22).Sign(message);
-                      },
+                      [](std::string& message, std::string& signature) { signature = TestSigner(0x22).Sign(message); },
                       false, "which is not trusted"},
         SignatureCase{"TrustedCommentChanged",
                       [](std::string&, std::string& signature) {
@@ -154,18 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
                         ReplaceLine(signature, 1, LineOf(TestSigner(0x11).Sign(message + " "), 1));
                       },
                       false, "does not match"},
-        SignatureCase{"TruncatedAfterTheSignatureLine",
-                      [](std::string&, std::string& signature) { signature.resize(signature.find("\ntrusted comment:") + 1); },
-                      false, "damaged: the trusted comment line is missing"},
+        SignatureCase{
+            "TruncatedAfterTheSignatureLine",
+            [](std::string&, std::string& signature) { signature.resize(signature.find("\ntrusted comment:") + 1); },
+            false, "damaged: the trusted comment line is missing"},
         SignatureCase{"TruncatedInsideTheGlobalSignature",
                       [](std::string&, std::string& signature) { signature.resize(signature.size() - 20); }, false,
                       "damaged"},
         SignatureCase{"Empty", [](std::string&, std::string& signature) { signature.clear(); }, false, "damaged"},
-        SignatureCase{"Garbage",
-                      [](std::string&, std::string& signature) {
-                        signature = "<html><body>404 Not Found</body></html>\n";
-                      },
-                      false, "damaged: the first line is not an untrusted comment"},
+        SignatureCase{
+            "Garbage",
+            [](std::string&, std::string& signature) { signature = "<html><body>404 Not Found</body></html>\n"; },
+            false, "damaged: the first line is not an untrusted comment"},
         SignatureCase{"SignatureLineNotBase64",
                       [](std::string&, std::string& signature) { ReplaceLine(signature, 1, "RUQ!!!!"); }, false,
                       "damaged"},
@@ -176,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                         ReplaceLine(signature, 1, line);
                       },
                       false, "damaged: unknown signature algorithm"},
-        SignatureCase{"TextAfterTheEnd",
-                      [](std::string&, std::string& signature) { signature += "more\n"; }, false, "damaged"}),
+        SignatureCase{"TextAfterTheEnd", [](std::string&, std::string& signature) { signature += "more\n"; }, false,
+                      "damaged"}),
     [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
 TEST(TrustedKeysTest, NoSourceRequiresNothing) {

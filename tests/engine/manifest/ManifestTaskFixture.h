@@ -33,8 +33,7 @@ class ManifestTaskTest : public ::testing::Test {
   // "task <local path relative to the client's directory>".
   class RecordingSink final : public ManifestSink {
    public:
-    explicit RecordingSink(std::string clientDirectory)
-        : prefix_(std::move(clientDirectory) + "/") {}
+    explicit RecordingSink(std::string clientDirectory) : prefix_(std::move(clientDirectory) + "/") {}
 
     void AddTask(std::unique_ptr<DownloadTask> task) override {
       std::lock_guard lock(mutex_);
@@ -69,9 +68,8 @@ class ManifestTaskTest : public ::testing::Test {
     // Waits (bounded, so a fault fails instead of hanging) for ManifestEvent(Completed).
     bool WaitForCompleted() {
       std::unique_lock lock(mutex_);
-      return changed_.wait_for(lock, std::chrono::seconds(20), [this] {
-        return std::find(calls_.begin(), calls_.end(), "event 6") != calls_.end();
-      });
+      return changed_.wait_for(lock, std::chrono::seconds(20),
+                               [this] { return std::find(calls_.begin(), calls_.end(), "event 6") != calls_.end(); });
     }
 
     DownloadTask& Task(std::size_t index) { return *tasks_.at(index); }
@@ -87,8 +85,7 @@ class ManifestTaskTest : public ::testing::Test {
   };
 
   static std::string Manifest(const std::string& files) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files +
-           "</filelist></manifest>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest><filelist>" + files + "</filelist></manifest>";
   }
 
   static std::vector<std::string> Calls(std::initializer_list<std::string> calls) { return calls; }

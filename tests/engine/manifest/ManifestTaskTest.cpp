@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fetch/DownloadTask.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/fetch/DownloadTask.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "os/Clock.h"
 #include "tests/engine/manifest/ManifestTaskFixture.h"
@@ -55,13 +55,13 @@ TEST_F(ManifestTaskTest, SendsTheFiveHeaderLinesInOrder) {
   // Connection, User-Agent; libcurl always sends Host right after the request
   // line, so on the wire it comes first.
   EXPECT_EQ(ours, Calls({
-      "Host: 127.0.0.1",
-      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-      "Accept-Language: zh-cn",
-      "Connection: Keep-Alive",
-      "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; "
-      ".NET CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
-  }));
+                      "Host: 127.0.0.1",
+                      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+                      "Accept-Language: zh-cn",
+                      "Connection: Keep-Alive",
+                      "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; SLCC2; "
+                      ".NET CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; .NET4.0C; .NET4.0E)",
+                  }));
 }
 
 TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
@@ -82,12 +82,13 @@ TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
 TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
   // "<manifest/>" as gzip writes it: what a server that compresses without
   // being asked sends.
-  const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x4d\xcc\xcb\x4c\x4b\x2d\x2e\xd1"
-                            "\xb7\x03\x00\xed\x37\xc9\x8b\x0b\x00\x00\x00",
-                            31);
-  for (const std::string& body : {std::string("<html><body>Welcome</body></html>"), std::string(),
-                                  std::string("<manifest><filelist>"), gzipped,
-                                  std::string("<?xml version='1.0'?><other><manifest/></other>")}) {
+  const std::string gzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x4d\xcc\xcb\x4c\x4b\x2d\x2e\xd1"
+      "\xb7\x03\x00\xed\x37\xc9\x8b\x0b\x00\x00\x00",
+      31);
+  for (const std::string& body :
+       {std::string("<html><body>Welcome</body></html>"), std::string(), std::string("<manifest><filelist>"), gzipped,
+        std::string("<?xml version='1.0'?><other><manifest/></other>")}) {
     SCOPED_TRACE(body);
     sink_ = std::make_unique<RecordingSink>(client_);
     server_.ClearScript("/page");
@@ -95,17 +96,15 @@ TEST_F(ManifestTaskTest, ABodyThatIsNotAManifestIsAFailedAttempt) {
     server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
     const std::string page = server_.Url("/page");
     EXPECT_EQ(RunWith({page, server_.Url("/second.xml")}),
-              Calls({"event 3",
-                     "log 更新清单" + page + " 被拒绝：内容不是含有manifest元素的XML文档",
-                     "event 5", "task a.dll"}));
+              Calls({"event 3", "log 更新清单" + page + " 被拒绝：内容不是含有manifest元素的XML文档", "event 5",
+                     "task a.dll"}));
   }
 }
 
 TEST_F(ManifestTaskTest, WhenNoAddressDeliversAManifestNoneIsReported) {
   server_.Script("/page", Response::Ok("<html/>"));
   EXPECT_EQ(RunWith({server_.Url("/page")}),
-            Calls({"event 3", "log 更新清单" + server_.Url("/page") +
-                                  " 被拒绝：内容不是含有manifest元素的XML文档"}));
+            Calls({"event 3", "log 更新清单" + server_.Url("/page") + " 被拒绝：内容不是含有manifest元素的XML文档"}));
 }
 
 TEST_F(ManifestTaskTest, AManifestThatListsNoFilesEndsTheSearch) {
@@ -129,17 +128,17 @@ TEST_F(ManifestTaskTest, UnusableAddressesAreLoggedAndSkipped) {
   }  // nothing listens there any more
   server_.Script("/update.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
   const std::string good = server_.Url("/update.xml");
-  std::vector<std::string> calls = RunWith({"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml",
-                                            "ftp://127.0.0.1/update.xml", refused, good});
+  std::vector<std::string> calls = RunWith(
+      {"", "127.0.0.1/update.xml", "http://127.0.0.1:99999/update.xml", "ftp://127.0.0.1/update.xml", refused, good});
   // The refused connection's line names it, in libcurl's words.
   ASSERT_EQ(calls.size(), 7u);
   const std::string connectLine = "log 下载文件" + refused + " 失败！原因：无法连接服务器（";
   EXPECT_EQ(calls[4].substr(0, connectLine.size()), connectLine);
   calls[4] = "refused";
-  EXPECT_EQ(calls, Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
-                          "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
-                          "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！", "refused", "event 5",
-                          "task a.dll"}));
+  EXPECT_EQ(calls,
+            Calls({"event 3", "log 解析下载文件127.0.0.1/update.xml 失败！",
+                   "log 解析下载文件http://127.0.0.1:99999/update.xml 失败！",
+                   "log 解析下载文件ftp://127.0.0.1/update.xml 服务类型失败！", "refused", "event 5", "task a.dll"}));
 }
 
 TEST_F(ManifestTaskTest, FetchesChangedFilesAndMissingOnesOnlyWhenRequired) {
@@ -148,16 +147,23 @@ TEST_F(ManifestTaskTest, FetchesChangedFilesAndMissingOnesOnlyWhenRequired) {
   for (const char* name : {"current.dll", "upper.dll", "changed.dll", "nomd5.dll"}) {
     WriteFile(name, content);
   }
-  EXPECT_EQ(RunWithManifest(
-                "<file name='missing.dll' md5='" + digest + "'/>"
-                "<file name='required.dll' must='YES' md5='" + digest + "'/>"
-                "<file name='lowermust.dll' must='yes'/>"
-                "<file name='current.dll' must='YES' md5=' " + digest + " '/>"
-                "<file name='upper.dll' md5='" + Upper(digest) + "'/>"
-                "<file name='changed.dll' md5='" + DigestOf("new content") + "'/>"
-                "<file name='nomd5.dll'/>"),
-            Calls({"event 3", "event 5", "task required.dll", "task upper.dll",
-                   "task changed.dll", "task nomd5.dll"}));
+  EXPECT_EQ(RunWithManifest("<file name='missing.dll' md5='" + digest +
+                            "'/>"
+                            "<file name='required.dll' must='YES' md5='" +
+                            digest +
+                            "'/>"
+                            "<file name='lowermust.dll' must='yes'/>"
+                            "<file name='current.dll' must='YES' md5=' " +
+                            digest +
+                            " '/>"
+                            "<file name='upper.dll' md5='" +
+                            Upper(digest) +
+                            "'/>"
+                            "<file name='changed.dll' md5='" +
+                            DigestOf("new content") +
+                            "'/>"
+                            "<file name='nomd5.dll'/>"),
+            Calls({"event 3", "event 5", "task required.dll", "task upper.dll", "task changed.dll", "task nomd5.dll"}));
 }
 
 TEST_F(ManifestTaskTest, KeepsEveryLocalPathInsideTheClientDirectory) {
@@ -171,12 +177,10 @@ TEST_F(ManifestTaskTest, KeepsEveryLocalPathInsideTheClientDirectory) {
                             "<file path='bin' name='../../g.dll' must='YES'/>"
                             "<file path='bin' name='/etc/h.dll' must='YES'/>"
                             "<file path='bin/../data' name='i.dll' must='YES'/>"),
-            Calls({"event 3", "event 5", "task bin/data/a.dll", "task bin/data/b.dll",
-                   "task c.dll", "log 文件路径../outside 超出客户端目录！",
-                   "log 文件路径bin/../.. 超出客户端目录！",
-                   "log 文件路径C:\\Windows 超出客户端目录！", "log 文件名 无效！",
-                   "log 文件名../../g.dll 无效！", "log 文件名/etc/h.dll 无效！",
-                   "task data/i.dll"}));
+            Calls({"event 3", "event 5", "task bin/data/a.dll", "task bin/data/b.dll", "task c.dll",
+                   "log 文件路径../outside 超出客户端目录！", "log 文件路径bin/../.. 超出客户端目录！",
+                   "log 文件路径C:\\Windows 超出客户端目录！", "log 文件名 无效！", "log 文件名../../g.dll 无效！",
+                   "log 文件名/etc/h.dll 无效！", "task data/i.dll"}));
   EXPECT_EQ(sink_->Task(0).localPath(), client_ + "/bin/data/a.dll");
 }
 
@@ -210,18 +214,18 @@ TEST_F(ManifestTaskTest, FillsTheTaskFromTheEntry) {
 // on disk is left alone.
 TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
   WriteFile("setuid.bin", "old");
-  EXPECT_EQ(RunWithManifest("<file name='run.sh' must='YES' mode='755'/>"
-                            "<file name='doc.txt' must='YES' mode=' 0640 '/>"
-                            "<file name='plain.txt' must='YES'/>"
-                            "<file name='setuid.bin' must='YES' mode='4755'/>"
-                            "<file name='sticky.bin' must='YES' mode='1777'/>"
-                            "<file name='word.bin' must='YES' mode='rwxr-xr-x'/>"
-                            "<file name='decimal.bin' must='YES' mode='493'/>"),
-            Calls({"event 3", "event 5", "task run.sh", "task doc.txt", "task plain.txt",
-                   "log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！",
-                   "log 文件sticky.bin 的权限1777 含有set-id或sticky位，拒绝更新！",
-                   "log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！",
-                   "log 文件decimal.bin 的权限493 无效，拒绝更新！"}));
+  EXPECT_EQ(
+      RunWithManifest("<file name='run.sh' must='YES' mode='755'/>"
+                      "<file name='doc.txt' must='YES' mode=' 0640 '/>"
+                      "<file name='plain.txt' must='YES'/>"
+                      "<file name='setuid.bin' must='YES' mode='4755'/>"
+                      "<file name='sticky.bin' must='YES' mode='1777'/>"
+                      "<file name='word.bin' must='YES' mode='rwxr-xr-x'/>"
+                      "<file name='decimal.bin' must='YES' mode='493'/>"),
+      Calls({"event 3", "event 5", "task run.sh", "task doc.txt", "task plain.txt",
+             "log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！",
+             "log 文件sticky.bin 的权限1777 含有set-id或sticky位，拒绝更新！",
+             "log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！", "log 文件decimal.bin 的权限493 无效，拒绝更新！"}));
   EXPECT_EQ(sink_->Task(0).order().mode, std::optional<std::uint32_t>(0755));
   EXPECT_EQ(sink_->Task(1).order().mode, std::optional<std::uint32_t>(0640));
   EXPECT_EQ(sink_->Task(2).order().mode, std::nullopt);
@@ -231,8 +235,8 @@ TEST_F(ManifestTaskTest, ModeIsHandedOverAndSpecialBitsRefuseTheEntry) {
 TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
   fs::create_directories(fs::path(client_) / "data.pak");  // exists, cannot be digested
   server_.Script("/first.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>"
-                                                      "<file name='data.pak' md5='x'/>"
-                                                      "<file name='b.dll' must='YES'/>")));
+                                                     "<file name='data.pak' md5='x'/>"
+                                                     "<file name='b.dll' must='YES'/>")));
   server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
   EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
@@ -261,8 +265,8 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   const std::string first = server_.Url("/first.xml");
   EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
-                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
-                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
+                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！", "log 下载文件" + first + " 失败！",
+                   "event 5", "task data.pak", "task c.dll"}));
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
@@ -281,8 +285,8 @@ TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
   ASSERT_TRUE(task.SetSink(sink_.get()));
   for (const std::string& url : {first, second, server_.Url("/update.xml")}) task.AddUrl(url);
   task.Run();
-  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "log 下载文件" + first + " 失败！",
-                                   "log 下载文件" + second + " 失败！", "event 5", "task a.dll"}));
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "log 下载文件" + first + " 失败！", "log 下载文件" + second + " 失败！",
+                                   "event 5", "task a.dll"}));
 }
 
 TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
@@ -295,8 +299,7 @@ TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
     ASSERT_TRUE(sink_->WaitForCompleted());
   }
   EXPECT_EQ(sink_->Calls(),
-            Calls({"event 3", "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！",
-                   "event 6"}));
+            Calls({"event 3", "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！", "event 6"}));
 }
 
 TEST_F(ManifestTaskTest, ThreadWithoutAddressesReportsCompleted) {
@@ -378,8 +381,8 @@ TEST_F(SignedManifestTest, AManifestSignedByATrustedKeyIsUsedAndItsReleaseRememb
   for (const bool prehashed : {true, false}) {
     SCOPED_TRACE(prehashed);
     sink_ = std::make_unique<RecordingSink>(client_);
-    const std::string body = SignedManifest("release='3' expires='2030-06-01T00:00:00Z'",
-                                            "<file name='a.dll' must='YES'/>");
+    const std::string body =
+        SignedManifest("release='3' expires='2030-06-01T00:00:00Z'", "<file name='a.dll' must='YES'/>");
     server_.ClearScript("/update.xml");
     server_.ClearScript("/update.xml.minisig");
     Serve("/update.xml", body, trusted_.Sign(body, prehashed));
@@ -458,14 +461,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\x89PNG\r\n\x1a\n");
                     },
                     "签名文件已损坏：the first line is not an untrusted comment"},
-        RefusedCase{"OlderReleaseThanOneAcceptedBefore",
-                    [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted,
-                       const std::string& client) {
-                      WriteFile(fs::path(client) / "update.release", "5\n");
-                      const std::string body = SignedManifestTest::SignedManifest("release='4'", kListing);
-                      test.Serve("/first.xml", body, trusted.Sign(body));
-                    },
-                    "它的版本号4 比之前接受的版本号5 旧"},
+        RefusedCase{
+            "OlderReleaseThanOneAcceptedBefore",
+            [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string& client) {
+              WriteFile(fs::path(client) / "update.release", "5\n");
+              const std::string body = SignedManifestTest::SignedManifest("release='4'", kListing);
+              test.Serve("/first.xml", body, trusted.Sign(body));
+            },
+            "它的版本号4 比之前接受的版本号5 旧"},
         RefusedCase{"Expired",
                     [](SignedManifestTest& test, ScriptedHttpServer&, const TestSigner& trusted, const std::string&) {
                       const std::string body =
@@ -496,9 +499,9 @@ TEST_F(SignedManifestTest, AnOlderReleaseAfterANewerOneIsRefused) {
   Serve("/older.xml", older, trusted_.Sign(older));
   EXPECT_EQ(RunSigned({server_.Url("/newer.xml")}), Calls({"event 3", "event 5"}));
   sink_ = std::make_unique<RecordingSink>(client_);
-  EXPECT_EQ(RunSigned({server_.Url("/older.xml")}),
-            Calls({"event 3", "log 更新清单" + server_.Url("/older.xml") +
-                                  " 被拒绝：它的版本号7 比之前接受的版本号8 旧"}));
+  EXPECT_EQ(
+      RunSigned({server_.Url("/older.xml")}),
+      Calls({"event 3", "log 更新清单" + server_.Url("/older.xml") + " 被拒绝：它的版本号7 比之前接受的版本号8 旧"}));
   EXPECT_EQ(Record(), "8\n");
 }
 
@@ -517,8 +520,7 @@ TEST_F(SignedManifestTest, AnUnusableKeySourceIsLoggedFirstAndNothingUnsignedPas
 
 TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreIgnored) {
   WriteFile("update.release", "9\n");
-  server_.Script("/update.xml",
-                 Response::Ok(SignedManifest("release='1' expires='2000-01-01T00:00:00Z'", kListing)));
+  server_.Script("/update.xml", Response::Ok(SignedManifest("release='1' expires='2000-01-01T00:00:00Z'", kListing)));
   EXPECT_EQ(RunWith({server_.Url("/update.xml")}), Calls({"event 3", "event 5", "task a.dll"}));
   EXPECT_TRUE(server_.RequestsFor("/update.xml.minisig").empty());
   EXPECT_EQ(Record(), "9\n");
@@ -526,7 +528,8 @@ TEST_F(SignedManifestTest, WithoutTrustedKeysUnsignedManifestsAndTheirStampsAreI
 
 TEST_F(ManifestTaskTest, AnEntryWithAMalformedSha256IsNotFetched) {
   EXPECT_EQ(RunWithManifest("<file name='a.dll' must='YES' sha256='1234'/>"
-                            "<file name='b.dll' must='YES' sha256='" + std::string(64, 'A') + "'/>"),
+                            "<file name='b.dll' must='YES' sha256='" +
+                            std::string(64, 'A') + "'/>"),
             Calls({"event 3", "event 5", "log 文件a.dll 的sha256值无效，不下载！", "task b.dll"}));
   EXPECT_EQ(sink_->Task(0).order().sha256, std::string(64, 'A'));
 }

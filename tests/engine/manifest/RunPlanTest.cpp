@@ -82,30 +82,45 @@ const Row kRows[] = {
     {"MissingAndMust", {{.name = "a.bin"}}, {}, {"fetch a.bin"}},
     {"MissingNotMust", {{.name = "a.bin", .must = false}}, {}, {}},
     {"DigestEqual", {{.name = "a.bin"}}, {{"a.bin", Finding::Digested}}, {}},
-    {"DigestDiffers", {{.name = "a.bin", .md5 = kOther, .must = false}}, {{"a.bin", Finding::Digested}},
+    {"DigestDiffers",
+     {{.name = "a.bin", .md5 = kOther, .must = false}},
+     {{"a.bin", Finding::Digested}},
      {"fetch a.bin"}},
     // Compared byte for byte: a digest in capitals is another text.
-    {"DigestDiffersInCaseOnly", {{.name = "a.bin", .md5 = kCurrentUpper}}, {{"a.bin", Finding::Digested}},
+    {"DigestDiffersInCaseOnly",
+     {{.name = "a.bin", .md5 = kCurrentUpper}},
+     {{"a.bin", Finding::Digested}},
      {"fetch a.bin"}},
     {"CachedDigestEqual", {{.name = "a.bin"}}, {{"a.bin", Finding::Reused}}, {}},
     {"CachedDigestDiffers", {{.name = "a.bin"}}, {{"a.bin", Finding::Reused, kOther}}, {"fetch a.bin"}},
     {"NoDigestListed", {{.name = "a.bin", .md5 = ""}}, {{"a.bin", Finding::Digested}}, {"fetch a.bin"}},
     // A link is replaced by the fetched file, never followed, never the old copy of a delta.
-    {"SymbolicLinkInPlace", {{.name = "a.bin", .must = false, .deltas = true}}, {{"a.bin", Finding::SymbolicLink}},
+    {"SymbolicLinkInPlace",
+     {{.name = "a.bin", .must = false, .deltas = true}},
+     {{"a.bin", Finding::SymbolicLink}},
      {"fetch a.bin"}},
 
     // What cannot be checked fails alone, with its line.
-    {"Directory", {{.name = "maps", .md5 = "x"}}, {{"maps", Finding::Directory}},
+    {"Directory",
+     {{.name = "maps", .md5 = "x"}},
+     {{"maps", Finding::Directory}},
      {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps"}},
-    {"Fifo", {{.name = "pipe.dat", .md5 = "x"}}, {{"pipe.dat", Finding::NotRegular}},
+    {"Fifo",
+     {{.name = "pipe.dat", .md5 = "x"}},
+     {{"pipe.dat", Finding::NotRegular}},
      {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
     // Never a delta: its task must not open what is there.
-    {"FifoWithDeltaSources", {{.name = "pipe.dat", .md5 = kOther, .deltas = true}}, {{"pipe.dat", Finding::NotRegular}},
+    {"FifoWithDeltaSources",
+     {{.name = "pipe.dat", .md5 = kOther, .deltas = true}},
+     {{"pipe.dat", Finding::NotRegular}},
      {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
-    {"Unreadable", {{.name = "secret.bin", .must = false}},
+    {"Unreadable",
+     {{.name = "secret.bin", .must = false}},
      {{"secret.bin", Finding::Unreadable, kCurrent, 0, EACCES}},
      {Unreadable("secret.bin", EACCES), "unchecked secret.bin"}},
-    {"UnreadableWithoutAReason", {{.name = "secret.bin", .path = "bin"}}, {{"bin/secret.bin", Finding::Unreadable}},
+    {"UnreadableWithoutAReason",
+     {{.name = "secret.bin", .path = "bin"}},
+     {{"bin/secret.bin", Finding::Unreadable}},
      {"log 检查文件/client/bin/secret.bin 失败，无法读取！", "unchecked bin/secret.bin"}},
 
     // Places that are refused.
@@ -113,21 +128,32 @@ const Row kRows[] = {
      {{.name = "d.dll", .path = "../outside"}, {.name = "e.dll", .path = "C:\\Windows"}},
      {},
      {"log 文件路径../outside 超出客户端目录！", "log 文件路径C:\\Windows 超出客户端目录！"}},
-    {"NameInvalid", {{.name = "../../g.dll", .path = "bin"}, {.name = ""}}, {},
+    {"NameInvalid",
+     {{.name = "../../g.dll", .path = "bin"}, {.name = ""}},
+     {},
      {"log 文件名../../g.dll 无效！", "log 文件名 无效！"}},
-    {"OwnFileName", {{.name = "update.log"}, {.name = "a.bin.dcw", .path = "data"}}, {},
+    {"OwnFileName",
+     {{.name = "update.log"}, {.name = "a.bin.dcw", .path = "data"}},
+     {},
      {"log 文件名update.log 是更新程序自己的文件，不能下载！", "log 文件名a.bin.dcw 是更新程序自己的文件，不能下载！"}},
-    {"AbsolutePath", {{.name = "passwd", .path = "/etc"}, {.name = "a.dll", .path = "\\bin"}}, {},
+    {"AbsolutePath",
+     {{.name = "passwd", .path = "/etc"}, {.name = "a.dll", .path = "\\bin"}},
+     {},
      {"log 文件路径/etc 是绝对路径，拒绝更新！", "fetch bin/a.dll"}},
-    {"ControlCharacterInAName", {{.name = "a\x1b[2J.dll", .path = "bin"}, {.name = "b\x7f", .path = ""}}, {},
+    {"ControlCharacterInAName",
+     {{.name = "a\x1b[2J.dll", .path = "bin"}, {.name = "b\x7f", .path = ""}},
+     {},
      {"log 文件名bin/a\x1b[2J.dll 含有控制字符，拒绝更新！", "log 文件名b\x7f 含有控制字符，拒绝更新！"}},
 
     // One task a path.
-    {"DuplicatePathGetsOneTask", {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .md5 = kThird, .path = "./"}},
-     {{"a.bin", Finding::Digested}}, {"fetch a.bin"}},
+    {"DuplicatePathGetsOneTask",
+     {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .md5 = kThird, .path = "./"}},
+     {{"a.bin", Finding::Digested}},
+     {"fetch a.bin"}},
     // A current entry claims nothing: a later one of the same path that differs is fetched.
     {"DuplicatePathCurrentThenDiffering",
-     {{.name = "a.bin"}, {.name = "a.bin", .md5 = kOther, .path = "bin/.."}}, {{"a.bin", Finding::Digested}},
+     {{.name = "a.bin"}, {.name = "a.bin", .md5 = kOther, .path = "bin/.."}},
+     {{"a.bin", Finding::Digested}},
      {"fetch a.bin"}},
     {"HandedOverByAnEarlierAttempt", {{.name = "a.bin"}, {.name = "b.bin"}}, {}, {"fetch b.bin"}, {}, {"a.bin"}},
 
@@ -135,61 +161,98 @@ const Row kRows[] = {
     {"ModeOnlyChange", {{.name = "run.sh", .mode = "755"}}, {{"run.sh", Finding::Digested}}, {"mode run.sh"}},
     {"ModeOfACachedFile", {{.name = "run.sh", .mode = "0755"}}, {{"run.sh", Finding::Reused}}, {"mode run.sh"}},
     {"ModeWithNothingThere", {{.name = "run.sh", .must = false, .mode = "755"}}, {}, {}},
-    {"ModeTravelsWithAFetch", {{.name = "run.sh", .md5 = kOther, .mode = "755"}}, {{"run.sh", Finding::Digested}},
+    {"ModeTravelsWithAFetch",
+     {{.name = "run.sh", .md5 = kOther, .mode = "755"}},
+     {{"run.sh", Finding::Digested}},
      {"fetch run.sh"}},
-    {"ModeWithSpecialBits", {{.name = "setuid.bin", .mode = "4755"}}, {{"setuid.bin", Finding::Digested}},
+    {"ModeWithSpecialBits",
+     {{.name = "setuid.bin", .mode = "4755"}},
+     {{"setuid.bin", Finding::Digested}},
      {"log 文件setuid.bin 的权限4755 含有set-id或sticky位，拒绝更新！"}},
-    {"ModeNotOctal", {{.name = "word.bin", .mode = "rwxr-xr-x"}}, {}, {"log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！"}},
+    {"ModeNotOctal",
+     {{.name = "word.bin", .mode = "rwxr-xr-x"}},
+     {},
+     {"log 文件word.bin 的权限rwxr-xr-x 无效，拒绝更新！"}},
     // Group and other write bits are dropped (said once), execute bits kept.
-    {"ModeWritableByOthersFetched", {{.name = "game.bin", .md5 = kOther, .mode = "777"}},
-     {{"game.bin", Finding::Digested}}, {"log 文件game.bin 的权限777 允许组或其他用户写入，按755 安装！", "fetch game.bin"}},
-    {"ModeWritableByOthersOfACurrentFile", {{.name = "a.dat", .mode = "666"}}, {{"a.dat", Finding::Digested}},
+    {"ModeWritableByOthersFetched",
+     {{.name = "game.bin", .md5 = kOther, .mode = "777"}},
+     {{"game.bin", Finding::Digested}},
+     {"log 文件game.bin 的权限777 允许组或其他用户写入，按755 安装！", "fetch game.bin"}},
+    {"ModeWritableByOthersOfACurrentFile",
+     {{.name = "a.dat", .mode = "666"}},
+     {{"a.dat", Finding::Digested}},
      {"log 文件a.dat 的权限666 允许组或其他用户写入，按644 安装！", "mode a.dat"}},
-    {"ModeRefusedOfAPathHandedOver", {{.name = "a.bin", .mode = "1777"}}, {},
-     {"log 文件a.bin 的权限1777 含有set-id或sticky位，拒绝更新！"}, {}, {"a.bin"}},
+    {"ModeRefusedOfAPathHandedOver",
+     {{.name = "a.bin", .mode = "1777"}},
+     {},
+     {"log 文件a.bin 的权限1777 含有set-id或sticky位，拒绝更新！"},
+     {},
+     {"a.bin"}},
 
     // The second digest.
     {"Sha256Malformed", {{.name = "a.dll", .sha256 = "1234"}}, {}, {"log 文件a.dll 的sha256值无效，不下载！"}},
     {"Sha256WellFormed",
-     {{.name = "b.dll", .sha256 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}, {},
+     {{.name = "b.dll", .sha256 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}},
+     {},
      {"fetch b.dll"}},
 
     // Deltas.
-    {"DeltaAvailable", {{.name = "a.pak", .md5 = kOther, .deltas = true}}, {{"a.pak", Finding::Digested}},
+    {"DeltaAvailable",
+     {{.name = "a.pak", .md5 = kOther, .deltas = true}},
+     {{"a.pak", Finding::Digested}},
      {"delta a.pak"}},
-    {"DeltaAgainstACachedFile", {{.name = "a.pak", .md5 = kOther, .deltas = true}}, {{"a.pak", Finding::Reused}},
+    {"DeltaAgainstACachedFile",
+     {{.name = "a.pak", .md5 = kOther, .deltas = true}},
+     {{"a.pak", Finding::Reused}},
      {"delta a.pak"}},
     {"DeltaWithoutAnOldCopy", {{.name = "a.pak", .deltas = true}}, {}, {"fetch a.pak"}},
-    {"DeltaWithoutADigestToCheck", {{.name = "a.pak", .md5 = "v2", .deltas = true}}, {{"a.pak", Finding::Digested}},
+    {"DeltaWithoutADigestToCheck",
+     {{.name = "a.pak", .md5 = "v2", .deltas = true}},
+     {{"a.pak", Finding::Digested}},
      {"fetch a.pak"}},
 
     // The space the fetches need: every download in full less what its
     // partial download holds, plus the largest copy one file makes.
     {"SpaceShortage",
-     {{.name = "maps", .md5 = "x"}, {.name = "big.bin", .size = 700'000}, {.name = "small.bin", .size = 100'000},
+     {{.name = "maps", .md5 = "x"},
+      {.name = "big.bin", .size = 700'000},
+      {.name = "small.bin", .size = 100'000},
       {.name = "run.sh", .mode = "755"}},
      {{"maps", Finding::Directory}, {"run.sh", Finding::Digested}},
      {"log 检查文件/client/maps 失败，这是一个目录！", "mode run.sh", "space 1500000 1000000"},
      {1'000'000}},
-    {"SpaceJustEnough", {{.name = "big.bin", .size = 700'000}, {.name = "small.bin", .size = 100'000}}, {},
-     {"fetch big.bin", "fetch small.bin"}, {1'500'000}},
+    {"SpaceJustEnough",
+     {{.name = "big.bin", .size = 700'000}, {.name = "small.bin", .size = 100'000}},
+     {},
+     {"fetch big.bin", "fetch small.bin"},
+     {1'500'000}},
     {"SpaceFitsWithWhatPartialDownloadsHold",
-     {{.name = "a.bin", .size = 300'000}, {.name = "b.bin", .size = 300'000}}, {}, {"fetch a.bin", "fetch b.bin"},
+     {{.name = "a.bin", .size = 300'000}, {.name = "b.bin", .size = 300'000}},
+     {},
+     {"fetch a.bin", "fetch b.bin"},
      {400'000, 290'000}},
     // Expanded beside the target, a packed file counts as the larger of the
     // download and the present file.
-    {"SpacePackedFileCountsTheLargerPresentFile", {{.name = "a.pak", .md5 = kOther, .size = 100'000, .unzip = true}},
-     {{"a.pak", Finding::Digested, kCurrent, 500'000}}, {"space 600000 550000"}, {550'000}},
+    {"SpacePackedFileCountsTheLargerPresentFile",
+     {{.name = "a.pak", .md5 = kOther, .size = 100'000, .unzip = true}},
+     {{"a.pak", Finding::Digested, kCurrent, 500'000}},
+     {"space 600000 550000"},
+     {550'000}},
     // The largest sizes taken add up without wrapping.
     {"SpaceAtTheLargestSizes",
-     {{.name = "a.bin", .size = (1ull << 50) - 1}, {.name = "b.bin", .size = (1ull << 50) - 1},
+     {{.name = "a.bin", .size = (1ull << 50) - 1},
+      {.name = "b.bin", .size = (1ull << 50) - 1},
       {.name = "c.bin", .size = (1ull << 50) - 1}},
-     {}, {"space 4503599627370492 1000000"}, {1'000'000}},
-    {"SizeBeyondAnyDisk", {{.name = "huge.bin", .size = 1ull << 63}, {.name = "b.bin", .size = 10}}, {},
-     {"log 文件huge.bin 的大小9223372036854775808 无效，不下载！", "fetch b.bin"}, {1'000'000}},
+     {},
+     {"space 4503599627370492 1000000"},
+     {1'000'000}},
+    {"SizeBeyondAnyDisk",
+     {{.name = "huge.bin", .size = 1ull << 63}, {.name = "b.bin", .size = 10}},
+     {},
+     {"log 文件huge.bin 的大小9223372036854775808 无效，不下载！", "fetch b.bin"},
+     {1'000'000}},
     {"SpaceNotKnown", {{.name = "big.bin", .size = 700'000}}, {}, {"fetch big.bin"}, {std::nullopt}},
-    {"SpaceUnusedByCurrentFiles", {{.name = "big.bin", .size = 700'000}}, {{"big.bin", Finding::Digested}}, {},
-     {0}},
+    {"SpaceUnusedByCurrentFiles", {{.name = "big.bin", .size = 700'000}}, {{"big.bin", Finding::Digested}}, {}, {0}},
 
     // Lines and tasks keep the manifest's order.
     {"ManifestOrder",
@@ -264,7 +327,8 @@ class Planned {
   Steps Carried() const {
     Steps steps;
     for (const RunDecision& decision : plan_.decisions) {
-      if (decision.logLine != RunDecision::kNoLine) steps.push_back("log " + plan_.logLines.at(decision.logLine).In(kDefaultLanguage));
+      if (decision.logLine != RunDecision::kNoLine)
+        steps.push_back("log " + plan_.logLines.at(decision.logLine).In(kDefaultLanguage));
       const std::string path(places_.Path(decision.entry));
       switch (decision.action) {
         case RunDecision::Action::Refuse:
@@ -304,9 +368,7 @@ class Planned {
 
 class RunPlanTest : public ::testing::TestWithParam<Row> {};
 
-TEST_P(RunPlanTest, DecidesWhatTheRunDoesWithEachEntry) {
-  EXPECT_EQ(Planned(GetParam()).Carried(), GetParam().steps);
-}
+TEST_P(RunPlanTest, DecidesWhatTheRunDoesWithEachEntry) { EXPECT_EQ(Planned(GetParam()).Carried(), GetParam().steps); }
 
 // Whatever the row: one decision at most an entry, in manifest order; a
 // refusal and an unchecked entry always say why, a mode losing its write bits
@@ -323,9 +385,9 @@ TEST_P(RunPlanTest, DecisionsKeepTheManifestsOrderAndAPathGetsOneTask) {
     if (d > 0) {
       EXPECT_LT(plan.decisions[d - 1].entry, decision.entry);
     }
-    const bool saysWhy =
-        decision.action == RunDecision::Action::Refuse || decision.action == RunDecision::Action::Unchecked ||
-        ReadFileMode(GetParam().listed.at(decision.entry).mode).dropsWriteBits();
+    const bool saysWhy = decision.action == RunDecision::Action::Refuse ||
+                         decision.action == RunDecision::Action::Unchecked ||
+                         ReadFileMode(GetParam().listed.at(decision.entry).mode).dropsWriteBits();
     EXPECT_EQ(decision.logLine != RunDecision::kNoLine, saysWhy) << "decision " << d;
     if (!decision.MakesTask()) continue;
     EXPECT_TRUE(tasked.insert(std::string(planned.places().Path(decision.entry))).second) << "decision " << d;

@@ -57,8 +57,7 @@ std::string TestSigner::Sign(const std::string& message, bool prehashed, const s
   crypto_sign_detached(globalSignature.data(), nullptr, global.data(), global.size(), secret_.data());
 
   return "untrusted comment: signature from minisign secret key\n" + Base64(line.data(), line.size()) +
-         "\ntrusted comment: " + trustedComment + "\n" + Base64(globalSignature.data(), globalSignature.size()) +
-         "\n";
+         "\ntrusted comment: " + trustedComment + "\n" + Base64(globalSignature.data(), globalSignature.size()) + "\n";
 }
 
 }  // namespace updater

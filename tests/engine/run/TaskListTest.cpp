@@ -1,5 +1,4 @@
 #include "engine/run/TaskList.h"
-#include "tests/support/DownloadOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/DownloadOrders.h"
 
 namespace updater {
 
@@ -51,7 +52,8 @@ TEST(TaskListTest, RowsAreTheTasksNotCompletedInListOrder) {
     if (step == 300 || step == 900) add(300);
     if (model.empty()) break;
     // Mostly near the front, as a run finishes its rows, sometimes anywhere.
-    const std::size_t row = step % 5 == 0 ? random() % model.size() : std::min<std::size_t>(random() % 7, model.size() - 1);
+    const std::size_t row =
+        step % 5 == 0 ? random() % model.size() : std::min<std::size_t>(random() % 7, model.size() - 1);
     DownloadTask* task = model[row];
     const std::size_t position = list.PositionOf(task).value();
     EXPECT_EQ(list.AtPosition(position), task);

@@ -282,10 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         RetryBeforeEndCase{"EndsFailedThenStartsAgain", 2, DownloadState::Error, DownloadState::Failed, true},
         RetryBeforeEndCase{"EndsFailedWhileOneWaitsThenStartsFirstInListOrder", 7, DownloadState::Error,
                            DownloadState::Failed, true},
-        RetryBeforeEndCase{"NextAddressCompletedItSoNoRetry", 2, DownloadState::DownloadEnded,
-                           DownloadState::Completed, false},
-        RetryBeforeEndCase{"CancelledMeanwhileSoNoRetry", 2, DownloadState::Cancelled, DownloadState::Failed,
-                           false}),
+        RetryBeforeEndCase{"NextAddressCompletedItSoNoRetry", 2, DownloadState::DownloadEnded, DownloadState::Completed,
+                           false},
+        RetryBeforeEndCase{"CancelledMeanwhileSoNoRetry", 2, DownloadState::Cancelled, DownloadState::Failed, false}),
     [](const testing::TestParamInfo<RetryBeforeEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateSchedulerTest, ASecondEndReportOfOneRunIsNotCountedTwice) {

@@ -51,8 +51,8 @@ TEST(TaskProgressTest, StatesAtOnceFiguresOncePerInterval) {
   progress.Store(S::Waiting);
   progress.Log("a line");
 
-  EXPECT_EQ(listener.reports,
-            (std::vector<TaskReport>{{S::Downloading, 10'000, 0, 0}, {S::Downloading, 10'000, 3000, 3000 * 1000 / 1200}}));
+  EXPECT_EQ(listener.reports, (std::vector<TaskReport>{{S::Downloading, 10'000, 0, 0},
+                                                       {S::Downloading, 10'000, 3000, 3000 * 1000 / 1200}}));
   EXPECT_EQ(listener.logs, std::vector<std::string>{"a line"});
   EXPECT_EQ(progress.Snapshot(), (TaskReport{S::Waiting, 10'000, 3000, 3000 * 1000 / 1200}));
 }

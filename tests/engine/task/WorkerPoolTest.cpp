@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -78,7 +78,8 @@ TEST(WorkerPoolStopTest, SizedToTheMachineWithinTheCap) {
   EXPECT_GE(pool.threads(), 1u);
   EXPECT_LE(pool.threads(), WorkerPool::kMaxThreads);
   std::size_t delivered = 0;
-  pool.Run(0, [](std::size_t, unsigned) {}, [&](std::size_t) { return ++delivered, true; });
+  pool.Run(
+      0, [](std::size_t, unsigned) {}, [&](std::size_t) { return ++delivered, true; });
   EXPECT_EQ(delivered, 0u);
 }
 

@@ -27,8 +27,7 @@ constexpr Language kEn = Language::English;
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, ChooseLanguageTest,
-    testing::Values(ChoiceCase{"NothingGivesTheDefault", "", "", kZh},
-                    ChoiceCase{"LaunchEnglish", "en", "", kEn},
+    testing::Values(ChoiceCase{"NothingGivesTheDefault", "", "", kZh}, ChoiceCase{"LaunchEnglish", "en", "", kEn},
                     ChoiceCase{"LaunchChinese", "zh-CN", "en_US.UTF-8", kZh},
                     ChoiceCase{"LaunchBeatsSystem", "en", "zh_CN.UTF-8", kEn},
                     ChoiceCase{"LaunchRegionAndCase", "EN-us", "", kEn},
@@ -39,10 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"SystemEnglishWithEncoding", "", "en_US.UTF-8", kEn},
                     ChoiceCase{"SystemEnglishWithModifier", "", "en_IE.utf8@euro", kEn},
                     ChoiceCase{"SystemChinese", "", "zh_CN.UTF-8", kZh},
-                    ChoiceCase{"SystemWindowsName", "", "en-US", kEn},
-                    ChoiceCase{"SystemC", "", "C.UTF-8", kZh},
-                    ChoiceCase{"SystemPosix", "", "POSIX", kZh},
-                    ChoiceCase{"SystemUnknown", "", "de_DE.UTF-8", kZh},
+                    ChoiceCase{"SystemWindowsName", "", "en-US", kEn}, ChoiceCase{"SystemC", "", "C.UTF-8", kZh},
+                    ChoiceCase{"SystemPosix", "", "POSIX", kZh}, ChoiceCase{"SystemUnknown", "", "de_DE.UTF-8", kZh},
                     ChoiceCase{"PrefixIsNotALanguage", "", "english", kZh}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 

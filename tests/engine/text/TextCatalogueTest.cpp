@@ -73,17 +73,16 @@ TEST_P(FillPlaceholdersTest, PutsEachValueInItsPlace) {
   EXPECT_EQ(FillPlaceholdersFrom(c.pattern, c.values), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, FillPlaceholdersTest,
-    testing::Values(FillCase{"NoPlaceholder", "正在下载", {}, "正在下载"},
-                    FillCase{"InOrder", "{1} of {2}", {"a", "b"}, "a of b"},
-                    FillCase{"Reordered", "{2}: {1}", {"a", "b"}, "b: a"},
-                    FillCase{"Repeated", "{1}{1}", {"x"}, "xx"},
-                    FillCase{"ValueWithBracesIsNotFilledAgain", "{1} {2}", {"{2}", "b"}, "{2} b"},
-                    FillCase{"MissingValueStays", "{1} {3}", {"a"}, "a {3}"},
-                    FillCase{"OtherBracesStay", "{x} {} {1", {"a"}, "{x} {} {1"},
-                    FillCase{"NoZero", "{0}", {"a"}, "{0}"}),
-    [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, FillPlaceholdersTest,
+                         testing::Values(FillCase{"NoPlaceholder", "正在下载", {}, "正在下载"},
+                                         FillCase{"InOrder", "{1} of {2}", {"a", "b"}, "a of b"},
+                                         FillCase{"Reordered", "{2}: {1}", {"a", "b"}, "b: a"},
+                                         FillCase{"Repeated", "{1}{1}", {"x"}, "xx"},
+                                         FillCase{"ValueWithBracesIsNotFilledAgain", "{1} {2}", {"{2}", "b"}, "{2} b"},
+                                         FillCase{"MissingValueStays", "{1} {3}", {"a"}, "a {3}"},
+                                         FillCase{"OtherBracesStay", "{x} {} {1", {"a"}, "{x} {} {1"},
+                                         FillCase{"NoZero", "{0}", {"a"}, "{0}"}),
+                         [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 // A message keeps its values apart from its words: the same line reads in
 // either language, nested reasons and a second sentence included, and the

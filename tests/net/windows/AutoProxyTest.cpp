@@ -14,11 +14,11 @@ namespace {
 
 TEST(AutoProxyTest, TheScriptsAnswerForEachAddressIsTheFirstProxyItNamesOrDirect) {
   ScriptedHttpServer server;
-  server.Script("/proxy.pac", ScriptedHttpServer::Response::Ok(
-                                  "function FindProxyForURL(url, host) {\n"
-                                  "  if (host == \"direct.test\") return \"DIRECT\";\n"
-                                  "  return \"PROXY 127.0.0.1:3128; PROXY 127.0.0.1:3129\";\n"
-                                  "}\n"));
+  server.Script("/proxy.pac",
+                ScriptedHttpServer::Response::Ok("function FindProxyForURL(url, host) {\n"
+                                                 "  if (host == \"direct.test\") return \"DIRECT\";\n"
+                                                 "  return \"PROXY 127.0.0.1:3128; PROXY 127.0.0.1:3129\";\n"
+                                                 "}\n"));
   const std::wstring script = windows::Wide(server.Url("/proxy.pac"));
   const struct {
     const char* url;

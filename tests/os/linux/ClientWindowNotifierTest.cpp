@@ -1,10 +1,9 @@
 #include "os/ClientWindowNotifier.h"
 
 // GoogleTest comes before Xlib, whose macros (None, Bool, Status) clash with it.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <cstring>

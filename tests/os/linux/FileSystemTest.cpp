@@ -153,10 +153,10 @@ TEST_F(FileSystemTest, AFileIsInUseWhileAnotherProcessHoldsOpensMapsOrRunsIt) {
     std::string file;
     std::string script;  // $1 is the file
   };
-  for (const Case& c : {Case{"open", plain, "exec 3<\"$1\"; exec sleep 30"},
-                        Case{"open for writing", plain, "exec 3>>\"$1\"; exec sleep 30"},
-                        Case{"mapped", library, "LD_PRELOAD=\"$1\" exec sleep 30"},
-                        Case{"running", program, "exec \"$1\" 30"}}) {
+  for (const Case& c :
+       {Case{"open", plain, "exec 3<\"$1\"; exec sleep 30"},
+        Case{"open for writing", plain, "exec 3>>\"$1\"; exec sleep 30"},
+        Case{"mapped", library, "LD_PRELOAD=\"$1\" exec sleep 30"}, Case{"running", program, "exec \"$1\" 30"}}) {
     EXPECT_FALSE(FileSystem::IsFileInUse(c.file)) << c.how;
     Holder holder(c.script, c.file);
     ASSERT_TRUE(holder.started());

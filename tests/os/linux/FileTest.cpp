@@ -37,8 +37,8 @@ TEST_F(FileTest, OpenRefusesALinkADirectoryAndAFifoWhateverTheAccess) {
   fs::create_directory(temporary.path() / "directory");
   ASSERT_EQ(mkfifo(temporary.File("fifo").c_str(), 0600), 0);
   for (const char* name : {"link", "dangling", "directory", "fifo"}) {
-    for (File::Access access : {File::Access::Read, File::Access::ReadWrite, File::Access::ReadWriteCreate,
-                                File::Access::Append}) {
+    for (File::Access access :
+         {File::Access::Read, File::Access::ReadWrite, File::Access::ReadWriteCreate, File::Access::Append}) {
       File file;
       EXPECT_NE(file.Open(temporary.File(name), access), File::OpenResult::Opened)
           << name << " " << static_cast<int>(access);
@@ -62,9 +62,9 @@ TEST_F(FileTest, OpenForReadingNamesWhatIsThereInsteadOfARegularFile) {
     const char* name;
     File::OpenResult result;
   } cases[] = {
-      {"regular", File::OpenResult::Opened},         {"missing", File::OpenResult::Missing},
-      {"file/below", File::OpenResult::Missing},     {"link", File::OpenResult::SymbolicLink},
-      {"dangling", File::OpenResult::SymbolicLink},  {"directory", File::OpenResult::Directory},
+      {"regular", File::OpenResult::Opened},        {"missing", File::OpenResult::Missing},
+      {"file/below", File::OpenResult::Missing},    {"link", File::OpenResult::SymbolicLink},
+      {"dangling", File::OpenResult::SymbolicLink}, {"directory", File::OpenResult::Directory},
       {"fifo", File::OpenResult::NotRegular},
   };
   for (const auto& c : cases) {

@@ -121,15 +121,14 @@ TEST_P(StartFailureTest, TellsWhyTheProgramDidNotStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StartFailureTest,
-    testing::Values(
-        StartFailureCase{"Missing", "", 0, StartFailure::Missing},
-        StartFailureCase{"NoExecuteBit", "#!/bin/sh\ntouch ran\n", 0644, StartFailure::NotExecutable},
-        // A document with execute bits: the exec itself refuses its format.
-        StartFailureCase{"TextWithoutInterpreterLine", "touch ran\n", 0755, StartFailure::NotAProgram},
-        StartFailureCase{"ImageBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0755,
-                         StartFailure::NotAProgram},
-        StartFailureCase{"MissingInterpreter", "#!/no/such/interpreter\ntouch ran\n", 0755,
-                         StartFailure::NotAProgram}),
+    testing::Values(StartFailureCase{"Missing", "", 0, StartFailure::Missing},
+                    StartFailureCase{"NoExecuteBit", "#!/bin/sh\ntouch ran\n", 0644, StartFailure::NotExecutable},
+                    // A document with execute bits: the exec itself refuses its format.
+                    StartFailureCase{"TextWithoutInterpreterLine", "touch ran\n", 0755, StartFailure::NotAProgram},
+                    StartFailureCase{"ImageBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0755,
+                                     StartFailure::NotAProgram},
+                    StartFailureCase{"MissingInterpreter", "#!/no/such/interpreter\ntouch ran\n", 0755,
+                                     StartFailure::NotAProgram}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessTest, AStartedProgramReportsNoFailure) {
@@ -153,7 +152,8 @@ class StandInOpener {
 
 TEST_F(ProcessTest, OpenWithDesktopHandsTheFileToXdgOpenFromPath) {
   fs::create_directory(temporary.path() / "bin");
-  WriteScript(PathOf("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$1.opened.tmp\"\nmv \"$1.opened.tmp\" \"$1.opened\"\n",
+  WriteScript(PathOf("bin/xdg-open"),
+              "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$1.opened.tmp\"\nmv \"$1.opened.tmp\" \"$1.opened\"\n",
               0755);
   const std::string document = PathOf("manual -x.pdf");
   WriteScript(document, "%PDF-1.4\n", 0644);

@@ -99,11 +99,8 @@ struct TermCase {
 
 TEST(TerminalTest, EveryTerminalButADumbOneTakesEscapes) {
   const TermCase cases[] = {
-      {"Unset", std::nullopt, true},
-      {"Xterm", "xterm-256color", true},
-      {"Linux", "linux", true},
-      {"Empty", "", true},
-      {"Dumb", "dumb", false},
+      {"Unset", std::nullopt, true}, {"Xterm", "xterm-256color", true}, {"Linux", "linux", true},
+      {"Empty", "", true},           {"Dumb", "dumb", false},
   };
   for (const TermCase& row : cases) {
     SCOPED_TRACE(row.name);

@@ -1,10 +1,9 @@
-#include "os/ProgramLocation.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "os/ProgramLocation.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {

@@ -1,6 +1,5 @@
 // Ctrl-C on the Windows console: the console's control event, not a signal.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>

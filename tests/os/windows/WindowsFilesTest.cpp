@@ -1,7 +1,6 @@
 // The Windows side of os/: UTF-16 names, the names Windows cannot hold,
 // files in use, the lock and the system's error codes.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -111,10 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HoldCase{"aux.tar.gz", false}, HoldCase{"PRN", false}, HoldCase{"COM1", false},
                       HoldCase{"lpt9.doc", false}, HoldCase{"name.", false}, HoldCase{"name ", false},
                       HoldCase{"a:stream", false}, HoldCase{"a<b", false}, HoldCase{"a>b", false},
-                      HoldCase{"a\"b", false}, HoldCase{"a|b", false}, HoldCase{"a?b", false},
-                      HoldCase{"a*b", false}, HoldCase{"a\\b", false}, HoldCase{"a/b", false},
-                      HoldCase{"tab\there", false}, HoldCase{"", false}, HoldCase{".", false},
-                      HoldCase{"..", false}));
+                      HoldCase{"a\"b", false}, HoldCase{"a|b", false}, HoldCase{"a?b", false}, HoldCase{"a*b", false},
+                      HoldCase{"a\\b", false}, HoldCase{"a/b", false}, HoldCase{"tab\there", false},
+                      HoldCase{"", false}, HoldCase{".", false}, HoldCase{"..", false}));
 
 // Started as a copy of this program by FilesInUseTest: holds its own file,
 // as a running game does, until the stop file named in the environment is
@@ -140,7 +138,7 @@ TEST(HeldProgram, RunsUntilItsStopFileIsGone) {
   // Tells the test whether it was started with our console or our output.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const bool connected = GetConsoleCP() != 0 || (output != nullptr && output != INVALID_HANDLE_VALUE &&
-                                                  GetFileType(output) != FILE_TYPE_UNKNOWN);
+                                                 GetFileType(output) != FILE_TYPE_UNKNOWN);
   (void)WriteFileAtomically(std::string(stopFile) + ".console", connected ? "console" : "none");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (FileSystem::PathExists(stopFile) && std::chrono::steady_clock::now() < deadline)

@@ -2,9 +2,9 @@
 // scripts/test-windows gives): its rounded frame is the window's region
 // (SetWindowRgn), and the corner layer is a layered window whose pixels are
 // blended with their own alpha over the window below (UpdateLayeredWindow).
+#include <windows.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <windows.h>
 // winuser.h's CreateDialog macro would rename SkinDialog::CreateDialog.
 #undef CreateDialog
 
@@ -55,9 +55,9 @@ std::uint32_t Blend(std::uint32_t pixel, std::uint32_t below) {
   const int alpha = static_cast<int>(pixel >> 24);
   std::uint32_t out = 0;
   for (int shift : {0, 8, 16})
-    out |= static_cast<std::uint32_t>((Channel(pixel, shift) * alpha + Channel(below, shift) * (255 - alpha) + 127) /
-                                      255)
-           << shift;
+    out |=
+        static_cast<std::uint32_t>((Channel(pixel, shift) * alpha + Channel(below, shift) * (255 - alpha) + 127) / 255)
+        << shift;
   return out;
 }
 
@@ -139,9 +139,11 @@ TEST_F(SkinDialogOnWindowsTest, TheCornerLayerFollowsAResize) {
   ASSERT_GE(corner.x, 0) << "no opaque pixel in the bottom-right corner";
   const std::uint32_t colour = image.pixel(corner.x, corner.y) & 0xFFFFFF;
   RgbaPixels screen;
-  EXPECT_TRUE(CaptureUntil(screen, [&](const RgbaPixels& capture) {
-    return Near(capture.At(larger.left + corner.x, larger.top + corner.y), colour, 0);
-  })) << std::hex << "(" << corner.x << ", " << corner.y << ") shows 0x"
+  EXPECT_TRUE(CaptureUntil(screen,
+                           [&](const RgbaPixels& capture) {
+                             return Near(capture.At(larger.left + corner.x, larger.top + corner.y), colour, 0);
+                           }))
+      << std::hex << "(" << corner.x << ", " << corner.y << ") shows 0x"
       << (screen.empty() ? 0 : screen.At(larger.left + corner.x, larger.top + corner.y) & 0xFFFFFF) << ", not 0x"
       << colour;
 }
@@ -182,8 +184,8 @@ TEST_F(SkinDialogOnWindowsTest, TheCornerLayerBlendsItsAlphaOverTheWindowBelow) 
   // pixels on the screen as they are: over black, not over the window below.
   if (!blended && UnderWine() && Near(seen, Blend(kHalfRed, 0), 3)) {
     GTEST_SKIP() << std::hex << "wine on an X display without a compositor (xcompmgr) shows the layered corner pixel 0x"
-                 << kHalfRed << " as 0x" << seen << " (premultiplied, over black), not blended over the window below (0x"
-                 << expected << ")";
+                 << kHalfRed << " as 0x" << seen
+                 << " (premultiplied, over black), not blended over the window below (0x" << expected << ")";
   }
   EXPECT_TRUE(blended) << std::hex << "the corner pixel shows as 0x" << seen << ", expected 0x" << expected;
   layer.Destroy();

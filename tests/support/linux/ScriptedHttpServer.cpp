@@ -20,9 +20,7 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kSendPiece = 64 * 1024;
 
-std::system_error SystemError(const char* what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
+std::system_error SystemError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
 // The descriptor the header's portable socket type holds.
 int Fd(std::intptr_t socket) { return static_cast<int>(socket); }
@@ -47,8 +45,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 64) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::system_error error = SystemError("listen on 127.0.0.1");
     close(listener);

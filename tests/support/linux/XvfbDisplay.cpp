@@ -39,8 +39,8 @@ XvfbDisplay::XvfbDisplay() {
   name_ += std::to_string(number);
 
   std::string program = "/usr/bin/Xvfb";
-  const char* argv[] = {program.c_str(), name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                        nullptr};
+  const char* argv[] = {program.c_str(), name_.c_str(), "-screen",  "0",    "1024x768x24",
+                        "-nolisten",     "tcp",         "-noreset", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -73,8 +73,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
   SOCKET wake = BoundToLoopback(SOCK_DGRAM, IPPROTO_UDP, &wakeAddress);
   if (wake == INVALID_SOCKET) throw SocketError("wake socket on 127.0.0.1");
   SOCKET waker = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (waker == INVALID_SOCKET ||
-      connect(waker, reinterpret_cast<sockaddr*>(&wakeAddress), sizeof wakeAddress) != 0) {
+  if (waker == INVALID_SOCKET || connect(waker, reinterpret_cast<sockaddr*>(&wakeAddress), sizeof wakeAddress) != 0) {
     std::system_error error = SocketError("wake socket");
     if (waker != INVALID_SOCKET) closesocket(waker);
     closesocket(wake);
@@ -179,8 +178,7 @@ void ScriptedHttpServer::WaitWhileOpen(Socket connection) {
 void ScriptedHttpServer::Close(Socket connection, Closing how) {
   if (how == Closing::Reset) {
     linger option{1, 0};
-    setsockopt(Handle(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
-               sizeof option);
+    setsockopt(Handle(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
   } else if (how == Closing::AfterShutdown) {
     shutdown(Handle(connection), SD_SEND);
   }

@@ -67,8 +67,8 @@ StandInClientWindow::StandInClientWindow(const char* className) : connection_(st
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = connection->className.c_str();
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, connection->className.c_str(), L"stand-in client", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, connection->className.c_str(), L"stand-in client", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                                  100, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window != nullptr) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(connection));
     {
       std::lock_guard<std::mutex> lock(connection->mutex);

@@ -1,9 +1,8 @@
 // The layer on a real X server (a private Xvfb): what reaches the server and
 // what real pointer input does. Skipped when Xvfb is missing.
 
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +14,8 @@
 #include <thread>
 
 #include "tests/support/XvfbUi.h"
-#include "tests/ui/linux/X11Probe.h"
 #include "tests/ui/Recorders.h"
+#include "tests/ui/linux/X11Probe.h"
 #include "ui/Application.h"
 #include "ui/Region.h"
 

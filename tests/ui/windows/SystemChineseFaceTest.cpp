@@ -33,8 +33,7 @@ TEST_P(SystemChineseFaceTest, IsAFontFileThatOpens) {
   std::fclose(file);
   ASSERT_EQ(read, sizeof tag);
   const std::string signature(reinterpret_cast<const char*>(tag), sizeof tag);
-  EXPECT_TRUE(signature == "ttcf" || signature == std::string("\0\1\0\0", 4) || signature == "OTTO")
-      << face->file;
+  EXPECT_TRUE(signature == "ttcf" || signature == std::string("\0\1\0\0", 4) || signature == "OTTO") << face->file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SystemChineseFaceTest,

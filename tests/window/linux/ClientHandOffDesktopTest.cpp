@@ -1,8 +1,6 @@
 // The hand-off with the real desktop actions on a private X server: a running
 // client window is notified through X11, otherwise the client program is
 // really started.
-#include "window/ClientHandOff.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/XvfbDisplay.h"
 #include "tests/support/StandInClientWindow.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/XvfbDisplay.h"
 #include "ui/Desktop.h"
+#include "window/ClientHandOff.h"
 
 namespace updater {
 
@@ -113,16 +112,17 @@ TEST_F(ClientHandOffDesktopTest, AClientThatCannotStartIsShownWithItsReason) {
     fs::perms permissions;
     std::string reason;
   };
-  for (const Case& c : {Case{"#!/bin/sh\necho \"$@\" > started.txt\n", fs::perms::owner_read | fs::perms::owner_write,
-                             "没有执行权限"},
-                        Case{"echo \"$@\" > started.txt\n", fs::perms::owner_all, "不是可以运行的程序"}}) {
+  for (const Case& c :
+       {Case{"#!/bin/sh\necho \"$@\" > started.txt\n", fs::perms::owner_read | fs::perms::owner_write, "没有执行权限"},
+        Case{"echo \"$@\" > started.txt\n", fs::perms::owner_all, "不是可以运行的程序"}}) {
     const fs::path program = directory_ / "client.sh";
     std::ofstream(program, std::ios::trunc) << c.content;
     fs::permissions(program, c.permissions);
     RecordingDesktop desktop;
     EXPECT_EQ(HandOff(desktop), ClientHandOff::Outcome::StartFailed);
-    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"box updater: client.sh 无法启动：" + c.reason + "，需要重新下载安装",
-                                                      "open http://127.0.0.1/reinstall"}));
+    EXPECT_EQ(desktop.calls,
+              (std::vector<std::string>{"box updater: client.sh 无法启动：" + c.reason + "，需要重新下载安装",
+                                        "open http://127.0.0.1/reinstall"}));
     EXPECT_FALSE(fs::exists(directory_ / "started.txt"));
   }
 }

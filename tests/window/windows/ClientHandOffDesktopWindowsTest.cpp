@@ -94,8 +94,9 @@ TEST_F(ClientHandOffDesktopWindowsTest, AFileThatIsNoProgramIsShownWithItsReason
   std::ofstream(directory_ / "client.exe", std::ios::trunc | std::ios::binary) << "echo not a program\r\n";
   RecordingDesktop desktop;
   EXPECT_EQ(HandOff(desktop), ClientHandOff::Outcome::StartFailed);
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"box updater: client.exe 无法启动：不是可以运行的程序，需要重新下载安装",
-                                                    "open http://127.0.0.1/reinstall"}));
+  EXPECT_EQ(desktop.calls,
+            (std::vector<std::string>{"box updater: client.exe 无法启动：不是可以运行的程序，需要重新下载安装",
+                                      "open http://127.0.0.1/reinstall"}));
   EXPECT_FALSE(fs::exists(directory_ / "started.txt"));
 }
 

@@ -1,16 +1,16 @@
 // A listed file another program holds without read sharing cannot be
 // digested: the check reports it unreadable (in use) and goes on with the
 // others, as it does on Linux for a file without read permission.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "engine/task/WorkerPool.h"
 #include "engine/check/LocalCheck.h"
+#include "engine/task/WorkerPool.h"
 #include "os/windows/WideText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -32,13 +32,14 @@ TEST(HeldFileCheckTest, AFileHeldWithoutReadSharingIsReportedAsUnreadable) {
   std::vector<CheckedFile::Finding> findings;
   int error = 0;
   std::atomic<bool> stop{false};
-  check.Run({{"held.pak"}, {"open.pak"}},
-            [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
-              findings.push_back(file.finding);
-              if (file.error != 0) error = file.error;
-              return true;
-            },
-            stop);
+  check.Run(
+      {{"held.pak"}, {"open.pak"}},
+      [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
+        findings.push_back(file.finding);
+        if (file.error != 0) error = file.error;
+        return true;
+      },
+      stop);
   CloseHandle(holder);
 
   EXPECT_EQ(findings,

@@ -1,7 +1,5 @@
 // The file digest's case that only Linux can run: a FIFO, which Windows has
 // none of in its file system.
-#include "engine/digest/Md5Digest.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/digest/Md5Digest.h"
 #include "tests/engine/digest/DigestedBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -3,8 +3,6 @@
 // thread that cannot be created under an address-space cap, and a symbolic
 // link in the partial file's place. Every download on Windows removes the
 // header the Windows way (DownloadTaskTest.cpp).
-#include "engine/fetch/DownloadTask.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fetch/DownloadTask.h"
 #include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "tests/support/FileContents.h"
 
@@ -28,8 +27,8 @@ namespace updater {
 // library's copy_file_range in this program, so that a test can have it
 // refused, as other file systems and older kernels do, or cut short.
 namespace copy_range {
-std::atomic<int> refusal{0};           // errno to fail with; 0: the real call
-std::atomic<bool> endsEarly{false};    // answers 0: the source seems to end
+std::atomic<int> refusal{0};         // errno to fail with; 0: the real call
+std::atomic<bool> endsEarly{false};  // answers 0: the source seems to end
 std::atomic<int> calls{0};
 }  // namespace copy_range
 

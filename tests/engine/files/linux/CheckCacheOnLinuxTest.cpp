@@ -1,13 +1,12 @@
 // The check cache's cases that only Linux can run: a symbolic link or a FIFO
 // in the cache's place.
-#include "engine/files/CheckCache.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "engine/files/CheckCache.h"
 #include "tests/engine/files/CheckCacheRecords.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"

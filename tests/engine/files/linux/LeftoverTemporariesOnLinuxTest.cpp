@@ -1,11 +1,10 @@
 // The leftover cleaner's case that only Linux can run: symbolic links, which
 // Windows makes only with a privilege tests do not have.
-#include "engine/files/LeftoverTemporaries.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "engine/files/LeftoverTemporaries.h"
 #include "tests/engine/files/LeftoverTemporariesFixture.h"
 #include "tests/support/FileContents.h"
 

@@ -2,8 +2,6 @@
 // shell, shared objects built with the system's cc, execute bits, shell
 // scripts and the desktop's opener, and permission bits. Windows has its own
 // (../windows/InstallerInUseTest.cpp, ../windows/InstallerOnWindowsTest.cpp).
-#include "engine/install/Installer.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +15,7 @@
 #include <ostream>
 #include <thread>
 
+#include "engine/install/Installer.h"
 #include "tests/engine/install/InstallerFixture.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FileContents.h"
@@ -69,8 +68,7 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
     bool runs;
     std::string message;  // after the path
   };
-  for (const Case& c : {Case{"good", "0", true, true, true, ""},
-                        Case{"positive", "1", true, true, true, ""},
+  for (const Case& c : {Case{"good", "0", true, true, true, ""}, Case{"positive", "1", true, true, true, ""},
                         Case{"failing", "0x80004005", true, false, true,
                              " 文件的时候，发生错误，但是无法获取错误信息，错误代码为：x80004005"},
                         Case{"no-export", "0", false, false, false, ""}}) {
@@ -79,8 +77,8 @@ TEST_F(InstallerTest, RegisterCallsDllRegisterServerAndReportsOnlyFailures) {
     sink.logs.clear();
     EXPECT_EQ(Installer(file, progress).RegisterComLibrary(library), c.expected) << c.name;
     EXPECT_EQ(fs::exists(marker), c.runs) << c.name;
-    EXPECT_EQ(sink.logs, c.message.empty() ? std::vector<std::string>{}
-                                           : std::vector<std::string>{"注册" + library + c.message})
+    EXPECT_EQ(sink.logs,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{"注册" + library + c.message})
         << c.name;
   }
 
@@ -122,8 +120,8 @@ TEST_F(InstallerTest, AFileMarkedForExecutionWithAnExecuteBitIsStarted) {
 TEST_F(InstallerTest, AFileMarkedForExecutionWithoutAnExecuteBitIsOpenedNotRun) {
   fs::create_directory(PathOf("bin"));
   const std::string opened = PathOf("opened");
-  Write(PathOf("bin/xdg-open"), "#!/bin/sh\necho \"$@\" > '" + opened + ".tmp'\nmv '" + opened + ".tmp' '" + opened + "'\n",
-        0755);
+  Write(PathOf("bin/xdg-open"),
+        "#!/bin/sh\necho \"$@\" > '" + opened + ".tmp'\nmv '" + opened + ".tmp' '" + opened + "'\n", 0755);
   const std::string marker = PathOf("ran");
   struct Case {
     const char* what;
@@ -169,8 +167,8 @@ TEST_F(InstallerTest, AllThreeStepsRunInOrder) {
   file.unzip = file.registerServer = file.execute = true;
   file.mode = 0700;
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
-  EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing,
-                                         S::Installed}));
+  EXPECT_EQ(sink.states,
+            (std::vector<S>{S::Unpacking, S::Unpacked, S::Registering, S::Registered, S::Installing, S::Installed}));
   EXPECT_TRUE(Appears(marker));
   EXPECT_TRUE(sink.logs.empty());  // a script is no library: not loadable, nothing logged
 }
@@ -205,18 +203,17 @@ TEST_P(InstallerModeTest, InstalledFileGetsTheRightMode) {
   EXPECT_EQ(ModeOf(file.localPath), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, InstallerModeTest,
-    testing::Values(ModeCase{"PlainNewWithMode", false, std::nullopt, 0755, 0755},
-                    ModeCase{"PlainNewWithoutMode", false, std::nullopt, std::nullopt, 0644},
-                    ModeCase{"PlainExistingWithMode", false, 0600, 0750, 0750},
-                    ModeCase{"PlainExistingWithModeTakingBitsAway", false, 0755, 0644, 0644},
-                    ModeCase{"PlainExistingWithoutMode", false, 0750, std::nullopt, 0750},
-                    ModeCase{"PackedNewWithMode", true, std::nullopt, 0755, 0755},
-                    ModeCase{"PackedNewWithoutMode", true, std::nullopt, std::nullopt, 0644},
-                    ModeCase{"PackedExistingWithMode", true, 0600, 0750, 0750},
-                    ModeCase{"PackedExistingWithoutMode", true, 0750, std::nullopt, 0750}),
-    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerModeTest,
+                         testing::Values(ModeCase{"PlainNewWithMode", false, std::nullopt, 0755, 0755},
+                                         ModeCase{"PlainNewWithoutMode", false, std::nullopt, std::nullopt, 0644},
+                                         ModeCase{"PlainExistingWithMode", false, 0600, 0750, 0750},
+                                         ModeCase{"PlainExistingWithModeTakingBitsAway", false, 0755, 0644, 0644},
+                                         ModeCase{"PlainExistingWithoutMode", false, 0750, std::nullopt, 0750},
+                                         ModeCase{"PackedNewWithMode", true, std::nullopt, 0755, 0755},
+                                         ModeCase{"PackedNewWithoutMode", true, std::nullopt, std::nullopt, 0644},
+                                         ModeCase{"PackedExistingWithMode", true, 0600, 0750, 0750},
+                                         ModeCase{"PackedExistingWithoutMode", true, 0750, std::nullopt, 0750}),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 // The packed file's cases that only Linux can run: a file size limit in a
 // forked child stands in for a full disk.
-#include "engine/install/PackedFile.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "engine/install/PackedFile.h"
 #include "tests/engine/install/PackedFileFixture.h"
 #include "tests/support/FileContents.h"
 

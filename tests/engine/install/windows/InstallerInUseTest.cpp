@@ -1,16 +1,15 @@
 // A target another handle holds open without FILE_SHARE_DELETE (a program or
 // library in use that cannot even be renamed aside), named outside the ANSI
 // code page: the installer leaves it as it was and says it is in use.
-#include "engine/install/Installer.h"
-
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/install/Installer.h"
 #include "engine/install/PackedFile.h"
 #include "engine/task/TaskProgress.h"
 #include "os/windows/WideText.h"
@@ -61,8 +60,8 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
     Write(download, "new content");
   }
 
-  const HANDLE holder = CreateFileW(windows::WidePath(file.localPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE holder = CreateFileW(windows::WidePath(file.localPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   TaskProgress progress;
   ProgressRecorder recorder;
@@ -82,11 +81,10 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   EXPECT_EQ(fs::exists(PathOf(download)), c.downloadKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Held, InstallerInUseTest,
-    testing::Values(HeldCase{"Plain", false, "文件%p 正在使用，请关闭游戏后重试！", false},
-                    HeldCase{"Packed", true, "文件%p 正在使用，请关闭游戏后重试！", true}),
-    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Held, InstallerInUseTest,
+                         testing::Values(HeldCase{"Plain", false, "文件%p 正在使用，请关闭游戏后重试！", false},
+                                         HeldCase{"Packed", true, "文件%p 正在使用，请关闭游戏后重试！", true}),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

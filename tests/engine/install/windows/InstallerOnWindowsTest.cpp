@@ -1,8 +1,6 @@
 // What the installer does with a Windows library marked for registration
 // (LoadLibraryExW, then DllRegisterServer) and a Windows program marked to
 // run, with the probe libraries and the stand-in client of tests/windows/.
-#include "engine/install/Installer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/install/Installer.h"
 #include "engine/task/TaskProgress.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ProgressRecorder.h"
@@ -35,8 +34,7 @@ std::string Read(const std::string& path) {
 }
 
 bool Appears(const std::string& path) {
-  for (int i = 0; i < 500 && !fs::exists(PathOf(path)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(PathOf(path)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return fs::exists(PathOf(path));
 }
 
@@ -76,8 +74,8 @@ TEST_F(InstallerOnWindowsTest, RegisterCallsDllRegisterServerAndReportsOnlyFailu
     const std::string library = kProbes + c.library;
     EXPECT_EQ(Installer(file, progress).RegisterComLibrary(library), c.expected);
     EXPECT_EQ(fs::exists(PathOf(marker)), c.runs);
-    EXPECT_EQ(recorder.logs, c.message.empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"注册" + library + c.message});
+    EXPECT_EQ(recorder.logs,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{"注册" + library + c.message});
   }
   // A file that is no library, and nothing there.
   recorder.logs.clear();
@@ -85,7 +83,8 @@ TEST_F(InstallerOnWindowsTest, RegisterCallsDllRegisterServerAndReportsOnlyFailu
   EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(In("text.dll")));
   EXPECT_TRUE(recorder.logs.empty());
   EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(In("missing.dll")));
-  EXPECT_EQ(recorder.logs, (std::vector<std::string>{"注册" + In("missing.dll") + " 文件的时候，发生错误，该文件不存在！"}));
+  EXPECT_EQ(recorder.logs,
+            (std::vector<std::string>{"注册" + In("missing.dll") + " 文件的时候，发生错误，该文件不存在！"}));
 }
 
 TEST_F(InstallerOnWindowsTest, ALibraryMarkedForRegistrationIsRegisteredOnceInPlace) {

@@ -2,8 +2,6 @@
 // in the log's place, and a writer in another process, which only the file
 // lock keeps apart (Windows locks per handle, so there each thread's log is
 // already apart: UpdateLogTest.ConcurrentWritersLoseNoLineAndNeverInterleave).
-#include "engine/log/UpdateLog.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/log/UpdateLog.h"
 #include "tests/engine/log/UpdateLogFixture.h"
 #include "tests/support/FileContents.h"
 
@@ -48,7 +47,6 @@ TEST_F(UpdateLogTest, ALinkOrFifoInItsPlaceIsNeverWrittenTheLinesGoToStandardErr
     EXPECT_EQ(ReadFile(target), "kept") << c.name;
   }
 }
-
 
 TEST_F(UpdateLogTest, ConcurrentWritersInTwoProcessesLoseNoLineAndNeverInterleave) {
   const pid_t child = ::fork();

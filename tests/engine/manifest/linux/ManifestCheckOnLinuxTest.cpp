@@ -62,15 +62,16 @@ TEST(ManifestCheckUnreadableTest, AFileThatCannotBeReadIsReportedAsUnreadable) {
     std::vector<CheckedFile::Finding> findings;
     int error = 0;
     std::atomic<bool> stop{false};
-    check.Run({{"secret.bin"}, {"open.bin"}},
-              [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
-                findings.push_back(file.finding);
-                if (file.error != 0) error = file.error;
-                return true;
-              },
-              stop);
+    check.Run(
+        {{"secret.bin"}, {"open.bin"}},
+        [&](std::size_t, const CheckedFile& file, const CheckFigures&) {
+          findings.push_back(file.finding);
+          if (file.error != 0) error = file.error;
+          return true;
+        },
+        stop);
     const bool expected = findings == std::vector<CheckedFile::Finding>{CheckedFile::Finding::Unreadable,
-                                                                         CheckedFile::Finding::Digested} &&
+                                                                        CheckedFile::Finding::Digested} &&
                           error == EACCES;
     _exit(expected ? 0 : 1);
   }

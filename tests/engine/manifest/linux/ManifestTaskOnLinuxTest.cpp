@@ -1,12 +1,11 @@
 // The manifest task's case that only Linux can run: permission bits and a
 // symbolic link.
-#include "engine/manifest/ManifestTask.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "engine/manifest/ManifestTask.h"
 #include "tests/engine/manifest/ManifestTaskFixture.h"
 #include "tests/support/Digest.h"
 
@@ -26,9 +25,13 @@ TEST_F(ManifestTaskTest, CurrentFilesGetTheManifestsModeWithoutAFetch) {
   WriteFile("outside/target.txt", "text");
   fs::permissions(fs::path(client_) / "outside/target.txt", fs::perms(0600));
   fs::create_symlink(fs::path(client_) / "outside/target.txt", fs::path(client_) / "link.txt");
-  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") + "' mode='755'/>"
-                                     "<file name='keep.txt' md5='" + DigestOf("text") + "'/>"
-                                     "<file name='link.txt' md5='" + DigestOf("text") + "' mode='777'/>");
+  const auto calls = RunWithManifest("<file name='client.bin' md5='" + DigestOf("program") +
+                                     "' mode='755'/>"
+                                     "<file name='keep.txt' md5='" +
+                                     DigestOf("text") +
+                                     "'/>"
+                                     "<file name='link.txt' md5='" +
+                                     DigestOf("text") + "' mode='777'/>");
   // The link is replaced by the fetched file, never followed; the fetched
   // file will not be writable by others.
   EXPECT_EQ(calls, Calls({"event 3", "event 5", "log 文件link.txt 的权限777 允许组或其他用户写入，按755 安装！",

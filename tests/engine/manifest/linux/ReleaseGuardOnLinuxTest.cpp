@@ -1,12 +1,11 @@
 // The release guard's case that only Linux can run: a symbolic link, which
 // Windows makes only with a privilege tests do not have.
-#include "engine/manifest/ReleaseGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "engine/manifest/ReleaseGuard.h"
 #include "os/Clock.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
