@@ -77,7 +77,7 @@ start_windows "$server"
 # manifest <file> <directory> <find pattern> [count]: every listed file current.
 manifest() {
   local out=$1 directory=$2
-  (cd "$directory" && find . -type f -name "$3" | sed 's|^\./||' | sort -V | head -n "${4:-100000000}" |
+  (cd "$directory" && find . -type f -name "$3" | sed 's|^\./||' | sort -V | sed -n "1,${4:-100000000}p" |
     xargs -d '\n' md5sum) | python3 -c '
 import sys, os
 base, directory = sys.argv[1], sys.argv[2]
@@ -98,7 +98,7 @@ for directory in "$install" "$scale"; do
   printf '#!/bin/sh\ndate +%%s%%N > "%s/client-started"\n' "$directory" >"$directory/client.sh"
   chmod +x "$directory/client.sh"
 done
-first_files=$(cd "$install" && ls part-*.bin | sort -V | head -n "$files")
+first_files=$(cd "$install" && ls part-*.bin | sort -V | sed -n "1,${files}p")
 half=$((files / 2))
 first_half=$(echo "$first_files" | head -n "$half")
 second_half=$(echo "$first_files" | tail -n +"$((half + 1))")
