@@ -46,12 +46,9 @@ ConsoleRun::ConsoleRun(RunSettings settings, ClientSettings client, ConsoleRepor
       reporter_(reporter),
       log_(log),
       interrupted_(interrupted),
-      startClient_(
-          [](const std::string& program, const std::string& directory, std::string* error, StartFailure* failure) {
-            const Status started = Process::StartDetached(program, {"update=finish"}, directory, failure);
-            if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
-            return started.ok();
-          }),
+      startClient_([](const std::string& program, const std::string& directory, StartFailure* failure) {
+        return Process::StartDetached(program, {"update=finish"}, directory, failure);
+      }),
       scheduler_(
           *this, [this](std::function<void()> work) { queue_.Post(std::move(work)); }, std::move(settings)) {
   scheduler_.SetStartFunction([this](DownloadTask* task) { StartTask(task); });
@@ -178,11 +175,12 @@ void ConsoleRun::HandOverToClient() {
     if (!client_.error.empty()) reporter_.Error(client_.error);
     return;
   }
-  std::string error;
   StartFailure failure = StartFailure::Other;
-  outcome_.clientStarted = startClient_(program, clientDirectory_, &error, &failure);
-  if (!outcome_.clientStarted) {
+  const Status started = startClient_(program, clientDirectory_, &failure);
+  outcome_.clientStarted = started.ok();
+  if (!started) {
     outcome_.clientStartFailed = true;
+    const std::string error = ClientStartDetail(started.error());
     const Message message = ClientStartFailureText(client_.execute, failure, error);
     log_.Log(message.In(kDefaultLanguage) + " (" + error + ")");
     reporter_.Error(message.In(client_.language));

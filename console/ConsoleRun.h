@@ -40,10 +40,10 @@ namespace updater {
 // the log and the flag are borrowed and must outlive the run.
 class ConsoleRun final : public SchedulerFrontEnd {
  public:
-  // Starts the client program; true when it was started, else the reason
-  // and its kind. Test seam.
-  using ClientStarter = std::function<bool(const std::string& program, const std::string& directory, std::string* error,
-                                           StartFailure* failure)>;
+  // Starts the client program (Process::StartDetached): the system's error
+  // on failure, with its kind in `failure`. Test seam.
+  using ClientStarter =
+      std::function<Status(const std::string& program, const std::string& directory, StartFailure* failure)>;
 
   // The run follows `settings` (its scheduler keeps a copy); the hand-off
   // follows `client` (kept too).

@@ -29,11 +29,9 @@ bool DesktopHandOffActions::NotifyRunningClient(const std::string& windowClass, 
   return ClientWindowNotifier::NotifyRunningClient(windowClass, {message, firstParameter, secondParameter});
 }
 
-bool DesktopHandOffActions::StartClient(const std::string& program, const std::string& workingDirectory,
-                                        std::string* error, StartFailure* failure) {
-  const Status started = Process::StartDetached(program, {"update=finish"}, workingDirectory, failure);
-  if (!started && error != nullptr) *error = "cannot " + started.error().Describe();
-  return started.ok();
+Status DesktopHandOffActions::StartClient(const std::string& program, const std::string& workingDirectory,
+                                          StartFailure* failure) {
+  return Process::StartDetached(program, {"update=finish"}, workingDirectory, failure);
 }
 
 ClientHandOff::ClientHandOff(const ClientSettings& client, HandOffActions& actions)
@@ -63,9 +61,10 @@ ClientHandOff::Outcome ClientHandOff::Run() {
     return Outcome::ClientNotified;
   }
 
-  std::string error;
   StartFailure failure = StartFailure::Other;
-  if (actions_.StartClient(program, directory, &error, &failure)) return Outcome::ClientStarted;
+  const Status started = actions_.StartClient(program, directory, &failure);
+  if (started) return Outcome::ClientStarted;
+  const std::string error = ClientStartDetail(started.error());
   const Message message = ClientStartFailureText(client_.execute, failure, error);
   if (log_) log_(message.In(kDefaultLanguage) + " (" + error + ")");
   if (actions_.ShowMessage(applicationName_, message.In(client_.language))) actions_.OpenAddress(client_.error);

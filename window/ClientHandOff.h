@@ -37,10 +37,10 @@ class HandOffActions {
   virtual bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message, std::uint32_t firstParameter,
                                    std::uint32_t secondParameter) = 0;
   // Starts `program` with the one argument "update=finish" in
-  // `workingDirectory`, detached. False on failure, with a reason in `error`
-  // and its kind in `failure`.
-  virtual bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
-                           StartFailure* failure) = 0;
+  // `workingDirectory`, detached (Process::StartDetached): the system's error
+  // on failure, with its kind in `failure`.
+  virtual Status StartClient(const std::string& program, const std::string& workingDirectory,
+                             StartFailure* failure) = 0;
 };
 
 // The desktop's own: the ui layer's message box (above `owner`) and address
@@ -54,8 +54,7 @@ class DesktopHandOffActions final : public HandOffActions {
   bool OpenAddress(const std::string& address) override;
   bool NotifyRunningClient(const std::string& windowClass, std::uint32_t message, std::uint32_t firstParameter,
                            std::uint32_t secondParameter) override;
-  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
-                   StartFailure* failure) override;
+  Status StartClient(const std::string& program, const std::string& workingDirectory, StartFailure* failure) override;
 
  private:
   const Window* owner_;

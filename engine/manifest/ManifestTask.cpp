@@ -200,10 +200,9 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     }
     // Nothing of a manifest is read before its signature is known to be good.
     if (trustedKeys_.required()) {
-      bool abandoned = false;
-      const bool valid = SignatureValid(url, body, &abandoned);
-      if (abandoned) return true;
-      if (!valid) return false;
+      const SignatureEnd signature = CheckSignature(url, body);
+      if (signature == SignatureEnd::Abandoned) return true;
+      if (signature == SignatureEnd::Refused) return false;
     }
     if (NestsDeeperThan(body, kMaxManifestNesting)) {
       sink->Log(NestingTooDeepText(url, kMaxManifestNesting));
@@ -263,25 +262,25 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, std::size_t m
   }
 }
 
-bool ManifestTask::SignatureValid(const std::string& url, const std::string& body, bool* abandoned) {
+ManifestTask::SignatureEnd ManifestTask::CheckSignature(const std::string& url, const std::string& body) {
   const std::string signatureUrl = SignatureAddress(url);
   std::string signature;
   Message failure;
   switch (Fetch(signatureUrl, kMaxSignatureBytes, &signature, &failure)) {
     case FetchEnd::Abandoned:
-      *abandoned = true;
-      return false;
+      return SignatureEnd::Abandoned;
     case FetchEnd::NotThere:
     case FetchEnd::Refused:
     case FetchEnd::Failed:
       Refuse(url, Message(TextId::SignatureNotFetched, {signatureUrl}));
-      return false;
+      return SignatureEnd::Refused;
     case FetchEnd::Received:
       break;
   }
   const ManifestSignature::Verdict verdict = ManifestSignature::Check(body, signature, trustedKeys_.keys());
-  if (!verdict.valid) Refuse(url, verdict.failure);
-  return verdict.valid;
+  if (verdict.valid) return SignatureEnd::Valid;
+  Refuse(url, verdict.failure);
+  return SignatureEnd::Refused;
 }
 
 void ManifestTask::Refuse(const std::string& url, const Message& reason) {

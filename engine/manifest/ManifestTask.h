@@ -122,9 +122,10 @@ class ManifestTask final : public UpdateTask {
   // body when a complete 200 of at most `maxBytes` arrived. For Failed,
   // `failure` receives the line to log (FetchFailureText, with its cause).
   FetchEnd Fetch(const std::string& url, std::size_t maxBytes, std::string* body, Message* failure);
-  // Fetches and checks the signature of `body`; false (logged) when it is not
-  // valid. Sets `*abandoned` when the task was abandoned meanwhile.
-  bool SignatureValid(const std::string& url, const std::string& body, bool* abandoned);
+  // Fetches and checks the signature of `body`: Refused (logged) when it is
+  // not valid, Abandoned when the task was abandoned meanwhile.
+  enum class SignatureEnd { Valid, Refused, Abandoned };
+  SignatureEnd CheckSignature(const std::string& url, const std::string& body);
   void Refuse(const std::string& url, const Message& reason);
   // The check of the listed files and the run's plan (RunPlan) made from
   // it, then PrepareRun (see Run). The entries are taken: they are let go as

@@ -19,4 +19,6 @@ Message ClientStartFailureText(const std::string& execute, StartFailure failure,
   return Message(TextId::ClientStartFailed, {execute, detail});
 }
 
+std::string ClientStartDetail(const SystemError& error) { return "cannot " + error.Describe(); }
+
 }  // namespace updater

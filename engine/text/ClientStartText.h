@@ -20,4 +20,8 @@ Message ClientMissingText(const std::string& execute);
 // (the default language's words). Pure; any thread.
 Message ClientStartFailureText(const std::string& execute, StartFailure failure, const std::string& detail);
 
+// The detail of a start that failed, as the log line and the console give it
+// after that text: "cannot start <program>: <the system's words>".
+std::string ClientStartDetail(const SystemError& error);
+
 }  // namespace updater

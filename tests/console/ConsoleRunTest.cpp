@@ -50,10 +50,10 @@ class ConsoleRunTest : public ::testing::Test {
   void ServeManifest(const std::string& entries) { server.Script("/update.xml", Response::Ok(ManifestText(entries))); }
 
   RunOutcome RunOnce(ConsoleRun& run) {
-    run.SetClientStarter([this](const std::string& program, const std::string& directory, std::string*, StartFailure*) {
+    run.SetClientStarter([this](const std::string& program, const std::string& directory, StartFailure*) {
       startedProgram = program;
       startedIn = directory;
-      return true;
+      return Status();
     });
     return run.Run();
   }

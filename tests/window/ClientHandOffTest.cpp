@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -31,14 +32,11 @@ class RecordingActions : public HandOffActions {
                     " " + std::to_string(secondParameter));
     return clientRunning;
   }
-  bool StartClient(const std::string& program, const std::string& workingDirectory, std::string* error,
-                   StartFailure* failure) override {
+  Status StartClient(const std::string& program, const std::string& workingDirectory, StartFailure* failure) override {
     calls.push_back("start " + program + " in " + workingDirectory);
-    if (!startWorks) {
-      *error = "refused";
-      *failure = startFailure;
-    }
-    return startWorks;
+    if (startWorks) return Status();
+    *failure = startFailure;
+    return SystemError(FileOperation::Start, "Client.bin", EACCES, "refused");
   }
 
   bool boxShown = true;
@@ -173,21 +171,23 @@ TEST_P(FailedStartTest, IsShownThenTheErrorAddressOpens) {
   std::vector<std::string> expected = {Start(), "box updater: " + c.boxText};
   if (c.boxShown) expected.push_back("open http://127.0.0.1/reinstall");
   EXPECT_EQ(actions.calls, expected);
-  EXPECT_EQ(lines, (std::vector<std::string>{c.boxText + " (refused)"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{c.boxText + " (cannot start Client.bin: refused)"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, FailedStartTest,
-    testing::Values(FailedStartCase{"NotExecutable", StartFailure::NotExecutable, true,
-                                    "Client.bin 无法启动：没有执行权限，需要重新下载安装"},
-                    FailedStartCase{"NotAProgram", StartFailure::NotAProgram, true,
-                                    "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"},
-                    FailedStartCase{"GoneMeanwhile", StartFailure::Missing, true,
-                                    "Client.bin 不存在，需要重新下载安装"},
-                    FailedStartCase{"SpawnFailed", StartFailure::Other, true, "Client.bin 无法启动：refused"},
-                    FailedStartCase{"NoBoxNothingOpened", StartFailure::NotAProgram, false,
-                                    "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"}),
-    [](const testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reasons, FailedStartTest,
+                         testing::Values(FailedStartCase{"NotExecutable", StartFailure::NotExecutable, true,
+                                                         "Client.bin 无法启动：没有执行权限，需要重新下载安装"},
+                                         FailedStartCase{"NotAProgram", StartFailure::NotAProgram, true,
+                                                         "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"},
+                                         FailedStartCase{"GoneMeanwhile", StartFailure::Missing, true,
+                                                         "Client.bin 不存在，需要重新下载安装"},
+                                         FailedStartCase{"SpawnFailed", StartFailure::Other, true,
+                                                         "Client.bin 无法启动：cannot start Client.bin: refused"},
+                                         FailedStartCase{"NoBoxNothingOpened", StartFailure::NotAProgram, false,
+                                                         "Client.bin 无法启动：不是可以运行的程序，需要重新下载安装"}),
+                         [](const testing::TestParamInfo<FailedStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 

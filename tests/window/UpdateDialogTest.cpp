@@ -32,9 +32,9 @@ class StandInActions : public HandOffActions {
     calls.push_back("notify");
     return false;
   }
-  bool StartClient(const std::string&, const std::string&, std::string*, StartFailure*) override {
+  Status StartClient(const std::string&, const std::string&, StartFailure*) override {
     calls.push_back("start");
-    return true;
+    return Status();
   }
   std::vector<std::string> calls;
 };

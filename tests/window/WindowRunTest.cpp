@@ -32,9 +32,9 @@ class StartRecorder : public HandOffActions {
   bool ShowMessage(const std::string&, const std::string&) override { return false; }
   bool OpenAddress(const std::string&) override { return false; }
   bool NotifyRunningClient(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
-  bool StartClient(const std::string& program, const std::string&, std::string*, StartFailure*) override {
+  Status StartClient(const std::string& program, const std::string&, StartFailure*) override {
     starts.push_back(program);
-    return true;
+    return Status();
   }
   std::vector<std::string> starts;
 };

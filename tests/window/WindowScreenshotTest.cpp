@@ -5,6 +5,7 @@
 // Skipped when there is no display (tests/support/XvfbDisplay.h).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,9 @@ class NoActions : public HandOffActions {
   bool ShowMessage(const std::string&, const std::string&) override { return false; }
   bool OpenAddress(const std::string&) override { return false; }
   bool NotifyRunningClient(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
-  bool StartClient(const std::string&, const std::string&, std::string*, StartFailure*) override { return false; }
+  Status StartClient(const std::string& program, const std::string&, StartFailure*) override {
+    return SystemError(FileOperation::Start, program, EACCES, "refused");
+  }
 };
 
 class WindowScreenshotTest : public XvfbUiTest, public testing::WithParamInterface<Language> {

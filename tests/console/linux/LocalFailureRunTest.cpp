@@ -144,7 +144,7 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
 
   RunOutcome RunOnce() {
     ConsoleRun run(settings_, clientSettings_, reporter_, log_, interrupted_);
-    run.SetClientStarter([](const std::string&, const std::string&, std::string*, StartFailure*) { return true; });
+    run.SetClientStarter([](const std::string&, const std::string&, StartFailure*) { return Status(); });
     return run.Run();
   }
 
