@@ -34,6 +34,10 @@ constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is r
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
 
+// A local file's failure as the fallback's reason says it: "cannot write
+// <path>: <the system's words>".
+std::string LocalTrouble(const SystemError& error) { return "cannot " + error.Describe(); }
+
 std::uint64_t BytesOf(const std::vector<ByteRange>& ranges) {
   std::uint64_t bytes = 0;
   for (const ByteRange& range : ranges) bytes += range.length;
@@ -101,7 +105,7 @@ class DeltaDownload::RangeFetcher {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
     sinceSaved_ += static_cast<std::uint64_t>(end - first) * index_.blockSize;
-    if (sinceSaved_ >= kStateEveryBytes) SaveLocked();
+    if (sinceSaved_ >= kStateEveryBytes) (void)SaveLocked();
   }
 
   bool IsDone(std::size_t block) {
@@ -123,7 +127,7 @@ class DeltaDownload::RangeFetcher {
   }
 
   // Writes the resume record at the end of the file.
-  bool Save() {
+  Status Save() {
     std::lock_guard<std::mutex> lock(mutex_);
     return SaveLocked();
   }
@@ -192,7 +196,7 @@ class DeltaDownload::RangeFetcher {
         const std::size_t end =
             static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
-        SaveLocked();
+        (void)SaveLocked();
       } else if (trouble_ == Trouble::None) {
         if (owner_.cancel_.load()) {
           trouble_ = Trouble::Cancelled;
@@ -222,10 +226,10 @@ class DeltaDownload::RangeFetcher {
     owner_.progress_.Count(size);
   }
 
-  bool SaveLocked() {
+  Status SaveLocked() {
     sinceSaved_ = 0;
     const std::string record = EncodeDeltaState(state_);
-    return file_.WriteAt(state_.fileLength, record.data(), record.size()).ok();
+    return file_.WriteAt(state_.fileLength, record.data(), record.size());
   }
 
   DeltaDownload& owner_;
@@ -342,9 +346,10 @@ DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<
 DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly,
                                           DeltaState& state) {
   // Locked against a second updater assembling the same file.
-  if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened || !assembly.TryLock()) {
-    return FellBack({"cannot open " + assembledPath_, true});
+  if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened) {
+    return FellBack({LocalTrouble(assembly.error()), true});
   }
+  if (const Status locked = assembly.TryLock(); !locked) return FellBack({LocalTrouble(locked.error()), true});
   // What an earlier run assembled counts only when its record names this index.
   state.fileLength = index.fileLength;
   state.indexChecksum = IndexChecksumOf(indexBytes);
@@ -362,14 +367,14 @@ DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::st
     return std::nullopt;
   }
   state.done.assign(blocks, false);
-  if (!assembly.Truncate(0)) return FellBack({"cannot write " + assembledPath_});
+  if (const Status emptied = assembly.Truncate(0); !emptied) return FellBack({LocalTrouble(emptied.error())});
   return std::nullopt;
 }
 
 DeltaDownload::Step DeltaDownload::Plan(const BlockIndex& index, const File& old, const DeltaState& state,
                                         std::optional<DeltaPlan>* plan, std::vector<ByteRange>* ranges) {
-  const std::optional<std::uint64_t> oldSize = old.Size();
-  if (!oldSize) return FellBack({"cannot read the local copy"});
+  const Result<std::uint64_t> oldSize = old.Size();
+  if (!oldSize) return FellBack({"cannot read the local copy: " + LocalTrouble(oldSize.error())});
   const std::uint64_t oldLength = *oldSize;
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
@@ -400,7 +405,7 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
   SetState(DownloadState::Downloading);
 
   RangeFetcher fetcher(*this, assembly, index, state);
-  if (!fetcher.Save()) return FellBack({"cannot write " + assembledPath_});
+  if (const Status saved = fetcher.Save(); !saved) return FellBack({LocalTrouble(saved.error())});
   if (!fetcher.Start(std::move(ranges))) return FellBack({"no thread for the range requests", true});
 
   // In file order: blocks the old copy holds are copied in, the others are
@@ -413,18 +418,18 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
   for (std::size_t block = 0; block < index.blocks.size() && trouble.empty(); ++block) {
     if (cancel_.load()) {
       fetcher.Stop();
-      fetcher.Save();
+      (void)fetcher.Save();
       return End::Cancelled;
     }
     const std::uint64_t offset = static_cast<std::uint64_t>(block) * index.blockSize;
     const std::uint32_t length = index.BlockLength(block);
     const std::int64_t source = plan.sources[block];
     if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
-      if (!old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length)) {
-        trouble = "cannot read the local copy";
+      if (const Status read = old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length); !read) {
+        trouble = "cannot read the local copy: " + LocalTrouble(read.error());
         keepState = false;
-      } else if (!assembly.WriteAt(offset, buffer.get(), length)) {
-        trouble = "cannot write " + assembledPath_;
+      } else if (const Status written = assembly.WriteAt(offset, buffer.get(), length); !written) {
+        trouble = LocalTrouble(written.error());
       } else {
         fetcher.MarkDone(block, block + 1);
         digest.Update(buffer.get(), length);
@@ -435,15 +440,15 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
       trouble = "the range requests ended early";
       break;
     }
-    if (!assembly.ReadExactlyAt(offset, buffer.get(), length)) {
-      trouble = "cannot read " + assembledPath_;
+    if (const Status read = assembly.ReadExactlyAt(offset, buffer.get(), length); !read) {
+      trouble = LocalTrouble(read.error());
       break;
     }
     digest.Update(buffer.get(), length);
   }
   fetcher.Stop();
   fetchedBytes_ += fetcher.fetched();
-  fetcher.Save();
+  (void)fetcher.Save();
   if (cancel_.load()) return End::Cancelled;
   if (fetcher.trouble() == RangeFetcher::Trouble::IgnoresRanges) return FellBack({fetcher.why()});
   if (fetcher.trouble() != RangeFetcher::Trouble::None) return FellBack({fetcher.why(), true});
@@ -452,7 +457,8 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
   if (!DigestsMatch(digest.Finish(), request_.md5, request_.sha256)) {
     return FellBack({"the assembled file does not match its digest"});
   }
-  if (!assembly.Truncate(index.fileLength) || !assembly.Sync()) return FellBack({"cannot write " + assembledPath_});
+  if (const Status cut = assembly.Truncate(index.fileLength); !cut) return FellBack({LocalTrouble(cut.error())});
+  if (const Status synced = assembly.Sync(); !synced) return FellBack({LocalTrouble(synced.error())});
   assembly.Close();
   SetState(DownloadState::DownloadEnded);
   return End::Assembled;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,8 +16,10 @@
 #include "engine/fetch/DownloadTask.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
+#include "os/FileFaults.h"
 #include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ProgressRecorder.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -238,6 +241,31 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeltaDownloadTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A local failure of the assembly file falls back with the file and the
+// system's words in the line; what was assembled stays for the next run.
+TEST_F(DeltaDownloadTest, ALocalFailureOfTheAssemblyNamesTheFileAndTheSystemsReason) {
+  const std::string newContent = WithBlocksChanged(oldContent, {3});
+  const std::string indexBytes = EncodeBlockIndex(IndexOfBytes(newContent, kBlock));
+  ServeRelease(server, newContent, indexBytes);
+  ProgressRecorder recorder;
+  TaskProgress progress;
+  progress.SetListener(&recorder);
+  const std::atomic<bool> cancel{false};
+  const DeltaRequest request = RequestFor(newContent);
+  DeltaDownload delta(request, progress, cancel);
+  FileFaults::FailNext(FileCall::Write, ENOSPC, ".dcw.delta");
+  EXPECT_EQ(delta.Run(), End::FellBack);
+  FileFaults::Reset();
+  // The system's words for a full disk differ between systems.
+  ASSERT_EQ(recorder.logs.size(), 1u);
+  const std::string& line = recorder.logs[0];
+  EXPECT_TRUE(line.starts_with("增量更新" + server.Url("/game.pak.blocks") + " 不可用（cannot write " + target +
+                               ".dcw.delta: "))
+      << line;
+  EXPECT_TRUE(line.ends_with("），改为下载整个文件")) << line;
+  EXPECT_EQ(ReadFile(target), oldContent);
+}
 
 // No local copy, or no digest to check the assembled file with: nothing is
 // asked for.
