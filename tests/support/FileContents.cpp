@@ -1,6 +1,7 @@
 #include "tests/support/FileContents.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace updater {
@@ -24,6 +25,13 @@ void WriteFile(const fs::path& path, const std::string& content, bool executable
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   }
+}
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
 }
 
 }  // namespace updater

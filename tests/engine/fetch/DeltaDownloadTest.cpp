@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,16 +34,9 @@ using End = DeltaDownload::End;
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::size_t kBlocks = 40;
 
-std::string Noise(std::size_t size, std::uint32_t start) {
-  std::mt19937 random(start);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
 // `content` with blocks `numbers` overwritten by other bytes.
 std::string WithBlocksChanged(std::string content, const std::vector<std::size_t>& numbers) {
-  for (const std::size_t number : numbers) content.replace(number * kBlock, kBlock, Noise(kBlock, 100 + number));
+  for (const std::size_t number : numbers) content.replace(number * kBlock, kBlock, RandomBytes(kBlock, 100 + number));
   return content;
 }
 
@@ -75,7 +67,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class DeltaDownloadTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    oldContent = Noise(kBlocks * kBlock - 100, 7);  // the last block is short
+    oldContent = RandomBytes(kBlocks * kBlock - 100, 7);  // the last block is short
     target = temporary.File("game.pak");
     WriteFile(target, oldContent);
   }
@@ -291,7 +283,7 @@ TEST(DeltaDownloadNotTriedTest, WithoutALocalCopyOrADigestNothingIsFetched) {
 TEST(DeltaDownloadFallbackTest, TheTaskFetchesTheWholeFileWhenTheDeltaFails) {
   ScriptedHttpServer server;
   TemporaryDirectory temporary{"delta-fallback"};
-  const std::string oldContent = Noise(8 * kBlock, 3);
+  const std::string oldContent = RandomBytes(8 * kBlock, 3);
   const std::string newContent = WithBlocksChanged(oldContent, {2});
   WriteFile(temporary.path() / "game.pak", oldContent);
   server.Script("/game.pak.blocks", Response::Status(404));

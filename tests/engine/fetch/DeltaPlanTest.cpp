@@ -8,23 +8,16 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "engine/fetch/BlockIndex.h"
+#include "tests/support/FileContents.h"
 
 namespace updater {
 
 namespace {
 
 constexpr std::uint32_t kBlock = 1024;
-
-std::string Noise(std::size_t count, std::uint32_t start) {
-  std::mt19937 random(start);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // Hands `content` to the planner in pieces of `piece` bytes, as a file read would.
 ReadMore ReaderOf(const std::string& content, std::size_t piece = 65536) {
@@ -71,7 +64,7 @@ struct Edit {
   std::uint64_t leastMissing = 0;
 };
 
-const std::string kBase = Noise(100 * kBlock + 300, 7);
+const std::string kBase = RandomBytes(100 * kBlock + 300, 7);
 
 const Edit kEdits[] = {
     {"Unchanged", [] { return kBase; }, [](const std::string& old) { return old; }, 0},
@@ -84,7 +77,7 @@ const Edit kEdits[] = {
      2 * kBlock, 1},
     {"BytesInserted", [] { return kBase; },
      [](const std::string& old) {
-       return old.substr(0, 30 * kBlock + 77) + Noise(3000, 9) + old.substr(30 * kBlock + 77);
+       return old.substr(0, 30 * kBlock + 77) + RandomBytes(3000, 9) + old.substr(30 * kBlock + 77);
      },
      3000 + 2 * kBlock, 3000},
     {"BytesDeleted", [] { return kBase; },
@@ -96,7 +89,7 @@ const Edit kEdits[] = {
        return old.substr(20 * kBlock) + old.substr(0, 20 * kBlock);
      },
      4 * kBlock},
-    {"InsertedAtTheStart", [] { return kBase; }, [](const std::string& old) { return Noise(17, 3) + old; },
+    {"InsertedAtTheStart", [] { return kBase; }, [](const std::string& old) { return RandomBytes(17, 3) + old; },
      kBlock + 300, 17},
     {"LastBlockChanged", [] { return kBase; },
      [](const std::string& old) {
@@ -113,7 +106,7 @@ const Edit kEdits[] = {
      },
      kBlock, kBlock},
     {"Appended", [] { return kBase.substr(0, 100 * kBlock); },
-     [](const std::string& old) { return old + Noise(5000, 4); }, 5000, 5000},
+     [](const std::string& old) { return old + RandomBytes(5000, 4); }, 5000, 5000},
     {"ShorterThanABlockUnchanged", [] { return kBase.substr(0, 700); }, [](const std::string& old) { return old; }, 0},
     {"ShorterThanABlockChanged", [] { return kBase.substr(0, 700); },
      [](const std::string& old) { return old.substr(0, 699) + "x"; }, 700, 700},
@@ -121,17 +114,17 @@ const Edit kEdits[] = {
      [](const std::string& old) { return old.substr(5 * kBlock, 600); }, 600, 0},
     {"OldCopyEmpty", [] { return std::string(); }, [](const std::string&) { return kBase; }, kBase.size(),
      kBase.size()},
-    {"OldCopyAnotherFileEntirely", [] { return Noise(80 * kBlock, 99); }, [](const std::string&) { return kBase; },
-     kBase.size(), kBase.size()},
+    {"OldCopyAnotherFileEntirely", [] { return RandomBytes(80 * kBlock, 99); },
+     [](const std::string&) { return kBase; }, kBase.size(), kBase.size()},
     {"NewFileEmpty", [] { return kBase; }, [](const std::string&) { return std::string(); }, 0},
     {"RepeatedBlocks", [] { return std::string(20 * kBlock, '\0') + kBase.substr(0, 3 * kBlock); },
      [](const std::string& old) { return old.substr(20 * kBlock) + std::string(40 * kBlock, '\0'); }, 0},
     // Several read windows long, edited near the start, the middle and the end.
-    {"LongerThanTheReadWindow", [] { return Noise((9u << 20) + 5, 11); },
+    {"LongerThanTheReadWindow", [] { return RandomBytes((9u << 20) + 5, 11); },
      [](const std::string& old) {
        const std::size_t middle = old.size() / 2;
        std::string changed =
-           old.substr(0, 3000) + Noise(100, 5) + old.substr(3000, middle - 3000) + old.substr(middle + 4000);
+           old.substr(0, 3000) + RandomBytes(100, 5) + old.substr(3000, middle - 3000) + old.substr(middle + 4000);
        changed[changed.size() - 2 * kBlock] ^= 1;
        return changed;
      },
@@ -221,7 +214,8 @@ TEST_P(DeltaPlanStraddleTest, BlocksAcrossTheMiddleAreFound) {
   const std::string& oldCopy = kBase;
   const std::int64_t start = static_cast<std::int64_t>(oldCopy.size() / 2) + GetParam().from;
   // Noise first, so the new file's blocks lie at no multiple of the block size.
-  const std::string newFile = Noise(kBlock, 13) + oldCopy.substr(static_cast<std::size_t>(start), 3 * kBlock + 300);
+  const std::string newFile =
+      RandomBytes(kBlock, 13) + oldCopy.substr(static_cast<std::size_t>(start), 3 * kBlock + 300);
   const BlockIndex index = IndexOfBytes(newFile, kBlock);
   const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy), oldCopy.size(), 2);
   ASSERT_TRUE(plan.has_value());
@@ -237,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Straddles, DeltaPlanStraddleTest, ::testing::ValuesIn(k
 // A read that fails anywhere (a cancel, a read error) gives no plan, however
 // the copy is split.
 TEST(DeltaPlanTest, AFailingReadInAnyStretchGivesNoPlan) {
-  const std::string oldCopy = Noise(64 * kBlock, 21);
-  const BlockIndex index = IndexOfBytes(Noise(64 * kBlock, 22), kBlock);  // nothing matches: the scans go on to the end
+  const std::string oldCopy = RandomBytes(64 * kBlock, 21);
+  const BlockIndex index =
+      IndexOfBytes(RandomBytes(64 * kBlock, 22), kBlock);  // nothing matches: the scans go on to the end
   const ReadOldAt whole = ReaderAt(oldCopy, kBlock);
   for (const std::uint64_t failingBlock : {0u, 10u, 40u, 63u}) {
     const ReadOldAt failing = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
