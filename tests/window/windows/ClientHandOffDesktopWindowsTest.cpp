@@ -44,7 +44,9 @@ class ClientHandOffDesktopWindowsTest : public ::testing::Test {
     if (!display_.ok()) GTEST_SKIP() << "no display: no window can be made";
     fs::copy_file(fs::path(UPDATER_BINARY_DIR) / "tests/windows/e2e-stand-in-client.exe", directory_ / "client.exe");
     clientSettings.execute = "client.exe";
-    clientSettings.className = "GameClient";
+    // Every test program's windows share one display under wine: a class of
+    // this test's own, so that another test's client window is never found.
+    clientSettings.className = "GameClient-" + directory_.filename().string();
     clientSettings.kindid = 7;
     clientSettings.serverid = 3;
   }
@@ -74,7 +76,7 @@ class ClientHandOffDesktopWindowsTest : public ::testing::Test {
 };
 
 TEST_F(ClientHandOffDesktopWindowsTest, RunningClientIsNotifiedAndNotStartedAgain) {
-  StandInClientWindow client("GameClient");
+  StandInClientWindow client(clientSettings.className.c_str());
   EXPECT_EQ(HandOff(), ClientHandOff::Outcome::ClientNotified);
   const auto notification = client.NextNotification();
   ASSERT_TRUE(notification.has_value());
