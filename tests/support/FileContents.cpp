@@ -27,8 +27,8 @@ void WriteFile(const fs::path& path, const std::string& content, bool executable
   }
 }
 
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
+std::string RandomBytes(std::size_t size, std::uint32_t start) {
+  std::mt19937 random(start);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;

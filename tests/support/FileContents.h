@@ -15,7 +15,7 @@ std::string ReadFile(const std::filesystem::path& path);
 // first. `executable` gives it the mode rwxr-xr-x.
 void WriteFile(const std::filesystem::path& path, const std::string& content, bool executable = false);
 
-// `size` bytes of noise, the same for the same `seed` on every run and system.
-std::string RandomBytes(std::size_t size, std::uint32_t seed);
+// `size` bytes of noise, the same for the same `start` on every run and system.
+std::string RandomBytes(std::size_t size, std::uint32_t start);
 
 }  // namespace updater
