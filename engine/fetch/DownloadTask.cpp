@@ -1,7 +1,6 @@
 #include "engine/fetch/DownloadTask.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
