@@ -472,7 +472,8 @@ TaskOutcome DownloadTask::Run() {
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
   const std::string partialPath = localPath + ".dcw";
 
-  if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
+  if (const Status made = FileSystem::EnsureDirectoryPath(directory, localPath.substr(0, order_.clientDirectoryBytes));
+      !made) {
     SetState(DownloadState::Error);
     Log(WithCause(Message(TextId::CreateFolderFailed, {directory}), CauseOf(made.error())));
     return TaskOutcome::Failed;

@@ -2,12 +2,16 @@
 // crashed, powered off) left beside the targets: `*.dcw.body-XXXXXX`,
 // `*.unpack-XXXXXX`, `*.replaced-XXXXXX` (an old file set aside while in
 // use) and the client directory's `update.*.tmp-XXXXXX`
-// (engine/OwnFiles.h). Partial download files are left: they are continued.
+// (engine/OwnFiles.h). Partial download files are left: they are continued,
+// unless their target turns out to be current (RemoveOwnFilesOf).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "os/SystemError.h"
 
 namespace updater {
 
@@ -26,11 +30,27 @@ class LeftoverTemporaries {
   // first time. Returns how many files were removed by this call.
   std::size_t CleanBeside(const std::string& localPath);
 
+  // Whether the cleaning of the directory of `localPath` saw own files of
+  // that target there (`<name>.dcw`, `<name>.dcw.<...>`: a partial download,
+  // a delta being assembled). Cheap, so the check asks only about these.
+  bool SawOwnFilesOf(const std::string& localPath) const;
+  bool SawOwnFiles() const { return !owners_.empty(); }
+
+  // Removes the partial download (RemovePartialDownload) and the delta being
+  // assembled of the target at `localPath`, once it is found current: nothing
+  // will continue them. Ok when both are gone; else the first failure (both
+  // are tried).
+  [[nodiscard]] static Status RemoveOwnFilesOf(const std::string& localPath);
+
  private:
   std::size_t Clean(const std::string& relativeDirectory);
+  // `localPath`'s directory relative to the client's ("" at the top);
+  // nullopt outside it.
+  std::optional<std::string> RelativeDirectoryOf(const std::string& localPath) const;
 
   const std::string clientDirectory_;
   std::set<std::string> cleaned_;  // relative directories done already ("" is the top)
+  std::set<std::string> owners_;   // "<relative directory>/<name>" of targets with own files seen
 };
 
 }  // namespace updater

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "engine/digest/Md5Digest.h"
+#include "os/FileSystem.h"
 
 namespace updater {
 
@@ -85,6 +86,8 @@ Status HeaderlessCopy::Make(const File& partial) {
 }
 
 Status HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
+
+Status RemovePartialDownload(const std::string& localPath) { return FileSystem::RemoveFile(localPath + ".dcw"); }
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   return HeldPartialBody(localPath + ".dcw", md5).value_or(0);

@@ -28,6 +28,13 @@ std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, con
 // is missing, not a regular file, or belongs to another md5.
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5);
 
+// Removes the partial download of the target at `localPath` (every file of
+// it: `<localPath>.dcw`), once the target holds the new file or is found
+// current and nothing will continue it. Ok when nothing of it is left, also
+// when there was none; otherwise the removal's error. Never follows a link
+// (a link in its place is removed as a link). Any thread.
+[[nodiscard]] Status RemovePartialDownload(const std::string& localPath);
+
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
 // (another updater on the same directory); not open when it cannot be, and

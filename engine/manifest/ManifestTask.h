@@ -137,6 +137,12 @@ class ManifestTask final : public UpdateTask {
   // abandoned or the check stopped: nothing is to be done with the findings.
   bool CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
                   std::vector<CheckedFile>& files, std::size_t& previousRecords);
+  // Removes what earlier runs left of the files the check found current
+  // (LeftoverTemporaries::RemoveOwnFilesOf: a partial download, a delta),
+  // which nothing will continue; a failed removal is one line, "删除文件%s
+  // 失败！" with the cause.
+  void RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,
+                                     const std::vector<CheckedFile>& files);
   // The plan carried out: modes set, tasks made and handed over in manifest
   // order with the plan's log lines, or, when the fetches do not fit, the
   // log lines and the space shortage.
