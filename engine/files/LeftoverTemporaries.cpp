@@ -55,12 +55,17 @@ std::optional<std::string> LeftoverTemporaries::RelativeDirectoryOf(const std::s
 std::size_t LeftoverTemporaries::Clean(const std::string& relativeDirectory) {
   if (!cleaned_.insert(relativeDirectory).second) return 0;
   const bool top = relativeDirectory.empty();
-  return DirectoryCleaner::RemoveFiles(clientDirectory_, relativeDirectory, [&](std::string_view name) {
-    if (IsLeftoverTemporary(name, top)) return true;
-    if (const std::string_view owner = OwnerOf(name); !owner.empty())
-      owners_.insert(relativeDirectory + "/" + std::string(owner));
-    return false;
-  });
+  return DirectoryCleaner::RemoveFiles(
+      clientDirectory_, relativeDirectory,
+      [&](std::string_view name) {
+        if (IsLeftoverTemporary(name, top)) return true;
+        if (const std::string_view owner = OwnerOf(name); !owner.empty())
+          owners_.insert(relativeDirectory + "/" + std::string(owner));
+        return false;
+      },
+      &failures_);
 }
+
+std::vector<SystemError> LeftoverTemporaries::TakeFailures() { return std::exchange(failures_, {}); }
 
 }  // namespace updater

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "os/SystemError.h"
 
@@ -29,6 +30,11 @@ class LeftoverTemporaries {
   // inside the client's directory), and the client's directory itself the
   // first time. Returns how many files were removed by this call.
   std::size_t CleanBeside(const std::string& localPath);
+
+  // What the cleaning could not do since the last call (a directory that
+  // could not be read, a temporary that could not be removed), for the log;
+  // a missing directory or a link in the way is no failure.
+  std::vector<SystemError> TakeFailures();
 
   // Whether the cleaning of the directory of `localPath` saw own files of
   // that target there (`<name>.dcw`, `<name>.dcw.<...>`: a partial download,
@@ -51,6 +57,7 @@ class LeftoverTemporaries {
   const std::string clientDirectory_;
   std::set<std::string> cleaned_;  // relative directories done already ("" is the top)
   std::set<std::string> owners_;   // "<relative directory>/<name>" of targets with own files seen
+  std::vector<SystemError> failures_;
 };
 
 }  // namespace updater

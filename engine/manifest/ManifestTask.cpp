@@ -337,6 +337,8 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
   }
+  for (const SystemError& failure : leftovers_->TakeFailures())
+    sink->Log(WithCause(Message(TextId::LeftoverCleanFailed), CauseOf(failure)));
   std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords);
   RunPlan plan = MakeRunPlan(
       entries, *places, *list, files, AvailableBytes(clientDirectory),

@@ -85,7 +85,9 @@ class ManifestTask final : public UpdateTask {
   // (CheckCache::kFileName in the client's directory) is rewritten with the
   // files seen, when that changes it. Temporaries a crashed run left in the
   // client's directory and beside the listed files are removed as the files
-  // are checked (LeftoverTemporaries).
+  // are checked (LeftoverTemporaries; what cannot be removed or read is one
+  // line each, "清理更新程序留下的临时文件失败！" with the cause), and so are the
+  // partial downloads and deltas of files found current.
   TaskOutcome Run() override;
 
   // Digest every listed file, whatever the check cache says ("verify the
