@@ -25,7 +25,8 @@ enum class FileCall {
   Rename,         // FileSystem::RenameFile (the target)
   SyncDirectory,  // FileSystem::SyncDirectory (the directory)
   MakeDirectory,  // each directory FileSystem::EnsureDirectoryPath makes
-  Remove,         // FileSystem::RemoveFile
+  Remove,         // FileSystem::RemoveFile (and the leftover cleaning's removals)
+  LookAt,         // FileSystem::KindOf
 };
 
 struct RecordedFileCall {

@@ -81,6 +81,12 @@ class FileSystem {
   // when it did not exist.
   static Status RemoveFile(const std::string& path);
 
+  // What is at `path` (following links): nothing (it or a directory on its
+  // way is missing), a directory, or something else; a failure (LookAt)
+  // when the system cannot tell, which PathExists would take for nothing.
+  enum class PathKind { Missing, Directory, Other };
+  static Result<PathKind> KindOf(const std::string& path);
+
   // Whether something exists at `path` (following links); whether it is a directory.
   static bool PathExists(const std::string& path);
   static bool IsDirectory(const std::string& path);

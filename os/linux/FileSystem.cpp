@@ -163,6 +163,14 @@ Status FileSystem::RemoveFile(const std::string& path) {
   return SystemError::FromErrno(FileOperation::Remove, path);
 }
 
+Result<FileSystem::PathKind> FileSystem::KindOf(const std::string& path) {
+  struct stat status {};
+  const int result = posix::Uninterrupted(FileCall::LookAt, path, [&] { return stat(path.c_str(), &status); });
+  if (result == 0) return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+  if (errno == ENOENT || errno == ENOTDIR) return PathKind::Missing;
+  return SystemError::FromErrno(FileOperation::LookAt, path);
+}
+
 bool FileSystem::PathExists(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;

@@ -173,6 +173,17 @@ Status FileSystem::RemoveFile(const std::string& path) {
   return windows::ErrorOf(FileOperation::Remove, path, code);
 }
 
+Result<FileSystem::PathKind> FileSystem::KindOf(const std::string& path) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::LookAt, FileOperation::LookAt, path))
+    return *fault;
+  const DWORD attributes = AttributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
+  return windows::ErrorOf(FileOperation::LookAt, path, code);
+}
+
 bool FileSystem::PathExists(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool FileSystem::IsDirectory(const std::string& path) {
