@@ -339,6 +339,14 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     result.failure = TransferFailure::None;
   } else {
     DescribeFailure(end.code, phase.connected, errorText, result);
+    // An https address through a proxy that refused the tunnel: the proxy's
+    // status says why (a 407 asks for a login), not the network.
+    long proxyStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300 && !headDelivered_) {
+      result.failure = TransferFailure::ProxyRefused;
+      result.status = proxyStatus;
+    }
   }
   return result;
 }
