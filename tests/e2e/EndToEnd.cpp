@@ -219,7 +219,10 @@ bool Nginx::Start() {
             << "    location /noranges/ { alias " << root_.string()
             << "/; max_ranges 0; }\n"
             // Server-side includes drop the length: bodies come chunked, unannounced.
-            << "    location /chunked/ { alias " << root_.string() << "/; ssi on; ssi_types *; }\n";
+            << "    location /chunked/ { alias " << root_.string()
+            << "/; ssi on; ssi_types *; }\n"
+            // A redirection to itself, for ever.
+            << "    location /loop/ { return 302 $request_uri; }\n";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"

@@ -122,7 +122,8 @@ std::uint16_t FreePort();
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
 // `slowRate` bytes per second, and under `/noranges/` without range support
 // (whole answers to range requests), under `/chunked/` with chunked bodies
-// that announce no length (and no range support). With TLS enabled it also serves the same
+// that announce no length (and no range support), under `/loop/` a redirection of every
+// address to itself. With TLS enabled it also serves the same
 // on a second port over TLS, and the plain port sends `/to-https/<path>` there
 // with a 301 (the TLS port sends `/to-http/<path>` back to the plain one). Each access log line ends with the asked
 // range in quotes ("-" when none), then "conn=<connection number> reqs=<requests on that connection so far>". Its
