@@ -71,7 +71,9 @@ struct HttpResult {
 // added, then "Pragma: no-cache" and "Cache-Control: no-cache" (each only if
 // no header of that name is there yet); redirections followed (at most 10,
 // http and https only); proxies from the usual environment variables
-// (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
+// (http_proxy, https_proxy, no_proxy), an https address through the proxy's
+// tunnel (its answer to the CONNECT never reaches the handler; a refused one
+// ends the transfer as Failed with ProxyRefused); TLS with certificate and host name
 // checks; no content encoding asked for, so the body arrives as stored.
 // From an https address only https redirections are followed: one to http
 // (or anything else) ends the transfer as Failed with DowngradeRefused.
