@@ -10,6 +10,7 @@
 
 #include "engine/install/Installer.h"
 #include "engine/task/TaskProgress.h"
+#include "engine/text/ClientStartText.h"
 #include "engine/text/FailureCause.h"
 #include "os/SystemError.h"
 #include "tests/support/ProgressRecorder.h"
@@ -53,6 +54,8 @@ TEST(ShownPaths, LocalPathsInLinesUseBackslashesAndAddressesKeepTheirSlashes) {
       {"a cause", WithCause(Message("x"), CauseOf(error)).In(Language::ChineseSimplified),
        "x原因：本地文件" + Backslashed(download) + " 重命名失败（Access is denied.）。"},
       {"the English words of an error", error.Describe(), "rename " + Backslashed(download) + ": Access is denied."},
+      {"the client program of the hand-off", ClientMissingText("bin/game.exe").In(Language::ChineseSimplified),
+       "bin\\game.exe 不存在，需要重新下载安装"},
       {"an address", Message(TextId::DownloadFailed, {address}).In(Language::ChineseSimplified),
        "下载文件" + address + " 失败！"},
   };
