@@ -242,7 +242,8 @@ TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
     FileFaults::Reset();
     const std::vector<std::string> logs = own.Logs();
     ASSERT_EQ(logs.size(), 1u) << c.name;
-    const std::string start = "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + Partial() + c.copyMarker;
+    const std::string start =
+        "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + ShownPath(Partial()) + c.copyMarker;
     const std::string end = std::string(" ") + c.operation + "失败（" + std::strerror(c.error) + "）。";
     EXPECT_TRUE(logs[0].starts_with(start) && logs[0].ends_with(end)) << c.name << ": " << logs[0];
     if (c.copyMarker[0] == '\0') {
