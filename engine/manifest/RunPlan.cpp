@@ -133,9 +133,9 @@ void DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPla
     // entry shows as failed, nothing at its path is touched.
     const std::string path = places.FullPath(i);
     Decide(plan, i, RunDecision::Action::Unchecked,
-           file.error != 0 ? Message(TextId::CheckFailedBecause,
-                                     {path, Message(*uncheckable), std::string(std::strerror(file.error))})
-                           : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
+           file.error != 0 ? Message(TextId::CheckFailedBecause, {Message::LocalPath(path), Message(*uncheckable),
+                                                                  std::string(std::strerror(file.error))})
+                           : Message(TextId::CheckFailed, {Message::LocalPath(path), Message(*uncheckable)}));
     return;
   }
   Decide(plan, i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
@@ -213,7 +213,7 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
       // Said once, at the path's first entry; nothing of it is touched.
       if (std::binary_search(list.conflicts.begin(), list.conflicts.end(), static_cast<std::uint32_t>(i))) {
         Decide(plan, i, RunDecision::Action::Refuse,
-               Message(TextId::ConflictingEntries, {std::string(places.Path(i))}));
+               Message(TextId::ConflictingEntries, {Message::LocalPath(places.Path(i))}));
       }
       continue;
     }
