@@ -115,13 +115,14 @@ InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
 
 InstallOutcome Installer::NotDurable(const SystemError& failure) {
   SetState(DownloadState::Error);
-  Log(WithCause(Message(TextId::InstallNotDurable, {file_.localPath}), CauseOf(failure)));
+  Log(WithCause(Message(TextId::InstallNotDurable, {Message::LocalPath(file_.localPath)}), CauseOf(failure)));
   return InstallOutcome::Failed;
 }
 
 void Installer::RemoveUsedPartial() {
   if (const Status removed = RemovePartialDownload(file_.localPath); !removed)
-    Log(WithCause(Message(TextId::RemoveFailed, {removed.error().path()}), CauseOf(removed.error())));
+    Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
+                  CauseOf(removed.error())));
 }
 
 void Installer::RegisterAndStart() {

@@ -373,7 +373,8 @@ void ManifestTask::RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const Loca
     const std::string localPath = places.FullPath(i);
     if (!leftovers_->SawOwnFilesOf(localPath)) continue;
     if (const Status removed = LeftoverTemporaries::RemoveOwnFilesOf(localPath); !removed)
-      sink->Log(WithCause(Message(TextId::RemoveFailed, {removed.error().path()}), CauseOf(removed.error())));
+      sink->Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
+                          CauseOf(removed.error())));
   }
 }
 

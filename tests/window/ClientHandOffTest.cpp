@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -186,11 +187,10 @@ TEST_F(ClientHandOffTest, AProgramThatCannotBeLookedAtFailsWithTheSystemsReason)
   EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::StartFailed);
   EXPECT_FALSE(FileFaults::Pending());
   FileFaults::Reset();
-  const std::string text =
-      "Client.bin 无法启动：cannot stat " + directory.string() + "/Client.bin: " + std::strerror(EIO);
+  const std::string detail = "cannot stat " + ShownPath(directory.string() + "/Client.bin") + ": " + std::strerror(EIO);
+  const std::string text = "Client.bin 无法启动：" + detail;
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: " + text, "open http://127.0.0.1/reinstall"}));
-  EXPECT_EQ(lines, (std::vector<std::string>{text + " (cannot stat " + directory.string() +
-                                             "/Client.bin: " + std::strerror(EIO) + ")"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{text + " (" + detail + ")"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, FailedStartTest,

@@ -294,7 +294,8 @@ TEST_F(DeltaDownloadTest, EveryFailedWriteOfTheAssemblyIsToldWithTheSystemsReaso
     EXPECT_FALSE(FileFaults::Pending());
     FileFaults::Reset();
     ASSERT_EQ(recorder.logs.size(), 1u);
-    EXPECT_NE(recorder.logs[0].find("cannot write " + target + ".dcw.delta: " + std::strerror(EIO)), std::string::npos)
+    EXPECT_NE(recorder.logs[0].find("cannot write " + ShownPath(target + ".dcw.delta") + ": " + std::strerror(EIO)),
+              std::string::npos)
         << recorder.logs[0];
     EXPECT_EQ(ReadFile(target), oldContent);
   }

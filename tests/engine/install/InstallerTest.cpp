@@ -191,9 +191,9 @@ TEST_F(InstallerTest, AReplaceThatCannotBeMadeDurableFailsWithTheNewFileInPlace)
     FileFaults::Reset();
     EXPECT_EQ(sink.states.back(), S::Error);
     ASSERT_EQ(sink.logs.size(), 1u);
-    EXPECT_TRUE(sink.logs[0].starts_with("文件" + file.localPath +
-                                         " 已替换，但未能确保写入磁盘，断电后可能恢复为旧文件！" + "原因：本地文件" +
-                                         directory + " "))
+    EXPECT_TRUE(sink.logs[0].starts_with("文件" + ShownPath(file.localPath) +
+                                         " 已替换，但未能确保写入磁盘，断电后可能恢复为旧文件！原因：本地文件" +
+                                         ShownPath(directory) + " "))
         << sink.logs[0];
     EXPECT_NE(sink.logs[0].find(std::strerror(EIO)), std::string::npos) << sink.logs[0];
     EXPECT_EQ(ReadFile(file.localPath), "new");
@@ -222,7 +222,8 @@ TEST_F(InstallerTest, ThePartialDownloadGoesOnceTheTargetIsNewAndAFailedRemovalI
   FileFaults::Reset();
   EXPECT_EQ(ReadFile(file.localPath), "expanded");
   ASSERT_EQ(sink.logs.size(), 1u);
-  EXPECT_TRUE(sink.logs[0].starts_with("删除文件" + Download() + " 失败！原因：本地文件" + Download() + " "))
+  EXPECT_TRUE(sink.logs[0].starts_with("删除文件" + ShownPath(Download()) + " 失败！原因：本地文件" +
+                                       ShownPath(Download()) + " "))
       << sink.logs[0];
   EXPECT_NE(sink.logs[0].find(std::strerror(EIO)), std::string::npos) << sink.logs[0];
 }
