@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <tuple>
 
+#include "engine/digest/DigestRing.h"
+#include "engine/digest/Md5Digest.h"
 #include "engine/fetch/RollingChecksum.h"
 #include "engine/task/WorkerPool.h"
 
@@ -14,6 +18,7 @@ namespace updater {
 namespace {
 
 constexpr std::size_t kReadWindowBytes = 4u << 20;
+constexpr std::size_t kDigestChunkBytes = 1u << 20;
 
 struct Entry {
   std::uint32_t weak;
@@ -301,6 +306,43 @@ std::optional<DeltaPlan> PlanStretch(const BlockIndex& index, const BlockTable& 
 
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld) {
   return PlanStretch(index, BlockTable(index), readOld, Stretch{});
+}
+
+std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld) {
+  Md5Digest md5;
+  std::unique_ptr<DigestRing> ring;  // after md5: it goes first
+  try {
+    ring = std::make_unique<DigestRing>(
+        [&md5](const char* bytes, std::size_t count) {
+          md5.Update(bytes, count);
+          return true;
+        },
+        kDigestChunkBytes);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  const ReadMore readAndDigest = [&](char* into, std::size_t room) -> std::int64_t {
+    const std::int64_t got = readOld(into, room);
+    if (got <= 0) return got;
+    if (ring) {
+      ring->Add(into, static_cast<std::size_t>(got));
+    } else {
+      md5.Update(into, static_cast<std::size_t>(got));
+    }
+    return got;
+  };
+  std::optional<DeltaPlan> plan = PlanStretch(index, BlockTable(index), readAndDigest, Stretch{});
+  if (!plan) return std::nullopt;
+  // What the scan left unread, for the digest alone.
+  const auto rest = std::make_unique_for_overwrite<char[]>(kReadWindowBytes);
+  for (;;) {
+    const std::int64_t got = readAndDigest(rest.get(), kReadWindowBytes);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+  }
+  if (ring && !ring->Finish()) return std::nullopt;
+  ring.reset();
+  return PlannedCopy{std::move(*plan), md5.FinalHex()};
 }
 
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,

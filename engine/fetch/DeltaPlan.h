@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/fetch/BlockIndex.h"
@@ -43,6 +44,23 @@ using ReadMore = std::function<std::int64_t(char* into, std::size_t room)>;
 // of a few MiB, whatever the copy's length. Empty when `readOld` fails.
 // Pure apart from `readOld`; any thread.
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld);
+
+// An old copy's plan and MD5 digest, from one read of it.
+struct PlannedCopy {
+  DeltaPlan plan;
+  std::string md5;  // of every byte of the copy: 32 lowercase hexadecimal digits
+};
+
+// Reads the old copy once, in order, for both: the sequential PlanDelta's
+// scan and the copy's MD5 digest, so that the check of a file that is to be
+// updated by a delta serves its plan too. The digest runs on a thread of its
+// own (engine/digest/DigestRing.h) beside the scan, so on two cores the pass
+// takes about the time of the slower of the two; without a thread it runs on
+// the calling thread. Once the scan has placed every block, the rest of the
+// copy is read for the digest alone. `readOld` sees every byte once, and is
+// asked again after it gave 0 only to confirm the end. Empty when it fails.
+// Memory: PlanDelta's, and the digest's ring of 4 MiB. Any thread.
+std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld);
 
 // Reads the old copy at `offset`: fills `into` with up to `room` bytes and
 // returns how many, fewer only at the end (0 past it), -1 on a read failure.
