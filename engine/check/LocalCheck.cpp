@@ -15,6 +15,7 @@ namespace {
 
 // Large reads keep the system-call cost per byte small; one buffer a worker.
 constexpr std::size_t kReadBytes = 1u << 20;
+constexpr unsigned kMaxHashThreads = 4;
 
 CheckedFile::Finding FindingFor(PathKind kind) {
   switch (kind) {
@@ -53,7 +54,8 @@ CheckedFile::Finding FindingFor(File::OpenResult result) {
 }
 
 // The digest of an opened file read in one pass with its delta plan.
-void DigestAndPlan(File& opened, const std::atomic<bool>& stop, PlanAlong& along, CheckedFile& file) {
+void DigestAndPlan(File& opened, const std::atomic<bool>& stop, unsigned hashThreads, PlanAlong& along,
+                   CheckedFile& file) {
   bool stopped = false;
   int error = 0;
   const ReadMore readMore = [&](char* into, std::size_t room) -> std::int64_t {
@@ -68,7 +70,7 @@ void DigestAndPlan(File& opened, const std::atomic<bool>& stop, PlanAlong& along
     }
     return static_cast<std::int64_t>(*got);
   };
-  std::optional<PlannedCopy> planned = PlanAndDigest(*along.index, readMore);
+  std::optional<PlannedCopy> planned = PlanAndDigest(*along.index, readMore, hashThreads);
   if (!planned) {
     file.finding = stopped ? CheckedFile::Finding::Stopped : CheckedFile::Finding::Unreadable;
     file.error = error;
@@ -79,8 +81,8 @@ void DigestAndPlan(File& opened, const std::atomic<bool>& stop, PlanAlong& along
   std::memcpy(file.digest.data(), planned->md5.data(), file.digest.size());
 }
 
-void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, PlanAlong* along,
-                CheckedFile& file) {
+void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, unsigned hashThreads,
+                PlanAlong* along, CheckedFile& file) {
   file.lookedAtNs = WallClockNanoseconds();
   File opened;
   const File::OpenResult result = opened.Open(path, File::Access::Read);
@@ -91,7 +93,7 @@ void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic
   }
   file.identity = opened.identity();
   opened.AdviseSequential();
-  if (along != nullptr) return DigestAndPlan(opened, stop, *along, file);
+  if (along != nullptr) return DigestAndPlan(opened, stop, hashThreads, *along, file);
   Md5Digest digest;
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) {
@@ -148,6 +150,8 @@ void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>
   }
 
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers(pool_.threads());
+  // A plan's strong hashes ahead use as many threads as the check, up to four.
+  const unsigned hashThreads = std::min(pool_.threads(), kMaxHashThreads);
   pool_.Run(
       items.size(),
       [&](std::size_t index, unsigned worker) {
@@ -161,7 +165,8 @@ void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>
         if (!buffers[worker] && along == nullptr) {
           buffers[worker] = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
         }
-        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, along, files[index]);
+        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, hashThreads, along,
+                   files[index]);
       },
       [&](std::size_t index) {
         const CheckedFile& file = files[index];

@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/digest/ContentDigests.h"
+#include "engine/digest/DigestRing.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/fetch/FetchRequest.h"
@@ -35,6 +37,9 @@ constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is r
 // they are not read back from the file; a range that would pass this is
 // read back instead.
 constexpr std::uint64_t kHeldRangeBytes = 16u << 20;
+// Blocks the old copy holds one after the other are copied this many bytes
+// at a time (at least one block).
+constexpr std::size_t kCopyBytes = 1u << 20;
 // A local copy this large or larger is planned in two halves on two threads;
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
@@ -50,6 +55,47 @@ std::uint64_t BytesOf(const std::vector<ByteRange>& ranges) {
 }
 
 }  // namespace
+
+// The digests of the file being assembled, on threads beside the assembling
+// one for a large file: MD5 on a ring's thread (engine/digest/DigestRing.h),
+// SHA-256 on ContentDigests' own, so that the assembling thread only reads
+// and writes. Without a thread MD5 runs on the assembling thread.
+class AssemblyDigest {
+ public:
+  AssemblyDigest(bool withSha256, std::uint64_t fileLength) : digests_(withSha256) {
+    if (fileLength < ContentDigests::kThreadAfterBytes) return;
+    try {
+      ring_ = std::make_unique<DigestRing>(
+          [this](const char* bytes, std::size_t count) {
+            digests_.Update(bytes, count);
+            return true;
+          },
+          ContentDigests::kChunkBytes);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  void Update(const char* bytes, std::size_t count) {
+    if (ring_) {
+      ring_->Add(bytes, count);
+    } else {
+      digests_.Update(bytes, count);
+    }
+  }
+
+  DigestTexts Finish() {
+    if (ring_) {
+      (void)ring_->Finish();  // its digest never refuses
+      ring_.reset();
+    }
+    return digests_.Finish();
+  }
+
+ private:
+  ContentDigests digests_;
+  std::unique_ptr<DigestRing> ring_;  // after digests_: it goes first
+};
 
 // Fetches the missing ranges on up to kFetchThreads threads and marks their
 // blocks done as each range completes; the assembling thread waits for the
@@ -116,7 +162,7 @@ class DeltaDownload::RangeFetcher {
   // Feeds the bytes [offset, offset + length) of a done block to `digest`
   // from the memory its range was received in, letting the range go after
   // its last block; false when they are not held (the caller reads them back).
-  bool DigestHeld(std::uint64_t offset, std::size_t length, ContentDigests& digest) {
+  bool DigestHeld(std::uint64_t offset, std::size_t length, AssemblyDigest& digest) {
     std::map<std::uint64_t, std::string>::iterator range;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -306,6 +352,25 @@ class DeltaDownload::RangeFetcher {
   std::uint64_t heldBytes_ = 0;                // of held_ and the ranges being received into memory
 };
 
+namespace {
+
+// The end of the run of blocks from `block` on that the old copy holds one
+// after the other (each one's bytes follow the last one's there), none done
+// yet, together at most kCopyBytes (at least the first block).
+// `isDone(block)`: whether a block is in place already.
+template <typename IsDone>
+std::size_t CopyRunEnd(const BlockIndex& index, const DeltaPlan& plan, const IsDone& isDone, std::size_t block) {
+  const std::size_t most = std::max<std::size_t>(1, kCopyBytes / index.blockSize);
+  std::size_t end = block + 1;
+  while (end < plan.sources.size() && end - block < most && plan.sources[end] != DeltaPlan::kMissing &&
+         plan.sources[end] == plan.sources[end - 1] + static_cast<std::int64_t>(index.blockSize) && !isDone(end)) {
+    ++end;
+  }
+  return end;
+}
+
+}  // namespace
+
 DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel)
     : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
 
@@ -453,35 +518,41 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
   // through the digest on the way, from the bytes as they were written (the
   // fetched ranges from memory), never read back but for the blocks an
   // earlier run assembled.
-  ContentDigests digest(!request_.sha256.empty());
-  auto buffer = std::make_unique_for_overwrite<char[]>(index.blockSize);
+  AssemblyDigest digest(!request_.sha256.empty(), index.fileLength);
+  auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(kCopyBytes, index.blockSize));
   std::string trouble;
   bool keepState = true;
-  for (std::size_t block = 0; block < index.blocks.size() && trouble.empty(); ++block) {
+  for (std::size_t block = 0; block < index.blocks.size() && trouble.empty();) {
     if (cancel_.load()) {
       fetcher.Stop();
       (void)fetcher.Save();
       return End::Cancelled;
     }
     const std::uint64_t offset = static_cast<std::uint64_t>(block) * index.blockSize;
-    const std::uint32_t length = index.BlockLength(block);
-    const std::int64_t source = plan.sources[block];
-    if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
-      if (const Status read = old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length); !read) {
+    if (plan.sources[block] != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
+      const std::size_t end = CopyRunEnd(
+          index, plan, [&fetcher](std::size_t next) { return fetcher.IsDone(next); }, block);
+      const std::size_t length = static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(end) * index.blockSize, index.fileLength) - offset);
+      const auto source = static_cast<std::uint64_t>(plan.sources[block]);
+      if (const Status read = old.ReadExactlyAt(source, buffer.get(), length); !read) {
         trouble = "cannot read the local copy: " + LocalTrouble(read.error());
         keepState = false;
       } else if (const Status written = assembly.WriteAt(offset, buffer.get(), length); !written) {
         trouble = LocalTrouble(written.error());
       } else {
-        fetcher.MarkDone(block, block + 1);
+        fetcher.MarkDone(block, end);
         digest.Update(buffer.get(), length);
       }
+      block = end;
       continue;
     }
+    const std::uint32_t length = index.BlockLength(block);
     if (!fetcher.WaitFor(block)) {
       trouble = "the range requests ended early";
       break;
     }
+    ++block;
     if (fetcher.DigestHeld(offset, length, digest)) continue;
     // Assembled by an earlier run, or a range beyond what memory holds.
     if (const Status read = assembly.ReadExactlyAt(offset, buffer.get(), length); !read) {

@@ -59,8 +59,12 @@ struct PlannedCopy {
 // the calling thread. Once the scan has placed every block, the rest of the
 // copy is read for the digest alone. `readOld` sees every byte once, and is
 // asked again after it gave 0 only to confirm the end. Empty when it fails.
+// With `hashThreads` above 1 the scan, where it goes from one matched block
+// to the next (an unchanged stretch), has the strong hashes of the blocks
+// ahead computed on that many threads (a batch at a time, held in the read
+// window), so that the scan keeps up with the digest; the plan is the same.
 // Memory: PlanDelta's, and the digest's ring of 4 MiB. Any thread.
-std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld);
+std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld, unsigned hashThreads = 1);
 
 // Reads the old copy at `offset`: fills `into` with up to `room` bytes and
 // returns how many, fewer only at the end (0 past it), -1 on a read failure.
