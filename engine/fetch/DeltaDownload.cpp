@@ -40,6 +40,9 @@ constexpr std::uint64_t kHeldRangeBytes = 16u << 20;
 // Blocks the old copy holds one after the other are copied this many bytes
 // at a time (at least one block).
 constexpr std::size_t kCopyBytes = 1u << 20;
+// The chunks of the assembly's MD5 ring: small, as the SHA-256 ring's 4 MiB
+// are there already.
+constexpr std::size_t kDigestChunkBytes = 256u << 10;
 // A local copy this large or larger is planned in two halves on two threads;
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
@@ -70,7 +73,7 @@ class AssemblyDigest {
             digests_.Update(bytes, count);
             return true;
           },
-          ContentDigests::kChunkBytes);
+          kDigestChunkBytes);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
