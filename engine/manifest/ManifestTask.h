@@ -66,7 +66,11 @@ class ManifestTask final : public UpdateTask {
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (WorkerPool),
   // reusing the check cache's digest of a file that has not changed (unless
-  // SetFullCheck). Then, in manifest order (decided by MakeRunPlan):
+  // SetFullCheck). A large file with delta sources that is to be digested
+  // and likely fetched has its block index fetched first (FetchBlockIndex)
+  // and its delta plan made from the digest's read (CheckPaths); its task
+  // gets both (DownloadOrder::preparedDelta). Then, in manifest order
+  // (decided by MakeRunPlan):
   //  - an entry that would leave the client's directory is skipped with
   //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
   //    the updater's own (a partial download file, a temporary, update.log)
