@@ -336,17 +336,22 @@ bool ManifestTask::CheckPaths(const ManifestEntries& entries, const CheckList& l
     LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list.items, files);
     candidates = PlanAlongCandidates(entries, list, files, previous);
   }
-  // Their indexes, then plans made as their files are digested.
-  std::vector<PlanAlong> plans;
+  // Their indexes, then plans made as their files are digested (in item order).
   for (const auto& [entry, item] : candidates) {
     if (abandoned_) break;
     auto delta = std::make_shared<PreparedDelta>();
     delta->index =
         FetchBlockIndex(entries.At(entry).deltas, FetchRoute{limits_, service_}, [this] { return abandoned_.load(); });
-    if (delta->index.index) plans.push_back(PlanAlong{item, &*delta->index.index, std::nullopt, {}});
     prepared.emplace_back(entry, std::move(delta));
   }
-  std::sort(plans.begin(), plans.end(), [](const PlanAlong& a, const PlanAlong& b) { return a.item < b.item; });
+  std::vector<std::pair<std::uint32_t, PreparedDelta*>> byItem;
+  for (const auto& [entry, delta] : prepared) {
+    if (delta->index.index) byItem.emplace_back(list.itemOf[entry], delta.get());
+  }
+  std::sort(byItem.begin(), byItem.end());
+  std::vector<PlanAlong> plans;
+  plans.reserve(byItem.size());
+  for (const auto& [item, delta] : byItem) plans.push_back(PlanAlong{item, &*delta->index.index, std::nullopt, {}});
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
   LocalCheck(nullptr, pool, prefix)
@@ -365,12 +370,9 @@ bool ManifestTask::CheckPaths(const ManifestEntries& entries, const CheckList& l
             return true;
           },
           abandoned_, &plans);
-  for (auto& [entry, delta] : prepared) {
-    const std::uint32_t item = list.itemOf[entry];
-    const auto along = std::find_if(plans.begin(), plans.end(), [item](const PlanAlong& p) { return p.item == item; });
-    if (along == plans.end()) continue;
-    delta->plan = std::move(along->plan);
-    delta->oldIdentity = along->identity;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    byItem[k].second->plan = std::move(plans[k].plan);
+    byItem[k].second->oldIdentity = plans[k].identity;
   }
   return !stopped && !abandoned_;
 }
