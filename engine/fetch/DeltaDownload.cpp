@@ -19,6 +19,7 @@
 #include "engine/fetch/FetchRequest.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/text/MessageFormat.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
@@ -46,6 +47,7 @@ constexpr std::size_t kDigestChunkBytes = 256u << 10;
 // A local copy this large or larger is planned in two halves on two threads;
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
+constexpr unsigned kMaxHashThreads = 4;
 
 // A local file's failure as the fallback's reason says it: "cannot write
 // <path>: <the system's words>".
@@ -497,7 +499,9 @@ DeltaDownload::Step DeltaDownload::PlanAnew(const BlockIndex& index, const File&
     const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
     return got ? static_cast<std::int64_t>(*got) : -1;
   };
-  *plan = PlanDelta(index, readOld, oldLength, parts);
+  // The cores there are: the hashes ahead of each half on its share of them.
+  const unsigned hashThreads = std::clamp(WorkerPool().threads() / parts, 1u, kMaxHashThreads);
+  *plan = PlanDelta(index, readOld, oldLength, parts, hashThreads);
   if (cancelled.load()) return End::Cancelled;
   if (!*plan) return FellBack({"cannot read the local copy"});
   return std::nullopt;

@@ -65,10 +65,9 @@ struct DeltaRequest {
 // check (its plan only while the old copy's identity is the one it was made
 // from), and the old copy is read only for the blocks copied from it;
 // otherwise a local copy of 32 MiB or more is planned in two halves on two
-// threads. The assembled file is digested from the bytes as they are written
-// (the fetched ranges from memory, up to 16 MiB of them at once; beyond that,
-// and what an earlier run assembled, read back), its MD5 and SHA-256 on
-// threads beside the assembling one for a file of 4 MiB or more
+// threads, each with the strong hashes ahead on its share of the cores. The assembled file is digested from the bytes
+// as they are written (the fetched ranges from memory, up to 16 MiB of them at once; beyond that, and what an earlier
+// run assembled, read back), its MD5 and SHA-256 on threads beside the assembling one for a file of 4 MiB or more
 // (engine/digest/DigestRing.h, ContentDigests.h). Memory: the index (12 bytes
 // a block), the plan (8 bytes a block, one per half while planning), read
 // windows, the held ranges and the digests' rings of a few MiB.

@@ -392,7 +392,7 @@ std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore
 }
 
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
-                                   unsigned parts) {
+                                   unsigned parts, unsigned hashThreads) {
   const std::uint64_t blockSize = std::max<std::uint64_t>(index.blockSize, 1);
   parts = std::max(parts, 1u);
   while (parts > 1 && oldLength / parts < 2 * blockSize) --parts;
@@ -417,7 +417,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& rea
           offset += static_cast<std::uint64_t>(got);
           return got;
         };
-        found[part] = PlanStretch(index, table, readStretch, stretch);
+        found[part] = PlanStretch(index, table, readStretch, stretch, hashThreads);
         if (!found[part]) failed = true;
       },
       nullptr);

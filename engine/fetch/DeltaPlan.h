@@ -83,11 +83,13 @@ using ReadOldAt = std::function<std::int64_t(std::uint64_t offset, char* into, s
 // Fewer stretches are used when they would be shorter than two blocks; one
 // stretch reads the copy exactly as the sequential PlanDelta does. When no
 // thread can be made, the stretches are planned one after the other on the
-// calling thread. Memory: the lookup table once, a read window per stretch.
+// calling thread. `hashThreads` above 1: each stretch has the strong hashes
+// ahead computed on that many threads, as PlanAndDigest does (the plan is the
+// same). Memory: the lookup table once, a read window per stretch.
 // Empty when `readOld` fails for any stretch; the other stretches then stop
 // at their next read. Blocks the calling thread until every stretch ends.
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
-                                   unsigned parts);
+                                   unsigned parts, unsigned hashThreads = 1);
 
 // The ranges of the new file still to fetch: runs of blocks that are missing
 // in `plan` and not yet marked in `done` (one flag a block; empty means none

@@ -165,17 +165,22 @@ TEST_P(DeltaPlanEditTest, StretchesOnThreadsFindWhatOneScanFinds) {
   const std::optional<DeltaPlan> sequential = PlanDelta(index, ReaderOf(oldCopy));
   ASSERT_TRUE(sequential.has_value());
 
-  for (const unsigned parts : {1u, 2u, 3u}) {
-    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts);
-    ASSERT_TRUE(plan.has_value()) << parts << " parts";
-    ASSERT_EQ(plan->sources.size(), index.blocks.size());
-    if (parts == 1) {
-      EXPECT_EQ(plan->sources, sequential->sources);
-    }
-    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << parts << " parts";
-    for (std::size_t block = 0; block < plan->sources.size(); ++block) {
-      if (sequential->sources[block] == DeltaPlan::kMissing) continue;
-      EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+  // Each stretch with the strong hashes ahead on its own threads, or not.
+  for (const unsigned hashThreads : {1u, 3u}) {
+    for (const unsigned parts : {1u, 2u, 3u}) {
+      const std::optional<DeltaPlan> plan =
+          PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts, hashThreads);
+      ASSERT_TRUE(plan.has_value()) << parts << " parts";
+      ASSERT_EQ(plan->sources.size(), index.blocks.size());
+      if (parts == 1) {
+        EXPECT_EQ(plan->sources, sequential->sources) << hashThreads << " hash threads";
+      }
+      EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile)
+          << parts << " parts, " << hashThreads << " hash threads";
+      for (std::size_t block = 0; block < plan->sources.size(); ++block) {
+        if (sequential->sources[block] == DeltaPlan::kMissing) continue;
+        EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+      }
     }
   }
 }
