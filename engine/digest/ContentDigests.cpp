@@ -28,19 +28,14 @@ ContentDigests::~ContentDigests() {
 }
 
 void ContentDigests::StartThread() {
-  try {
-    Sha256Digest* const context = sha256_.get();
-    sha256Thread_ = std::make_unique<DigestRing>(
-        [context](const char* bytes, std::size_t count) {
-          context->Update(bytes, count);
-          return !context->failed();
-        },
-        chunkBytes_);
-  } catch (const std::system_error&) {
-    threadRefused_ = true;
-  } catch (const std::bad_alloc&) {
-    threadRefused_ = true;
-  }
+  Sha256Digest* const context = sha256_.get();
+  sha256Thread_ = DigestRing::TryStart(
+      [context](const char* bytes, std::size_t count) {
+        context->Update(bytes, count);
+        return !context->failed();
+      },
+      chunkBytes_);
+  threadRefused_ = sha256Thread_ == nullptr;
 }
 
 void ContentDigests::Update(const void* bytes, std::size_t count) {

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -116,6 +118,15 @@ DigestRing::DigestRing(Digest digest, std::size_t chunkBytes)
     : thread_(std::make_unique<Thread>(std::move(digest), chunkBytes)) {}
 
 DigestRing::~DigestRing() = default;
+
+std::unique_ptr<DigestRing> DigestRing::TryStart(Digest digest, std::size_t chunkBytes) {
+  try {
+    return std::make_unique<DigestRing>(std::move(digest), chunkBytes);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
 
 void DigestRing::Add(const void* bytes, std::size_t count) { thread_->Add(static_cast<const char*>(bytes), count); }
 

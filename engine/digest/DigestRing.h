@@ -32,6 +32,9 @@ class DigestRing {
   using Digest = std::function<bool(const char* bytes, std::size_t count)>;
 
   DigestRing(Digest digest, std::size_t chunkBytes);
+  // The same, or null when no thread or no memory for the ring could be had
+  // (the caller then digests on its own thread).
+  static std::unique_ptr<DigestRing> TryStart(Digest digest, std::size_t chunkBytes);
   ~DigestRing();
   DigestRing(const DigestRing&) = delete;
   DigestRing& operator=(const DigestRing&) = delete;

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -69,16 +68,12 @@ class AssemblyDigest {
  public:
   AssemblyDigest(bool withSha256, std::uint64_t fileLength) : digests_(withSha256) {
     if (fileLength < ContentDigests::kThreadAfterBytes) return;
-    try {
-      ring_ = std::make_unique<DigestRing>(
-          [this](const char* bytes, std::size_t count) {
-            digests_.Update(bytes, count);
-            return true;
-          },
-          kDigestChunkBytes);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    ring_ = DigestRing::TryStart(
+        [this](const char* bytes, std::size_t count) {
+          digests_.Update(bytes, count);
+          return true;
+        },
+        kDigestChunkBytes);
   }
 
   void Update(const char* bytes, std::size_t count) {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <system_error>
 #include <tuple>
 
 #include "engine/digest/DigestRing.h"
@@ -356,17 +354,13 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
 
 std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld, unsigned hashThreads) {
   Md5Digest md5;
-  std::unique_ptr<DigestRing> ring;  // after md5: it goes first
-  try {
-    ring = std::make_unique<DigestRing>(
-        [&md5](const char* bytes, std::size_t count) {
-          md5.Update(bytes, count);
-          return true;
-        },
-        kDigestChunkBytes);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
+  // After md5: it goes first.
+  std::unique_ptr<DigestRing> ring = DigestRing::TryStart(
+      [&md5](const char* bytes, std::size_t count) {
+        md5.Update(bytes, count);
+        return true;
+      },
+      kDigestChunkBytes);
   const ReadMore readAndDigest = [&](char* into, std::size_t room) -> std::int64_t {
     const std::int64_t got = readOld(into, room);
     if (got <= 0) return got;
