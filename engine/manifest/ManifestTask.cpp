@@ -117,6 +117,8 @@ std::optional<CheckCache> SeenFiles(const CheckList& list, const std::vector<Che
 // A file smaller than this is read twice at little cost: its index is not
 // fetched before the check (the size --blocks gives an index from).
 constexpr std::uint64_t kPlanAlongBytes = 4u << 20;
+// As many as the scheduler runs downloads at once.
+constexpr std::size_t kIndexFetchesAtOnce = 6;
 
 // The entries (first entry of an item, item) whose block index the check
 // fetches before it digests their files, in entry order: the entry lists
@@ -336,14 +338,21 @@ bool ManifestTask::CheckPaths(const ManifestEntries& entries, const CheckList& l
     LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list.items, files);
     candidates = PlanAlongCandidates(entries, list, files, previous);
   }
-  // Their indexes, then plans made as their files are digested (in item order).
+  // Their indexes, a few at a time as the download tasks would fetch them,
+  // then plans made as their files are digested (in item order).
+  std::vector<std::vector<DeltaSource>> sources;
   for (const auto& [entry, item] : candidates) {
-    if (abandoned_) break;
-    auto delta = std::make_shared<PreparedDelta>();
-    delta->index =
-        FetchBlockIndex(entries.At(entry).deltas, FetchRoute{limits_, service_}, [this] { return abandoned_.load(); });
-    prepared.emplace_back(entry, std::move(delta));
+    prepared.emplace_back(entry, std::make_shared<PreparedDelta>());
+    sources.push_back(entries.At(entry).deltas);
   }
+  WorkerPool(static_cast<unsigned>(std::clamp<std::size_t>(candidates.size(), 1, kIndexFetchesAtOnce)))
+      .Run(
+          candidates.size(),
+          [&](std::size_t k, unsigned) {
+            prepared[k].second->index =
+                FetchBlockIndex(sources[k], FetchRoute{limits_, service_}, [this] { return abandoned_.load(); });
+          },
+          nullptr);
   std::vector<std::pair<std::uint32_t, PreparedDelta*>> byItem;
   for (const auto& [entry, delta] : prepared) {
     if (delta->index.index) byItem.emplace_back(list.itemOf[entry], delta.get());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DownloadTask.h"
@@ -91,6 +92,34 @@ TEST_P(ManifestDeltaPreparationTest, TheCheckPreparesTheDeltaOfAFileItReadsAnywa
   const auto fileRequests = server_.RequestsFor("/game.pak");
   ASSERT_FALSE(fileRequests.empty());
   EXPECT_EQ(fileRequests[0].HasHeader("Range"), c.indexServed) << "ranges, or the whole file after the fallback";
+}
+
+// Several such files: their indexes are fetched side by side, each file's
+// plan goes to its own task.
+TEST_F(ManifestCheckTest, EachLargeFileItReadsGetsItsOwnIndexAndPlan) {
+  std::string entries;
+  std::vector<std::string> newFiles;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::string name = "game" + std::to_string(k) + ".pak";
+    const std::string oldCopy = RandomBytes(kLarge, 50 + k);
+    newFiles.push_back(NewVersionOf(oldCopy, 1000 + k));
+    WriteFile(client_ / name, oldCopy);
+    server_.Script("/" + name + ".blocks", Response::Ok(EncodeBlockIndex(IndexOfBytes(newFiles[k], kBlock))));
+    entries += "<file name='" + name + "' size='" + std::to_string(newFiles[k].size()) + "' md5='" +
+               DigestOf(newFiles[k]) + "' must='YES'><url>" + server_.Url("/" + name) + "</url><blocks ranges='" +
+               server_.Url("/" + name) + "'>" + server_.Url("/" + name + ".blocks") + "</blocks></file>";
+  }
+  EXPECT_EQ(Check(entries), (Calls{"task game0.pak", "task game1.pak", "task game2.pak"}));
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::string name = "game" + std::to_string(k) + ".pak";
+    EXPECT_EQ(server_.RequestsFor("/" + name + ".blocks").size(), 1u) << name;
+    const auto& prepared = sink_->Task(k).order().preparedDelta;
+    ASSERT_NE(prepared, nullptr) << name;
+    ASSERT_TRUE(prepared->index.index.has_value()) << name;
+    EXPECT_EQ(prepared->index.index->fileLength, newFiles[k].size()) << name;
+    ASSERT_TRUE(prepared->plan.has_value()) << name;
+    EXPECT_EQ(prepared->oldIdentity, IdentityOf(client_ / name)) << name;
+  }
 }
 
 const PreparationCase kPreparations[] = {
