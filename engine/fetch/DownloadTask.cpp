@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
@@ -33,29 +35,38 @@ namespace updater {
 namespace {
 
 // curl hands the body over in pieces of a few KiB (TLS records) to some
-// hundred KiB; small ones are gathered into writes of kWriteBytes, large ones
-// (from kDirectWriteBytes) go to the file as they are when nothing is
-// gathered. The digest reads the file back in pieces of kWriteBytes.
+// hundred KiB; they are gathered into writes of kWriteBytes. Without a digest
+// to compute, large ones (from kDirectWriteBytes) go to the file as they are
+// when nothing is gathered.
 constexpr std::size_t kWriteBytes = 1u << 20;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
+// Written buffers that may wait for the digest besides the one being
+// gathered into.
+constexpr std::size_t kSpareBuffers = 2;
+// After each window of this size the written bytes are handed to the system
+// to write out, so that the install's sync waits for little.
+constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
 // Gathered bytes wait at most this long before they are written: a kill loses
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
 
-// Computes the digests (MD5, and SHA-256 when asked) of the body of the partial download file on a
-// thread of its own, reading the file back behind its writer: digesting is
-// slower than receiving on a fast link, and this way it never holds the
-// receiving up, while memory stays one read buffer (the data waits in the
-// page cache). A continued download's held part is digested first, while the
-// rest is being asked for.
+// Computes the digests (MD5, and SHA-256 when asked) of the body of the
+// partial download file on a thread of its own, from the write buffers the
+// receiver hands over once their bytes are in the file: digesting is slower
+// than receiving on a fast link, and this way it never holds the receiving
+// up for long, and no byte is read back but those of a continued download's
+// held part (digested first, while the rest is being asked for) and those
+// written while that read-back was going on. Memory: up to kSpareBuffers
+// buffers of kWriteBytes besides the receiver's own, and one read buffer
+// while reading back.
 //
 // All calls come from the writer's thread. The file must stay open
 // until Finish or Stop returns (the destructor stops). When no thread can be
-// made, Finish digests on the calling thread.
+// made, Finish digests on the calling thread, reading the file back.
 class BodyHasher {
  public:
-  // Digests `fd` from `offset` on; the file holds bytes up to `end` already.
+  // Digests the file from `offset` on; it holds bytes up to `end` already.
   BodyHasher(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256)
       : file_(file), position_(offset), digests_(withSha256), end_(end) {
     try {
@@ -68,13 +79,22 @@ class BodyHasher {
   BodyHasher(const BodyHasher&) = delete;
   BodyHasher& operator=(const BodyHasher&) = delete;
 
-  // The file now holds bytes up to `end`.
-  void Extend(std::uint64_t end) {
+  // `buffer`'s first `size` bytes have just been written at the end of the
+  // file, which now ends at `end`. Returns the buffer to gather into next: a
+  // spare one, while `buffer` waits for the digest. When no spare is free it
+  // waits for one, unless the digest is reading the file back (or has
+  // stopped): then `buffer` itself comes back, and its bytes are read back
+  // from the file in their turn.
+  std::unique_ptr<char[]> Written(std::unique_ptr<char[]> buffer, std::size_t size, std::uint64_t end) {
+    std::unique_ptr<char[]> next;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (thread_.joinable()) next = TakeSpare(lock);
+      if (next) pieces_.push_back(Piece{end - size, size, std::move(buffer)});
       end_ = end;
     }
     changed_.notify_one();
+    return next ? std::move(next) : std::move(buffer);
   }
 
   // No more bytes will come: waits for the digest of all of them. Empty when
@@ -88,7 +108,7 @@ class BodyHasher {
     if (thread_.joinable()) {
       thread_.join();
     } else {
-      DigestUpTo(end_);
+      ReadBack(end_);
     }
     if (failed_ || position_ != end_) return std::nullopt;
     return digests_.Finish();
@@ -104,37 +124,75 @@ class BodyHasher {
       stop_ = true;
     }
     changed_.notify_one();
+    freed_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  void Work() {
-    for (;;) {
-      std::uint64_t end = 0;
-      bool complete = false;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || complete_ || end_ > position_; });
-        if (stop_) return;
-        end = end_;
-        complete = complete_;
-      }
-      if (!DigestUpTo(end) || complete) return;
+  // Written bytes held in a buffer until they are digested.
+  struct Piece {
+    std::uint64_t offset;
+    std::size_t size;
+    std::unique_ptr<char[]> bytes;
+  };
+
+  // A spare buffer for the writer, made while fewer than kSpareBuffers
+  // exist; null when the writer is to keep its own (see Written).
+  std::unique_ptr<char[]> TakeSpare(std::unique_lock<std::mutex>& lock) {
+    if (free_.empty() && made_ < kSpareBuffers) {
+      ++made_;
+      return std::make_unique_for_overwrite<char[]>(kWriteBytes);
     }
+    freed_.wait(lock, [this] { return !free_.empty() || readingBack_ || ended_ || stop_; });
+    if (free_.empty()) return nullptr;
+    std::unique_ptr<char[]> spare = std::move(free_.back());
+    free_.pop_back();
+    return spare;
   }
 
-  // Digests [position_, end); false on a failed read or when stopped.
-  bool DigestUpTo(std::uint64_t end) {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || complete_ || end_ > position_; });
+      if (stop_ || (complete_ && position_ == end_)) break;
+      if (!pieces_.empty() && pieces_.front().offset == position_) {
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        lock.unlock();
+        digests_.Update(piece.bytes.get(), piece.size);
+        lock.lock();
+        position_ += piece.size;
+        free_.push_back(std::move(piece.bytes));
+        freed_.notify_one();
+        continue;
+      }
+      // Bytes in the file only, up to the next buffered piece.
+      const std::uint64_t upTo = pieces_.empty() ? end_ : pieces_.front().offset;
+      readingBack_ = true;
+      freed_.notify_one();
+      lock.unlock();
+      const bool read = ReadBack(upTo);
+      lock.lock();
+      readingBack_ = false;
+      if (!read) break;
+    }
+    ended_ = true;
+    freed_.notify_all();
+  }
+
+  // Digests the file's bytes [position_, end); false on a failed read or
+  // when stopped.
+  bool ReadBack(std::uint64_t end) {
+    if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
     while (position_ < end) {
       if (StopRequested()) return false;
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (const Status read = file_.ReadExactlyAt(position_, buffer_.get(), piece); !read) {
+      if (const Status read = file_.ReadExactlyAt(position_, readBuffer_.get(), piece); !read) {
         failed_ = true;
         readError_ = read.error();
         return false;
       }
-      digests_.Update(buffer_.get(), piece);
+      digests_.Update(readBuffer_.get(), piece);
       position_ += piece;
     }
     return true;
@@ -146,18 +204,25 @@ class BodyHasher {
   }
 
   const File& file_;
-  // The working thread's (the caller's once it has been joined).
+  // The working thread's (the caller's once it has been joined); position_
+  // is read under mutex_ by the thread itself only.
   std::uint64_t position_;
   ContentDigests digests_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> readBuffer_;
   bool failed_ = false;
   std::optional<SystemError> readError_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t end_;      // guarded by mutex_ while the thread runs
-  bool complete_ = false;  // guarded by mutex_
-  bool stop_ = false;      // guarded by mutex_
+  std::condition_variable changed_;  // more to digest, or done
+  std::condition_variable freed_;    // a spare buffer is free, or none will be
+  std::uint64_t end_;                // guarded by mutex_ while the thread runs
+  std::deque<Piece> pieces_;         // guarded: in the file's order
+  std::vector<std::unique_ptr<char[]>> free_;  // guarded
+  std::size_t made_ = 0;                       // guarded: spare buffers made
+  bool readingBack_ = false;                   // guarded
+  bool ended_ = false;                         // guarded: the thread does no more
+  bool complete_ = false;                      // guarded by mutex_
+  bool stop_ = false;                          // guarded by mutex_
   std::thread thread_;
 };
 
@@ -165,8 +230,8 @@ class BodyHasher {
 
 // Receives one answer into the partial download file: creates or continues
 // it, gathers the pieces into large writes (written out within a second),
-// has the digest computed behind the writes, bounds the body by what was
-// announced, counts, reports progress, watches the cancel flag.
+// hands them to the digest, bounds the body by what was announced, counts,
+// reports progress, watches the cancel flag.
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
   enum class Trouble {
@@ -180,9 +245,9 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     Cancelled
   };
 
-  // `held`: the body bytes the partial download file holds when the request
-  // asked for the rest of them with a range; nullopt when it asked for all.
-  BodyReceiver(DownloadTask& task, const std::string& partialPath, std::optional<std::uint64_t> held, bool verify)
+  // `held`: what the partial download holds when the request asked for the
+  // rest of it with a range; nullopt when it asked for all.
+  BodyReceiver(DownloadTask& task, const std::string& partialPath, std::optional<HeldPartial> held, bool verify)
       : task_(task), partialPath_(partialPath), held_(held), verify_(verify) {}
 
   bool OnHead(const HttpHead& head) override {
@@ -191,12 +256,12 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (head.status == 206 && held_) {
       // Appended only where the held part ends, and never past what the
       // range itself announces.
-      if (!head.contentRange || head.contentRange->first != *held_ ||
+      if (!head.contentRange || head.contentRange->first != held_->bytes ||
           (head.contentLength && *head.contentLength != head.contentRange->length())) {
         trouble_ = Trouble::WrongRange;
         return false;
       }
-      if (Beyond(*held_ + head.contentRange->length())) return false;
+      if (Beyond(held_->bytes + head.contentRange->length())) return false;
       return BeginContinued(head.contentRange->length());
     }
     trouble_ = Trouble::UnexpectedStatus;
@@ -226,9 +291,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // ended for another reason already.
   void Flush() {
     if (pendingSize_ == 0) return;
-    const bool written = WriteOut(pending_.get(), pendingSize_);
-    pendingSize_ = 0;
-    if (!written && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
+    if (!WritePending() && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
   }
 
   // Writes the gathered bytes once the oldest of them has waited
@@ -265,6 +328,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::uint64_t limit() const { return limit_.value_or(0); }
   std::uint64_t announced() const { return announced_; }
   const File& file() const { return file_; }
+  // Whether the body follows a header (a partial download file of an earlier version's).
+  bool headerFirst() const { return bodyStart_ != 0; }
   const std::string& partialPath() const { return partialPath_; }
   void CloseFile() {
     hasher_.reset();  // reads the file: stopped before it is closed
@@ -313,15 +378,16 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
     if (!OpenFile(true)) return false;
     // A new, empty file is not truncated: ext4 would then write the whole
-    // file out when it is closed, though it is replaced by its body soon.
-    const std::string header = PartialHeaderFor(task_.order_.md5);
+    // file out when it is closed. Emptied before its record names this md5.
     const Result<std::uint64_t> size = file_.Size();
     if (!size) return FileFailed(size.error());
     if (*size != 0) {
       if (const Status truncated = file_.Truncate(0); !truncated) return FileFailed(truncated.error());
     }
-    if (const Status written = file_.Write(header.data(), header.size()); !written) return FileFailed(written.error());
-    fileEnd_ = kPartialHeaderBytes;
+    if (const Status recorded = WritePartialRecord(partialPath_, task_.order_.md5); !recorded) {
+      return FileFailed(recorded.error());
+    }
+    fileEnd_ = 0;
     task_.progress_.SetBytesDone(0);
     BeginLoop();
     return true;
@@ -333,13 +399,15 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!size) return FileFailed(size.error());
     // The file must still hold what the range was asked after (a changed
     // length is no system error: nothing to add).
-    if (*size != kPartialHeaderBytes + *held_) {
+    bodyStart_ = held_->bodyOffset();
+    if (*size != bodyStart_ + held_->bytes) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
     if (const Status atEnd = file_.SeekToEnd(); !atEnd) return FileFailed(atEnd.error());
     fileEnd_ = *size;
-    const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
+    writtenOutTo_ = fileEnd_;
+    const std::uint64_t held = held_->bytes;
     limit_ = rangeLength;
     task_.progress_.SetBytesDone(held);
     // The window shows the whole file's size: what is held plus what is coming.
@@ -356,14 +424,15 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
     if (verify_) {
-      hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.order_.sha256.empty());
+      hasher_ = std::make_unique<BodyHasher>(file_, bodyStart_, fileEnd_, !task_.order_.sha256.empty());
     }
     task_.progress_.BeginCounting();
     task_.SetState(DownloadState::Downloading);
   }
 
   bool Append(const char* data, std::size_t size) {
-    if (pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
+    // The digest takes its bytes from the gathered buffers only.
+    if (!hasher_ && pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
     while (size > 0) {
       if (pendingSize_ == 0) pendingSince_ = task_.flushClock_->TickCount();
       const std::size_t piece = std::min(size, kWriteBytes - pendingSize_);
@@ -371,12 +440,17 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       pendingSize_ += piece;
       data += piece;
       size -= piece;
-      if (pendingSize_ == kWriteBytes) {
-        const bool written = WriteOut(pending_.get(), pendingSize_);
-        pendingSize_ = 0;
-        if (!written) return false;
-      }
+      if (pendingSize_ == kWriteBytes && !WritePending()) return false;
     }
+    return true;
+  }
+
+  // Writes the gathered bytes and hands them to the digest.
+  bool WritePending() {
+    const std::size_t size = pendingSize_;
+    pendingSize_ = 0;
+    if (!WriteOut(pending_.get(), size)) return false;
+    if (hasher_) pending_ = hasher_->Written(std::move(pending_), size, fileEnd_);
     return true;
   }
 
@@ -386,19 +460,24 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       return false;
     }
     fileEnd_ += size;
-    if (hasher_) hasher_->Extend(fileEnd_);
+    if (fileEnd_ - writtenOutTo_ >= kWriteOutWindowBytes) {
+      file_.StartWriteOut(writtenOutTo_, fileEnd_ - writtenOutTo_);
+      writtenOutTo_ = fileEnd_;
+    }
     return true;
   }
 
   DownloadTask& task_;
   const std::string& partialPath_;
-  const std::optional<std::uint64_t> held_;
+  const std::optional<HeldPartial> held_;
   const bool verify_;
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
   std::optional<SystemError> fileError_;  // the latest local failure, for FileFailed
   File file_;
   std::uint64_t fileEnd_ = 0;           // the file's length as written so far
+  std::uint64_t bodyStart_ = 0;         // where the body starts in the file
+  std::uint64_t writtenOutTo_ = 0;      // the end of what was handed to the system to write out
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
   std::uint64_t announced_ = 0;         // for BeyondBound: the length the answer announced
   std::uint64_t received_ = 0;
@@ -485,7 +564,9 @@ TaskOutcome DownloadTask::Run() {
     if (end == AttemptEnd::Cancelled) return TaskOutcome::Failed;
     if (end != AttemptEnd::Completed) continue;
     const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
-    switch (Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked)) {
+    const InstallOutcome installed = Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked);
+    ForgetPartialRecordIfDone(partialPath);
+    switch (installed) {
       case InstallOutcome::Installed:
         // A delta left from an earlier run describes a file that is now replaced.
         DeltaDownload::Forget(localPath);
@@ -548,14 +629,14 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
   // installed file, not the packed bytes.
   const bool verify = (IsDigestText(order_.md5) || !order_.sha256.empty()) && !order_.unzip;
   for (bool mayResume = true; !failure;) {
-    const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, order_.md5) : std::nullopt;
-    if (held) progress_.SetBytesDone(*held);
+    const std::optional<HeldPartial> held = mayResume ? HeldPartialBody(partialPath, order_.md5) : std::nullopt;
+    if (held) progress_.SetBytesDone(held->bytes);
     BodyReceiver receiver(*this, partialPath, held, verify);
     // Asked every 50 ms: gathered bytes are written out even while nothing
     // arrives.
     FetchRequest request(url, RequestLines::File, route_,
                          [this, &receiver] { return !receiver.FlushIfDue() || cancel_.load(); });
-    if (held) request.AddLine("RANGE: bytes=" + std::to_string(*held) + "-");
+    if (held) request.AddLine("RANGE: bytes=" + std::to_string(held->bytes) + "-");
     const HttpResult result = request.Perform(receiver);
     receiver.Flush();
     httpStatus_ = receiver.status() != 0 ? receiver.status() : result.status;
@@ -570,12 +651,12 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     if (trouble == BodyReceiver::Trouble::UnexpectedStatus && httpStatus_ == 416 && held) {
       // The server refuses the range (the file changed, or all of it is
       // held already): start over once with the whole file.
-      FileSystem::RemoveFile(partialPath);
+      DropPartialDownload(partialPath);
       mayResume = false;
       SetState(DownloadState::SendingRequest);
       continue;
     }
-    failure = AnswerFailure(url, receiver, result, held);
+    failure = AnswerFailure(url, receiver, result, held ? held->bytes : 0);
     if (!failure) failure = FinishBody(url, partialPath, receiver, verify);
     if (!failure) {
       SetState(DownloadState::DownloadEnded);
@@ -583,7 +664,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     }
   }
   // The one failure exit; the partial download file was closed with its receiver.
-  if (failure->dropPartial) FileSystem::RemoveFile(partialPath);
+  if (failure->dropPartial) DropPartialDownload(partialPath);
   SetState(DownloadState::Error);
   Log(std::move(failure->line));
   return AttemptEnd::Failed;
@@ -592,13 +673,13 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
 std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const std::string& url,
                                                                         const BodyReceiver& receiver,
                                                                         const HttpResult& result,
-                                                                        std::optional<std::uint64_t> held) const {
+                                                                        std::uint64_t heldBytes) const {
   switch (receiver.trouble()) {
     case BodyReceiver::Trouble::UnexpectedStatus:
       return AttemptFailure{FetchFailureText(url, httpStatus_)};
     case BodyReceiver::Trouble::WrongRange:
       // What is held stays: it came from an earlier, good answer.
-      return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))})};
+      return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(heldBytes)})};
     case BodyReceiver::Trouble::TooLong:
       // The server sends more than it announced: nothing it sent is trusted.
       return AttemptFailure{Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}), true};
@@ -622,12 +703,18 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const st
 std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::string& url,
                                                                      const std::string& partialPath,
                                                                      BodyReceiver& receiver, bool verify) {
-  // The header is removed (copied away) while the digest is being finished
-  // on its thread; the copy is dropped unless the digest matches (it goes
-  // with `body`, before the partial download file is closed).
-  HeaderlessCopy body(partialPath);
-  const Status copied = body.Make(receiver.file());
-  if (!copied) receiver.NoteFileError(copied.error());
+  // A body-first file is installed as it is. The header of a header-first
+  // one (an earlier version's) is removed by a copy, made while the digest
+  // is being finished on its thread; the copy is dropped unless the digest
+  // matches (it goes with `legacy`, before the partial download file is
+  // closed).
+  std::optional<HeaderlessCopy> legacy;
+  Status copied;
+  if (receiver.headerFirst()) {
+    legacy.emplace(partialPath);
+    copied = legacy->Make(receiver.file());
+    if (!copied) receiver.NoteFileError(copied.error());
+  }
   if (verify) {
     const std::optional<DigestTexts> digest = receiver.FinishDigest();
     if (digest && !DigestsMatch(*digest, order_.md5, order_.sha256)) {
@@ -635,14 +722,14 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::
     }
     if (!digest) return AttemptFailure{receiver.LocalFailureText(url, false)};
   }
-  bool removed = false;
-  if (copied) {
-    const Status committed = body.Commit();
-    removed = committed.ok();
-    if (!removed) receiver.NoteFileError(committed.error());
+  bool ready = copied.ok();
+  if (legacy && ready) {
+    const Status committed = legacy->Commit();
+    ready = committed.ok();
+    if (!ready) receiver.NoteFileError(committed.error());
   }
   receiver.CloseFile();
-  if (!removed) return AttemptFailure{receiver.LocalFailureText(url, true)};
+  if (!ready) return AttemptFailure{receiver.LocalFailureText(url, true)};
   return std::nullopt;
 }
 

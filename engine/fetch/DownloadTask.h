@@ -144,9 +144,9 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   // The failure of an answer received by `receiver` (which `result` ended),
   // nullopt when its body arrived whole.
   std::optional<AttemptFailure> AnswerFailure(const std::string& url, const BodyReceiver& receiver,
-                                              const HttpResult& result, std::optional<std::uint64_t> held) const;
-  // Verifies the received body and removes its header; nullopt when it is
-  // ready to install.
+                                              const HttpResult& result, std::uint64_t heldBytes) const;
+  // Verifies the received body (and removes the header of a header-first
+  // file); nullopt when it is ready to install.
   std::optional<AttemptFailure> FinishBody(const std::string& url, const std::string& partialPath,
                                            BodyReceiver& receiver, bool verify);
   void SetState(DownloadState state);  // stores, then TaskChanged
