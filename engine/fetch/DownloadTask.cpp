@@ -42,7 +42,7 @@ constexpr std::size_t kWriteBytes = 1u << 20;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
 // Written buffers that may wait for the digest besides the one being
 // gathered into.
-constexpr std::size_t kSpareBuffers = 2;
+constexpr std::size_t kSpareBuffers = 1;
 // After each window of this size the written bytes are handed to the system
 // to write out, so that the install's sync waits for little.
 constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
