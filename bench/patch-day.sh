@@ -3,7 +3,7 @@
 #   the release before: 1,031 files, 1 GiB in all: four archives of
 #   BENCH_ARCHIVE_MIB (default 240) MiB of random bytes and 1,027 small files;
 #   the new release: 1,035 files: the four archives edited inside (four
-#   regions of 64 KiB replaced and 16 KiB inserted in each; packed with
+#   regions of 128 KiB replaced and 64 KiB inserted in each; packed with
 #   updater-manifest --pack, block indexes with --blocks), 16 small files
 #   replaced, 4 added; signed with minisign (a throwaway key without a
 #   password, shipped as update.pub beside a copy of the updater);
@@ -87,7 +87,7 @@ ip netns exec "$namespace" ip link set lo up
 ip netns exec "$namespace" tc qdisc add dev "$server_end" root tbf rate 100mbit burst 125000 latency 100ms
 
 # The two releases, made once (kept in BENCH_DIR for the next run).
-stamp="archives=$archive_mib"
+stamp="archives=$archive_mib edits=4x128KiB+64KiB"
 if [ "$(cat "$work/releases/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "making the two releases (once)"
   rm -rf "$old" "$new" "$work/releases/stamp"
@@ -108,10 +108,10 @@ for i in range(1, 5):
     body = bytearray(os.urandom(archive_bytes))
     write(f"{old}/{name}", body)
     for k in range(4):  # four regions replaced in place
-        at = rng.randrange(0, archive_bytes - (64 << 10))
-        body[at:at + (64 << 10)] = os.urandom(64 << 10)
+        at = rng.randrange(0, archive_bytes - (128 << 10))
+        body[at:at + (128 << 10)] = os.urandom(128 << 10)
     at = rng.randrange(0, archive_bytes)
-    body[at:at] = os.urandom(16 << 10)  # and one insert
+    body[at:at] = os.urandom(64 << 10)  # and one insert
     write(f"{new}/{name}", body)
 for i, size in enumerate(sizes, 1):
     name = f"files/{i // 100}/s{i}.bin"
@@ -185,13 +185,16 @@ changed=(data/archive1.pak data/archive2.pak data/archive3.pak data/archive4.pak
 for ((i = 1; i <= 16; i++)); do changed+=("files/$((i / 100))/s$i.bin"); done
 
 launch() { echo "url=https://$server_address/$1/update.xml&execute=client.sh"; }
-run_updater() {  # <manifest release> <pin: "" or a CPU list> <updater's arguments...>
+run_updater() {  # <pin: "" or a CPU list> <command...>: in the client directory
   local pin=$1
   shift
+  # No proxy of the environment between the updater and the namespace.
+  local direct=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY
+    SSL_CERT_FILE="$tls/ca.pem")
   if [ -n "$pin" ]; then
-    (cd "$client" && SSL_CERT_FILE="$tls/ca.pem" taskset -c "$pin" "$@")
+    (cd "$client" && "${direct[@]}" taskset -c "$pin" "$@")
   else
-    (cd "$client" && SSL_CERT_FILE="$tls/ca.pem" "$@")
+    (cd "$client" && "${direct[@]}" "$@")
   fi
 }
 
@@ -259,7 +262,7 @@ two=$ratio
 # the start: the steps as the console shows them.
 reset_client 0,1
 start=$(date +%s.%N)
-run_updater 0,1 "$updater" --console "$(launch new)" 2>&1 |
+run_updater 0,1 env LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LANGUAGE=en "$updater" --console "$(launch new)" 2>&1 |
   python3 -u -c '
 import sys, time
 start = float(sys.argv[1])
@@ -272,32 +275,29 @@ pin_nginx "$all_cpus"
 echo "where the time goes on two cores (seconds since the start; $work/timeline.txt has every line):"
 python3 - "$work/timeline.txt" "$end" <<'PY'
 import re, sys
-lines = [l.rstrip("\n") for l in open(sys.argv[1], encoding="utf-8", errors="replace")]
 stamped = []
-for l in lines:
-    t, _, text = l.strip().partition(" ")
-    stamped.append((float(t), text))
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    t, _, text = line.strip().partition(" ")
+    stamped.append((float(t), text.strip()))
+# A row: "<name>  <size> KB  <percent>% <state>[  <speed> KB/S]"; its states in order.
 rows = {}
-first_row = None
 for t, text in stamped:
-    m = re.match(r"(\S+)\s+\d", text)
-    if m and ("KB" in text):
-        name = m.group(1)
-        rows.setdefault(name, [t, t])[1] = t
-        first_row = first_row if first_row is not None else t
-checks = [t for t, text in stamped if t and ("检查" in text or "hecked" in text)]
-print("  first console line          %7.3f" % (stamped[0][0] if stamped else 0))
-if checks:
-    print("  check lines                 %7.3f .. %7.3f" % (checks[0], checks[-1]))
-if first_row is not None:
-    print("  first download row          %7.3f" % first_row)
-for name, (a, b) in sorted(rows.items(), key=lambda item: item[1][0]):
-    if name.endswith(".pak") or name.endswith(".bin") and name.startswith("n"):
-        print("  %-27s %7.3f .. %7.3f" % (name, a, b))
-others = [(a, b) for name, (a, b) in rows.items() if not name.endswith(".pak")]
+    m = re.match(r"(\S+)\s+\d+ KB\s+\d+% (.+?)(\s+\d+ KB/S)?$", text)
+    if not m:
+        continue
+    states = rows.setdefault(m.group(1), [])
+    if not states or states[-1][0] != m.group(2):
+        states.append((m.group(2), t))
+# The console says nothing before the manifest is verified and the files are
+# checked: its first line marks the end of both.
+print("  manifest, signature, check: until %.3f" % (stamped[0][0] if stamped else 0))
+for name in sorted(n for n in rows if n.endswith(".pak")):
+    print("  %s: %s" % (name, ", ".join("%s %.3f" % (state, t) for state, t in rows[name])))
+others = [states for name, states in rows.items() if not name.endswith(".pak")]
 if others:
-    print("  small files (%2d rows)        %7.3f .. %7.3f" % (len(others), min(a for a, _ in others), max(b for _, b in others)))
-print("  the run ends                %7.3f" % float(sys.argv[2]))
+    print("  %d small files: from %.3f to %.3f" % (len(others), min(s[0][1] for s in others),
+                                                 max(s[-1][1] for s in others)))
+print("  the run ends: %.3f" % float(sys.argv[2]))
 PY
 
 echo "verdict:"
