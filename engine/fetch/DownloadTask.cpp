@@ -1,20 +1,17 @@
 #include "engine/fetch/DownloadTask.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/fetch/BodyDigest.h"
 #include "engine/fetch/DeltaDownload.h"
 #include "engine/fetch/FetchRequest.h"
 #include "engine/files/PartialDownload.h"
@@ -35,14 +32,11 @@ namespace updater {
 namespace {
 
 // curl hands the body over in pieces of a few KiB (TLS records) to some
-// hundred KiB; they are gathered into writes of kWriteBytes. Without a digest
-// to compute, large ones (from kDirectWriteBytes) go to the file as they are
-// when nothing is gathered.
-constexpr std::size_t kWriteBytes = 1u << 20;
+// hundred KiB; they are gathered into writes of kWriteBytes (the digest's
+// buffers, BodyDigest). Without a digest to compute, large ones (from
+// kDirectWriteBytes) go to the file as they are when nothing is gathered.
+constexpr std::size_t kWriteBytes = BodyDigest::kBufferBytes;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
-// Written buffers that may wait for the digest besides the one being
-// gathered into.
-constexpr std::size_t kSpareBuffers = 1;
 // After each window of this size the written bytes are handed to the system
 // to write out, so that the install's sync waits for little.
 constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
@@ -50,181 +44,6 @@ constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
-
-// Computes the digests (MD5, and SHA-256 when asked) of the body of the
-// partial download file on a thread of its own, from the write buffers the
-// receiver hands over once their bytes are in the file: digesting is slower
-// than receiving on a fast link, and this way it never holds the receiving
-// up for long, and no byte is read back but those of a continued download's
-// held part (digested first, while the rest is being asked for) and those
-// written while that read-back was going on. Memory: up to kSpareBuffers
-// buffers of kWriteBytes besides the receiver's own, and one read buffer
-// while reading back.
-//
-// All calls come from the writer's thread. The file must stay open
-// until Finish or Stop returns (the destructor stops). When no thread can be
-// made, Finish digests on the calling thread, reading the file back.
-class BodyHasher {
- public:
-  // Digests the file from `offset` on; it holds bytes up to `end` already.
-  BodyHasher(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256)
-      : file_(file), position_(offset), digests_(withSha256), end_(end) {
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Finish does the work.
-    }
-  }
-  ~BodyHasher() { Stop(); }
-  BodyHasher(const BodyHasher&) = delete;
-  BodyHasher& operator=(const BodyHasher&) = delete;
-
-  // `buffer`'s first `size` bytes have just been written at the end of the
-  // file, which now ends at `end`. Returns the buffer to gather into next: a
-  // spare one, while `buffer` waits for the digest. When no spare is free it
-  // waits for one, unless the digest is reading the file back (or has
-  // stopped): then `buffer` itself comes back, and its bytes are read back
-  // from the file in their turn.
-  std::unique_ptr<char[]> Written(std::unique_ptr<char[]> buffer, std::size_t size, std::uint64_t end) {
-    std::unique_ptr<char[]> next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (thread_.joinable()) next = TakeSpare(lock);
-      if (next) pieces_.push_back(Piece{end - size, size, std::move(buffer)});
-      end_ = end;
-    }
-    changed_.notify_one();
-    return next ? std::move(next) : std::move(buffer);
-  }
-
-  // No more bytes will come: waits for the digest of all of them. Empty when
-  // reading the file back failed (readError() then says why). Call once.
-  std::optional<DigestTexts> Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      complete_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      ReadBack(end_);
-    }
-    if (failed_ || position_ != end_) return std::nullopt;
-    return digests_.Finish();
-  }
-
-  // Why the read back failed, once Finish has returned empty.
-  const std::optional<SystemError>& readError() const { return readError_; }
-
-  // Abandons the work and waits for the thread.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_one();
-    freed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  // Written bytes held in a buffer until they are digested.
-  struct Piece {
-    std::uint64_t offset;
-    std::size_t size;
-    std::unique_ptr<char[]> bytes;
-  };
-
-  // A spare buffer for the writer, made while fewer than kSpareBuffers
-  // exist; null when the writer is to keep its own (see Written).
-  std::unique_ptr<char[]> TakeSpare(std::unique_lock<std::mutex>& lock) {
-    if (free_.empty() && made_ < kSpareBuffers) {
-      ++made_;
-      return std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    }
-    freed_.wait(lock, [this] { return !free_.empty() || readingBack_ || ended_ || stop_; });
-    if (free_.empty()) return nullptr;
-    std::unique_ptr<char[]> spare = std::move(free_.back());
-    free_.pop_back();
-    return spare;
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stop_ || complete_ || end_ > position_; });
-      if (stop_ || (complete_ && position_ == end_)) break;
-      if (!pieces_.empty() && pieces_.front().offset == position_) {
-        Piece piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        lock.unlock();
-        digests_.Update(piece.bytes.get(), piece.size);
-        lock.lock();
-        position_ += piece.size;
-        free_.push_back(std::move(piece.bytes));
-        freed_.notify_one();
-        continue;
-      }
-      // Bytes in the file only, up to the next buffered piece.
-      const std::uint64_t upTo = pieces_.empty() ? end_ : pieces_.front().offset;
-      readingBack_ = true;
-      freed_.notify_one();
-      lock.unlock();
-      const bool read = ReadBack(upTo);
-      lock.lock();
-      readingBack_ = false;
-      if (!read) break;
-    }
-    ended_ = true;
-    freed_.notify_all();
-  }
-
-  // Digests the file's bytes [position_, end); false on a failed read or
-  // when stopped.
-  bool ReadBack(std::uint64_t end) {
-    if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    while (position_ < end) {
-      if (StopRequested()) return false;
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (const Status read = file_.ReadExactlyAt(position_, readBuffer_.get(), piece); !read) {
-        failed_ = true;
-        readError_ = read.error();
-        return false;
-      }
-      digests_.Update(readBuffer_.get(), piece);
-      position_ += piece;
-    }
-    return true;
-  }
-
-  bool StopRequested() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
-
-  const File& file_;
-  // The working thread's (the caller's once it has been joined); position_
-  // is read under mutex_ by the thread itself only.
-  std::uint64_t position_;
-  ContentDigests digests_;
-  std::unique_ptr<char[]> readBuffer_;
-  bool failed_ = false;
-  std::optional<SystemError> readError_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;  // more to digest, or done
-  std::condition_variable freed_;    // a spare buffer is free, or none will be
-  std::uint64_t end_;                // guarded by mutex_ while the thread runs
-  std::deque<Piece> pieces_;         // guarded: in the file's order
-  std::vector<std::unique_ptr<char[]>> free_;  // guarded
-  std::size_t made_ = 0;                       // guarded: spare buffers made
-  bool readingBack_ = false;                   // guarded
-  bool ended_ = false;                         // guarded: the thread does no more
-  bool complete_ = false;                      // guarded by mutex_
-  bool stop_ = false;                          // guarded by mutex_
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -424,7 +243,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
     if (verify_) {
-      hasher_ = std::make_unique<BodyHasher>(file_, bodyStart_, fileEnd_, !task_.order_.sha256.empty());
+      hasher_ = std::make_unique<BodyDigest>(file_, bodyStart_, fileEnd_, !task_.order_.sha256.empty());
     }
     task_.progress_.BeginCounting();
     task_.SetState(DownloadState::Downloading);
@@ -484,7 +303,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;
   std::uint32_t pendingSince_ = 0;      // tick of the oldest gathered byte
-  std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
+  std::unique_ptr<BodyDigest> hasher_;  // declared after file_: gone before the file is closed
 };
 
 DownloadTask::DownloadTask(DownloadOrder order) : order_(std::move(order)), flushClock_(&Clock::System()) {

@@ -36,7 +36,7 @@ std::string PartialRecordPath(const std::string& partialPath);
 
 // What a partial download file holds for a download of some md5.
 struct HeldPartial {
-  std::uint64_t bytes = 0;  // body bytes held
+  std::uint64_t bytes = 0;   // body bytes held
   bool headerFirst = false;  // the earlier layout: the body starts after the header
   std::uint64_t bodyOffset() const { return headerFirst ? kPartialHeaderBytes : 0; }
 };

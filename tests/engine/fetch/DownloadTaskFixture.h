@@ -18,8 +18,8 @@
 
 #include "engine/fetch/DownloadTask.h"
 #include "os/Clock.h"
-#include "tests/support/FileContents.h"
 #include "tests/support/Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -221,13 +221,13 @@ TEST_F(DownloadTaskTest, TheDigestWhileWritingCatchesAChangedByteWhereverItIs) {
   digests.Update(content.data(), content.size());
   const std::string sha256 = digests.Finish().sha256;
   order.listedSize = content.size();
-  for (const Case& c : {Case{"fresh", 0, kNone, kNone, false}, Case{"fresh, SHA-256 only", 0, kNone, kNone, true},
-                        Case{"fresh, a byte changed in its tenth MiB", 0, kNone, 9u << 20, false},
-                        Case{"fresh, SHA-256 only, a byte changed", 0, kNone, 9u << 20, true},
-                        Case{"continued", kHeld, kNone, kNone, false},
-                        Case{"continued, SHA-256 only", kHeld, kNone, kNone, true},
-                        Case{"continued, a byte changed in the held part", kHeld, 1u << 20, kNone, false},
-                        Case{"continued, a byte changed in what arrives", kHeld, kNone, kHeld + 7, true}}) {
+  for (const Case& c :
+       {Case{"fresh", 0, kNone, kNone, false}, Case{"fresh, SHA-256 only", 0, kNone, kNone, true},
+        Case{"fresh, a byte changed in its tenth MiB", 0, kNone, 9u << 20, false},
+        Case{"fresh, SHA-256 only, a byte changed", 0, kNone, 9u << 20, true},
+        Case{"continued", kHeld, kNone, kNone, false}, Case{"continued, SHA-256 only", kHeld, kNone, kNone, true},
+        Case{"continued, a byte changed in the held part", kHeld, 1u << 20, kNone, false},
+        Case{"continued, a byte changed in what arrives", kHeld, kNone, kHeld + 7, true}}) {
     RecordingSink own;
     reportTo = &own;
     order.md5 = c.sha256Only ? "not a digest" : DigestOf(content);
