@@ -173,9 +173,11 @@ NGINX
 ip netns exec "$namespace" /usr/sbin/nginx -p "$server/" -e "$server/error.log" -c "$server/nginx.conf"
 
 # The client as the release before left it, and a copy to put it back from.
-if [ ! -d "$pristine" ]; then
+if [ "$(cat "$work/pristine.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$pristine" "$work/pristine.stamp"
   mkdir -p "$pristine"
   (cd "$old" && tar --exclude=update.xml --exclude=update.xml.minisig -cf - .) | (cd "$pristine" && tar -xf -)
+  echo "$stamp" >"$work/pristine.stamp"
 fi
 rm -rf "$client"
 cp -a "$pristine" "$client"
@@ -206,9 +208,15 @@ reset_client() {
   find "$client" -name '*.dcw*' -delete
   rm -f "$client/update.release" "$client/update.log"
   sleep 1.1  # the check cache trusts a file looked at a second after its change
+  empty_access_log
   run_updater "$pin" "$updater" --console "$(launch old)" >/dev/null 2>"$work/stderr.txt" || {
     echo "the run over the release before failed:"; cat "$work/stderr.txt"; exit 1; }
   [ ! -s "$client/update.log" ] || { echo "the run over the release before logged:"; cat "$client/update.log"; exit 1; }
+  # The manifest and its signature, nothing else: the client is the release before.
+  [ "$(wc -l <"$server/access.log")" -le 2 ] || { echo "the run over the release before fetched files"; exit 1; }
+  empty_access_log
+}
+empty_access_log() {
   : >"$server/access.log"
   kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
   sleep 0.2
