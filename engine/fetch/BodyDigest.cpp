@@ -6,8 +6,9 @@
 
 namespace updater {
 
-BodyDigest::BodyDigest(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256)
-    : file_(file), position_(offset), digests_(withSha256), end_(end) {
+BodyDigest::BodyDigest(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256,
+                       std::chrono::milliseconds longestWait)
+    : file_(file), longestWait_(longestWait), position_(offset), digests_(withSha256), end_(end) {
   try {
     thread_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
@@ -59,7 +60,9 @@ std::unique_ptr<char[]> BodyDigest::TakeSpare(std::unique_lock<std::mutex>& lock
     spareMade_ = true;
     return std::make_unique_for_overwrite<char[]>(kBufferBytes);
   }
-  freed_.wait(lock, [this] { return !free_.empty() || readingBack_ || ended_ || stop_; });
+  // A digest kept from its core (two cores, other work) does not hold the
+  // transfer up for long: after longestWait_ the bytes are read back instead.
+  freed_.wait_for(lock, longestWait_, [this] { return !free_.empty() || readingBack_ || ended_ || stop_; });
   if (free_.empty()) return nullptr;
   std::unique_ptr<char[]> spare = std::move(free_.back());
   free_.pop_back();

@@ -2,6 +2,7 @@
 // writer's own buffers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,8 @@ namespace updater {
 // memory, so digesting, slower than receiving on a fast link, neither holds
 // the receiving up for long nor reads the file back. Only bytes the file
 // held already when the object was made (a continued download's held part:
-// digested first, once) and bytes written while that read-back went on are
-// read from the file. For the whole-file download (DownloadTask).
+// digested first, once) and bytes written while that read-back went on, or
+// while the digest got no core, are read from the file. For the whole-file download (DownloadTask).
 //
 // Memory: one spare buffer of kBufferBytes besides the writer's own (the
 // writer fills one while the other is digested), and one read buffer while
@@ -37,9 +38,13 @@ namespace updater {
 class BodyDigest {
  public:
   static constexpr std::size_t kBufferBytes = 1u << 20;
+  // About twenty times what digesting a buffer takes on a free core.
+  static constexpr std::chrono::milliseconds kLongestWait{20};
 
   // Digests `file` from `offset` on; it holds bytes up to `end` already.
-  BodyDigest(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256);
+  // `longestWait` is for tests (see Written).
+  BodyDigest(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256,
+             std::chrono::milliseconds longestWait = kLongestWait);
   ~BodyDigest() { Stop(); }
   BodyDigest(const BodyDigest&) = delete;
   BodyDigest& operator=(const BodyDigest&) = delete;
@@ -47,9 +52,11 @@ class BodyDigest {
   // `buffer` (kBufferBytes long) holds the `size` bytes just written at the
   // end of the file, which now ends at `end`. Returns the buffer to gather
   // into next: the spare one, while `buffer` waits for the digest. When the
-  // spare is in use it waits until it is free, unless the digest is reading
-  // the file back (or has stopped): then `buffer` itself comes back, and its
-  // bytes are read from the file in their turn.
+  // spare is in use it waits until it is free, for `longestWait` at most and
+  // not at all while the digest reads the file back (or has stopped): else
+  // `buffer` itself comes back, and its bytes are read from the file in
+  // their turn. So a digest that falls behind, or gets no core, never holds
+  // the transfer up for long.
   std::unique_ptr<char[]> Written(std::unique_ptr<char[]> buffer, std::size_t size, std::uint64_t end);
 
   // No more bytes will come: waits for the digest of all of them. Empty when
@@ -76,6 +83,7 @@ class BodyDigest {
   bool StopRequested();
 
   const File& file_;
+  const std::chrono::milliseconds longestWait_;
   // The working thread's (the caller's once it has been joined).
   std::uint64_t position_;
   ContentDigests digests_;

@@ -62,9 +62,11 @@ class TransferService;
 // The digest is computed on a second thread from the write buffers once
 // their bytes are in the file (a continued download's held part is read
 // back first, once); receiving waits for it only while it is a buffer
-// behind on bytes in memory (double buffering: memory as with a read-back). The header of an earlier version's file
-// is removed by copying the body into a new file beside it (HeaderlessCopy,
-// engine/files/PartialDownload.h) while the digest is being finished.
+// behind on bytes in memory (double buffering: memory as with a read-back),
+// and for about 20 ms at most (BodyDigest). The header of an earlier
+// version's file is removed by copying the body into a new file beside it
+// (HeaderlessCopy, engine/files/PartialDownload.h) while the digest is being
+// finished.
 // Memory use does not depend on the file's size.
 //
 // Cancel is seen after each received chunk and also while a transfer waits

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,12 +44,15 @@ class BodyDigestTest : public testing::TestWithParam<Stream> {
 
   // Writes `stream`'s bytes (of `content`) as a download would, handing each
   // write to the digest; its result.
-  std::optional<DigestTexts> Write(const Stream& stream, const std::string& content) {
+  // `longestWait`: how long the writer may wait for the spare buffer (0: the
+  // digest reads back whatever it has no buffer for).
+  std::optional<DigestTexts> Write(const Stream& stream, const std::string& content,
+                                   std::chrono::milliseconds longestWait) {
     WriteFile(directory_.path() / "body", content.substr(0, stream.held));
     File file;
     EXPECT_EQ(file.Open(directory_.File("body"), File::Access::ReadWrite), File::OpenResult::Opened);
     EXPECT_TRUE(file.SeekToEnd());
-    BodyDigest digest(file, 0, stream.held, stream.withSha256);
+    BodyDigest digest(file, 0, stream.held, stream.withSha256, longestWait);
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(BodyDigest::kBufferBytes);
     std::size_t end = stream.held;
     for (const std::size_t size : stream.writes) {
@@ -70,14 +74,18 @@ class BodyDigestTest : public testing::TestWithParam<Stream> {
   TemporaryDirectory directory_{"body-digest"};
 };
 
+// Whether the writer waits for the spare buffer or the digest reads the
+// bytes back, the digests are the same.
 TEST_P(BodyDigestTest, TheDigestsAreThoseOfTheFilesBytes) {
   const Stream& stream = GetParam();
   const std::string content = RandomBytes(Total(stream), 3);
-  const std::optional<DigestTexts> digest = Write(stream, content);
-  ASSERT_TRUE(digest.has_value());
   const DigestTexts expected = DigestsOf(content, stream.withSha256);
-  EXPECT_EQ(digest->md5, expected.md5);
-  EXPECT_EQ(digest->sha256, expected.sha256);
+  for (const std::chrono::milliseconds wait : {BodyDigest::kLongestWait, std::chrono::milliseconds(0)}) {
+    const std::optional<DigestTexts> digest = Write(stream, content, wait);
+    ASSERT_TRUE(digest.has_value()) << wait.count();
+    EXPECT_EQ(digest->md5, expected.md5) << wait.count();
+    EXPECT_EQ(digest->sha256, expected.sha256) << wait.count();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BodyDigestTest,
@@ -91,12 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, BodyDigestTest,
                          [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
 
 // A fresh body's bytes are digested as they were handed over: the file is
-// not read at all.
+// not read at all (given the writer time to wait, however slow this machine).
 TEST_F(BodyDigestTest, AFreshBodyIsNeverReadBack) {
   const Stream stream{"fresh", 0, {kMiB, kMiB, kMiB, 5}, true};
   const std::string content = RandomBytes(Total(stream), 4);
   FileFaults::StartRecording();
-  const std::optional<DigestTexts> digest = Write(stream, content);
+  const std::optional<DigestTexts> digest = Write(stream, content, std::chrono::seconds(30));
   const std::vector<RecordedFileCall> calls = FileFaults::Recorded();
   FileFaults::Reset();
   ASSERT_TRUE(digest.has_value());
