@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@
 
 namespace updater {
 
+struct PreparedDelta;
+
 struct DownloadOrder {
   // What to fetch.
   std::vector<std::string> urls;    // tried in order, empty ones passed over; none: the task fails at once
   std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
+  // Their index and plan, when the check prepared them (engine/fetch/PreparedDelta.h).
+  std::shared_ptr<const PreparedDelta> preparedDelta;
 
   // Into which target.
   std::string localPath;  // full path of the target on disk
