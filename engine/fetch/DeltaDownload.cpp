@@ -392,8 +392,6 @@ std::size_t CopyRunEnd(const BlockIndex& index, const DeltaPlan& plan, const IsD
 DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel)
     : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
 
-void DeltaDownload::Forget(const std::string& localPath) { FileSystem::RemoveFile(localPath + ".dcw.delta"); }
-
 void DeltaDownload::SetState(DownloadState state) { progress_.SetState(state); }
 
 DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {

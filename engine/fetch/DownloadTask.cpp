@@ -392,8 +392,7 @@ TaskOutcome DownloadTask::Run() {
     ForgetPartialRecordIfDone(partialPath);
     switch (installed) {
       case InstallOutcome::Installed:
-        // A delta left from an earlier run describes a file that is now replaced.
-        DeltaDownload::Forget(localPath);
+        // A delta left from an earlier run went with the install (Installer).
         return TaskOutcome::Succeeded;
       case InstallOutcome::Failed:
         return TaskOutcome::Failed;

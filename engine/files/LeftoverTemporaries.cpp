@@ -38,13 +38,6 @@ bool LeftoverTemporaries::SawOwnFilesOf(const std::string& localPath) const {
   return owners_.contains(*relative + "/" + localPath.substr(slash + 1));
 }
 
-Status LeftoverTemporaries::RemoveOwnFilesOf(const std::string& localPath) {
-  const Status partial = RemovePartialDownload(localPath);
-  // The delta update being assembled (engine/fetch/DeltaDownload.h).
-  const Status delta = FileSystem::RemoveFile(localPath + ".dcw.delta");
-  return partial ? delta : partial;
-}
-
 std::optional<std::string> LeftoverTemporaries::RelativeDirectoryOf(const std::string& localPath) const {
   const std::string prefix = clientDirectory_ == "/" ? "/" : clientDirectory_ + "/";
   if (localPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;  // not ours to clean

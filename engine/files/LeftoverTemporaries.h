@@ -3,7 +3,8 @@
 // `*.unpack-XXXXXX`, `*.replaced-XXXXXX` (an old file set aside while in
 // use) and the client directory's `update.*.tmp-XXXXXX`
 // (engine/OwnFiles.h). Partial download files are left: they are continued,
-// unless their target turns out to be current (RemoveOwnFilesOf).
+// unless their target turns out to be current (engine/files/PartialDownload.h
+// RemoveDownloadsOf).
 #pragma once
 
 #include <cstddef>
@@ -41,12 +42,6 @@ class LeftoverTemporaries {
   // a delta being assembled). Cheap, so the check asks only about these.
   bool SawOwnFilesOf(const std::string& localPath) const;
   bool SawOwnFiles() const { return !owners_.empty(); }
-
-  // Removes the partial download (RemovePartialDownload) and the delta being
-  // assembled of the target at `localPath`, once it is found current: nothing
-  // will continue them. Ok when both are gone; else the first failure (both
-  // are tried).
-  [[nodiscard]] static Status RemoveOwnFilesOf(const std::string& localPath);
 
  private:
   std::size_t Clean(const std::string& relativeDirectory);

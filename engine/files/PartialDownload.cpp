@@ -139,6 +139,12 @@ Status RemovePartialDownload(const std::string& localPath) {
   return body ? record : body;
 }
 
+Status RemoveDownloadsOf(const std::string& localPath) {
+  const Status partial = RemovePartialDownload(localPath);
+  const Status delta = FileSystem::RemoveFile(localPath + ".dcw.delta");
+  return partial ? delta : partial;
+}
+
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   const std::optional<HeldPartial> held = HeldPartialBody(localPath + ".dcw", md5);
   return held ? held->bytes : 0;

@@ -71,6 +71,12 @@ void ForgetPartialRecordIfDone(const std::string& partialPath);
 // removed as a link). Any thread.
 [[nodiscard]] Status RemovePartialDownload(const std::string& localPath);
 
+// Removes everything a download of the target at `localPath` keeps beside
+// it: the partial download (RemovePartialDownload) and the delta update being
+// assembled (`<localPath>.dcw.delta`, engine/fetch/DeltaDownload.h). Ok when
+// nothing is left; otherwise the first failure (both are tried). Any thread.
+[[nodiscard]] Status RemoveDownloadsOf(const std::string& localPath);
+
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
 // (another updater on the same directory); not open when it cannot be, and

@@ -120,7 +120,7 @@ InstallOutcome Installer::NotDurable(const SystemError& failure) {
 }
 
 void Installer::RemoveUsedPartial() {
-  if (const Status removed = RemovePartialDownload(file_.localPath); !removed)
+  if (const Status removed = RemoveDownloadsOf(file_.localPath); !removed)
     Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
                   CauseOf(removed.error())));
 }

@@ -55,9 +55,10 @@ class Installer {
   //     bring the old one back; that is Error, "文件%s 已替换，但未能确保写入
   //     磁盘，断电后可能恢复为旧文件！" (`localPath`) with the cause, and Failed
   //     (the next run finds the file current).
-  //     Once the target holds the new file, the target's partial download
-  //     (RemovePartialDownload: a packed body, or a whole-file download left
-  //     beside a delta update) is removed; a failed removal is one line,
+  //     Once the target holds the new file, what downloads of it keep
+  //     beside it is removed (RemoveDownloadsOf: the partial download, a
+  //     packed body or a whole-file download left beside a delta update, and
+  //     a delta left beside a whole-file download); a failed removal is one line,
   //     "删除文件%s 失败！" with the cause, and fails nothing.
   //  2. When `digestChecked` is false (the manifest's md5 is not a digest
   //     and it gives no sha256),
@@ -95,7 +96,7 @@ class Installer {
   // The target was replaced, but its directory could not be synced: Error,
   // "文件%s 已替换，但未能确保写入磁盘……" with the cause; Failed.
   InstallOutcome NotDurable(const SystemError& failure);
-  // Removes the partial download of the target, now used or useless; a
+  // Removes what downloads of the target keep beside it, now used or useless; a
   // failure is one line ("删除文件%s 失败！" with the cause) and changes nothing else.
   void RemoveUsedPartial();
   void RegisterAndStart();

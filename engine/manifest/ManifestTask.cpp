@@ -441,7 +441,7 @@ void ManifestTask::RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const Loca
     decided[item] = true;  // each path once
     const std::string localPath = places.FullPath(i);
     if (!leftovers_->SawOwnFilesOf(localPath)) continue;
-    if (const Status removed = LeftoverTemporaries::RemoveOwnFilesOf(localPath); !removed)
+    if (const Status removed = RemoveDownloadsOf(localPath); !removed)
       sink->Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
                           CauseOf(removed.error())));
   }

@@ -160,7 +160,7 @@ class ManifestTask final : public UpdateTask {
                   const std::string& cachePath, std::vector<CheckedFile>& files, std::size_t& previousRecords,
                   PreparedDeltas& prepared);
   // Removes what earlier runs left of the files the check found current
-  // (LeftoverTemporaries::RemoveOwnFilesOf: a partial download, a delta),
+  // (RemoveDownloadsOf: a partial download, a delta),
   // which nothing will continue; a failed removal is one line, "删除文件%s
   // 失败！" with the cause.
   void RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,

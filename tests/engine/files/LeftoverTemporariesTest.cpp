@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/files/PartialDownload.h"
 #include "os/FileFaults.h"
 #include "tests/engine/files/LeftoverTemporariesFixture.h"
 #include "tests/support/FileContents.h"
@@ -50,6 +51,7 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
 TEST_F(LeftoverTemporariesTest, AFailedRemovalIsKeptForTheLogAndTheOwnFilesOfTargetsAreNoted) {
   WriteFile(client() / "maps/a.dat.unpack-Xy34Zw", "half an expansion");
   WriteFile(client() / "maps/a.dat.dcw", "a partial download");
+  WriteFile(client() / "maps/a.dat.dcw.md5", "its record");
   WriteFile(client() / "maps/b.dat.dcw.delta", "a delta being assembled");
   WriteFile(client() / "maps/c.dat", "a file with nothing beside it");
 
@@ -70,9 +72,10 @@ TEST_F(LeftoverTemporariesTest, AFailedRemovalIsKeptForTheLogAndTheOwnFilesOfTar
   EXPECT_TRUE(leftovers.SawOwnFilesOf(PathText(client() / "maps/b.dat")));
   EXPECT_FALSE(leftovers.SawOwnFilesOf(PathText(client() / "maps/c.dat")));
   EXPECT_FALSE(leftovers.SawOwnFilesOf(PathText(client() / "a.dat")));  // another directory
-  EXPECT_TRUE(LeftoverTemporaries::RemoveOwnFilesOf(PathText(client() / "maps/a.dat")));
-  EXPECT_TRUE(LeftoverTemporaries::RemoveOwnFilesOf(PathText(client() / "maps/b.dat")));
+  EXPECT_TRUE(RemoveDownloadsOf(PathText(client() / "maps/a.dat")));
+  EXPECT_TRUE(RemoveDownloadsOf(PathText(client() / "maps/b.dat")));
   EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw"));
+  EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw.md5"));
   EXPECT_FALSE(fs::exists(client() / "maps/b.dat.dcw.delta"));
   EXPECT_TRUE(fs::exists(client() / "maps/c.dat"));
 }

@@ -201,9 +201,9 @@ TEST_F(InstallerTest, AReplaceThatCannotBeMadeDurableFailsWithTheNewFileInPlace)
   }
 }
 
-// Once the target holds the new file, the partial download of it goes: the
-// whole-file download an earlier run left beside a delta update too; a
-// removal that fails is told with its cause.
+// Once the target holds the new file, what downloads of it left goes: the
+// whole-file download an earlier run left beside a delta update, the delta
+// beside a whole-file download; a removal that fails is told with its cause.
 TEST_F(InstallerTest, ThePartialDownloadGoesOnceTheTargetIsNewAndAFailedRemovalIsTold) {
   Write(file.localPath, "old");
   Write(Download(), std::string(kPartialHeaderBytes, 'x') + "part of a whole-file download");
@@ -214,13 +214,16 @@ TEST_F(InstallerTest, ThePartialDownloadGoesOnceTheTargetIsNewAndAFailedRemovalI
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(sink.logs.empty());
 
+  // A whole-file download: a delta an earlier run left of the target goes too.
   file.unzip = true;
   WritePacked("expanded");
+  Write(PathOf("target.dcw.delta"), "half a delta");
   FileFaults::FailNext(FileCall::Remove, EIO, "target.dcw");
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
   EXPECT_FALSE(FileFaults::Pending());
   FileFaults::Reset();
   EXPECT_EQ(ReadFile(file.localPath), "expanded");
+  EXPECT_FALSE(fs::exists(PathOf("target.dcw.delta")));
   ASSERT_EQ(sink.logs.size(), 1u);
   EXPECT_TRUE(sink.logs[0].starts_with("删除文件" + ShownPath(Download()) + " 失败！原因：本地文件" +
                                        ShownPath(Download()) + " "))
