@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/manifest/TrustedKeys.h"
+#include "engine/swarm/SwarmSettings.h"
 #include "net/TransferLimits.h"
 
 namespace updater {
@@ -32,6 +33,8 @@ struct RunSettings {
   // (TrustedKeys::ForThisProgram), read when the manifest task is started.
   // Test seam.
   std::optional<TrustedKeys> trustedKeys;
+  // What the player allows the swarm ("p2p=", "p2p-upload=", "p2p-share=").
+  SwarmSettings swarm;
 };
 
 }  // namespace updater

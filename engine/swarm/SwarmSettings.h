@@ -6,8 +6,8 @@
 #include <cstdint>
 namespace updater {
 struct SwarmSettings {
-  bool enabled = true;                  // "p2p=0" turns peers off for the run
+  bool enabled = true;                     // "p2p=0" turns peers off for the run
   std::uint32_t uploadKiBPerSecond = 256;  // "p2p-upload=": upload cap in KiB/s (0: no upload)
-  std::uint32_t shareSeconds = 60;      // "p2p-share=": sharing after the hand-off, seconds
+  std::uint32_t shareSeconds = 60;         // "p2p-share=": sharing after the hand-off, seconds
 };
 }  // namespace updater
