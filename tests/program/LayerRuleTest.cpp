@@ -18,8 +18,8 @@ namespace {
 
 // The engine's stages, from the top of a run to the bottom: a stage may use
 // the stages after it.
-const std::vector<std::string> kEngineStages = {"run",   "manifest", "check", "fetch", "install",
-                                                "files", "digest",   "task",  "log",   "text"};
+const std::vector<std::string> kEngineStages = {"run",   "swarm",  "manifest", "check", "fetch", "install",
+                                                "files", "digest", "task",     "log",   "text"};
 
 // What each folder may include besides itself. An engine stage also includes
 // the engine's lower stages (below).
