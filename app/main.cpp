@@ -8,6 +8,7 @@
 #include "app/SwarmOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
+#include "engine/swarm/SwarmSharing.h"
 #include "engine/text/TextCatalogue.h"
 #include "os/ProgramArguments.h"
 #include "os/SystemLanguage.h"
@@ -23,6 +24,25 @@ int RunWindow(const RunSettings& settings, const ClientSettings& client, const s
   std::string name = programPath.substr(programPath.find_last_of("/\\") + 1);
   UpdateApp app(name.empty() ? "updater" : name);
   return app.Run(settings, client);
+}
+
+// After the hand-off (the window is gone, the client started): the run's
+// swarm shares on for its p2p-share seconds with the directory unlocked, so
+// the game can start an updater again at once; that run's lock ends the
+// sharing (engine/swarm/SwarmSharing.h).
+void ShareAfterRun(FileLock& lock, bool console, const RunSettings& settings, const ClientSettings& client) {
+  if (!SharingKept()) return;
+  lock.Release();
+  if (console) {
+    const std::string note =
+        Message(TextId::SwarmSharing, {std::to_string(settings.swarm.shareSeconds)}).In(client.language);
+    std::fprintf(stdout, "%s\n", note.c_str());
+    std::fflush(stdout);
+  }
+  ShareAfterHandOff([] {
+    FileLock probe;
+    return probe.Acquire("update.lock", std::chrono::milliseconds(0)) != FileLock::Result::Acquired;
+  });
 }
 
 }  // namespace
@@ -77,6 +97,8 @@ int main(int argc, char** argv) {
     }
     return static_cast<int>(ExitStatus::Failure);
   }
-  if (line.console) return static_cast<int>(RunConsole(settings, client));
-  return RunWindow(settings, client, arguments.empty() ? std::string() : arguments[0]);
+  const int status = line.console ? static_cast<int>(RunConsole(settings, client))
+                                  : RunWindow(settings, client, arguments.empty() ? std::string() : arguments[0]);
+  ShareAfterRun(lock, line.console, settings, client);
+  return status;
 }

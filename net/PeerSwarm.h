@@ -35,10 +35,11 @@ namespace updater {
 
 // One file of a torrent, as the torrent lays it out.
 struct TorrentFile {
-  int index = 0;            // the file's number in the torrent (pad files have numbers too)
-  std::string path;         // relative to the torrent's name directory, "/" separated
-  std::uint64_t size = 0;   // bytes
-  std::uint64_t offset = 0; // where it begins in the torrent's byte space (pieces are cut from it)
+  int index = 0;             // the file's number in the torrent (pad files have numbers too)
+  std::string path;          // relative to the torrent's name directory, "/" separated
+  std::string storagePath;   // where it is stored below the storage directory: the name directory included
+  std::uint64_t size = 0;    // bytes
+  std::uint64_t offset = 0;  // where it begins in the torrent's byte space (pieces are cut from it)
 };
 
 // What a torrent describes: the v2 info-hash, the name directory, the piece
@@ -69,16 +70,16 @@ struct PeerSwarmOptions {
 
 // The session's figures as they stand.
 struct SwarmFigures {
-  int peers = 0;                     // connected peers
-  std::uint64_t fromPeers = 0;       // payload bytes received from peers, in total
-  std::uint64_t peerRate = 0;        // payload bytes per second from peers, now
-  std::uint64_t uploaded = 0;        // payload bytes sent to peers, in total
-  bool checking = false;             // the files on disk are being checked
+  int peers = 0;                // connected peers
+  std::uint64_t fromPeers = 0;  // payload bytes received from peers, in total
+  std::uint64_t peerRate = 0;   // payload bytes per second from peers, now
+  std::uint64_t uploaded = 0;   // payload bytes sent to peers, in total
+  bool checking = false;        // the files on disk are being checked
 };
 
 // What Poll gathered since the call before.
 struct SwarmEvents {
-  std::vector<int> failedPieces;  // pieces that failed their hash check (from a peer or AddPiece)
+  std::vector<int> failedPieces;        // pieces that failed their hash check (from a peer or AddPiece)
   std::vector<std::string> fileErrors;  // the library's words about a storage file it could not use
 };
 

@@ -46,7 +46,7 @@ struct MirrorJob {
 
 // How FetchRun ended.
 struct MirrorEnd {
-  int delivered = 0;   // pieces handed over, from the run's first on
+  int delivered = 0;     // pieces handed over, from the run's first on
   bool stopped = false;  // `stop` said so
   // When fewer than all were delivered and not stopped: the last address's
   // failure (FetchFailureText), for a line.

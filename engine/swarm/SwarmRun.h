@@ -90,7 +90,9 @@ class SwarmRun final : public SharedSource {
   const SwarmSettings& settings() const;
   // Lines go nowhere from now on (the log's owner is going away). Any thread.
   void DetachLog();
-  // Stops fetching (peers and mirrors), keeps sharing what is held.
+  // Stops asking the mirrors: no request is started after this, and the
+  // ones running are ended and waited for (the run's transfer service may go
+  // after it). Peers go on sharing with it. Any thread.
   void StopFetching();
   // The session's port (tests).
   int ListenPort() const;
