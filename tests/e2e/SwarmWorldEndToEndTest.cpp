@@ -5,6 +5,7 @@
 // not hold; the test reads its table as well, so a failure shows what each
 // player got. Needs root for the namespaces; skips without it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -63,7 +64,14 @@ class SwarmWorldEndToEndTest : public ::testing::Test {
     ChildProcess world("/usr/bin/env",
                        {"python3", kWorldScript, "--small", "--check", "--mode", mode, "--build", UPDATER_BINARY_DIR},
                        temporary.path(), temporary.path() / "world.out", temporary.path() / "world.err");
-    return FinishRun(world, temporary.path() / "world.out", temporary.path() / "world.err", seconds(90));
+    UpdaterRun run = FinishRun(world, temporary.path() / "world.out", temporary.path() / "world.err", seconds(75));
+    if (!run.status) {
+      // The script removes its world on SIGTERM; SIGKILL (the child's
+      // destructor) would leave it behind.
+      world.Signal(SIGTERM);
+      world.Wait(seconds(20));
+    }
+    return run;
   }
 
   TemporaryDirectory temporary{"updater-swarm-world"};
