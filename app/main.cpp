@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DirectoryLock.h"
 #include "app/LaunchOptions.h"
+#include "app/SwarmOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
 #include "engine/swarm/SwarmSharing.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "updater: unknown option %s\n\n%s", line.unknownOption.c_str(), UsageText().c_str());
     return static_cast<int>(ExitStatus::BadUsage);
   }
+  if (!line.optionWithoutValue.empty()) {
+    std::fprintf(stderr, "updater: %s needs a value\n\n%s", line.optionWithoutValue.c_str(), UsageText().c_str());
+    return static_cast<int>(ExitStatus::BadUsage);
+  }
   if (line.help) {
     std::fputs(UsageText().c_str(), stdout);
     return static_cast<int>(ExitStatus::Success);
@@ -68,7 +73,15 @@ int main(int argc, char** argv) {
   // The launch text is parsed here only; the front ends get its settings.
   LaunchOptions options;
   ParseLaunchParameters(line.launchText, &options);
-  const RunSettings settings = RunSettingsFrom(options, line.verify);
+  // The swarm's settings: the file's, then the launch text's over them.
+  std::vector<std::string> problems;
+  const std::string settingsPath = line.settingsFile.empty() ? DefaultSettingsPath() : line.settingsFile;
+  SwarmSettings swarm = settingsPath.empty()
+                            ? SwarmSettings{}
+                            : ReadSwarmSettingsFile(settingsPath, !line.settingsFile.empty(), &problems);
+  ApplyLaunchSwarmKeys(options, &swarm, &problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "updater: %s\n", problem.c_str());
+  const RunSettings settings = RunSettingsFrom(options, line.verify, swarm);
   const ClientSettings client = ClientSettingsFrom(options, SystemLanguage::Tag());
   Desktop::System().SetButtonText(Text(client.language, TextId::ButtonOk));
 
