@@ -4,12 +4,15 @@
 // DownloadTask, read-only from then on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/fetch/DeltaSource.h"
+#include "engine/fetch/SharedSource.h"
 #include "engine/install/InstallRequest.h"
 
 namespace updater {
@@ -18,6 +21,11 @@ struct DownloadOrder {
   // What to fetch.
   std::vector<std::string> urls;    // tried in order, empty ones passed over; none: the task fails at once
   std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
+  // Where the file is asked for first (the swarm), as its `sharedKey`; when
+  // it cannot deliver, the task goes on as without it. Shared with the
+  // other tasks of the source's files.
+  std::shared_ptr<SharedSource> shared;
+  std::size_t sharedKey = 0;
 
   // Into which target.
   std::string localPath;  // full path of the target on disk

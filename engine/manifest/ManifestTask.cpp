@@ -21,6 +21,8 @@
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/manifest/ReleaseGuard.h"
 #include "engine/manifest/RunPlan.h"
+#include "engine/swarm/SwarmRun.h"
+#include "engine/swarm/SwarmSharing.h"
 #include "engine/task/WorkerPool.h"
 #include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
@@ -65,8 +67,7 @@ std::string SignatureAddress(const std::string& url) {
 // check left over, when known) on top of the listed size is the most the
 // download may hold.
 std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool fetches, bool signedRelease,
-                                      std::optional<std::uint64_t> spareBytes) {
-  DownloadOrder order;
+                                      std::optional<std::uint64_t> spareBytes, DownloadOrder order) {
   if (fetches) order.urls = std::move(entry.urls);
   order.deltas = std::move(entry.deltas);
   order.localPath = std::move(localPath);
@@ -120,6 +121,13 @@ ManifestTask::~ManifestTask() {
   if (thread_.joinable()) {
     startEvent_.Set();
     thread_.join();
+  }
+  if (swarm_) {
+    // The log's owner and the run's transfer service go with this task's
+    // owner; the swarm may share on.
+    swarm_->DetachLog();
+    swarm_->StopFetching();
+    KeepForSharing(std::move(swarm_));
   }
 }
 
@@ -225,6 +233,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
     ManifestEntries entries = std::move(document->files);
+    swarmBinding_ = std::move(document->swarm);
     document.reset();
     // The parsed document's many small pieces are gone: their pages go back
     // before the check allocates its own.
@@ -357,11 +366,14 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
   std::vector<std::unique_ptr<DownloadTask>> tasks;
   std::optional<std::uint64_t> spareBytes;
   if (plan.availableBytes) spareBytes = *plan.availableBytes - std::min(plan.need.total(), *plan.availableBytes);
+  std::vector<std::size_t> swarmKeys;
+  if (plan.fits) swarm_ = BeginSwarm(plan, entries, *places, swarmKeys);
   if (plan.fits) {
     tasks.reserve(static_cast<std::size_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
                                                          [](const RunDecision& d) { return d.MakesTask(); })));
   }
-  for (RunDecision& decision : plan.decisions) {
+  for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
+    RunDecision& decision = plan.decisions[d];
     if (decision.action == RunDecision::Action::SetMode) {
       const FileMode mode = entries.Mode(decision.entry);
       if (const Status set = FileSystem::SetMode(places->FullPath(decision.entry), *mode.given()); !set) {
@@ -377,8 +389,13 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     entries.ReleaseBefore(decision.entry);
     FileEntry entry = entries.At(decision.entry);
     if (decision.action != RunDecision::Action::FetchDelta) entry.deltas = std::vector<DeltaSource>();
+    DownloadOrder order;
+    if (swarm_ && swarmKeys[d] != SIZE_MAX) {
+      order.shared = swarm_;
+      order.sharedKey = swarmKeys[d];
+    }
     tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), decision.Fetches(),
-                            trustedKeys_.required(), spareBytes));
+                            trustedKeys_.required(), spareBytes, std::move(order)));
   }
   places.reset();
   entries = ManifestEntries{};
@@ -399,6 +416,31 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     handedOver_.Add(std::string_view(task->localPath()).substr(prefix.size()));
     sink->AddTask(std::move(task));
   }
+}
+
+std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const ManifestEntries& entries,
+                                                   const LocalPlaces& places, std::vector<std::size_t>& keys) {
+  keys.assign(plan.decisions.size(), SIZE_MAX);
+  if (!swarmBinding_ || !swarmSettings_.enabled) return nullptr;
+  SwarmOrder order;
+  order.binding = *swarmBinding_;
+  order.clientDirectory = places.prefix();
+  order.settings = swarmSettings_;
+  order.route = FetchRoute{limits_, service_};
+  order.listenInterfaces = swarmListen_;
+  for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
+    const RunDecision& decision = plan.decisions[d];
+    if (!decision.MakesTask() || !decision.Fetches() || entries.Swarm(decision.entry).empty()) continue;
+    const FileEntry entry = entries.At(decision.entry);
+    keys[d] = order.files.size();
+    order.files.push_back(
+        SwarmFileOrder{entry.swarm, entry.size, entry.urls, places.FullPath(decision.entry), entry.unzip});
+  }
+  if (order.files.empty()) return nullptr;
+  std::shared_ptr<SwarmRun> swarm = SwarmRun::Begin(
+      std::move(order), [this](Message line) { sink->Log(std::move(line)); }, [this] { return abandoned_.load(); });
+  if (!swarm) keys.assign(plan.decisions.size(), SIZE_MAX);
+  return swarm;
 }
 
 }  // namespace updater

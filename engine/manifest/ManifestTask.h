@@ -15,6 +15,8 @@
 #include "engine/files/LeftoverTemporaries.h"
 #include "engine/manifest/ManifestSink.h"
 #include "engine/manifest/TrustedKeys.h"
+#include "engine/swarm/SwarmBinding.h"
+#include "engine/swarm/SwarmSettings.h"
 #include "engine/task/UpdateTask.h"
 #include "engine/text/Message.h"
 #include "net/TransferLimits.h"
@@ -29,6 +31,7 @@ class LocalPlaces;
 struct CheckList;
 struct CheckedFile;
 struct RunPlan;
+class SwarmRun;
 
 // Calling order, all on the front end's thread: SetSink, AddUrl for every
 // candidate address, Start. Run and every sink call happen on the task's own
@@ -108,6 +111,15 @@ class ManifestTask final : public UpdateTask {
   void SetClock(Clock* clock);
   // The number of threads the check digests on (0: sized to the machine).
   void SetCheckThreads(unsigned threads) { checkThreads_ = threads; }
+  // What the player allows the swarm (RunSettings::swarm); before Start.
+  // When the manifest binds a swarm and `enabled`, the files to fetch whose
+  // entries name a file of it (`swarm=`) are asked of it first (SwarmRun):
+  // their tasks wait for them there, and fetch from their addresses as
+  // always when it cannot deliver. The swarm outlives the task when it is
+  // to share after the hand-off (SwarmSharing.h).
+  void SetSwarmSettings(const SwarmSettings& settings) { swarmSettings_ = settings; }
+  // Where the swarm's session listens (test seam; default: any address).
+  void SetSwarmListen(std::string interfaces) { swarmListen_ = std::move(interfaces); }
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -131,6 +143,11 @@ class ManifestTask final : public UpdateTask {
   // it, then PrepareRun (see Run). The entries are taken: they are let go as
   // their tasks are made.
   void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
+  // The swarm of the plan's fetches whose entries name a file of it, begun
+  // (null when there is none or it cannot begin, told in a line); `keys`
+  // receives, per decision, the file's key in it (or SIZE_MAX).
+  std::shared_ptr<SwarmRun> BeginSwarm(const RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places,
+                                       std::vector<std::size_t>& keys);
   // Looks at every path of `list` (relative to `prefix`) and digests the
   // regular files, reporting progress, into `files`; `previousRecords`: the
   // size of the check cache at `cachePath`. False when the task was
@@ -155,6 +172,10 @@ class ManifestTask final : public UpdateTask {
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   PathSet handedOver_;  // relative to the client's directory
+  SwarmSettings swarmSettings_;
+  std::string swarmListen_;
+  std::optional<SwarmBinding> swarmBinding_;  // the delivered manifest's (worker thread)
+  std::shared_ptr<SwarmRun> swarm_;           // the run's swarm, once begun (worker thread)
   // Removes what a crashed run left beside the listed files (worker thread).
   std::unique_ptr<LeftoverTemporaries> leftovers_;
 };
