@@ -191,6 +191,41 @@ TEST_F(SwarmRunTest, APlayerHoldingTheReleaseSharesItWithAnotherWhoseMirrorsAreS
   EXPECT_EQ(run->Tally().fromMirrors, 0u);
 }
 
+TEST_F(SwarmRunTest, TheUploadCapHoldsForAPeerOnLoopback) {
+  // The library exempts loopback and LAN peers from its limits unless the
+  // session's peer classes say otherwise: a cap that vanished would let
+  // 320 KiB through at once instead of at 64 KiB/s.
+  TemporaryDirectory place("updater-release");
+  const SwarmRelease release(place, {{"data/big.dat", RandomBytes(320 * 1024, 70)}}, kPiece);
+  ScriptedHttpServer origin;
+  origin.Script("/u.torrent", ScriptedHttpServer::Response::Ok(release.torrent));
+  ScriptedHttpServer silent;
+  silent.Script("/f", [] {
+    ScriptedHttpServer::Response stall;
+    stall.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+    return stall;
+  }());
+  SwarmPlayer holder;
+  WriteFile(holder.client.path() / "data/big.dat", release.files[0].second);
+  SwarmOrder holding = holder.Order(release, origin.Url("/u.torrent"), {{silent.Url("/f")}});
+  holding.settings.uploadKiBPerSecond = 64;
+  const std::shared_ptr<SwarmRun> sharing = holder.Begin(std::move(holding));
+  ASSERT_TRUE(sharing);
+  TaskProgress held;
+  ASSERT_EQ(WaitWithin(*sharing, 0, held).end, SharedSource::End::Ready);
+
+  const std::shared_ptr<SwarmRun> run =
+      player_.Begin(player_.Order(release, origin.Url("/u.torrent"), {{silent.Url("/f")}}));
+  ASSERT_TRUE(run);
+  const auto start = std::chrono::steady_clock::now();
+  run->ConnectPeer("127.0.0.1", sharing->ListenPort());
+  TaskProgress progress;
+  const SharedSource::Outcome got = WaitWithin(*run, 0, progress);
+  ASSERT_EQ(got.end, SharedSource::End::Ready);
+  EXPECT_EQ(ReadFile(got.path), release.files[0].second);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
 }  // namespace
 
 }  // namespace updater
