@@ -83,7 +83,7 @@ class PieceCutter final : public HttpBodyHandler {
   const std::function<void(int, std::vector<char>)>& deliver_;
   const std::function<bool(int)>& wanted_;
   const std::function<bool()>& stop_;
-  const ByteRange range_;
+  const FileSpan range_;
   std::vector<char> piece_;
   int delivered_ = 0;
   bool stopped_ = false;
@@ -134,7 +134,7 @@ MirrorEnd FetchRun(const MirrorJob& job, const FetchRoute& route, MirrorPace& pa
   for (const std::string& url : job.urls) {
     if (url.empty()) continue;
     const PieceRun rest{job.run.first + end.delivered, job.run.count - end.delivered};
-    const ByteRange range = RangeOf(job.file, rest);
+    const FileSpan range = RangeOf(job.file, rest);
     PieceCutter cutter(job.file, rest, pace, deliver, wanted, stop);
     FetchRequest request(url, RequestLines::Plain, route, stop);
     request.AddLine("Range: bytes=" + std::to_string(range.begin) + "-" +

@@ -46,8 +46,8 @@ struct MirrorJob {
 
 // How FetchRun ended.
 struct MirrorEnd {
-  int delivered = 0;     // pieces handed over, from the run's first on
-  bool stopped = false;  // `stop` said so
+  int delivered = 0;      // pieces handed over, from the run's first on
+  bool stopped = false;   // `stop` said so
   bool unwanted = false;  // ended early: the next piece was no longer wanted
   // When fewer than all were delivered and not stopped: the last address's
   // failure (FetchFailureText), for a line.

@@ -195,7 +195,7 @@ std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std
   state->files = MatchFiles(order, *layout, storage.filesDirectory());
   for (std::size_t k = 0; k < order.files.size(); ++k) {
     const FileState& file = state->files[k];
-    if (file.usable) storage.Prepare(file.storagePath, order.files[k], file.pieces.size);
+    if (file.usable) storage.Prepare(file.storagePath, order.files[k], file.pieces.size, order.route);
   }
   PeerSwarmOptions options;
   if (!order.listenInterfaces.empty()) options.listenInterfaces = order.listenInterfaces;

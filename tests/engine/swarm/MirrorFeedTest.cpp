@@ -35,7 +35,7 @@ class MirrorFeedTest : public ::testing::Test {
   }
 
   std::string PieceBytes(int piece) const {
-    const ByteRange range = RangeOf(file_, piece);
+    const FileSpan range = RangeOf(file_, piece);
     return content_.substr(range.begin, range.length);
   }
 };
