@@ -40,8 +40,9 @@ constexpr int kMaxPieceFailures = 3;
 constexpr int kMaxMirrorFailures = 2;
 // A file that gains no byte for this long is left to the task's own path.
 constexpr auto kStallLimit = std::chrono::seconds(60);
-// A piece handed over waits this long for its check before it is asked again.
-constexpr auto kDeliveredWait = std::chrono::seconds(10);
+// A piece handed over waits this long for its check before it is asked
+// again; a piece that never passed counts as failed once.
+constexpr auto kDeliveredWait = std::chrono::seconds(5);
 // Before the mirrors are first asked, the trackers get this long to name
 // peers (ended early by their answer, or by peers): what peers hold is then
 // known and left to them. With no tracker there is no wait.
@@ -375,6 +376,7 @@ void SwarmRun::State::TakeHeld(const std::vector<bool>& nowHeld) {
         pieces[at] = PieceState::Idle;
       } else if (pieces[at] == PieceState::Delivered && now - deliveredAt[at] > kDeliveredWait) {
         pieces[at] = PieceState::Idle;
+        if (++failures[at] >= kMaxPieceFailures) file.failed = true;
       }
     }
     file.heldBytes = bytes;

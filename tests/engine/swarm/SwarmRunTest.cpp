@@ -127,7 +127,8 @@ TEST_F(SwarmRunTest, AMirrorThatAlwaysSendsCorruptDataLeavesTheFileToTheTasksOwn
   const std::shared_ptr<SwarmRun> run = player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors()));
   ASSERT_TRUE(run);
   TaskProgress progress;
-  EXPECT_EQ(WaitWithin(*run, 0, progress).end, SharedSource::End::Unavailable);
+  // Three failed checks at most, each within a few seconds (a slow machine: wine).
+  EXPECT_EQ(WaitWithin(*run, 0, progress, std::chrono::seconds(60)).end, SharedSource::End::Unavailable);
   TaskProgress other;
   EXPECT_EQ(WaitWithin(*run, 1, other).end, SharedSource::End::Ready);
 }
