@@ -109,8 +109,10 @@ class PeerSwarm {
   std::uint64_t FileBytes(int index) const;
   SwarmFigures Figures() const;
 
-  // Gives the session piece `piece`, fetched some other way; it is checked
-  // like a peer's (a failure shows in Poll) and then shared. Asynchronous.
+  // Gives the session piece `piece`, fetched some other way: the bytes of
+  // the piece's range of its file (a file's last piece may be short; the
+  // pad that fills it is added here). It is checked like a peer's (a failure
+  // shows in Poll) and then shared. Asynchronous.
   void AddPiece(int piece, std::vector<char> data);
 
   // Collects the events since the last call. One thread.

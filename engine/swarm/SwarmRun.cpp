@@ -76,6 +76,7 @@ struct SwarmRun::State {
   std::vector<FileState> files;
   std::vector<int> ownerOf;  // per piece: the file wanting it, or -1
   std::vector<PieceState> pieces;
+  std::vector<bool> held;  // per piece, as the session last said
   std::vector<std::chrono::steady_clock::time_point> deliveredAt;
   std::vector<int> failures;
   MirrorPace pace;
@@ -100,7 +101,7 @@ struct SwarmRun::State {
   void Watch();
   void Work();
   void TakeEvents();
-  void TakeHeld(const std::vector<bool>& held);
+  void TakeHeld(const std::vector<bool>& nowHeld);
   void Pace(const SwarmFigures& figures, std::chrono::steady_clock::time_point& lastPaced);
   void Schedule(const SwarmFigures& figures);
   void EndJob(const MirrorJob& job, const MirrorEnd& end);
@@ -182,7 +183,8 @@ std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std
   }
   PeerSwarmOptions options;
   if (!order.listenInterfaces.empty()) options.listenInterfaces = order.listenInterfaces;
-  options.uploadBytesPerSecond = order.settings.uploadKiBPerSecond * 1024u;
+  options.uploadBytesPerSecond = std::min<std::uint32_t>(order.settings.uploadKiBPerSecond, 1u << 21) * 1024u;
+  options.localDiscovery = order.localDiscovery;
   state->swarm = PeerSwarm::Start(options, &why);
   std::vector<int> wanted;
   for (const FileState& file : state->files) {
@@ -323,9 +325,10 @@ void SwarmRun::State::TakeEvents() {
   }
 }
 
-void SwarmRun::State::TakeHeld(const std::vector<bool>& held) {
+void SwarmRun::State::TakeHeld(const std::vector<bool>& nowHeld) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex);
+  held = nowHeld;
   for (FileState& file : files) {
     if (!file.usable || file.ready) continue;
     std::uint64_t bytes = 0;
@@ -383,7 +386,7 @@ void SwarmRun::State::Schedule(const SwarmFigures& figures) {
       for (int p = file.pieces.first; p < file.pieces.first + file.pieces.count; ++p) {
         const auto at = static_cast<std::size_t>(p);
         const bool heldByPeers = peers && at < availability.size() && availability[at] > 0;
-        if (pieces[at] == PieceState::Idle && !peersFetch[at] && file.heldBytes < file.pieces.size &&
+        if (pieces[at] == PieceState::Idle && !peersFetch[at] && !(at < held.size() && held[at]) &&
             heldByPeers != rare) {
           missing.push_back(p);
         }

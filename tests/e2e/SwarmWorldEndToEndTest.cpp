@@ -5,6 +5,7 @@
 // not hold; the test reads its table as well, so a failure shows what each
 // player got. Needs root for the namespaces; skips without it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -22,7 +23,8 @@ using std::chrono::seconds;
 
 const std::string kWorldScript = UPDATER_SOURCE_DIR "/bench/swarm";
 
-// One row of the script's table: "  p<N> <status> <done> <origin MB> <peers MB> <files>".
+// One row of the script's table:
+// "  p<N> <status> <done> <origin MB> <peers MB> <what the player says> <files>".
 struct PlayerRow {
   int index = -1;
   std::string status;
@@ -33,7 +35,7 @@ struct PlayerRow {
 
 std::vector<PlayerRow> PlayerRows(const std::string& output) {
   std::vector<PlayerRow> rows;
-  static const std::regex kRow(R"(^  p(\d+) +(\S+) +\S+ +([0-9.]+) +([0-9.]+) +(.*)$)");
+  static const std::regex kRow(R"(^  p(\d+) +(\S+) +\S+ +([0-9.]+) +([0-9.]+) +\S+ +(.*)$)");
   std::size_t start = 0;
   while (start < output.size()) {
     const std::size_t end = output.find('\n', start);
@@ -63,7 +65,14 @@ class SwarmWorldEndToEndTest : public ::testing::Test {
     ChildProcess world("/usr/bin/env",
                        {"python3", kWorldScript, "--small", "--check", "--mode", mode, "--build", UPDATER_BINARY_DIR},
                        temporary.path(), temporary.path() / "world.out", temporary.path() / "world.err");
-    return FinishRun(world, temporary.path() / "world.out", temporary.path() / "world.err", seconds(90));
+    UpdaterRun run = FinishRun(world, temporary.path() / "world.out", temporary.path() / "world.err", seconds(75));
+    if (!run.status) {
+      // The script removes its world on SIGTERM; SIGKILL (the child's
+      // destructor) would leave it behind.
+      world.Signal(SIGTERM);
+      world.Wait(seconds(20));
+    }
+    return run;
   }
 
   TemporaryDirectory temporary{"updater-swarm-world"};
