@@ -87,7 +87,7 @@ struct ReleaseFile {
   bool packed;
 };
 
-// What the console's line of the swarm's bytes says: {from peers, from mirrors}.
+// What the line of the swarm's bytes (on standard error with --console) says: {from peers, from mirrors}.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> SwarmBytesLine(const std::string& out) {
   static const std::regex kLine(R"(got (\d+) bytes from other players and (\d+) bytes from the mirrors)");
   std::smatch match;
@@ -172,9 +172,9 @@ TEST_F(LoopbackSharingEndToEndTest, TheSecondPlayerGetsTheReleaseFromTheFirstAnd
     if (path.rfind("/slow/", 0) == 0 && path != "/slow/update.xml.torrent") fromMirror += accesses[i].bytes;
   }
   EXPECT_LT(fromMirror, published / 2) << nginx->AccessLog();
-  const auto line = SwarmBytesLine(run.out);
+  const auto line = SwarmBytesLine(run.out + run.err);
   ASSERT_TRUE(line.has_value()) << run.Describe();
-  EXPECT_GE(line->first, published / 2) << run.out;
+  EXPECT_GE(line->first, published / 2) << run.Describe();
 }
 
 }  // namespace
