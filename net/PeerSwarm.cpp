@@ -98,6 +98,7 @@ struct PeerSwarm::State {
   std::unique_ptr<lt::session> session;
   lt::torrent_handle torrent;
   int pieceCount = 0;
+  std::shared_ptr<const lt::torrent_info> info;
 };
 
 std::optional<TorrentLayout> ReadTorrent(std::string_view bytes, std::string* error) {
@@ -158,6 +159,7 @@ bool PeerSwarm::Add(std::string_view torrentBytes, const std::string& directory,
     params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::seed_mode);
     params.flags |= lt::torrent_flags::paused;
     state_->pieceCount = params.ti->num_pieces();
+    state_->info = params.ti;
     lt::error_code code;
     lt::torrent_handle torrent = state_->session->add_torrent(std::move(params), code);
     if (code) {
@@ -223,7 +225,12 @@ SwarmFigures PeerSwarm::Figures() const {
 }
 
 void PeerSwarm::AddPiece(int piece, std::vector<char> data) {
-  if (state_->torrent.is_valid()) state_->torrent.add_piece(lt::piece_index_t(piece), std::move(data));
+  if (!state_->torrent.is_valid() || piece < 0 || piece >= state_->pieceCount) return;
+  // A file's last piece is followed by the pad file that fills the piece:
+  // the library takes the piece whole, the padding being zeros.
+  const auto size = static_cast<std::size_t>(state_->info->piece_size(lt::piece_index_t(piece)));
+  if (data.size() < size) data.resize(size, 0);
+  state_->torrent.add_piece(lt::piece_index_t(piece), std::move(data));
 }
 
 SwarmEvents PeerSwarm::Poll() {
@@ -235,6 +242,10 @@ SwarmEvents PeerSwarm::Poll() {
       events.failedPieces.push_back(static_cast<int>(failed->piece_index));
     } else if (const auto* fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
       events.fileErrors.push_back(fileError->message());
+    } else if (lt::alert_cast<lt::tracker_reply_alert>(alert) != nullptr) {
+      // Errors do not count: every listen socket announces, and those that
+      // cannot reach the tracker (loopback) fail at once.
+      events.trackerAnswered = true;
     }
   }
   return events;
@@ -246,6 +257,8 @@ void PeerSwarm::ConnectPeer(const std::string& address, int port) {
   const lt::address peer = lt::make_address(address, code);
   if (!code) state_->torrent.connect_peer(lt::tcp::endpoint(peer, static_cast<unsigned short>(port)));
 }
+
+bool PeerSwarm::HasTrackers() const { return state_->info && !state_->info->trackers().empty(); }
 
 int PeerSwarm::ListenPort() const { return state_->session->listen_port(); }
 

@@ -81,6 +81,7 @@ struct SwarmFigures {
 struct SwarmEvents {
   std::vector<int> failedPieces;        // pieces that failed their hash check (from a peer or AddPiece)
   std::vector<std::string> fileErrors;  // the library's words about a storage file it could not use
+  bool trackerAnswered = false;         // a tracker answered an announce
 };
 
 class PeerSwarm {
@@ -109,8 +110,10 @@ class PeerSwarm {
   std::uint64_t FileBytes(int index) const;
   SwarmFigures Figures() const;
 
-  // Gives the session piece `piece`, fetched some other way; it is checked
-  // like a peer's (a failure shows in Poll) and then shared. Asynchronous.
+  // Gives the session piece `piece`, fetched some other way: the bytes of
+  // the piece's range of its file (a file's last piece may be short; the
+  // pad that fills it is added here). It is checked like a peer's (a failure
+  // shows in Poll) and then shared. Asynchronous.
   void AddPiece(int piece, std::vector<char> data);
 
   // Collects the events since the last call. One thread.
@@ -119,6 +122,8 @@ class PeerSwarm {
   // Connects to a peer directly (tests on loopback, where local service
   // discovery does not reach).
   void ConnectPeer(const std::string& address, int port);
+  // Whether the torrent names trackers.
+  bool HasTrackers() const;
   // The TCP port the session listens on (0 before it listens).
   int ListenPort() const;
 

@@ -428,6 +428,7 @@ std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const Ma
   order.settings = swarmSettings_;
   order.route = FetchRoute{limits_, service_};
   order.listenInterfaces = swarmListen_;
+  order.localDiscovery = swarmDiscovery_;
   for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
     const RunDecision& decision = plan.decisions[d];
     if (!decision.MakesTask() || !decision.Fetches() || entries.Swarm(decision.entry).empty()) continue;

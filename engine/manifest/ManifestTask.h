@@ -118,8 +118,12 @@ class ManifestTask final : public UpdateTask {
   // always when it cannot deliver. The swarm outlives the task when it is
   // to share after the hand-off (SwarmSharing.h).
   void SetSwarmSettings(const SwarmSettings& settings) { swarmSettings_ = settings; }
-  // Where the swarm's session listens (test seam; default: any address).
-  void SetSwarmListen(std::string interfaces) { swarmListen_ = std::move(interfaces); }
+  // Where the swarm's session listens and whether it looks for peers on the
+  // local network (test seam; default: any address, yes).
+  void SetSwarmListen(std::string interfaces, bool localDiscovery) {
+    swarmListen_ = std::move(interfaces);
+    swarmDiscovery_ = localDiscovery;
+  }
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -174,6 +178,7 @@ class ManifestTask final : public UpdateTask {
   PathSet handedOver_;  // relative to the client's directory
   SwarmSettings swarmSettings_;
   std::string swarmListen_;
+  bool swarmDiscovery_ = true;
   std::optional<SwarmBinding> swarmBinding_;  // the delivered manifest's (worker thread)
   std::shared_ptr<SwarmRun> swarm_;           // the run's swarm, once begun (worker thread)
   // Removes what a crashed run left beside the listed files (worker thread).

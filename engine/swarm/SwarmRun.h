@@ -52,8 +52,10 @@ struct SwarmOrder {
   std::vector<SwarmFileOrder> files;
   SwarmSettings settings;
   FetchRoute route;
-  // Where the session listens (test seam; PeerSwarmOptions' default).
+  // Where the session listens, and whether it looks for peers on the local
+  // network (test seams: tests stay on loopback; PeerSwarmOptions' defaults).
   std::string listenInterfaces;
+  bool localDiscovery = true;
 };
 
 // Bytes of the run's files, by where they came from.

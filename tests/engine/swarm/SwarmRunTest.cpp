@@ -1,0 +1,196 @@
+// A run's swarm with a real libtorrent session on 127.0.0.1: the mirror feed
+// alone, the torrent's binding, the piece check of mirror data, old copies,
+// and two players sharing.
+#include "engine/swarm/SwarmRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/fetch/DownloadTask.h"
+#include "engine/task/TaskProgress.h"
+#include "tests/engine/swarm/SwarmWorld.h"
+#include "tests/support/Digest.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace updater {
+
+namespace {
+
+constexpr int kPiece = 16384;
+
+class SwarmRunTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory place_{"updater-release"};
+  // Two files: one of several pieces (its last short), one below a piece.
+  SwarmRelease release_{
+      place_,
+      {{"data/maps/level1.dat.packed", RandomBytes(5 * kPiece + 777, 40)}, {"bin/small.dll", RandomBytes(3000, 41)}},
+      kPiece};
+  ScriptedHttpServer mirror_;
+  SwarmPlayer player_;
+
+  void SetUp() override {
+    mirror_.Script("/u.torrent", ScriptedHttpServer::Response::Ok(release_.torrent));
+    for (const auto& [path, content] : release_.files) {
+      mirror_.Script("/v7/" + path, ScriptedHttpServer::Response::Ok(content));
+    }
+  }
+
+  std::vector<std::vector<std::string>> Mirrors() const {
+    std::vector<std::vector<std::string>> mirrors;
+    for (const auto& file : release_.files) mirrors.push_back({mirror_.Url("/v7/" + file.first)});
+    return mirrors;
+  }
+
+  std::size_t RequestsFor(const std::string& path) const {
+    std::size_t count = 0;
+    for (const ScriptedHttpServer::Request& request : mirror_.Requests()) count += request.path == path;
+    return count;
+  }
+};
+
+TEST_F(SwarmRunTest, WithNoPeersEveryFileComesFromTheMirrorsCheckedAndTold) {
+  const std::shared_ptr<SwarmRun> run = player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors()));
+  ASSERT_TRUE(run) << (player_.log.empty() ? "" : player_.log.back());
+  for (std::size_t k = 0; k < release_.files.size(); ++k) {
+    TaskProgress progress;
+    const SharedSource::Outcome got = WaitWithin(*run, k, progress);
+    ASSERT_EQ(got.end, SharedSource::End::Ready) << k;
+    EXPECT_EQ(ReadFile(got.path), release_.files[k].second) << k;
+    EXPECT_EQ(progress.bytesDone(), release_.files[k].second.size()) << k;
+    // The swarm's own copy, never the target.
+    EXPECT_EQ(got.path.rfind(player_.Directory() + "update.swarm/files/release/", 0), 0u) << got.path;
+    EXPECT_FALSE(std::filesystem::exists(player_.Directory() + release_.files[k].first)) << k;
+  }
+  const SwarmTally tally = run->Tally();
+  EXPECT_EQ(tally.fromPeers, 0u);
+  EXPECT_EQ(tally.fromMirrors, release_.files[0].second.size() + release_.files[1].second.size());
+  // The large file's six pieces came in one range request.
+  EXPECT_EQ(RequestsFor("/v7/data/maps/level1.dat.packed"), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(player_.Logged("This update got 0 bytes from other players and " + std::to_string(tally.fromMirrors) +
+                             " bytes from the mirrors."));
+}
+
+TEST_F(SwarmRunTest, ATorrentTheManifestDoesNotBindIsRefusedWithALine) {
+  struct Case {
+    const char* name;
+    std::string v2;
+    ScriptedHttpServer::Response torrent;
+    const char* words;
+  } cases[] = {
+      {"another info-hash", std::string(64, 'e'), ScriptedHttpServer::Response::Ok(release_.torrent),
+       "does not match the manifest"},
+      {"not a torrent", release_.v2, ScriptedHttpServer::Response::Ok("d8:announce"), "cannot be read"},
+      {"not there", release_.v2, ScriptedHttpServer::Response::Status(404), "could not be fetched"},
+  };
+  for (const Case& c : cases) {
+    mirror_.ClearScript("/bad.torrent");
+    mirror_.Script("/bad.torrent", c.torrent);
+    SwarmPlayer player;
+    SwarmOrder order = player.Order(release_, mirror_.Url("/bad.torrent"), Mirrors());
+    order.binding.v2 = c.v2;
+    EXPECT_FALSE(player.Begin(std::move(order))) << c.name;
+    EXPECT_TRUE(player.Logged(c.words)) << c.name;
+  }
+  EXPECT_EQ(RequestsFor("/v7/data/maps/level1.dat.packed"), 0u);
+}
+
+TEST_F(SwarmRunTest, ACorruptMirrorRangeFailsThePieceCheckAndIsFetchedAgain) {
+  std::string corrupt = release_.files[0].second;
+  corrupt[2 * kPiece + 5] ^= 0x5a;
+  const std::string path = "/v7/" + release_.files[0].first;
+  mirror_.ClearScript(path);
+  mirror_.Script(path, ScriptedHttpServer::Response::Ok(corrupt));
+  mirror_.Script(path, ScriptedHttpServer::Response::Ok(release_.files[0].second));
+  const std::shared_ptr<SwarmRun> run = player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors()));
+  ASSERT_TRUE(run);
+  TaskProgress progress;
+  const SharedSource::Outcome got = WaitWithin(*run, 0, progress);
+  ASSERT_EQ(got.end, SharedSource::End::Ready);
+  EXPECT_EQ(ReadFile(got.path), release_.files[0].second);
+  EXPECT_GE(RequestsFor(path), 2u);
+}
+
+TEST_F(SwarmRunTest, AMirrorThatAlwaysSendsCorruptDataLeavesTheFileToTheTasksOwnPath) {
+  std::string corrupt = release_.files[0].second;
+  corrupt[kPiece + 1] ^= 0x01;
+  const std::string path = "/v7/" + release_.files[0].first;
+  mirror_.ClearScript(path);
+  mirror_.Script(path, ScriptedHttpServer::Response::Ok(corrupt));
+  const std::shared_ptr<SwarmRun> run = player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors()));
+  ASSERT_TRUE(run);
+  TaskProgress progress;
+  EXPECT_EQ(WaitWithin(*run, 0, progress).end, SharedSource::End::Unavailable);
+  TaskProgress other;
+  EXPECT_EQ(WaitWithin(*run, 1, other).end, SharedSource::End::Ready);
+}
+
+TEST_F(SwarmRunTest, AnOldCopyGivesWhatItHoldsAndOnlyTheChangedPieceIsFetched) {
+  std::string old = release_.files[0].second;
+  old[3 * kPiece + 10] ^= 0x77;
+  WriteFile(player_.client.path() / release_.files[0].first, old);
+  const std::shared_ptr<SwarmRun> run = player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors()));
+  ASSERT_TRUE(run);
+  TaskProgress progress;
+  const SharedSource::Outcome got = WaitWithin(*run, 0, progress);
+  ASSERT_EQ(got.end, SharedSource::End::Ready);
+  EXPECT_EQ(ReadFile(got.path), release_.files[0].second);
+  const std::string path = "/v7/" + release_.files[0].first;
+  ASSERT_EQ(RequestsFor(path), 1u);
+  for (const ScriptedHttpServer::Request& request : mirror_.Requests()) {
+    if (request.path == path) {
+      EXPECT_EQ(request.Header("Range"), "bytes=" + std::to_string(3 * kPiece) + "-" + std::to_string(4 * kPiece - 1));
+    }
+  }
+  // The old target itself is left as it was until the install.
+  EXPECT_EQ(ReadFile(player_.client.path() / release_.files[0].first), old);
+}
+
+TEST_F(SwarmRunTest, APlayerHoldingTheReleaseSharesItWithAnotherWhoseMirrorsAreSilent) {
+  // The first player has the release installed already (its old copies are
+  // the files themselves): it holds every piece without fetching any.
+  SwarmPlayer holder;
+  for (const auto& [path, content] : release_.files) WriteFile(holder.client.path() / path, content);
+  ScriptedHttpServer silent;
+  silent.Script("/f", [] {
+    ScriptedHttpServer::Response stall;
+    stall.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+    return stall;
+  }());
+  const std::vector<std::vector<std::string>> silentMirrors(release_.files.size(), {silent.Url("/f")});
+  const std::shared_ptr<SwarmRun> sharing =
+      holder.Begin(holder.Order(release_, mirror_.Url("/u.torrent"), silentMirrors));
+  ASSERT_TRUE(sharing);
+  TaskProgress held;
+  ASSERT_EQ(WaitWithin(*sharing, 0, held).end, SharedSource::End::Ready);
+  EXPECT_EQ(sharing->Tally().fromMirrors, 0u);
+
+  const std::shared_ptr<SwarmRun> run =
+      player_.Begin(player_.Order(release_, mirror_.Url("/u.torrent"), silentMirrors));
+  ASSERT_TRUE(run);
+  run->ConnectPeer("127.0.0.1", sharing->ListenPort());
+  // The task installs the file from the swarm, checked against its digest.
+  DownloadOrder order;
+  order.urls = silentMirrors[0];
+  order.localPath = player_.Directory() + release_.files[0].first;
+  order.name = "level1.dat.packed";
+  order.md5 = DigestOf(release_.files[0].second);
+  order.listedSize = release_.files[0].second.size();
+  order.shared = run;
+  order.sharedKey = 0;
+  DownloadTask task(std::move(order));
+  EXPECT_EQ(task.Run(), TaskOutcome::Succeeded);
+  EXPECT_EQ(ReadFile(player_.client.path() / release_.files[0].first), release_.files[0].second);
+  EXPECT_GE(run->Tally().fromPeers, release_.files[0].second.size());
+  EXPECT_EQ(run->Tally().fromMirrors, 0u);
+}
+
+}  // namespace
+
+}  // namespace updater
