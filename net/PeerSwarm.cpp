@@ -242,6 +242,10 @@ SwarmEvents PeerSwarm::Poll() {
       events.failedPieces.push_back(static_cast<int>(failed->piece_index));
     } else if (const auto* fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
       events.fileErrors.push_back(fileError->message());
+    } else if (lt::alert_cast<lt::tracker_reply_alert>(alert) != nullptr) {
+      // Errors do not count: every listen socket announces, and those that
+      // cannot reach the tracker (loopback) fail at once.
+      events.trackerAnswered = true;
     }
   }
   return events;
@@ -253,6 +257,8 @@ void PeerSwarm::ConnectPeer(const std::string& address, int port) {
   const lt::address peer = lt::make_address(address, code);
   if (!code) state_->torrent.connect_peer(lt::tcp::endpoint(peer, static_cast<unsigned short>(port)));
 }
+
+bool PeerSwarm::HasTrackers() const { return state_->info && !state_->info->trackers().empty(); }
 
 int PeerSwarm::ListenPort() const { return state_->session->listen_port(); }
 

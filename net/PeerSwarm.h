@@ -81,6 +81,7 @@ struct SwarmFigures {
 struct SwarmEvents {
   std::vector<int> failedPieces;        // pieces that failed their hash check (from a peer or AddPiece)
   std::vector<std::string> fileErrors;  // the library's words about a storage file it could not use
+  bool trackerAnswered = false;         // a tracker answered an announce
 };
 
 class PeerSwarm {
@@ -121,6 +122,8 @@ class PeerSwarm {
   // Connects to a peer directly (tests on loopback, where local service
   // discovery does not reach).
   void ConnectPeer(const std::string& address, int port);
+  // Whether the torrent names trackers.
+  bool HasTrackers() const;
   // The TCP port the session listens on (0 before it listens).
   int ListenPort() const;
 

@@ -495,7 +495,7 @@ TaskOutcome DownloadTask::Run() {
 
   if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
     SetState(DownloadState::Error);
-    Log(WithCause(Message(TextId::CreateFolderFailed, {directory}), CauseOf(made.error())));
+    Log(WithCause(Message(TextId::CreateFolderFailed, {Message::LocalPath(directory)}), CauseOf(made.error())));
     return TaskOutcome::Failed;
   }
   if (const std::optional<TaskOutcome> shared = TryShared()) return *shared;

@@ -434,8 +434,11 @@ std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const Ma
     if (!decision.MakesTask() || !decision.Fetches() || entries.Swarm(decision.entry).empty()) continue;
     const FileEntry entry = entries.At(decision.entry);
     keys[d] = order.files.size();
-    order.files.push_back(
-        SwarmFileOrder{entry.swarm, entry.size, entry.urls, places.FullPath(decision.entry), entry.unzip});
+    SwarmFileOrder file{entry.swarm, entry.size, entry.urls, places.FullPath(decision.entry),
+                        entry.unzip, {},         entry.md5};
+    // A plain file's old copy is planned against its block index.
+    if (decision.action == RunDecision::Action::FetchDelta && !entry.unzip) file.deltas = entry.deltas;
+    order.files.push_back(std::move(file));
   }
   if (order.files.empty()) return nullptr;
   std::shared_ptr<SwarmRun> swarm = SwarmRun::Begin(

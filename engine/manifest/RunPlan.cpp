@@ -134,9 +134,9 @@ bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPla
     // entry shows as failed, nothing at its path is touched.
     const std::string path = places.FullPath(i);
     Decide(plan, i, RunDecision::Action::Unchecked,
-           file.error != 0 ? Message(TextId::CheckFailedBecause,
-                                     {path, Message(*uncheckable), std::string(std::strerror(file.error))})
-                           : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
+           file.error != 0 ? Message(TextId::CheckFailedBecause, {Message::LocalPath(path), Message(*uncheckable),
+                                                                  std::string(std::strerror(file.error))})
+                           : Message(TextId::CheckFailed, {Message::LocalPath(path), Message(*uncheckable)}));
     return true;
   }
   Decide(plan, i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,

@@ -18,8 +18,15 @@ constexpr auto kPaceStep = std::chrono::milliseconds(50);
 class PieceCutter final : public HttpBodyHandler {
  public:
   PieceCutter(const FilePieces& file, PieceRun rest, MirrorPace& pace,
-              const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool()>& stop)
-      : file_(file), rest_(rest), pace_(pace), deliver_(deliver), stop_(stop), range_(RangeOf(file, rest)) {
+              const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool(int)>& wanted,
+              const std::function<bool()>& stop)
+      : file_(file),
+        rest_(rest),
+        pace_(pace),
+        deliver_(deliver),
+        wanted_(wanted),
+        stop_(stop),
+        range_(RangeOf(file, rest)) {
     piece_.reserve(static_cast<std::size_t>(RangeOf(file_, rest_.first).length));
   }
 
@@ -40,6 +47,10 @@ class PieceCutter final : public HttpBodyHandler {
     }
     while (size > 0 && delivered_ < rest_.count) {
       const int piece = rest_.first + delivered_;
+      if (piece_.empty() && !wanted_(piece)) {
+        unwanted_ = true;
+        return false;
+      }
       const std::size_t pieceBytes = static_cast<std::size_t>(RangeOf(file_, piece).length);
       const std::size_t take = std::min(size, pieceBytes - piece_.size());
       piece_.insert(piece_.end(), data, data + take);
@@ -62,6 +73,7 @@ class PieceCutter final : public HttpBodyHandler {
 
   int delivered() const { return delivered_; }
   bool stopped() const { return stopped_; }
+  bool unwanted() const { return unwanted_; }
   long status() const { return status_; }
 
  private:
@@ -69,11 +81,13 @@ class PieceCutter final : public HttpBodyHandler {
   const PieceRun rest_;
   MirrorPace& pace_;
   const std::function<void(int, std::vector<char>)>& deliver_;
+  const std::function<bool(int)>& wanted_;
   const std::function<bool()>& stop_;
-  const ByteRange range_;
+  const FileSpan range_;
   std::vector<char> piece_;
   int delivered_ = 0;
   bool stopped_ = false;
+  bool unwanted_ = false;
   long status_ = 0;
 };
 
@@ -114,13 +128,14 @@ bool MirrorPace::Take(std::size_t bytes, const std::function<bool()>& stop) {
 }
 
 MirrorEnd FetchRun(const MirrorJob& job, const FetchRoute& route, MirrorPace& pace,
-                   const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool()>& stop) {
+                   const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool(int)>& wanted,
+                   const std::function<bool()>& stop) {
   MirrorEnd end;
   for (const std::string& url : job.urls) {
     if (url.empty()) continue;
     const PieceRun rest{job.run.first + end.delivered, job.run.count - end.delivered};
-    const ByteRange range = RangeOf(job.file, rest);
-    PieceCutter cutter(job.file, rest, pace, deliver, stop);
+    const FileSpan range = RangeOf(job.file, rest);
+    PieceCutter cutter(job.file, rest, pace, deliver, wanted, stop);
     FetchRequest request(url, RequestLines::Plain, route, stop);
     request.AddLine("Range: bytes=" + std::to_string(range.begin) + "-" +
                     std::to_string(range.begin + range.length - 1));
@@ -132,6 +147,10 @@ MirrorEnd FetchRun(const MirrorJob& job, const FetchRoute& route, MirrorPace& pa
     }
     if (cutter.stopped() || stop()) {
       end.stopped = true;
+      return end;
+    }
+    if (cutter.unwanted()) {
+      end.unwanted = true;
       return end;
     }
     if (cutter.status() != 0 && cutter.status() != 200 && cutter.status() != 206) {

@@ -46,8 +46,9 @@ struct MirrorJob {
 
 // How FetchRun ended.
 struct MirrorEnd {
-  int delivered = 0;     // pieces handed over, from the run's first on
-  bool stopped = false;  // `stop` said so
+  int delivered = 0;      // pieces handed over, from the run's first on
+  bool stopped = false;   // `stop` said so
+  bool unwanted = false;  // ended early: the next piece was no longer wanted
   // When fewer than all were delivered and not stopped: the last address's
   // failure (FetchFailureText), for a line.
   std::optional<Message> failure;
@@ -58,8 +59,11 @@ struct MirrorEnd {
 // range, or a 200 of the whole file when the range starts at 0, a broken
 // transfer) passes the rest of the run to the next. Each complete piece
 // goes to `deliver(piece, bytes)` on the calling thread; the bytes count
-// against `pace`. One thread; several jobs may run at once on others.
+// against `pace`. Before each piece `wanted(piece)` is asked: false ends the
+// run there (peers brought it meanwhile). One thread; several jobs may run
+// at once on others.
 MirrorEnd FetchRun(const MirrorJob& job, const FetchRoute& route, MirrorPace& pace,
-                   const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool()>& stop);
+                   const std::function<void(int, std::vector<char>)>& deliver, const std::function<bool(int)>& wanted,
+                   const std::function<bool()>& stop);
 
 }  // namespace updater

@@ -14,13 +14,13 @@ std::optional<FilePieces> PiecesOf(const TorrentFile& file, std::uint32_t pieceL
   return pieces;
 }
 
-ByteRange RangeOf(const FilePieces& file, int piece) { return RangeOf(file, PieceRun{piece, 1}); }
+FileSpan RangeOf(const FilePieces& file, int piece) { return RangeOf(file, PieceRun{piece, 1}); }
 
-ByteRange RangeOf(const FilePieces& file, PieceRun run) {
+FileSpan RangeOf(const FilePieces& file, PieceRun run) {
   const std::uint64_t begin = static_cast<std::uint64_t>(run.first - file.first) * file.pieceLength;
   const std::uint64_t end = std::min<std::uint64_t>(
       file.size, static_cast<std::uint64_t>(run.first - file.first + run.count) * file.pieceLength);
-  return ByteRange{begin, end > begin ? end - begin : 0};
+  return FileSpan{begin, end > begin ? end - begin : 0};
 }
 
 std::vector<PieceRun> JoinRuns(const std::vector<int>& pieces, int maxPieces) {

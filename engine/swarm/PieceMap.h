@@ -21,10 +21,10 @@ struct FilePieces {
 };
 
 // A range of a file's bytes.
-struct ByteRange {
+struct FileSpan {
   std::uint64_t begin = 0;
   std::uint64_t length = 0;
-  bool operator==(const ByteRange&) const = default;
+  bool operator==(const FileSpan&) const = default;
 };
 
 // Consecutive pieces of one file.
@@ -40,9 +40,9 @@ struct PieceRun {
 std::optional<FilePieces> PiecesOf(const TorrentFile& file, std::uint32_t pieceLength);
 
 // The bytes of the file that piece `piece` (one of the file's) covers.
-ByteRange RangeOf(const FilePieces& file, int piece);
+FileSpan RangeOf(const FilePieces& file, int piece);
 // The bytes the pieces of `run` cover, one range.
-ByteRange RangeOf(const FilePieces& file, PieceRun run);
+FileSpan RangeOf(const FilePieces& file, PieceRun run);
 
 // `pieces` (ascending, no repeats) joined into runs of consecutive pieces
 // of at most `maxPieces` each (at least 1), in order.

@@ -32,7 +32,7 @@ constexpr std::uint64_t kMirrorTargetBytesPerSecond = 2u << 20;
 constexpr std::uint64_t kMirrorFloorBytesPerSecond = 128u << 10;
 // A range request's size: large with no peers (few requests, the mirror's
 // own speed), small while peers deliver (the rest may come from them).
-constexpr std::uint64_t kAloneRunBytes = 16u << 20;
+constexpr std::uint64_t kAloneRunBytes = 4u << 20;
 constexpr std::uint64_t kSharedRunBytes = 1u << 20;
 // A piece that fails its check this often, or a file whose mirrors fail this
 // often, is left to the task's own path (which tells why).
@@ -42,6 +42,14 @@ constexpr int kMaxMirrorFailures = 2;
 constexpr auto kStallLimit = std::chrono::seconds(60);
 // A piece handed over waits this long for its check before it is asked again.
 constexpr auto kDeliveredWait = std::chrono::seconds(10);
+// Before the mirrors are first asked, the trackers get this long to name
+// peers (ended early by their answer, or by peers): what peers hold is then
+// known and left to them. With no tracker there is no wait.
+constexpr auto kTrackerGrace = std::chrono::milliseconds(1000);
+constexpr auto kPeerGrace = std::chrono::milliseconds(300);
+// Pieces that connected peers hold are asked of the mirrors only once the
+// peers have delivered nothing for this long (they choke this player).
+constexpr auto kPeersIdle = std::chrono::seconds(2);
 // The wait for the swarm's directory held by the sharing of an earlier run.
 constexpr auto kShareLockWait = std::chrono::milliseconds(5000);
 
@@ -76,7 +84,8 @@ struct SwarmRun::State {
   std::vector<FileState> files;
   std::vector<int> ownerOf;  // per piece: the file wanting it, or -1
   std::vector<PieceState> pieces;
-  std::vector<bool> held;  // per piece, as the session last said
+  std::vector<bool> held;        // per piece, as the session last said
+  std::vector<bool> peersFetch;  // per piece: the session fetches it from peers
   std::vector<std::chrono::steady_clock::time_point> deliveredAt;
   std::vector<int> failures;
   MirrorPace pace;
@@ -84,6 +93,11 @@ struct SwarmRun::State {
   std::atomic<bool> stop{false};
   std::atomic<bool> fetching{true};
   bool reported = false;  // the run's tally line (watcher thread)
+  // Watcher thread: the end of the trackers' grace, and when peers last
+  // delivered (or were first seen).
+  std::chrono::steady_clock::time_point graceEnd;
+  std::chrono::steady_clock::time_point peersDelivered;
+  bool peersSeen = false;
 
   std::mutex mutex;  // the files' states, the pieces' states, the jobs
   std::condition_variable changed;
@@ -100,7 +114,9 @@ struct SwarmRun::State {
   }
   void Watch();
   void Work();
-  void TakeEvents();
+  // Whether the mirrors may be asked now (the trackers' grace is over).
+  bool MayAskMirrors(const SwarmFigures& figures, bool trackerAnswered);
+  bool TakeEvents();  // true when a tracker answered
   void TakeHeld(const std::vector<bool>& nowHeld);
   void Pace(const SwarmFigures& figures, std::chrono::steady_clock::time_point& lastPaced);
   void Schedule(const SwarmFigures& figures);
@@ -179,7 +195,7 @@ std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std
   state->files = MatchFiles(order, *layout, storage.filesDirectory());
   for (std::size_t k = 0; k < order.files.size(); ++k) {
     const FileState& file = state->files[k];
-    if (file.usable) storage.Prepare(file.storagePath, order.files[k], file.pieces.size);
+    if (file.usable) storage.Prepare(file.storagePath, order.files[k], file.pieces.size, order.route);
   }
   PeerSwarmOptions options;
   if (!order.listenInterfaces.empty()) options.listenInterfaces = order.listenInterfaces;
@@ -292,12 +308,19 @@ void SwarmRun::ConnectPeer(const std::string& address, int port) { state_->swarm
 
 void SwarmRun::State::Watch() {
   auto lastPaced = std::chrono::steady_clock::now();
+  bool checked = false;
   while (!stop) {
-    TakeEvents();
+    const bool trackerAnswered = TakeEvents();
     TakeHeld(swarm->HeldPieces());
     const SwarmFigures figures = swarm->Figures();
+    if (!checked && !figures.checking) {
+      // The grace counts from the check's end: the first announce follows it.
+      checked = true;
+      graceEnd =
+          std::chrono::steady_clock::now() + (swarm->HasTrackers() ? kTrackerGrace : std::chrono::milliseconds(0));
+    }
     Pace(figures, lastPaced);
-    if (fetching && !figures.checking) Schedule(figures);
+    if (fetching && checked && MayAskMirrors(figures, trackerAnswered)) Schedule(figures);
     // The tally is logged before the last file is told ready: its task's
     // end, and so the hand-off, come after the line.
     ReportWhenDone();
@@ -308,7 +331,19 @@ void SwarmRun::State::Watch() {
   }
 }
 
-void SwarmRun::State::TakeEvents() {
+bool SwarmRun::State::MayAskMirrors(const SwarmFigures& figures, bool trackerAnswered) {
+  const auto now = std::chrono::steady_clock::now();
+  if (trackerAnswered) graceEnd = std::min(graceEnd, now + kPeerGrace);
+  if (figures.peers > 0 && !peersSeen) {
+    peersSeen = true;
+    peersDelivered = now;
+    graceEnd = std::min(graceEnd, now + kPeerGrace);
+  }
+  if (figures.peerRate > 0) peersDelivered = now;
+  return now >= graceEnd;
+}
+
+bool SwarmRun::State::TakeEvents() {
   const SwarmEvents events = swarm->Poll();
   for (const std::string& error : events.fileErrors) Log(Message(TextId::SwarmFileError, {error}));
   std::lock_guard<std::mutex> lock(mutex);
@@ -323,6 +358,7 @@ void SwarmRun::State::TakeEvents() {
   if (!events.fileErrors.empty()) {
     for (FileState& file : files) file.failed = file.failed || !file.ready;
   }
+  return events.trackerAnswered;
 }
 
 void SwarmRun::State::TakeHeld(const std::vector<bool>& nowHeld) {
@@ -370,15 +406,20 @@ void SwarmRun::State::Schedule(const SwarmFigures& figures) {
   const bool peers = figures.peers > 0;
   const std::vector<int> availability = peers ? swarm->Availability() : std::vector<int>();
   const std::vector<int> inFlight = peers ? swarm->PiecesInFlight() : std::vector<int>();
+  // With peers about, fewer and smaller requests: what they hold is theirs.
+  const int maxJobs = peers ? kMirrorRequests / 2 : kMirrorRequests;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!fetching || static_cast<int>(jobs.size()) + jobsRunning >= kMirrorRequests) return;
+  if (!fetching || static_cast<int>(jobs.size()) + jobsRunning >= maxJobs) return;
   std::vector<bool> peersFetch(pieces.size(), false);
   for (const int piece : inFlight) {
     if (piece >= 0 && static_cast<std::size_t>(piece) < pieces.size())
       peersFetch[static_cast<std::size_t>(piece)] = true;
   }
-  // The pieces no peer holds first, then the others nobody fetches.
+  // The pieces no peer holds first, then, when the peers deliver nothing,
+  // the others nobody fetches.
+  const bool peersIdle = !peers || std::chrono::steady_clock::now() - peersDelivered > kPeersIdle;
   for (const bool rare : {true, false}) {
+    if (!rare && !peersIdle) break;
     for (std::size_t k = 0; k < files.size(); ++k) {
       FileState& file = files[k];
       if (!file.usable || file.ready || file.failed) continue;
@@ -394,7 +435,7 @@ void SwarmRun::State::Schedule(const SwarmFigures& figures) {
       const std::uint64_t runBytes = peers ? kSharedRunBytes : kAloneRunBytes;
       const int maxPieces = static_cast<int>(std::max<std::uint64_t>(1, runBytes / file.pieces.pieceLength));
       for (const PieceRun& run : JoinRuns(missing, maxPieces)) {
-        if (static_cast<int>(jobs.size()) + jobsRunning >= kMirrorRequests) break;
+        if (static_cast<int>(jobs.size()) + jobsRunning >= maxJobs) break;
         for (int p = run.first; p < run.first + run.count; ++p)
           pieces[static_cast<std::size_t>(p)] = PieceState::Fetching;
         jobs.push_back(MirrorJob{order.files[k].urls, file.pieces, run});
@@ -415,6 +456,12 @@ void SwarmRun::State::Work() {
     }
     swarm->AddPiece(piece, std::move(data));
   };
+  // A run ends early where peers hold the next piece or are fetching it.
+  const std::function<bool(int)> wanted = [this](int piece) {
+    const auto at = static_cast<std::size_t>(piece);
+    std::lock_guard<std::mutex> lock(mutex);
+    return !(at < held.size() && held[at]) && !(at < peersFetch.size() && peersFetch[at]);
+  };
   for (;;) {
     MirrorJob job;
     {
@@ -425,7 +472,7 @@ void SwarmRun::State::Work() {
       jobs.pop_front();
       ++jobsRunning;
     }
-    const MirrorEnd end = FetchRun(job, order.route, pace, deliver, stopped);
+    const MirrorEnd end = FetchRun(job, order.route, pace, deliver, wanted, stopped);
     EndJob(job, end);
   }
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fetch/DeltaSource.h"
 #include "engine/fetch/FetchRequest.h"
 #include "engine/fetch/SharedSource.h"
 #include "engine/swarm/SwarmBinding.h"
@@ -43,6 +44,11 @@ struct SwarmFileOrder {
   std::vector<std::string> urls;  // the entry's mirror addresses, in order
   std::string localPath;          // the target: an old copy there is used first
   bool packed = false;            // `unzip`: the published file is packed, the target is not
+  // The entry's block indexes, when its old copy is to be planned against
+  // them (a plain file with a local copy): the copy's matching blocks are
+  // put in place, the rest left to the swarm.
+  std::vector<DeltaSource> deltas;
+  std::string md5;  // the entry's md5 text (the block index must name it)
 };
 
 // Everything Begin needs, as values.

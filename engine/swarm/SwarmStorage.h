@@ -38,12 +38,16 @@ class SwarmStorage {
   std::optional<Message> Lock(FileLock& lock, std::chrono::milliseconds wait) const;
 
   // Readies the swarm's copy at `storagePath` for a file of `size` bytes:
-  // when there is none yet and the file is plain, the old copy at the
-  // order's target is copied there (its bytes as they are, cut or padded to
-  // `size`); an existing copy is cut or padded to `size`. What is there is
-  // then checked by the swarm, which fetches only what does not match. A
-  // failure leaves nothing worse than no copy (all is fetched).
-  void Prepare(const std::string& storagePath, const SwarmFileOrder& file, std::uint64_t size) const;
+  // when there is none yet and the file is plain, it is made from the old
+  // copy at the order's target: with block indexes (`deltas`, fetched through
+  // `route` from the first that answers with an index of this file), the
+  // blocks the old copy holds anywhere are put where the new file has them
+  // (DeltaPlan) and the rest left as zeros; without, the old copy's bytes as
+  // they are. Every copy is cut or padded to `size`. What is there is then
+  // checked by the swarm, which fetches only what does not match. A failure
+  // leaves nothing worse than no copy (all is fetched).
+  void Prepare(const std::string& storagePath, const SwarmFileOrder& file, std::uint64_t size,
+               const FetchRoute& route) const;
 
  private:
   std::string root_;

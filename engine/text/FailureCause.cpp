@@ -41,7 +41,8 @@ TextId OperationText(FileOperation operation) {
 }  // namespace
 
 Message CauseOf(const SystemError& error) {
-  return Message(TextId::LocalFileFailed, {error.path(), Message(OperationText(error.operation())), error.reason()});
+  return Message(TextId::LocalFileFailed,
+                 {Message::LocalPath(error.path()), Message(OperationText(error.operation())), error.reason()});
 }
 
 Message CauseOf(const HttpResult& result) {

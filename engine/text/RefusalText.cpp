@@ -42,8 +42,12 @@ Message WriteBitsDroppedText(const std::string& name, const std::string& mode, s
   return Message(TextId::WriteBitsDropped, {name, mode, std::string(octal)});
 }
 
-Message OwnFileNotRegularText(const std::string& path) { return Message(TextId::OwnFileNotRegular, {path}); }
+Message OwnFileNotRegularText(const std::string& path) {
+  return Message(TextId::OwnFileNotRegular, {Message::LocalPath(path)});
+}
 
-Message LogUnavailableText(const std::string& path) { return Message(TextId::LogUnavailable, {path}); }
+Message LogUnavailableText(const std::string& path) {
+  return Message(TextId::LogUnavailable, {Message::LocalPath(path)});
+}
 
 }  // namespace updater

@@ -21,6 +21,7 @@
 #include "os/Clock.h"
 #include "os/File.h"
 #include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -123,8 +124,8 @@ TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
   // The line, then the file that stands in the way, in the system's words.
   const std::vector<std::string> logs = sink.Logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(logs[0].starts_with("创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！原因：本地文件" +
-                                  temporary.File("blocker") + " 创建目录失败（"))
+  EXPECT_TRUE(logs[0].starts_with("创建文件夹" + ShownPath(temporary.File("blocker/deeper/")) +
+                                  " 失败！原因：本地文件" + ShownPath(temporary.File("blocker")) + " 创建目录失败（"))
       << logs[0];
   EXPECT_TRUE(logs[0].ends_with("）。")) << logs[0];
 }
@@ -241,7 +242,8 @@ TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
     FileFaults::Reset();
     const std::vector<std::string> logs = own.Logs();
     ASSERT_EQ(logs.size(), 1u) << c.name;
-    const std::string start = "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + Partial() + c.copyMarker;
+    const std::string start =
+        "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + ShownPath(Partial()) + c.copyMarker;
     const std::string end = std::string(" ") + c.operation + "失败（" + std::strerror(c.error) + "）。";
     EXPECT_TRUE(logs[0].starts_with(start) && logs[0].ends_with(end)) << c.name << ": " << logs[0];
     if (c.copyMarker[0] == '\0') {
@@ -311,7 +313,7 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
 
   order.urls = {server.Url("/corrupt"), server.Url("/other")};
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！",
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + ShownPath(Partial()) + " 文件失败！",
                                                    "校验文件" + server.Url("/other") + " 失败！"}));
   EXPECT_EQ(ReadFile(order.localPath), "old");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/ShownPath.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 namespace updater {
@@ -75,11 +76,13 @@ TEST(FetchFailureTextTest, AStatusTheFetchDoesNotTakeIsNamedInTheLine) {
 // A local error names the file and the system's words, never the server.
 TEST(FetchFailureTextTest, ALocalErrorNamesTheFileAndTheSystemsWords) {
   const SystemError full = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", ENOSPC);
-  EXPECT_EQ(FetchFailureText(kUrl, full).In(kDefaultLanguage),
-            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 写入失败（" + std::strerror(ENOSPC) + "）。");
+  EXPECT_EQ(FetchFailureText(kUrl, full).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！原因：本地文件" +
+                                                                   ShownPath("/game/a.dll.dcw") + " 写入失败（" +
+                                                                   std::strerror(ENOSPC) + "）。");
   const SystemError renamed = SystemError::FromErrno(FileOperation::Rename, "/game/a.dll.dcw", EACCES);
-  EXPECT_EQ(FetchFailureText(kUrl, renamed).In(kDefaultLanguage),
-            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 重命名失败（" + std::strerror(EACCES) + "）。");
+  EXPECT_EQ(FetchFailureText(kUrl, renamed).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！原因：本地文件" +
+                                                                      ShownPath("/game/a.dll.dcw") + " 重命名失败（" +
+                                                                      std::strerror(EACCES) + "）。");
   // No system error known (a copy that ended early): the line alone.
   const SystemError none = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", 0);
   EXPECT_EQ(FetchFailureText(kUrl, none).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！");

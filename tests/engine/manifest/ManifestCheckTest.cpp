@@ -19,6 +19,7 @@
 #include "engine/files/CheckCache.h"
 #include "engine/manifest/ManifestTask.h"
 #include "engine/text/DiskFullNote.h"
+#include "os/ShownPath.h"
 #include "tests/engine/manifest/ManifestCheckFixture.h"
 #include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
@@ -176,7 +177,7 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   WriteFile(client_ / "target.bin", kOld);
   WriteFile(client_ / "changed.bin", kOld);
   std::string entries = Entry("maps", "x");
-  Calls expected = {"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps"};
+  Calls expected = {"log 检查文件" + ShownPath(client + "/maps") + " 失败，这是一个目录！", "task maps"};
   entries += Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) + Entry("target.bin", DigestOf(kOld));
   expected.insert(expected.end(), {"task missing.bin", "task changed.bin"});
   EXPECT_EQ(Check(entries), expected);

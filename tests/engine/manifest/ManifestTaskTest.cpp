@@ -21,6 +21,7 @@
 #include "engine/fetch/DownloadTask.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "os/Clock.h"
+#include "os/ShownPath.h"
 #include "tests/engine/manifest/ManifestTaskFixture.h"
 #include "tests/engine/manifest/TestSigner.h"
 #include "tests/support/Digest.h"
@@ -239,8 +240,9 @@ TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
                                                      "<file name='b.dll' must='YES'/>")));
   server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
   EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
-            Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
-                   "task data.pak", "task b.dll"}));
+            Calls({"event 3", "event 5", "task a.dll",
+                   "log 检查文件" + ShownPath(client_ + "/data.pak") + " 失败，这是一个目录！", "task data.pak",
+                   "task b.dll"}));
   EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
 }
 
@@ -265,8 +267,8 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   const std::string first = server_.Url("/first.xml");
   EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
-                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！", "log 下载文件" + first + " 失败！",
-                   "event 5", "task data.pak", "task c.dll"}));
+                   "log 检查文件" + ShownPath(client_ + "/data.pak") + " 失败，这是一个目录！",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {

@@ -16,6 +16,7 @@
 
 #include "engine/install/FileMode.h"
 #include "engine/manifest/LocalPlaces.h"
+#include "os/ShownPath.h"
 
 namespace updater {
 
@@ -74,7 +75,13 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::string Unreadable(const char* path, int error) {
-  return std::string("log 检查文件") + kClient + "/" + path + " 失败，无法读取（" + std::strerror(error) + "）！";
+  return "log 检查文件" + ShownPath(std::string(kClient) + "/" + path) + " 失败，无法读取（" + std::strerror(error) +
+         "）！";
+}
+
+// The line for a local file that cannot be checked, its path as lines show it.
+std::string CheckLine(const char* path, const char* why) {
+  return "log 检查文件" + ShownPath(path) + " 失败，" + why + "！";
 }
 
 const Row kRows[] = {
@@ -104,16 +111,16 @@ const Row kRows[] = {
     {"Directory",
      {{.name = "maps", .md5 = "x"}},
      {{"maps", Finding::Directory}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps"}},
+     {CheckLine("/client/maps", "这是一个目录"), "unchecked maps"}},
     {"Fifo",
      {{.name = "pipe.dat", .md5 = "x"}},
      {{"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+     {CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
     // Never a delta: its task must not open what is there.
     {"FifoWithDeltaSources",
      {{.name = "pipe.dat", .md5 = kOther, .deltas = true}},
      {{"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+     {CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
     {"Unreadable",
      {{.name = "secret.bin", .must = false}},
      {{"secret.bin", Finding::Unreadable, kCurrent, 0, EACCES}},
@@ -121,7 +128,7 @@ const Row kRows[] = {
     {"UnreadableWithoutAReason",
      {{.name = "secret.bin", .path = "bin"}},
      {{"bin/secret.bin", Finding::Unreadable}},
-     {"log 检查文件/client/bin/secret.bin 失败，无法读取！", "unchecked bin/secret.bin"}},
+     {CheckLine("/client/bin/secret.bin", "无法读取"), "unchecked bin/secret.bin"}},
 
     // Places that are refused.
     {"PathOutsideTheClientDirectory",
@@ -219,7 +226,7 @@ const Row kRows[] = {
       {.name = "small.bin", .size = 100'000},
       {.name = "run.sh", .mode = "755"}},
      {{"maps", Finding::Directory}, {"run.sh", Finding::Digested}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "mode run.sh", "space 1500000 1000000"},
+     {CheckLine("/client/maps", "这是一个目录"), "mode run.sh", "space 1500000 1000000"},
      {1'000'000}},
     {"SpaceJustEnough",
      {{.name = "big.bin", .size = 700'000}, {.name = "small.bin", .size = 100'000}},
@@ -268,9 +275,9 @@ const Row kRows[] = {
       {"changed.bin", Finding::Digested},
       {"target.bin", Finding::Digested},
       {"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps", "fetch link.bin",
+     {CheckLine("/client/maps", "这是一个目录"), "unchecked maps", "fetch link.bin",
       "log 文件路径../outside 超出客户端目录！", "fetch missing.bin", "fetch changed.bin",
-      "log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+      CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
 };
 
 ManifestEntries EntriesOf(const std::vector<Listed>& listed) {

@@ -24,17 +24,18 @@ class MirrorFeedTest : public ::testing::Test {
   ScriptedHttpServer server_;
   MirrorPace pace_;
   std::map<int, std::string> delivered_;
+  int unwanted_ = -1;  // a piece peers brought meanwhile
 
   MirrorEnd Fetch(std::vector<std::string> urls, PieceRun run) {
     const MirrorJob job{std::move(urls), file_, run};
     return FetchRun(
         job, FetchRoute{}, pace_,
         [this](int piece, std::vector<char> bytes) { delivered_[piece] = std::string(bytes.begin(), bytes.end()); },
-        [] { return false; });
+        [this](int piece) { return piece != unwanted_; }, [] { return false; });
   }
 
   std::string PieceBytes(int piece) const {
-    const ByteRange range = RangeOf(file_, piece);
+    const FileSpan range = RangeOf(file_, piece);
     return content_.substr(range.begin, range.length);
   }
 };
@@ -82,6 +83,18 @@ TEST_F(MirrorFeedTest, AnAnswerOfAnotherRangeDeliversNothingAndTellsTheFailure) 
   const MirrorEnd early = Fetch({server_.Url("/f")}, PieceRun{10, 2});
   EXPECT_EQ(early.delivered, 2);
   EXPECT_EQ(delivered_[11], PieceBytes(11));
+}
+
+TEST_F(MirrorFeedTest, ARunEndsWherePeersBroughtTheNextPieceMeanwhile) {
+  server_.Script("/f", ScriptedHttpServer::Response::Ok(content_));
+  unwanted_ = 12;
+  const MirrorEnd end = Fetch({server_.Url("/f")}, PieceRun{10, 5});
+  EXPECT_EQ(end.delivered, 2);
+  EXPECT_TRUE(end.unwanted);
+  EXPECT_FALSE(end.failure);
+  EXPECT_EQ(delivered_.size(), 2u);
+  EXPECT_EQ(delivered_[11], PieceBytes(11));
+  EXPECT_EQ(server_.Requests().size(), 1u);  // not passed on to another mirror
 }
 
 TEST(MirrorPaceTest, ALimitedRateMakesTheTakerWaitAndNoneDoesNot) {

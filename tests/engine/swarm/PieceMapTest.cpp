@@ -16,7 +16,7 @@ TEST(PieceMapTest, AFilesPiecesAreOneRangeEachAndTheLastMayBeShort) {
     std::uint64_t offset, size;
     int first, count;
     int piece;  // one of the file's
-    ByteRange range;
+    FileSpan range;
   } cases[] = {
       {"first file, whole pieces", 0, 4 * kPiece, 0, 4, 3, {3 * kPiece, kPiece}},
       {"a short last piece", 0, 2 * kPiece + 5, 0, 3, 2, {2 * kPiece, 5}},
@@ -43,9 +43,9 @@ TEST(PieceMapTest, AFileOffItsPieceBoundaryOrWithoutPieceSizeHasNoPieces) {
 
 TEST(PieceMapTest, ARunsRangeEndsAtTheFilesEnd) {
   const FilePieces file{4, 3, 2 * kPiece + 7, kPiece};
-  EXPECT_EQ(RangeOf(file, PieceRun{4, 3}), (ByteRange{0, 2 * kPiece + 7}));
-  EXPECT_EQ(RangeOf(file, PieceRun{5, 2}), (ByteRange{kPiece, kPiece + 7}));
-  EXPECT_EQ(RangeOf(file, PieceRun{4, 2}), (ByteRange{0, 2 * kPiece}));
+  EXPECT_EQ(RangeOf(file, PieceRun{4, 3}), (FileSpan{0, 2 * kPiece + 7}));
+  EXPECT_EQ(RangeOf(file, PieceRun{5, 2}), (FileSpan{kPiece, kPiece + 7}));
+  EXPECT_EQ(RangeOf(file, PieceRun{4, 2}), (FileSpan{0, 2 * kPiece}));
 }
 
 TEST(PieceMapTest, ConsecutivePiecesAreJoinedUpToTheLargestRun) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/task/TaskProgress.h"
 #include "tests/engine/swarm/SwarmWorld.h"
@@ -152,6 +153,45 @@ TEST_F(SwarmRunTest, AnOldCopyGivesWhatItHoldsAndOnlyTheChangedPieceIsFetched) {
   EXPECT_EQ(ReadFile(player_.client.path() / release_.files[0].first), old);
 }
 
+TEST_F(SwarmRunTest, AnOldCopyWithAnInsertionIsPlannedAgainstTheBlockIndexAndOnlyThePieceItTouchesIsFetched) {
+  // The new file is the old one with 1000 bytes put in at 20000: the old
+  // bytes as they are match only the first piece; planned against the block
+  // index, everything but the piece of the insertion is found.
+  const std::string old = RandomBytes(8 * kPiece, 80);
+  const std::string inserted = RandomBytes(1000, 81);
+  const std::string fresh = old.substr(0, 20000) + inserted + old.substr(20000);
+  TemporaryDirectory place("updater-release");
+  const SwarmRelease release(place, {{"data/archive.pak", fresh}}, kPiece);
+  ScriptedHttpServer mirror;
+  mirror.Script("/u.torrent", ScriptedHttpServer::Response::Ok(release.torrent));
+  mirror.Script("/v7/archive.pak", ScriptedHttpServer::Response::Ok(fresh));
+  mirror.Script("/v7/archive.pak.blocks",
+                ScriptedHttpServer::Response::Ok(EncodeBlockIndex(IndexOfBytes(fresh, 2048))));
+  struct Case {
+    const char* name;
+    bool withIndex;
+    std::uint64_t most, least;  // bytes from the mirror
+  } cases[] = {
+      {"the old bytes as they are", false, fresh.size(), fresh.size() - 2 * kPiece},
+      {"planned against the block index", true, 2 * kPiece, 1},
+  };
+  for (const Case& c : cases) {
+    SwarmPlayer player;
+    WriteFile(player.client.path() / "data/archive.pak", old);
+    SwarmOrder order = player.Order(release, mirror.Url("/u.torrent"), {{mirror.Url("/v7/archive.pak")}});
+    order.files[0].md5 = DigestOf(fresh);
+    if (c.withIndex) order.files[0].deltas = {{mirror.Url("/v7/archive.pak.blocks"), mirror.Url("/v7/archive.pak")}};
+    const std::shared_ptr<SwarmRun> run = player.Begin(std::move(order));
+    ASSERT_TRUE(run) << c.name;
+    TaskProgress progress;
+    const SharedSource::Outcome got = WaitWithin(*run, 0, progress);
+    ASSERT_EQ(got.end, SharedSource::End::Ready) << c.name;
+    EXPECT_EQ(ReadFile(got.path), fresh) << c.name;
+    EXPECT_LE(run->Tally().fromMirrors, c.most) << c.name;
+    EXPECT_GE(run->Tally().fromMirrors, c.least) << c.name;
+  }
+}
+
 TEST_F(SwarmRunTest, APlayerHoldingTheReleaseSharesItWithAnotherWhoseMirrorsAreSilent) {
   // The first player has the release installed already (its old copies are
   // the files themselves): it holds every piece without fetching any.
@@ -189,6 +229,41 @@ TEST_F(SwarmRunTest, APlayerHoldingTheReleaseSharesItWithAnotherWhoseMirrorsAreS
   EXPECT_EQ(ReadFile(player_.client.path() / release_.files[0].first), release_.files[0].second);
   EXPECT_GE(run->Tally().fromPeers, release_.files[0].second.size());
   EXPECT_EQ(run->Tally().fromMirrors, 0u);
+}
+
+TEST_F(SwarmRunTest, TheUploadCapHoldsForAPeerOnLoopback) {
+  // The library exempts loopback and LAN peers from its limits unless the
+  // session's peer classes say otherwise: a cap that vanished would let
+  // 320 KiB through at once instead of at 64 KiB/s.
+  TemporaryDirectory place("updater-release");
+  const SwarmRelease release(place, {{"data/big.dat", RandomBytes(320 * 1024, 70)}}, kPiece);
+  ScriptedHttpServer origin;
+  origin.Script("/u.torrent", ScriptedHttpServer::Response::Ok(release.torrent));
+  ScriptedHttpServer silent;
+  silent.Script("/f", [] {
+    ScriptedHttpServer::Response stall;
+    stall.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+    return stall;
+  }());
+  SwarmPlayer holder;
+  WriteFile(holder.client.path() / "data/big.dat", release.files[0].second);
+  SwarmOrder holding = holder.Order(release, origin.Url("/u.torrent"), {{silent.Url("/f")}});
+  holding.settings.uploadKiBPerSecond = 64;
+  const std::shared_ptr<SwarmRun> sharing = holder.Begin(std::move(holding));
+  ASSERT_TRUE(sharing);
+  TaskProgress held;
+  ASSERT_EQ(WaitWithin(*sharing, 0, held).end, SharedSource::End::Ready);
+
+  const std::shared_ptr<SwarmRun> run =
+      player_.Begin(player_.Order(release, origin.Url("/u.torrent"), {{silent.Url("/f")}}));
+  ASSERT_TRUE(run);
+  const auto start = std::chrono::steady_clock::now();
+  run->ConnectPeer("127.0.0.1", sharing->ListenPort());
+  TaskProgress progress;
+  const SharedSource::Outcome got = WaitWithin(*run, 0, progress);
+  ASSERT_EQ(got.end, SharedSource::End::Ready);
+  EXPECT_EQ(ReadFile(got.path), release.files[0].second);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct SwarmPlayer {
     order.clientDirectory = Directory();
     for (std::size_t k = 0; k < release.files.size(); ++k) {
       const auto& [path, content] = release.files[k];
-      order.files.push_back(SwarmFileOrder{path, content.size(), mirrors[k], Directory() + path, false});
+      order.files.push_back(SwarmFileOrder{path, content.size(), mirrors[k], Directory() + path, false, {}, ""});
     }
     order.settings.uploadKiBPerSecond = 100000;
     order.listenInterfaces = "127.0.0.1:0";
