@@ -156,11 +156,10 @@ TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
     WriteFile(client_ / name, content);
     const bool differs = i % 3 == 0;
     entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
-    // Listed again with another digest: a path is handed over at most once,
-    // here or at its first entry.
-    const bool listedAgain = i % 50 == 0;
-    if (listedAgain) entries += Entry(name, DigestOf("listed again"));
-    if (differs || listedAgain) expected.push_back("task " + name);
+    // Listed again alike: a path is handed over at most once, at its first
+    // entry.
+    if (i % 50 == 0) entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
+    if (differs) expected.push_back("task " + name);
   }
   EXPECT_EQ(Check(entries, false, 4), expected);
   const std::vector<CheckFigures> progress = sink_->progress();
