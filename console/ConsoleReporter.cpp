@@ -7,6 +7,7 @@
 #include "engine/text/MessageFormat.h"
 #include "engine/text/TextCatalogue.h"
 #include "engine/text/VisibleText.h"
+#include "net/HttpAddress.h"
 
 namespace updater {
 
@@ -78,7 +79,7 @@ void ConsoleReporter::CheckProgress(const CheckFigures& figures) {
 
 void ConsoleReporter::Note(const std::string& text) {
   if (terminal_) LiftLiveLines();
-  out_ << VisibleText(text) << '\n';
+  out_ << VisibleText(WithoutPasswords(text)) << '\n';
   if (terminal_) {
     DrawLiveLines();
   } else {
@@ -89,7 +90,7 @@ void ConsoleReporter::Note(const std::string& text) {
 void ConsoleReporter::Error(const std::string& text) {
   if (terminal_) LiftLiveLines();
   out_ << std::flush;
-  err_ << VisibleText(text) << '\n' << std::flush;
+  err_ << VisibleText(WithoutPasswords(text)) << '\n' << std::flush;
   if (terminal_) DrawLiveLines();
 }
 

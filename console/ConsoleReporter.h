@@ -50,7 +50,7 @@ class ConsoleReporter {
 
   // A note for the user on `out`, one line: its control characters are
   // spelled out (VisibleText), as names and addresses from the manifest and
-  // the network reach it.
+  // the network reach it, and an address's password hidden (WithoutPasswords).
   void Note(const std::string& text);
   // An error on `err`, one line, spelled out the same way.
   void Error(const std::string& text);

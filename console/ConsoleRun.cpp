@@ -69,7 +69,7 @@ RunOutcome ConsoleRun::Run() {
     if (interrupted_.load() && !interrupting_) BeginInterrupt();
     if (!guardFired && SteadyClock::now() >= manifestDeadline) {
       guardFired = true;
-      scheduler_.ManifestTimedOut();
+      scheduler_.ManifestTimedOut(manifestLimit_);
     }
     if (done_) break;
     queue_.RunOne(kLoopWait);

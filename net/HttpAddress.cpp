@@ -15,7 +15,59 @@ std::uint16_t DefaultPort(const std::string& scheme) {
   return 0;
 }
 
+// Where the authority of an address whose "://" ends before `start` ends:
+// at its path, query or fragment, a blank or a control character, or the
+// end of `text`.
+std::size_t AuthorityEnd(std::string_view text, std::size_t start) {
+  std::size_t end = start;
+  while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+         static_cast<unsigned char>(text[end]) > ' ' && text[end] != 0x7F) {
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
+
+std::string WithoutPasswords(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t separator = text.find("://");
+  while (separator != std::string_view::npos) {
+    const std::size_t start = separator + 3;
+    const std::size_t end = AuthorityEnd(text, start);
+    const std::string_view authority = text.substr(start, end - start);
+    // As Parse reads it: the user information ends at the last "@", the
+    // password after its first ":".
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = authority.find(':');
+    if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) {
+      shown.append(text.substr(copied, start + colon + 1 - copied));
+      shown += "***";
+      copied = start + at;
+    }
+    separator = text.find("://", end);
+  }
+  shown.append(text.substr(copied));
+  return shown;
+}
+
+std::string WithSpacesEncoded(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < ' ' || c == 0x7F) return std::string(url);  // refused as it stands, and shown so
+  }
+  std::string encoded;
+  encoded.reserve(url.size());
+  for (char c : url) {
+    if (c == ' ') {
+      encoded += "%20";
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
 
 bool HttpAddress::Parse(const std::string& text, HttpAddress* address) {
   for (unsigned char c : text) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace updater {
 
@@ -26,5 +27,22 @@ class HttpAddress {
   std::uint16_t port = 0;  // given, or the scheme's default (80, 443, 21; 0 when unknown)
   std::string object;      // path and query, "/" when the address has no path
 };
+
+// How an address is shown and stored: `text` (one address, or a line that
+// holds addresses) with the password of every address in it replaced by
+// "***": "http://user:secret@host/a" becomes "http://user:***@host/a"; a
+// user name alone, and everything else, stays as it is. The request itself
+// still goes out with the password; nothing shown or written ever holds it
+// (the log, the console, every line that names an address). A proxy's
+// password never becomes text at all: libcurl reads the proxy from the
+// environment. Pure; any thread.
+std::string WithoutPasswords(std::string_view text);
+
+// A manifest's `url` text as it is requested: every literal space as "%20"
+// (hand-written and older manifests have them; bytes beyond ASCII are
+// percent-encoded by libcurl as the request goes out). A text holding a
+// control character stays as it is: Parse refuses it, and its line shows
+// what the manifest said. Pure; any thread.
+std::string WithSpacesEncoded(std::string_view url);
 
 }  // namespace updater

@@ -1,8 +1,11 @@
 #include "net/HttpHead.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 namespace updater {
 
@@ -75,6 +78,21 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   return range;
 }
 
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
+  value = Trim(value);
+  if (value.empty()) return std::nullopt;
+  if (IsDigit(value.front())) {
+    const std::optional<std::uint64_t> seconds = ParseNumber(value);
+    // Beyond a year is no plan to answer again; every caller's bound is far below.
+    if (!seconds) return std::nullopt;
+    return std::chrono::seconds(std::min<std::uint64_t>(*seconds, 366ull * 24 * 3600));
+  }
+  // An HTTP-date: libcurl reads the forms RFC 9110 lets a server send.
+  const std::time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  return std::chrono::seconds(when > now ? when - now : 0);
+}
+
 bool HttpHead::TakeLine(std::string_view line) {
   line = Trim(line);
   if (const std::optional<long> code = ParseStatusLine(line)) {
@@ -99,6 +117,8 @@ bool HttpHead::TakeLine(std::string_view line) {
     }
   } else if (const auto range = ValueOf(line, "Content-Range")) {
     contentRange = ParseContentRange(*range);
+  } else if (const auto retry = ValueOf(line, "Retry-After")) {
+    retryAfter.assign(*retry);
   }
   return false;
 }

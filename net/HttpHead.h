@@ -2,8 +2,11 @@
 // its callers act on. Pure: no input/output, any thread, one object per head.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace updater {
@@ -27,11 +30,17 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view value);
 // ("bytes */<total>" of a 416 included).
 std::optional<ContentRange> ParseContentRange(std::string_view value);
 
+// How long a Retry-After value ("120", or an HTTP-date such as "Wed, 21 Oct
+// 2015 07:28:00 GMT") asks to wait, seen at `now`: the seconds, or the time
+// from `now` to the date (0 for a date gone by); nullopt for anything else.
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now);
+
 struct HttpHead {
   long status = 0;  // 0 until a status line was read
   bool hasLocation = false;
   std::optional<std::uint64_t> contentLength;  // absent, or not a valid value
   std::optional<ContentRange> contentRange;    // absent, or not a valid value
+  std::string retryAfter;                      // the Retry-After value as sent; empty when absent
 
   // Takes one line of a head, its line end already removed or not. A status
   // line begins a new head (an interim answer's or a redirection's head is

@@ -108,6 +108,9 @@ void SetUpRequest(CURL* handle, const std::string& url, curl_slist* headers, con
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   // No downgrade: what an https address names stays under TLS.
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsSecure(url) ? "https" : "http,https");
+  // A proxy's answer to the tunnel's CONNECT is not the server's head: a
+  // refused tunnel ends the transfer (ProxyRefused), an opened one is passed over.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -339,6 +342,14 @@ HttpResult HttpTransfer::Perform(HttpBodyHandler& handler) {
     result.failure = TransferFailure::None;
   } else {
     DescribeFailure(end.code, phase.connected, errorText, result);
+    // An https address through a proxy that refused the tunnel: the proxy's
+    // status says why (a 407 asks for a login), not the network.
+    long proxyStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus >= 300 && !headDelivered_) {
+      result.failure = TransferFailure::ProxyRefused;
+      result.status = proxyStatus;
+    }
   }
   return result;
 }

@@ -42,6 +42,7 @@ enum class HttpOutcome {
 enum class TransferFailure {
   None,
   Connect,             // the name did not resolve, or no connection could be made (a proxy's included)
+  ProxyRefused,        // the proxy answered the tunnel's CONNECT with an error (HttpResult::status: 407 asks a login)
   ConnectTimedOut,     // the connection (name, TCP, TLS, a proxy's tunnel) not set up within connectTimeoutSeconds
   Stalled,             // once connected, nothing received for stallSeconds (ours or curl's low-speed limit)
   TooSlow,             // a window's average fell below the floor
@@ -56,7 +57,7 @@ enum class TransferFailure {
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::Failed;
   TransferFailure failure = TransferFailure::Local;  // None unless outcome is Failed
-  long status = 0;                                   // status of the last answer received; 0 when none arrived
+  long status = 0;     // status of the last answer received (the proxy's, for ProxyRefused); 0 when none arrived
   std::string reason;  // short English text for Failed (libcurl's words where it gave them); empty otherwise
   // The limit that fired: connectTimeoutSeconds for ConnectTimedOut,
   // stallSeconds for Stalled, slowWindowSeconds for TooSlow; 0 otherwise.
@@ -70,7 +71,9 @@ struct HttpResult {
 // added, then "Pragma: no-cache" and "Cache-Control: no-cache" (each only if
 // no header of that name is there yet); redirections followed (at most 10,
 // http and https only); proxies from the usual environment variables
-// (http_proxy, https_proxy, no_proxy); TLS with certificate and host name
+// (http_proxy, https_proxy, no_proxy), an https address through the proxy's
+// tunnel (its answer to the CONNECT never reaches the handler; a refused one
+// ends the transfer as Failed with ProxyRefused); TLS with certificate and host name
 // checks; no content encoding asked for, so the body arrives as stored.
 // From an https address only https redirections are followed: one to http
 // (or anything else) ends the transfer as Failed with DowngradeRefused.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/ShownPath.h"
+
 namespace updater {
 
 SystemError SystemError::FromErrno(FileOperation operation, std::string path, int number) {
@@ -14,7 +16,9 @@ SystemError SystemError::FromErrno(FileOperation operation, std::string path) {
   return FromErrno(operation, std::move(path), number);
 }
 
-std::string SystemError::Describe() const { return std::string(NameOf(operation_)) + " " + path_ + ": " + reason_; }
+std::string SystemError::Describe() const {
+  return std::string(NameOf(operation_)) + " " + ShownPath(path_) + ": " + reason_;
+}
 
 const char* NameOf(FileOperation operation) {
   switch (operation) {

@@ -46,7 +46,8 @@ class SystemError {
   int number() const { return number_; }
   const std::string& reason() const { return reason_; }
 
-  // "write /dir/file: No space left on device": for tools and tests, in English.
+  // "write /dir/file: No space left on device": for tools and tests, in
+  // English; the path in its shown form (os/ShownPath.h).
   std::string Describe() const;
 
  private:

@@ -252,6 +252,12 @@ void SkinDialog::mouseup_event(Point point) {
   RedrawNow();
 }
 
+void SkinDialog::capturelost_event() {
+  if (pressedButton == kNoButton) return;
+  pressedButton = kNoButton;
+  RedrawNow();
+}
+
 void SkinDialog::timer_event(int id) {
   if (id != kFadeTimer) return;
   bool between = false;

@@ -134,6 +134,9 @@ class SkinDialog : public Window {
   // restore or maximise; minimise: minimise); then no button is pressed and
   // the window repaints at once.
   void mouseup_event(Point point) override;
+  // The press of a caption button lost its release: no button is pressed,
+  // nothing is done, and the window repaints at once.
+  void capturelost_event() override;
   // Timer 10: the hovered button's fade level rises by 1 up to 8, the
   // others fall by 1 down to 0; the timer stops once no level is between;
   // the caption buttons alone are repainted.

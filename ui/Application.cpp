@@ -16,6 +16,10 @@ std::atomic<Application*> liveApplication{nullptr};
 
 constexpr int kMaxIdlePasses = 100;
 
+// The mouse id of injected button events, so that the button state of an
+// injected press is the injected input's and not the real mouse's.
+constexpr Uint32 kInjectedMouse = 0x7E570001u;
+
 // A zeroed event of `type`, to be filled in and pushed onto SDL's queue.
 SDL_Event EventOfType(std::uint32_t type) {
   SDL_Event event;
@@ -50,7 +54,8 @@ Application::Application() : windowThread_(std::this_thread::get_id()) {
     liveApplication.store(nullptr);
     return;
   }
-  wakeEventType_ = SDL_RegisterEvents(1);
+  wakeEventType_ = SDL_RegisterEvents(2);
+  lostReleaseEventType_ = wakeEventType_ + 1;
   if (wakeEventType_ == static_cast<std::uint32_t>(-1)) {
     error_ = "no SDL user event left";
     SDL_Quit();
@@ -310,7 +315,12 @@ void Application::EndModal(const Window* window, int result, bool* found) {
   }
 }
 
-void Application::SetMouseCapture(bool captured) { SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE); }
+bool Application::SetMouseCapture(bool captured) { return SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE) == 0; }
+
+bool Application::IsLeftButtonDown(bool injectedPress) const {
+  if (injectedPress) return injectedButtonDown_;
+  return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+}
 
 void Application::SetFocusWindow(Window* window) {
   if (focusWindow_ == window) return;
@@ -328,18 +338,25 @@ void Application::Dispatch(const SDL_Event& event) {
     wakePending_ = false;
     return;
   }
+  if (event.type == lostReleaseEventType_) {
+    injectedButtonDown_ = false;
+    return;
+  }
   switch (event.type) {
     case SDL_MOUSEMOTION:
       if (Window* window = FindWindow(event.motion.windowID)) window->HandleMouseMove({event.motion.x, event.motion.y});
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (event.button.button != SDL_BUTTON_LEFT) break;
+      if (event.button.which == kInjectedMouse) injectedButtonDown_ = true;
       if (Window* window = FindWindow(event.button.windowID)) {
-        window->HandleMouseDown({event.button.x, event.button.y}, event.button.clicks);
+        window->HandleMouseDown({event.button.x, event.button.y}, event.button.clicks,
+                                event.button.which == kInjectedMouse);
       }
       break;
     case SDL_MOUSEBUTTONUP:
       if (event.button.button != SDL_BUTTON_LEFT) break;
+      if (event.button.which == kInjectedMouse) injectedButtonDown_ = false;
       if (Window* window = FindWindow(event.button.windowID)) window->HandleMouseUp({event.button.x, event.button.y});
       break;
     case SDL_KEYDOWN:
@@ -398,6 +415,7 @@ void Application::InjectMouseMove(const Window& window, Point point) {
 void Application::InjectMouseDown(const Window& window, Point point, int clicks) {
   SDL_Event event = EventOfType(SDL_MOUSEBUTTONDOWN);
   event.button.windowID = window.nativeId_;
+  event.button.which = kInjectedMouse;
   event.button.button = SDL_BUTTON_LEFT;
   event.button.state = SDL_PRESSED;
   event.button.clicks = static_cast<Uint8>(std::clamp(clicks, 1, 255));
@@ -409,6 +427,7 @@ void Application::InjectMouseDown(const Window& window, Point point, int clicks)
 void Application::InjectMouseUp(const Window& window, Point point) {
   SDL_Event event = EventOfType(SDL_MOUSEBUTTONUP);
   event.button.windowID = window.nativeId_;
+  event.button.which = kInjectedMouse;
   event.button.button = SDL_BUTTON_LEFT;
   event.button.state = SDL_RELEASED;
   event.button.clicks = 1;
@@ -421,6 +440,18 @@ void Application::InjectMouseLeave(const Window& window) {
   SDL_Event event = EventOfType(SDL_WINDOWEVENT);
   event.window.windowID = window.nativeId_;
   event.window.event = SDL_WINDOWEVENT_LEAVE;
+  SDL_PushEvent(&event);
+}
+
+void Application::InjectLostMouseUp() {
+  SDL_Event event = EventOfType(lostReleaseEventType_);
+  SDL_PushEvent(&event);
+}
+
+void Application::InjectFocusChange(const Window& window, bool gained) {
+  SDL_Event event = EventOfType(SDL_WINDOWEVENT);
+  event.window.windowID = window.nativeId_;
+  event.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
   SDL_PushEvent(&event);
 }
 

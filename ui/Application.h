@@ -107,6 +107,12 @@ class Application {
   void InjectMouseDown(const Window& window, Point point, int clicks = 1);
   void InjectMouseUp(const Window& window, Point point);
   void InjectMouseLeave(const Window& window);
+  // The left button is released over another program: no window of ours is
+  // told, but the button counts as up from this point of the event stream
+  // on (the lost release of a press the system did not capture).
+  void InjectLostMouseUp();
+  // The window gains or loses the keyboard focus, as the display tells it.
+  void InjectFocusChange(const Window& window, bool gained);
   void InjectKeyDown(const Window& window, int key);
   void InjectCloseRequest(const Window& window);
 
@@ -152,7 +158,14 @@ class Application {
   Window* FindWindow(std::uint32_t nativeId) const;
   void EndModal(const Window* window, int result, bool* found);
   void ForgetCursor(const Cursor* cursor);
-  void SetMouseCapture(bool captured);
+  // Asks the system to send every mouse event to our windows (or no longer).
+  // True when it did: a capture needs a window of ours with the keyboard
+  // focus, and the dummy driver has none.
+  bool SetMouseCapture(bool captured);
+  // Whether the left button is down now: the system's word for real input,
+  // the injected input's own state (InjectMouseDown / Up / LostMouseUp, as
+  // far as the events are handled) for a press that was injected.
+  bool IsLeftButtonDown(bool injectedPress) const;
   Window* focusWindow() const { return focusWindow_; }
   void SetFocusWindow(Window* window);
   const std::vector<Window*>& windows() const { return windows_; }
@@ -161,6 +174,8 @@ class Application {
   std::string error_;
   std::thread::id windowThread_;
   std::uint32_t wakeEventType_ = 0;
+  std::uint32_t lostReleaseEventType_ = 0;
+  bool injectedButtonDown_ = false;
 
   std::mutex postedMutex_;
   std::deque<Posted> posted_;

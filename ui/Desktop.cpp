@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/Window.h"
+#include "ui/SystemMessageBox.h"
 
 namespace updater {
 
@@ -23,12 +23,7 @@ bool Desktop::ShowMessage(const std::string& title, const std::string& text, con
   // SDL would fall back to an X11 box of its own even under the dummy driver
   // and wait there for a user who is not coming.
   if (IsHeadlessDriver()) return false;
-  SDL_Window* parent = owner != nullptr ? owner->native() : nullptr;
-  const SDL_MessageBoxButtonData button{
-      SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, buttonText_.c_str()};
-  const SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, parent, title.c_str(), text.c_str(), 1, &button, nullptr};
-  int pressed = 0;
-  return SDL_ShowMessageBox(&box, &pressed) == 0;
+  return ShowSystemMessageBox(title, text, buttonText_, owner);
 }
 
 bool Desktop::OpenUrl(const std::string& url) {

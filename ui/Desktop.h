@@ -16,10 +16,13 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // Shows `text` (UTF-8) in a modal box titled `title` with one button
-  // (buttonText(), "OK" until set), above `owner` when given, and returns when the user closes it. Only the
-  // box's own events are handled meanwhile: no posts, timers or paints of
-  // ours. Window thread. False at once when no box can be shown: on the
-  // dummy video driver, without a display, or when SDL fails.
+  // (buttonText(), "OK" until set), above `owner` when given, and returns
+  // when the user closes it. Linux: the layer's own box in the skin's font,
+  // legible in every language with or without a window manager; the window
+  // thread's posts, timers and paints go on meanwhile. Windows: the system's
+  // box; only its own events are handled meanwhile (ui/SystemMessageBox.h).
+  // Window thread. False at once when no box can be shown: on the dummy
+  // video driver, without a display, or when SDL fails.
   virtual bool ShowMessage(const std::string& title, const std::string& text, const Window* owner);
 
   // Hands `url` to the desktop's default handler (xdg-open) and returns

@@ -114,6 +114,8 @@ void Window::DestroyNative() {
   hovered_ = nullptr;
   pressed_ = nullptr;
   captured_ = false;
+  captureHeld_ = false;
+  buttonDown_ = false;
   pointerInside_ = false;
   pointerAway_ = false;
   lastPressTarget_ = nullptr;
@@ -362,17 +364,23 @@ void Window::KillTimer(int id) {
 void Window::CaptureMouse() {
   Application* application = Application::Instance();
   if (application == nullptr || native_ == nullptr || captured_) return;
-  for (Window* window : application->windows()) window->captured_ = false;
+  for (Window* window : application->windows()) {
+    window->captured_ = false;
+    window->captureHeld_ = false;
+  }
   captured_ = true;
-  application->SetMouseCapture(true);
+  captureHeld_ = application->SetMouseCapture(true);
 }
 
 void Window::ReleaseMouse() {
   if (!captured_) return;
   captured_ = false;
-  if (pressed_ == nullptr) {
-    if (Application* application = Application::Instance()) application->SetMouseCapture(false);
-  }
+  if (pressed_ == nullptr) DropSystemCapture();
+}
+
+void Window::DropSystemCapture() {
+  captureHeld_ = false;
+  if (Application* application = Application::Instance()) application->SetMouseCapture(false);
 }
 
 void Window::Focus() {
@@ -433,6 +441,7 @@ void Window::command_event(int) {}
 void Window::close_event() { command_event(kCancelCommand); }
 void Window::destroy_event() {}
 void Window::focus_event(bool) {}
+void Window::capturelost_event() {}
 void Window::title_changed_event() {}
 HitArea Window::hit_test(Point) { return HitArea::Client; }
 
@@ -481,8 +490,24 @@ void Window::EndPress() {
   pressed_ = nullptr;
   control->pressedOver_ = false;
   control->Invalidate();
-  if (!captured_) {
-    if (Application* application = Application::Instance()) application->SetMouseCapture(false);
+  if (!captured_) DropSystemCapture();
+}
+
+void Window::EndLostPress() {
+  std::weak_ptr<char> guard = life_;
+  buttonDown_ = false;
+  EndPress();
+  if (captured_) {
+    captured_ = false;
+    DropSystemCapture();
+    capturelost_event();
+    if (guard.expired()) return;
+  }
+  // As after a release: the pointer leaves, or hovers what it is over.
+  if (pointerAway_ || !IsInside(pointer_)) {
+    LeavePointer();
+  } else {
+    SetHover(ControlAt(pointer_));
   }
 }
 
@@ -536,10 +561,17 @@ void Window::HandleMouseMove(Point point) {
   }
 }
 
-void Window::HandleMouseDown(Point point, int clicks) {
+void Window::HandleMouseDown(Point point, int clicks, bool injected) {
   std::weak_ptr<char> guard = life_;
   pointer_ = point;
-  if (pressed_ != nullptr) return;  // one button: a second press cannot come before the release
+  // One button: a second press before the release means the release went
+  // elsewhere.
+  if (buttonDown_ && (pressed_ != nullptr || captured_)) {
+    EndLostPress();
+    if (guard.expired()) return;
+  }
+  buttonDown_ = true;
+  pressInjected_ = injected;
   const bool secondClick = clicks % 2 == 0;
   if (captured_) {
     const bool doubleClick = secondClick && lastPressTarget_ == this;
@@ -575,7 +607,7 @@ void Window::HandleMouseDown(Point point, int clicks) {
   if (guard.expired() || hovered_ != control) return;
   pressed_ = control;
   control->pressedOver_ = true;
-  if (Application* application = Application::Instance()) application->SetMouseCapture(true);
+  if (Application* application = Application::Instance()) captureHeld_ = application->SetMouseCapture(true);
   control->Invalidate();
   if (doubleClick) {
     control->doubleclick_event(control->ToLocal(point));
@@ -587,6 +619,7 @@ void Window::HandleMouseDown(Point point, int clicks) {
 void Window::HandleMouseUp(Point point) {
   std::weak_ptr<char> guard = life_;
   pointer_ = point;
+  buttonDown_ = false;
   if (pressed_ != nullptr) {
     Control* control = pressed_;
     std::weak_ptr<char> controlGuard = control->life_;
@@ -624,6 +657,12 @@ void Window::HandleMouseUp(Point point) {
 void Window::HandlePointerLeft() {
   if (captured_ || pressed_ != nullptr) {
     pointerAway_ = true;
+    // Without the system's capture nothing tells us of a release outside:
+    // leaving with the button up ends the press.
+    Application* application = Application::Instance();
+    if (buttonDown_ && !captureHeld_ && application != nullptr && !application->IsLeftButtonDown(pressInjected_)) {
+      EndLostPress();
+    }
     return;
   }
   LeavePointer();
@@ -664,10 +703,18 @@ void Window::HandleMinimized(bool minimized) { minimized_ = minimized; }
 void Window::HandleFocus(bool gained) {
   Application* application = Application::Instance();
   if (application == nullptr) return;
+  const bool pressOpen = buttonDown_ && (pressed_ != nullptr || captured_);
   if (gained) {
+    // The press came before the focus, so the system refused its capture:
+    // take it now that it can be had.
+    if (pressOpen && !captureHeld_) captureHeld_ = application->SetMouseCapture(true);
     application->SetFocusWindow(this);
-  } else if (application->focusWindow() == this) {
-    application->SetFocusWindow(nullptr);
+  } else {
+    // The system gives up the capture with the focus.
+    std::weak_ptr<char> guard = life_;
+    if (pressOpen) EndLostPress();
+    if (guard.expired()) return;
+    if (application->focusWindow() == this) application->SetFocusWindow(nullptr);
   }
 }
 

@@ -70,6 +70,15 @@ struct WindowOptions {
 // pointer leaves the client area or the window's shape; while the mouse is
 // captured it is held back until the button is released.
 //
+// A lost release: the system captures the mouse for a press only while one
+// of our windows has the keyboard focus (a click into an inactive window has
+// none yet; a focus gained during the press captures it then), so the
+// release of an uncaptured press can go to another program. A press (on a
+// control, or on the window while it holds the capture) then ends as if
+// released outside, without a click, at the first of: the next press (handled
+// as a new press), the loss of the focus, and the pointer leaving while the
+// button is up. The window's capture ends with it (capturelost_event).
+//
 // A handler may destroy its window (or delete it); the layer touches nothing
 // of a window after it is gone.
 class Window {
@@ -164,6 +173,8 @@ class Window {
 
   // While captured, all mouse events go to the window itself (not to its
   // controls), also from outside it. One window holds the capture at a time.
+  // A capture taken for a press whose release was lost ends with that press
+  // (see above).
   void CaptureMouse();
   void ReleaseMouse();
   bool HasCapture() const { return captured_; }
@@ -226,6 +237,9 @@ class Window {
   // The native window is about to go away.
   virtual void destroy_event();
   virtual void focus_event(bool gained);
+  // The capture ended without a release: the press it was taken for lost
+  // its release (see above). Forget the press; no click. Default: nothing.
+  virtual void capturelost_event();
   virtual void title_changed_event();
   // Asked on a press that no control takes (and by the system on X11).
   // Default: Client.
@@ -238,7 +252,7 @@ class Window {
 
   // From the Application's dispatch.
   void HandleMouseMove(Point point);
-  void HandleMouseDown(Point point, int clicks);
+  void HandleMouseDown(Point point, int clicks, bool injected);
   void HandleMouseUp(Point point);
   void HandlePointerLeft();
   void HandleKeyDown(int key);
@@ -254,6 +268,8 @@ class Window {
   void LeavePointer();
   void SetHover(Control* control);
   void EndPress();
+  void EndLostPress();
+  void DropSystemCapture();
   void DestroyOwnedWindows();
   void Paint();
   void Present(const Rect& area);
@@ -293,6 +309,9 @@ class Window {
   Control* hovered_ = nullptr;
   Control* pressed_ = nullptr;  // the control the left button went down on
   bool captured_ = false;
+  bool captureHeld_ = false;    // the system holds the capture for us
+  bool buttonDown_ = false;     // a press was seen and no release since
+  bool pressInjected_ = false;  // that press was test input
   bool pointerInside_ = false;  // moves were delivered and no leave since
   bool pointerAway_ = false;    // seen outside while captured or pressed: leave on release
   Point pointer_;

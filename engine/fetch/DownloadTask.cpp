@@ -284,6 +284,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   long status() const { return status_; }
   Trouble trouble() const { return trouble_; }
   std::uint64_t limit() const { return limit_.value_or(0); }
+  // The limit is the answer's own length, not the task's bound alone.
+  bool declared() const { return declared_; }
   std::uint64_t announced() const { return announced_; }
   const File& file() const { return file_; }
   const std::string& partialPath() const { return partialPath_; }
@@ -327,9 +329,10 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       task_.progress_.SetSize(*contentLength);
       task_.SetState(DownloadState::StartingDownload);
     }
-    // Without a length, the listed size bounds the body (0: not listed).
+    // Without a length only the task's bound holds the body (the signed
+    // size, or the listed size and the space left): the digest decides.
     limit_ = contentLength;
-    if (!limit_ && task_.progress_.size() != 0) limit_ = task_.progress_.size();
+    declared_ = contentLength.has_value();
     const std::optional<std::uint64_t>& bound = task_.order_.maxBodyBytes;
     if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
     if (!OpenFile(true)) return false;
@@ -421,6 +424,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   File file_;
   std::uint64_t fileEnd_ = 0;           // the file's length as written so far
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
+  bool declared_ = true;                // limit_ is what the answer announced
   std::uint64_t announced_ = 0;         // for BeyondBound: the length the answer announced
   std::uint64_t received_ = 0;
   std::unique_ptr<char[]> pending_;
@@ -495,7 +499,7 @@ TaskOutcome DownloadTask::Run() {
 
   if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
     SetState(DownloadState::Error);
-    Log(WithCause(Message(TextId::CreateFolderFailed, {directory}), CauseOf(made.error())));
+    Log(WithCause(Message(TextId::CreateFolderFailed, {Message::LocalPath(directory)}), CauseOf(made.error())));
     return TaskOutcome::Failed;
   }
   if (const std::optional<TaskOutcome> shared = TryShared()) return *shared;
@@ -662,8 +666,11 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const st
       // What is held stays: it came from an earlier, good answer.
       return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))})};
     case BodyReceiver::Trouble::TooLong:
-      // The server sends more than it announced: nothing it sent is trusted.
-      return AttemptFailure{Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())}), true};
+      // The server sends more than it announced, or more than may be held
+      // when it announced nothing: nothing it sent is trusted.
+      return AttemptFailure{receiver.declared() ? Message(TextId::BodyTooLong, {url, std::to_string(receiver.limit())})
+                                                : UndeclaredBodyTooLongText(url, receiver.limit()),
+                            true};
     case BodyReceiver::Trouble::BeyondBound:
       // Nothing of it was written; what an earlier answer left is kept.
       return AttemptFailure{

@@ -40,12 +40,13 @@ class TransferService;
 // ends, however it ends). The file is never opened through a symbolic link.
 //
 // The body is bounded: more bytes than announced (Content-Length, the
-// Content-Range of a 206, or the listed size when the answer has no length)
-// end the attempt as failed and drop the partial download file. Above that,
-// the order's `maxBodyBytes` binds every answer: a Content-Length or a range ending
-// beyond it fails the address at once (the next one is tried), and a body
-// without a length is cut off there. A signed release binds it to the listed
-// size (`sizeSigned`); an unsigned one to what the space check left the run. A 206 is
+// Content-Range of a 206) end the attempt as failed and drop the partial
+// download file. Above that, the order's `maxBodyBytes` binds every answer: a
+// Content-Length or a range ending beyond it fails the address at once (the
+// next one is tried), and a body without a length is cut off there (its line
+// says that nothing was declared); below it such a body is judged by its
+// digest alone. A signed release binds it to the listed size (`sizeSigned`);
+// an unsigned one to the listed size and what the space check left the run. A 206 is
 // appended only when its Content-Range starts where the held part ends;
 // otherwise the attempt fails and the held part is kept. It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,20 +44,34 @@ struct FetchRoute {
 // Perform once. `stopRequested` is asked at least every 50 ms while the
 // transfer runs (HttpTransfer::SetStopCheck); true ends it as Stopped. Not
 // for anything but these fetches: every line it sends is fixed here.
+//
+// A server that is busy for a moment is asked again: a 503 whose Retry-After
+// (seconds, or an HTTP-date) asks for at most kMaxRetryDelay is not handed to
+// the handler; after that wait the same request goes out again, at most
+// kMaxRetries times. Any other 503 (no Retry-After, a longer one, the retries
+// used up) reaches the handler as any answer does. The stop check is asked
+// every 50 ms while waiting, too: true ends the fetch as Stopped at once.
 // Threads: as HttpTransfer (one thread; separate requests on separate threads).
 class FetchRequest {
  public:
+  static constexpr int kMaxRetryDelaySeconds = 30;
+  static constexpr int kMaxRetries = 3;
+
   FetchRequest(const std::string& url, RequestLines lines, const FetchRoute& route,
                std::function<bool()> stopRequested);
+  ~FetchRequest();
 
   // Adds a line after the set ones ("RANGE: bytes=<held>-").
-  void AddLine(const std::string& line) { transfer_.AddHeaderIfNew(line); }
-  const std::vector<std::string>& HeaderLines() const { return transfer_.HeaderLines(); }
+  void AddLine(const std::string& line);
+  const std::vector<std::string>& HeaderLines() const;
 
-  HttpResult Perform(HttpBodyHandler& handler) { return transfer_.Perform(handler); }
+  HttpResult Perform(HttpBodyHandler& handler);
 
  private:
-  HttpTransfer transfer_;
+  std::string url_;
+  FetchRoute route_;
+  std::function<bool()> stopRequested_;
+  std::unique_ptr<HttpTransfer> transfer_;
 };
 
 // Collects the body of a 200 answer in memory, at most `maxBytes` of it: an
@@ -93,12 +108,14 @@ class CappedBody final : public HttpBodyHandler {
 //    the transfer's cause (CauseOf: the stall, the time-out, the redirect
 //    loop, the error status, the network's words);
 //  - an answer whose status the fetch does not take: "下载文件<url> 失败，
-//    返回状态<status> ！";
+//    返回状态<status> ！", for a 407 with the cause that the proxy asks for
+//    a login;
 //  - a local file that failed (the partial download, its copy):
 //    "下载文件<url> 失败！" with the file, the operation and the system's
 //    words, never worded as the server's. An error number of 0 (no system
 //    error known) adds no cause.
-// Pure; any thread.
+// The address is shown without its password (WithoutPasswords). Pure; any
+// thread.
 Message FetchFailureText(const std::string& url, const HttpResult& result);
 Message FetchFailureText(const std::string& url, long status);
 Message FetchFailureText(const std::string& url, const SystemError& local);

@@ -21,7 +21,7 @@ namespace {
 // again: the failure's error number tells a full disk (`diskFull`).
 Message UnpackFailureLine(const std::string& downloadPath, const std::string& target, const PackError& failure,
                           bool diskFull) {
-  Message line(TextId::UnpackFailed, {downloadPath});
+  Message line(TextId::UnpackFailed, {Message::LocalPath(downloadPath)});
   if (failure.reason.rfind(kPackedLengthRefused, 0) == 0) line.Then(" (" + failure.reason + ")");
   return WithCause(WithDiskFullNote(std::move(line), target, diskFull),
                    failure.cause ? CauseOf(*failure.cause) : Message());
@@ -47,7 +47,7 @@ InstallOutcome Installer::InstallAs(const std::string& downloadPath, const std::
   if (digestChecked) {
     RegisterAndStart();
   } else {
-    Log(Message(TextId::Md5Invalid, {file_.localPath}));
+    Log(Message(TextId::Md5Invalid, {Message::LocalPath(file_.localPath)}));
   }
   return InstallOutcome::Installed;
 }
@@ -59,7 +59,7 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
   // other; elsewhere one that another process holds is left alone.
   if (!FileSystem::SetsAsideFilesInUse() && FileSystem::IsFileInUse(target)) {
     SetState(DownloadState::Error);
-    Log(Message(TextId::UnpackInUse, {downloadPath}));
+    Log(Message(TextId::UnpackInUse, {Message::LocalPath(downloadPath)}));
     return InstallOutcome::Failed;
   }
   SetState(DownloadState::Unpacking);
@@ -77,7 +77,7 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
   // A target the game holds that could not even be set aside stays as it
   // was; the download is sound and is kept for the next run.
   if (!digestMismatch && number == EBUSY) {
-    Log(WithCause(Message(TextId::FileInUse, {target}), CauseOf(*failure.cause)));
+    Log(WithCause(Message(TextId::FileInUse, {Message::LocalPath(target)}), CauseOf(*failure.cause)));
     return InstallOutcome::Failed;
   }
   Log(digestMismatch ? Message(TextId::VerifyFailed, {address})
@@ -98,9 +98,9 @@ InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
   // RenameFile) stays as it was until the game is closed.
   const Message cause = CauseOf(installed.error());
   if (installed.error().number() == EBUSY) {
-    Log(WithCause(Message(TextId::FileInUse, {target}), cause));
+    Log(WithCause(Message(TextId::FileInUse, {Message::LocalPath(target)}), cause));
   } else {
-    Log(WithCause(WithDiskFullNote(Message(TextId::RenameFailed, {downloadPath}), target), cause));
+    Log(WithCause(WithDiskFullNote(Message(TextId::RenameFailed, {Message::LocalPath(downloadPath)}), target), cause));
   }
   FileSystem::RemoveFile(downloadPath);
   return InstallOutcome::Failed;
@@ -131,7 +131,7 @@ void Installer::RegisterAndStart() {
 
 bool Installer::RegisterComLibrary(const std::string& path) {
   if (!FileSystem::PathExists(path) || FileSystem::IsDirectory(path)) {
-    Log(Message(TextId::RegisterMissing, {path}));
+    Log(Message(TextId::RegisterMissing, {Message::LocalPath(path)}));
     return false;
   }
   SharedLibrary library;
@@ -141,7 +141,8 @@ bool Installer::RegisterComLibrary(const std::string& path) {
   using RegisterFunction = std::int32_t (*)();
   const std::int32_t result = reinterpret_cast<RegisterFunction>(entry)();
   if (result < 0) {
-    Log(Message(TextId::RegisterFailedCode, {path, FormatMessage("%08x", static_cast<unsigned>(result))}));
+    Log(Message(TextId::RegisterFailedCode,
+                {Message::LocalPath(path), FormatMessage("%08x", static_cast<unsigned>(result))}));
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include "engine/text/RefusalText.h"
 #include "engine/text/VisibleText.h"
+#include "net/HttpAddress.h"
 #include "os/Clock.h"
 #include "os/File.h"
 
@@ -74,7 +75,7 @@ std::string UpdateLog::Stamp(std::time_t when) {
 void UpdateLog::Log(const std::string& text) {
   const std::string stamp = Stamp(clock_.Now());
   std::string line = stamp;
-  line += VisibleText(text);
+  line += VisibleText(WithoutPasswords(text));
   line += "\r\n";
   std::lock_guard<std::mutex> lock(LogMutex());
   AppendLine(path_, stamp, line, refusalSaid_);

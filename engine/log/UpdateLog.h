@@ -12,7 +12,8 @@ class Clock;
 // with English month and weekday names whatever the user's locale, the
 // message with its control characters spelled out (VisibleText: a line break
 // or an escape sequence in a name or address from the network shows as \n or
-// \x1b, so one call is always one line), CR LF. Thread-safe: lines from any number of threads (and
+// \x1b, so one call is always one line) and the password of any address in
+// it hidden (WithoutPasswords), CR LF. Thread-safe: lines from any number of threads (and
 // other processes) are written whole, never interleaved and never dropped for
 // contention; each line is one append. The file is opened without following
 // a symbolic link and without waiting: a link, a FIFO or anything but a

@@ -70,6 +70,14 @@ FileMode ManifestEntries::Mode(std::size_t index) const {
   return mode;
 }
 
+bool ManifestEntries::SameContent(std::size_t a, std::size_t b) const {
+  const Record& first = records_[a];
+  const Record& second = records_[b];
+  return Text(first.md5) == Text(second.md5) && Text(first.sha256) == Text(second.sha256) &&
+         first.size == second.size && first.flags == second.flags && first.modeReading == second.modeReading &&
+         first.modeBits == second.modeBits;
+}
+
 FileEntry ManifestEntries::At(std::size_t index) const {
   const Record& record = records_[index];
   FileEntry entry;

@@ -30,7 +30,7 @@ struct FileEntry {
   bool execute = false;
   bool unzip = false;
   FileMode mode;                  // permission bits of the installed file, when given
-  std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order
+  std::vector<std::string> urls;  // trimmed `url` texts, empty ones dropped, in order; a space as "%20"
   // `blocks` elements: the text is the block index's address, `ranges` the
   // plain file's; elements lacking either are dropped. Older readers ignore them.
   std::vector<DeltaSource> deltas;
@@ -80,6 +80,9 @@ class ManifestEntries {
   bool Unzip(std::size_t index) const { return (records_[index].flags & kUnzip) != 0; }
   bool HasDeltas(std::size_t index) const { return records_[index].deltaCount != 0; }
   FileMode Mode(std::size_t index) const;
+  // Whether two entries describe the same installed file: the same digests,
+  // size, flags and mode (names, paths, versions and addresses aside).
+  bool SameContent(std::size_t a, std::size_t b) const;
 
  private:
   // A growing array in chunks of 32 KiB; elements never move.

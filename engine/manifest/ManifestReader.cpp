@@ -13,6 +13,7 @@
 #endif
 
 #include "engine/files/OwnFiles.h"
+#include "net/HttpAddress.h"
 #include "os/FileSystem.h"
 
 namespace updater {
@@ -96,7 +97,13 @@ void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
     const std::string_view text = Trim(url.child_value());
     if (text.empty()) continue;
     if (urlCount == entry.urls.size()) entry.urls.emplace_back();
-    entry.urls[urlCount++].assign(text);
+    // A literal space is encoded as the request needs it (raw UTF-8 goes
+    // as it is: libcurl encodes it).
+    if (text.find(' ') == std::string_view::npos) {
+      entry.urls[urlCount++].assign(text);
+    } else {
+      entry.urls[urlCount++] = WithSpacesEncoded(text);
+    }
   }
   entry.urls.resize(urlCount);
   entry.deltas.clear();

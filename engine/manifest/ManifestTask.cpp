@@ -184,11 +184,11 @@ TaskOutcome ManifestTask::Run() {
 bool ManifestTask::TryAddress(const std::string& url, const std::string& clientDirectory) {
   HttpAddress address;
   if (!HttpAddress::Parse(url, &address)) {
-    sink->Log(Message(TextId::AddressInvalid, {url}));
+    sink->Log(Message(TextId::AddressInvalid, {WithoutPasswords(url)}));
     return false;
   }
   if (address.scheme != HttpScheme::Http && address.scheme != HttpScheme::Https) {
-    sink->Log(Message(TextId::AddressServiceInvalid, {url}));
+    sink->Log(Message(TextId::AddressServiceInvalid, {WithoutPasswords(url)}));
     return false;
   }
   try {
@@ -197,9 +197,9 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     switch (Fetch(url, maxManifestBytes_, &body, &failure)) {
       case FetchEnd::Abandoned:
         return true;  // the front end is going away: no further address
-      case FetchEnd::NotThere:
       case FetchEnd::Refused:
         return false;
+      case FetchEnd::NotThere:
       case FetchEnd::Failed:
         sink->Log(std::move(failure));
         return false;
@@ -241,7 +241,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     CheckFiles(std::move(entries), clientDirectory);
     return true;
   } catch (...) {
-    sink->Log(Message(TextId::DownloadFailed, {url}));
+    sink->Log(Message(TextId::DownloadFailed, {WithoutPasswords(url)}));
     return false;
   }
 }
@@ -253,7 +253,10 @@ ManifestTask::FetchEnd ManifestTask::Fetch(const std::string& url, std::size_t m
   CappedBody received(maxBytes);
   const HttpResult result = request.Perform(received);
   if (abandoned_) return FetchEnd::Abandoned;
-  if (received.status() != 0 && received.status() != 200) return FetchEnd::NotThere;
+  if (received.status() != 0 && received.status() != 200) {
+    *failure = FetchFailureText(url, received.status());
+    return FetchEnd::NotThere;
+  }
   if (result.outcome == HttpOutcome::Completed && !received.tooLong()) {
     *body = received.TakeBytes();
     return FetchEnd::Received;
@@ -281,7 +284,7 @@ ManifestTask::SignatureEnd ManifestTask::CheckSignature(const std::string& url, 
     case FetchEnd::NotThere:
     case FetchEnd::Refused:
     case FetchEnd::Failed:
-      Refuse(url, Message(TextId::SignatureNotFetched, {signatureUrl}));
+      Refuse(url, Message(TextId::SignatureNotFetched, {WithoutPasswords(signatureUrl)}));
       return SignatureEnd::Refused;
     case FetchEnd::Received:
       break;
@@ -293,7 +296,7 @@ ManifestTask::SignatureEnd ManifestTask::CheckSignature(const std::string& url, 
 }
 
 void ManifestTask::Refuse(const std::string& url, const Message& reason) {
-  sink->Log(Message(TextId::ManifestRefused, {url, reason}));
+  sink->Log(Message(TextId::ManifestRefused, {WithoutPasswords(url), reason}));
 }
 
 bool ManifestTask::CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
@@ -332,7 +335,7 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   const std::string prefix = places->prefix();
   const std::string cachePath = prefix + CheckCache::kFileName;
   // Each distinct local path is checked once, in the order of its first entry.
-  std::optional<CheckList> list(std::in_place, MakeCheckList(*places, handedOver_));
+  std::optional<CheckList> list(std::in_place, MakeCheckList(entries, *places, handedOver_));
 
   // What the check found, per item.
   std::vector<CheckedFile> files;

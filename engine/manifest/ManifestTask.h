@@ -62,7 +62,10 @@ class ManifestTask final : public UpdateTask {
   // 服务类型失败！" (not http/https), "下载文件%s 失败！" (network failure, too
   // large a body: the next address is tried), with the transfer's cause; a
   // refused server certificate, a downgrade, a too-slow transfer have their
-  // own lines (FetchFailureText). A status other than 200 moves on silently.
+  // own lines (FetchFailureText). A status other than 200 is logged with the
+  // address and the status ("下载文件%s 失败，返回状态%d ！"; a proxy's 407
+  // adds that it asks for a login), and the next address is tried. Every
+  // address is shown without its password (WithoutPasswords).
   //
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (WorkerPool),
@@ -72,6 +75,10 @@ class ManifestTask final : public UpdateTask {
   //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
   //    the updater's own (a partial download file, a temporary, update.log)
   //    with "文件名%s 是更新程序自己的文件，不能下载！";
+  //  - entries of one path that differ in digest, size, flags or mode are
+  //    all refused, whatever the file there holds, with "文件%s 在更新列表中
+  //    出现多次且内容不同，不更新！" (the file stays as it is); of identical
+  //    entries the first is used;
   //  - a missing file is fetched when `must`; a regular file when its digest
   //    differs from the manifest's md5 text (byte for byte); a symbolic link
   //    always (it is replaced by the file, never followed);
@@ -135,8 +142,8 @@ class ManifestTask final : public UpdateTask {
   // Refused: the server's certificate was refused (logged by Fetch).
   enum class FetchEnd { Received, NotThere, Refused, Failed, Abandoned };
   // One GET of `url` with the manifest's header lines (FetchRequest); the
-  // body when a complete 200 of at most `maxBytes` arrived. For Failed,
-  // `failure` receives the line to log (FetchFailureText, with its cause).
+  // body when a complete 200 of at most `maxBytes` arrived. For Failed and
+  // NotThere, `failure` receives the line to log (FetchFailureText).
   FetchEnd Fetch(const std::string& url, std::size_t maxBytes, std::string* body, Message* failure);
   // Fetches and checks the signature of `body`: Refused (logged) when it is
   // not valid, Abandoned when the task was abandoned meanwhile.

@@ -94,7 +94,8 @@ std::optional<Message> ReleaseGuard::Refusal(std::string_view releaseText, std::
   }
   Message error, cause;
   const std::optional<std::uint64_t> recorded = Recorded(&error, &cause);
-  if (!recorded) return WithCause(Message(TextId::ReleaseRecordDamaged, {recordPath_, error}), cause);
+  if (!recorded)
+    return WithCause(Message(TextId::ReleaseRecordDamaged, {Message::LocalPath(recordPath_), error}), cause);
   if (release < *recorded) {
     return Message(TextId::ReleaseOlder, {std::to_string(release), std::to_string(*recorded)});
   }
@@ -108,9 +109,9 @@ std::optional<Message> ReleaseGuard::Accept(std::string_view releaseText) const 
   const std::optional<std::uint64_t> recorded = Recorded(&unused);
   if (recorded && *release <= *recorded) return std::nullopt;
   if (const Status written = WriteFileAtomically(recordPath_, std::to_string(*release) + "\n"); !written) {
-    return WithCause(
-        Message(TextId::ReleaseNotRemembered, {std::to_string(*release), recordPath_, written.error().Describe()}),
-        CauseOf(written.error()));
+    return WithCause(Message(TextId::ReleaseNotRemembered,
+                             {std::to_string(*release), Message::LocalPath(recordPath_), written.error().Describe()}),
+                     CauseOf(written.error()));
   }
   return std::nullopt;
 }

@@ -112,9 +112,8 @@ std::optional<Message> ListingRefusal(const ManifestEntries& entries, std::size_
 }
 
 // The decision for entry `i` (its `name` and `mode`) whose path the check
-// looked at (`file`), its fetch counted in the plan's need. True when the
-// path gets a task.
-bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places, std::size_t i,
+// looked at (`file`), its fetch counted in the plan's need.
+void DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places, std::size_t i,
                    const std::string& name, const FileMode& mode, const CheckedFile& file, const HeldBytes& heldBytes) {
   // Said once for the entry, with whatever is done with it.
   std::optional<Message> modeLine;
@@ -127,17 +126,17 @@ bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPla
     if (mode.given() && file.finding != CheckedFile::Finding::Missing) {
       Decide(plan, i, RunDecision::Action::SetMode, std::move(modeLine));
     }
-    return false;
+    return;
   }
   if (uncheckable) {
     // Without addresses the task fails at once when it is started: the
     // entry shows as failed, nothing at its path is touched.
     const std::string path = places.FullPath(i);
     Decide(plan, i, RunDecision::Action::Unchecked,
-           file.error != 0 ? Message(TextId::CheckFailedBecause,
-                                     {path, Message(*uncheckable), std::string(std::strerror(file.error))})
-                           : Message(TextId::CheckFailed, {path, Message(*uncheckable)}));
-    return true;
+           file.error != 0 ? Message(TextId::CheckFailedBecause, {Message::LocalPath(path), Message(*uncheckable),
+                                                                  std::string(std::strerror(file.error))})
+                           : Message(TextId::CheckFailed, {Message::LocalPath(path), Message(*uncheckable)}));
+    return;
   }
   Decide(plan, i, DeltaPossible(file, entries, i) ? RunDecision::Action::FetchDelta : RunDecision::Action::Fetch,
          std::move(modeLine));
@@ -149,13 +148,12 @@ bool DecideChecked(RunPlan& plan, const ManifestEntries& entries, const LocalPla
   plan.need.downloadBytes = SaturatingSum(plan.need.downloadBytes, size - held);
   const std::uint64_t copy = entries.Unzip(i) ? std::max(size, file.identity.size) : size;
   plan.need.largestCopyBytes = std::max(plan.need.largestCopyBytes, copy);
-  return true;
 }
 
 }  // namespace
 
-CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver) {
-  if (places.size() >= CheckList::kNoItem) throw std::length_error("too many entries");
+CheckList MakeCheckList(const ManifestEntries& entries, const LocalPlaces& places, PathSet& handedOver) {
+  if (places.size() >= CheckList::kConflicting) throw std::length_error("too many entries");
   CheckList list;
   list.itemOf.assign(places.size(), CheckList::kNoItem);
   std::vector<std::uint32_t> byPath;
@@ -169,15 +167,23 @@ CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver) {
     const int order = places.Path(a).compare(places.Path(b));
     return order != 0 ? order < 0 : a < b;
   });
-  // itemOf first holds each entry's first entry of the same path.
-  for (std::size_t k = 0; k < byPath.size(); ++k) {
-    const bool sameAsBefore = k > 0 && places.Path(byPath[k]) == places.Path(byPath[k - 1]);
-    list.itemOf[byPath[k]] = sameAsBefore ? list.itemOf[byPath[k - 1]] : byPath[k];
+  // itemOf first holds each entry's first entry of the same path; the
+  // entries of a path whose contents disagree are all marked conflicting.
+  for (std::size_t k = 0; k < byPath.size();) {
+    const std::uint32_t first = byPath[k];
+    std::size_t end = k + 1;
+    bool conflict = false;
+    for (; end < byPath.size() && places.Path(byPath[end]) == places.Path(first); ++end) {
+      conflict = conflict || !entries.SameContent(first, byPath[end]);
+    }
+    if (conflict) list.conflicts.push_back(first);
+    for (; k < end; ++k) list.itemOf[byPath[k]] = conflict ? CheckList::kConflicting : first;
   }
   byPath = std::vector<std::uint32_t>();
+  std::sort(list.conflicts.begin(), list.conflicts.end());
   for (std::size_t i = 0; i < places.size(); ++i) {
     std::uint32_t& item = list.itemOf[i];
-    if (item == CheckList::kNoItem) continue;
+    if (item == CheckList::kNoItem || item == CheckList::kConflicting) continue;
     if (item == i) {
       item = static_cast<std::uint32_t>(list.items.size());
       list.items.push_back(LocalCheck::Item{places.Path(i)});
@@ -193,13 +199,27 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
                     const std::vector<CheckedFile>& files, std::optional<std::uint64_t> availableBytes,
                     const HeldBytes& heldBytes) {
   RunPlan plan;
-  // The items given a task: a path is handed over once.
+  // The items decided: the first entry of a path stands for the identical
+  // ones after it, so a path is handed over once and said once.
   std::vector<bool> decided(list.items.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string name(entries.Name(i));
     if (std::optional<Message> refusal = PlaceRefusal(entries, i, places.Refusal(i), name)) {
       Decide(plan, i, RunDecision::Action::Refuse, std::move(refusal));
       continue;
+    }
+    const std::uint32_t item = list.itemOf[i];
+    if (item == CheckList::kConflicting) {
+      // Said once, at the path's first entry; nothing of it is touched.
+      if (std::binary_search(list.conflicts.begin(), list.conflicts.end(), static_cast<std::uint32_t>(i))) {
+        Decide(plan, i, RunDecision::Action::Refuse,
+               Message(TextId::ConflictingEntries, {Message::LocalPath(places.Path(i))}));
+      }
+      continue;
+    }
+    if (item != CheckList::kNoItem) {
+      if (decided[item]) continue;
+      decided[item] = true;
     }
     const FileMode mode = entries.Mode(i);
     if (mode.refused()) {
@@ -210,13 +230,12 @@ RunPlan MakeRunPlan(const ManifestEntries& entries, const LocalPlaces& places, c
                      {name, mode.text}));
       continue;
     }
-    const std::uint32_t item = list.itemOf[i];
-    if (item == CheckList::kNoItem || decided[item]) continue;
+    if (item == CheckList::kNoItem) continue;
     if (std::optional<Message> refusal = ListingRefusal(entries, i, name)) {
       Decide(plan, i, RunDecision::Action::Refuse, std::move(refusal));
       continue;
     }
-    decided[item] = DecideChecked(plan, entries, places, i, name, mode, files[item], heldBytes);
+    DecideChecked(plan, entries, places, i, name, mode, files[item], heldBytes);
   }
   plan.availableBytes = availableBytes;
   plan.fits = !availableBytes || plan.need.total() <= *availableBytes;

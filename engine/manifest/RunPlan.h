@@ -37,17 +37,24 @@ namespace updater {
 // entry, and which of them each entry names.
 struct CheckList {
   static constexpr std::uint32_t kNoItem = UINT32_MAX;
+  static constexpr std::uint32_t kConflicting = UINT32_MAX - 1;
   std::vector<LocalCheck::Item> items;  // views into the places
-  std::vector<std::uint32_t> itemOf;    // per entry: its item, or kNoItem (refused place, or handed over already)
-  std::size_t keyBytes = 0;             // the items' paths together: the check cache's keys
+  // Per entry: its item; kNoItem (refused place, or handed over already);
+  // kConflicting (its path is listed by entries of different contents).
+  std::vector<std::uint32_t> itemOf;
+  std::vector<std::uint32_t> conflicts;  // the first entry of each conflicting path, ascending
+  std::size_t keyBytes = 0;              // the items' paths together: the check cache's keys
 };
 
 // Lists each distinct path of `places` that is not in `handedOver` (the
 // paths, relative to the client's directory, an earlier attempt of this run
-// handed over; sorted by its first lookup). Entries are grouped by path in a
+// handed over; sorted by its first lookup), unless the entries naming it
+// differ in content (ManifestEntries::SameContent): such a path is decided
+// here, before and without the check, whatever the file there holds; of
+// identical entries the first is used. Entries are grouped by path in a
 // sorted list of their numbers (4 bytes each), not in a map of their own.
-// Throws std::length_error for more than 2^32 - 1 entries.
-CheckList MakeCheckList(const LocalPlaces& places, PathSet& handedOver);
+// Throws std::length_error for more than 2^32 - 2 entries.
+CheckList MakeCheckList(const ManifestEntries& entries, const LocalPlaces& places, PathSet& handedOver);
 
 // What the run does with one entry.
 struct RunDecision {
@@ -92,9 +99,12 @@ struct RunPlan {
 //    path), "文件名%s 无效！" or "文件名%s 是更新程序自己的文件，不能下载！";
 //    an absolute path, a control character, a name the system cannot hold:
 //    Refuse, AbsoluteNameText, ControlCharacterText, NameNotHeldText;
+//  - a path listed by entries of different contents (CheckList::conflicts):
+//    Refuse at its first entry, "文件%s 在更新列表中出现多次且内容不同，不更新！"
+//    (the path), nothing for the others; the file there stays as it is;
 //  - a refused mode: Refuse, "文件%s 的权限%s 含有set-id或sticky位，拒绝更新！"
 //    or "文件%s 的权限%s 无效，拒绝更新！", whatever the path;
-//  - a path handed over already, or given a task by an entry before: nothing;
+//  - a path handed over already, or decided by an identical entry before: nothing;
 //  - a size above kMaxEntryBytes: Refuse, AbsurdSizeText;
 //  - a sha256 that is not 64 hexadecimal digits: Refuse, "文件%s 的sha256值无效，不下载！";
 //  - a directory, a FIFO, socket or device, a file that could not be read:

@@ -42,12 +42,13 @@ TrustedKeys TrustedKeys::FromSources(const std::vector<std::string_view>& builtI
     case WholeFileRead::Missing:
       break;
     case WholeFileRead::Read:
-      keys.AddKeyFile(text, programKeyPath);
+      keys.AddKeyFile(text, Message::LocalPath(programKeyPath));
       break;
     case WholeFileRead::Unreadable:
       keys.required_ = true;
       keys.problems_.push_back(
-          WithCause(Message(TextId::KeyFileUnreadable, {programKeyPath, ShortReasonOf(*error)}), CauseOf(*error)));
+          WithCause(Message(TextId::KeyFileUnreadable, {Message::LocalPath(programKeyPath), ShortReasonOf(*error)}),
+                    CauseOf(*error)));
       break;
   }
   return keys;

@@ -1,6 +1,9 @@
 #include "engine/run/UpdateScheduler.h"
 
+#include <string>
 #include <utility>
+
+#include "engine/text/FailureCause.h"
 
 namespace updater {
 
@@ -38,8 +41,12 @@ void UpdateScheduler::BeginManifest() {
   manifestTask_.Start();
 }
 
-void UpdateScheduler::ManifestTimedOut() {
-  if (waitingForManifest_ && !ended_) BeginHandOff();
+void UpdateScheduler::ManifestTimedOut(std::chrono::milliseconds waited) {
+  if (!waitingForManifest_ || ended_) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  frontEnd_.WriteLog(WithCause(Message(TextId::ManifestFailed),
+                               Message(TextId::ManifestNotInTime, {std::to_string(static_cast<long long>(seconds))})));
+  BeginHandOff();
 }
 
 void UpdateScheduler::StartWaitingTasks() {

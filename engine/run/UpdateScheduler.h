@@ -81,8 +81,10 @@ class UpdateScheduler final : public DownloadSink, public ManifestSink {
   // starts it. The front end arms its own guard of kManifestGuard and calls
   // ManifestTimedOut when it fires.
   void BeginManifest();
-  // The guard fired: hands off when the manifest has not arrived yet.
-  void ManifestTimedOut();
+  // The guard fired after `waited`: when the manifest has not arrived yet,
+  // logs "下载更新清单失败！" with its cause ("10 秒内没有收到更新清单") and
+  // hands off.
+  void ManifestTimedOut(std::chrono::milliseconds waited = kManifestGuard);
 
   // Starts waiting tasks in list order while fewer than kMaxRunning run:
   // retried ones (all listed before the first never started) by their place

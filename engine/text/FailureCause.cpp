@@ -41,7 +41,8 @@ TextId OperationText(FileOperation operation) {
 }  // namespace
 
 Message CauseOf(const SystemError& error) {
-  return Message(TextId::LocalFileFailed, {error.path(), Message(OperationText(error.operation())), error.reason()});
+  return Message(TextId::LocalFileFailed,
+                 {Message::LocalPath(error.path()), Message(OperationText(error.operation())), error.reason()});
 }
 
 Message CauseOf(const HttpResult& result) {
@@ -57,6 +58,9 @@ Message CauseOf(const HttpResult& result) {
       return Message(TextId::CouldNotConnect, {result.reason});
     case TransferFailure::TooManyRedirects:
       return Message(TextId::TooManyRedirects);
+    case TransferFailure::ProxyRefused:
+      return result.status == 407 ? CauseOfStatus(result.status)
+                                  : Message(TextId::ProxyAnswered, {std::to_string(result.status)});
     case TransferFailure::TooSlow:
     case TransferFailure::CertificateRefused:
     case TransferFailure::DowngradeRefused:
@@ -65,10 +69,13 @@ Message CauseOf(const HttpResult& result) {
     case TransferFailure::Local:
       return Message(TextId::NetworkFailed, {result.reason});
   }
-  if (result.outcome == HttpOutcome::Completed && result.status >= 400) {
-    return Message(TextId::ServerAnswered, {std::to_string(result.status)});
-  }
+  if (result.outcome == HttpOutcome::Completed && result.status >= 400) return CauseOfStatus(result.status);
   return Message();
+}
+
+Message CauseOfStatus(long status) {
+  if (status == 407) return Message(TextId::ProxyLoginRequired);
+  return Message(TextId::ServerAnswered, {std::to_string(status)});
 }
 
 Message WithCause(Message line, const Message& cause) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "os/ShownPath.h"
+
 namespace updater {
 
 Message::Message(std::string literal) { parts_.push_back(Part{std::nullopt, std::move(literal), {}}); }
@@ -9,6 +11,8 @@ Message::Message(std::string literal) { parts_.push_back(Part{std::nullopt, std:
 Message::Message(const char* literal) : Message(std::string(literal)) {}
 
 Message::Message(TextId id, std::vector<Message> values) { parts_.push_back(Part{id, {}, std::move(values)}); }
+
+Message Message::LocalPath(std::string_view path) { return Message(ShownPath(path)); }
 
 Message& Message::Then(Message next) {
   for (Part& part : next.parts_) parts_.push_back(std::move(part));

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/text/Language.h"
@@ -25,6 +26,10 @@ class Message {
   // The catalogue's text `id` with {1}, {2}, ... filled with `values`, each
   // shown in the language the whole line is shown in.
   explicit Message(TextId id, std::vector<Message> values = {});
+  // A local path, shown as it is in every language, with the system's
+  // separators (os/ShownPath.h). Every local path that becomes a value of a
+  // line goes through here; addresses do not.
+  static Message LocalPath(std::string_view path);
 
   // This message followed by `next` (a second sentence).
   Message& Then(Message next);

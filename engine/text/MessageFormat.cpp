@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "net/HttpAddress.h"
+
 namespace updater {
 
 std::string FormatMessage(const char* pattern, ...) {
@@ -19,7 +21,7 @@ std::string FormatMessage(const char* pattern, ...) {
 }
 
 Message CertificateRefusedMessage(const std::string& url, const std::string& reason) {
-  return Message(TextId::CertificateRefused, {url, reason});
+  return Message(TextId::CertificateRefused, {WithoutPasswords(url), reason});
 }
 
 std::string FormatMegabytes(std::uint64_t bytes) {

@@ -2,26 +2,34 @@
 
 #include <cstdio>
 
+#include "net/HttpAddress.h"
+
 namespace updater {
 
 Message NestingTooDeepText(const std::string& url, std::size_t limit) {
-  return Message(TextId::NestingTooDeep, {url, std::to_string(limit)});
+  return Message(TextId::NestingTooDeep, {WithoutPasswords(url), std::to_string(limit)});
 }
 
 Message DowngradeRefusedText(const std::string& url, const std::string& reason) {
-  return Message(TextId::DowngradeRefused, {url, reason});
+  return Message(TextId::DowngradeRefused, {WithoutPasswords(url), reason});
 }
 
 Message TooSlowText(const std::string& url, const std::string& reason) {
-  return Message(TextId::TooSlow, {url, reason});
+  return Message(TextId::TooSlow, {WithoutPasswords(url), reason});
 }
 
 Message BeyondListedSizeText(const std::string& url, const char* what, std::uint64_t announced, std::uint64_t listed) {
-  return Message(TextId::BeyondListedSize, {url, what, std::to_string(announced), std::to_string(listed)});
+  return Message(TextId::BeyondListedSize,
+                 {WithoutPasswords(url), what, std::to_string(announced), std::to_string(listed)});
 }
 
 Message BeyondAllowedSpaceText(const std::string& url, std::uint64_t announced, std::uint64_t allowed) {
-  return Message(TextId::BeyondAllowedSpace, {url, std::to_string(announced), std::to_string(allowed)});
+  return Message(TextId::BeyondAllowedSpace,
+                 {WithoutPasswords(url), std::to_string(announced), std::to_string(allowed)});
+}
+
+Message UndeclaredBodyTooLongText(const std::string& url, std::uint64_t bound) {
+  return Message(TextId::UndeclaredBodyTooLong, {WithoutPasswords(url), std::to_string(bound)});
 }
 
 Message AbsurdSizeText(const std::string& name, std::uint64_t size) {
@@ -42,8 +50,12 @@ Message WriteBitsDroppedText(const std::string& name, const std::string& mode, s
   return Message(TextId::WriteBitsDropped, {name, mode, std::string(octal)});
 }
 
-Message OwnFileNotRegularText(const std::string& path) { return Message(TextId::OwnFileNotRegular, {path}); }
+Message OwnFileNotRegularText(const std::string& path) {
+  return Message(TextId::OwnFileNotRegular, {Message::LocalPath(path)});
+}
 
-Message LogUnavailableText(const std::string& path) { return Message(TextId::LogUnavailable, {path}); }
+Message LogUnavailableText(const std::string& path) {
+  return Message(TextId::LogUnavailable, {Message::LocalPath(path)});
+}
 
 }  // namespace updater

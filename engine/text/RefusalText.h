@@ -1,7 +1,7 @@
 // The log lines of refused input: a manifest, an answer, a name or a mode the
 // updater will not take, and the updater's own files it cannot use. Each
-// keeps the technical detail (curl's text, a number) as it came. Pure, any
-// thread.
+// keeps the technical detail (curl's text, a number) as it came; an address
+// is shown without its password (WithoutPasswords). Pure, any thread.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,11 @@ Message BeyondListedSizeText(const std::string& url, const char* what, std::uint
 
 // An unsigned answer longer than the space the run allowed for its file.
 Message BeyondAllowedSpaceText(const std::string& url, std::uint64_t announced, std::uint64_t allowed);
+
+// A body that announced no length and ran past `bound`, the most the
+// download may hold (the signed size, or the listed size and the space the
+// run left): "下载文件<address> 失败！服务器没有声明长度，内容超过允许的 <bound> 字节".
+Message UndeclaredBodyTooLongText(const std::string& url, std::uint64_t bound);
 
 // An entry whose size cannot be a file's (beyond what any disk holds).
 Message AbsurdSizeText(const std::string& name, std::uint64_t size);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace updater {
 
@@ -178,8 +179,6 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-namespace {
-
 bool Accepts(std::uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -190,8 +189,6 @@ bool Accepts(std::uint16_t port) {
   ::close(socket);
   return connected;
 }
-
-}  // namespace
 
 Nginx::Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t slowRate)
     : root_(root), work_(workDirectory), slowRate_(slowRate) {}
@@ -218,7 +215,10 @@ bool Nginx::Start() {
             << "    location /noranges/ { alias " << root_.string()
             << "/; max_ranges 0; }\n"
             // Server-side includes drop the length: bodies come chunked, unannounced.
-            << "    location /chunked/ { alias " << root_.string() << "/; ssi on; ssi_types *; }\n";
+            << "    location /chunked/ { alias " << root_.string()
+            << "/; ssi on; ssi_types *; }\n"
+            // A redirection to itself, for ever.
+            << "    location /loop/ { return 302 $request_uri; }\n";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"
@@ -306,6 +306,77 @@ std::size_t Nginx::RequestCount(const std::string& path) const {
 }
 
 std::string Nginx::ErrorText() const { return ReadFile(work_ / "nginx.err") + ReadFile(work_ / "error.log"); }
+
+Squid::Squid(const fs::path& workDirectory, std::string user, std::string password)
+    : work_(workDirectory), user_(std::move(user)), password_(std::move(password)) {
+  static int made = 0;
+  service_ = "updatertest" + std::to_string(::getpid()) + "n" + std::to_string(++made);
+}
+
+Squid::~Squid() { Stop(); }
+
+bool Squid::Start() {
+  fs::create_directories(work_);
+  // Run as root, squid works as nobody: its logs and pid file are written as that user.
+  if (::geteuid() == 0) fs::permissions(work_, fs::perms::all);
+  ChildProcess openssl("/usr/bin/openssl", {"passwd", "-apr1", password_}, work_, work_ / "hash.out",
+                       work_ / "hash.err");
+  if (openssl.Wait(std::chrono::seconds(20)) != 0) throw std::runtime_error("openssl passwd failed");
+  std::string hash = ReadFile(work_ / "hash.out");
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  WriteFile(work_ / "passwords", user_ + ":" + hash + "\n");
+  fs::permissions(work_ / "passwords",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  port_ = FreePort();
+  const std::string work = work_.string();
+  std::ostringstream conf;
+  conf << "http_port 127.0.0.1:" << port_ << "\n"
+       << "pid_filename " << work << "/squid.pid\n"
+       << "cache_log " << work << "/cache.log\n"
+       << "access_log stdio:" << work << "/access.log\n"
+       << "cache_store_log none\n"
+       << "coredump_dir " << work << "\n"
+       << "netdb_filename none\n"
+       << "cache_mem 16 MB\n"
+       << "shutdown_lifetime 0 seconds\n"
+       << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << work << "/passwords\n"
+       << "auth_param basic children 2\n"
+       << "auth_param basic realm updater test\n"
+       << "acl login proxy_auth REQUIRED\n"
+       << "http_access allow login\n"
+       << "http_access deny all\n";
+  if (::geteuid() == 0) conf << "cache_effective_user nobody\n";
+  WriteFile(work_ / "squid.conf", conf.str());
+  process_.emplace("/usr/sbin/squid", std::vector<std::string>{"-N", "-n", service_, "-f", work + "/squid.conf"}, work_,
+                   work_ / "squid.out", work_ / "squid.err");
+  return WaitUntil(
+      [&] {
+        if (Accepts(port_)) return true;
+        if (process_->Wait(std::chrono::milliseconds(0))) throw std::runtime_error("squid ended: " + ErrorText());
+        return false;
+      },
+      std::chrono::seconds(15));
+}
+
+void Squid::Stop() {
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  if (!process_->Wait(std::chrono::seconds(10))) process_->Signal(SIGKILL);
+  process_.reset();
+  // A squid that was killed leaves its shared memory behind: its names are this object's own.
+  std::error_code ignored;
+  for (const char* segment : {"cf__metadata", "cf__queues", "cf__readers"}) {
+    fs::remove(fs::path("/dev/shm") / (service_ + "-" + segment + ".shm"), ignored);
+  }
+}
+
+std::string Squid::ProxyUrl(const std::string& login) const {
+  return "http://" + (login.empty() ? std::string() : login + "@") + "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Squid::AccessLog() const { return ReadFile(work_ / "access.log"); }
+
+std::string Squid::ErrorText() const { return ReadFile(work_ / "squid.err") + ReadFile(work_ / "cache.log"); }
 
 TestCertificates::TestCertificates(const fs::path& directory) : directory_(directory) {
   fs::create_directories(directory_);

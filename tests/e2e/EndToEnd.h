@@ -118,11 +118,15 @@ UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t FreePort();
 
+// Whether something accepts TCP connections on 127.0.0.1:`port` now.
+bool Accepts(std::uint16_t port);
+
 // /usr/sbin/nginx as one process (no master, no daemon), listening on a free
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
 // `slowRate` bytes per second, and under `/noranges/` without range support
 // (whole answers to range requests), under `/chunked/` with chunked bodies
-// that announce no length (and no range support). With TLS enabled it also serves the same
+// that announce no length (and no range support), under `/loop/` a redirection of every
+// address to itself. With TLS enabled it also serves the same
 // on a second port over TLS, and the plain port sends `/to-https/<path>` there
 // with a 301 (the TLS port sends `/to-http/<path>` back to the plain one). Each access log line ends with the asked
 // range in quotes ("-" when none), then "conn=<connection number> reqs=<requests on that connection so far>". Its
@@ -173,6 +177,43 @@ class Nginx {
   std::uint16_t tlsPort_ = 0;
   fs::path certificate_;
   fs::path key_;
+  std::optional<ChildProcess> process_;
+};
+
+// /usr/sbin/squid as one process (-N: no daemon), a caching proxy (in
+// memory, no cache directory) on a free port of 127.0.0.1 that lets only a
+// logged-in client through: basic authentication by basic_ncsa_auth against a
+// password file written here for `user` and `password` (openssl passwd
+// -apr1). A logged-in client may reach any port, by CONNECT as well. Its
+// configuration, password file, logs and pid file live in `workDirectory`,
+// its shared memory under a service name of its own (-n), so several run at
+// once. Run as root, it works as nobody (the directory is made writable for
+// it). Stopped on destruction.
+class Squid {
+ public:
+  Squid(const fs::path& workDirectory, std::string user, std::string password);
+  ~Squid();
+  Squid(const Squid&) = delete;
+  Squid& operator=(const Squid&) = delete;
+
+  // True once it accepts connections; false when it did not start in time
+  // (see ErrorText()).
+  bool Start();
+  void Stop();
+
+  std::uint16_t port() const { return port_; }
+  // The proxy's address for http_proxy / https_proxy, with `login`
+  // ("user:password") when not empty.
+  std::string ProxyUrl(const std::string& login = "") const;
+  std::string AccessLog() const;
+  std::string ErrorText() const;
+
+ private:
+  fs::path work_;
+  std::string user_;
+  std::string password_;
+  std::string service_;
+  std::uint16_t port_ = 0;
   std::optional<ChildProcess> process_;
 };
 

@@ -185,14 +185,15 @@ const HostileCase kCases[] = {
      {"/update.xml"},
      "内容不是含有manifest元素的XML文档",
      {{"a.txt", "old a"}}},
-    // Without a Content-Length the manifest's size bounds the body.
-    {"ABodyLongerThanTheListedSizeFailsItsAddress",
+    // Without a Content-Length an unsigned size binds nothing: the digest
+    // refuses a longer body, and the next address is tried.
+    {"ABodyLongerThanTheListedSizeFailsItsDigest",
      {{"/long/a.txt", "new a" + std::string(5000, 'x')}, {"/v/a.txt", "new a"}},
      {{"a.txt", "new a", {"/chunked/long/a.txt", "/v/a.txt"}}},
      {{"a.txt", "old a"}},
      0,
      {"/update.xml", "/chunked/long/a.txt", "/v/a.txt"},
-     "失败！内容超过声明的 ",
+     "校验文件",
      {{"a.txt", "new a"}}},
     // An entry that cannot be checked fails alone; the others are updated.
     {"ADirectoryWhereAListedFileShouldBeFailsThatEntryAlone",

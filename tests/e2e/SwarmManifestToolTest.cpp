@@ -3,11 +3,17 @@
 // the swarm attributes, the sizes) and what the operator asked for (packed
 // files, trackers); without --swarm the manifest is what it was.
 #include <gtest/gtest.h>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -188,6 +194,51 @@ INSTANTIATE_TEST_SUITE_P(
                   .trackers = {},
                   .manifest = "out/game.xml"}),
     [](const ::testing::TestParamInfo<SwarmCase>& info) { return info.param.name; });
+
+// What libtorrent finds when it checks the release directory against the
+// torrent: every piece held (the torrent's hashes are the published bytes,
+// the packed file's included) and, after one byte of a file changed, every
+// piece but the one holding it.
+TEST_F(SwarmManifestToolTest, LibtorrentFindsThePublishedFilesCompleteAndAChangedByteInOnePiece) {
+  const ToolRun run = RunManifestMaker(
+      temporary.path(), {"--swarm", "--piece-size", "16384", "--pack", "packed.bin", release().string(), "http://m"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadFile(release() / "update.xml.torrent");
+  const auto info = std::make_shared<lt::torrent_info>(
+      lt::span<const char>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())), lt::from_span);
+  auto piecesHeld = [&] {
+    lt::settings_pack settings;
+    settings.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    for (const int off : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
+                          lt::settings_pack::enable_natpmp}) {
+      settings.set_bool(off, false);
+    }
+    settings.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
+    lt::session session(settings);
+    lt::add_torrent_params params;
+    params.ti = info;
+    params.save_path = release().parent_path().string();
+    const lt::torrent_handle torrent = session.add_torrent(params);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    for (bool checked = false; !checked && std::chrono::steady_clock::now() < deadline;) {
+      session.wait_for_alert(std::chrono::milliseconds(200));
+      std::vector<lt::alert*> alerts;
+      session.pop_alerts(&alerts);
+      for (const lt::alert* alert : alerts) checked = checked || lt::alert_cast<lt::torrent_checked_alert>(alert);
+    }
+    return torrent.status().num_pieces;
+  };
+  EXPECT_EQ(piecesHeld(), info->num_pieces());
+
+  {
+    std::fstream file(release() / "data/maps/level1.dat", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(100'000);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(100'000);
+    file.put(static_cast<char>(~byte));
+  }
+  EXPECT_EQ(piecesHeld(), info->num_pieces() - 1);
+}
 
 // A release made without --swarm writes no torrent, and a torrent an earlier
 // --swarm left beside the manifest is not taken for a file of the game.

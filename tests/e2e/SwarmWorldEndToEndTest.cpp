@@ -23,7 +23,8 @@ using std::chrono::seconds;
 
 const std::string kWorldScript = UPDATER_SOURCE_DIR "/bench/swarm";
 
-// One row of the script's table: "  p<N> <status> <done> <origin MB> <peers MB> <files>".
+// One row of the script's table:
+// "  p<N> <status> <done> <origin MB> <peers MB> <what the player says> <files>".
 struct PlayerRow {
   int index = -1;
   std::string status;
@@ -34,7 +35,7 @@ struct PlayerRow {
 
 std::vector<PlayerRow> PlayerRows(const std::string& output) {
   std::vector<PlayerRow> rows;
-  static const std::regex kRow(R"(^  p(\d+) +(\S+) +\S+ +([0-9.]+) +([0-9.]+) +(.*)$)");
+  static const std::regex kRow(R"(^  p(\d+) +(\S+) +\S+ +([0-9.]+) +([0-9.]+) +\S+ +(.*)$)");
   std::size_t start = 0;
   while (start < output.size()) {
     const std::size_t end = output.find('\n', start);

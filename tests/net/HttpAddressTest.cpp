@@ -51,6 +51,38 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://h/a b", false, HttpScheme::Other, "", 0, ""},
         AddressCase{"http://[::1/x", false, HttpScheme::Other, "", 0, ""}));
 
+// Each address in a text loses its password and nothing else: the user name,
+// the host, the rest of the line stay as they are.
+TEST(WithoutPasswordsTest, HidesThePasswordOfEveryAddressInAText) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Address", "http://player:s3cret@h:81/a.dll", "http://player:***@h:81/a.dll"},
+      {"NoPath", "https://player:s3cret@h", "https://player:***@h"},
+      {"AtSignInThePassword", "http://player:p@ss@h/x", "http://player:***@h/x"},
+      {"EmptyPassword", "http://player:@h/x", "http://player:***@h/x"},
+      {"UserAlone", "http://player@h/x", "http://player@h/x"},
+      {"PortOnly", "http://h:8080/x?user=a:b@c", "http://h:8080/x?user=a:b@c"},
+      {"InALine", "下载文件http://u:pw@h/a 失败！原因：服务器返回 HTTP 404。",
+       "下载文件http://u:***@h/a 失败！原因：服务器返回 HTTP 404。"},
+      {"TwoInALine", "a http://u:one@h/x b https://v:two@k c", "a http://u:***@h/x b https://v:***@k c"},
+      {"CutAtABlank", "http://h/x then user:pw@elsewhere", "http://h/x then user:pw@elsewhere"},
+      {"NoAddress", "重命名文件失败 a:b@c", "重命名文件失败 a:b@c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPasswords(c.text), c.shown) << c.name;
+}
+
+TEST(WithSpacesEncodedTest, EncodesEachLiteralSpaceAndNothingElse) {
+  EXPECT_EQ(WithSpacesEncoded("http://h/my file  v2.dat"), "http://h/my%20file%20%20v2.dat");
+  EXPECT_EQ(WithSpacesEncoded("http://h/游戏.dat?a=%41"), "http://h/游戏.dat?a=%41");
+  EXPECT_EQ(WithSpacesEncoded("http://h/a b\r\nc"), "http://h/a b\r\nc");
+  HttpAddress address;
+  EXPECT_TRUE(HttpAddress::Parse(WithSpacesEncoded("http://h/a b"), &address));
+  EXPECT_EQ(address.object, "/a%20b");
+}
+
 }  // namespace
 
 }  // namespace updater

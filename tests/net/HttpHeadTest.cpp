@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,37 @@ TEST(HttpHeadTest, AHeaderNameMustBeFollowedByItsColon) {
   const HttpHead head = Read({"HTTP/1.1 200 OK", "Content-Lengthy: 5", "Content-Length 5", "Location-Hint: x"});
   EXPECT_EQ(head.contentLength, std::nullopt);
   EXPECT_FALSE(head.hasLocation);
+}
+
+// Both forms RFC 9110 gives Retry-After, measured from the moment asked;
+// anything else is no wait at all.
+TEST(RetryAfterTest, ReadsSecondsAndHttpDates) {
+  const std::time_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+  const struct {
+    const char* value;
+    std::optional<long long> seconds;
+  } cases[] = {
+      {"120", 120},
+      {" 0 ", 0},
+      {"Wed, 21 Oct 2015 07:28:30 GMT", 30},
+      {"Wednesday, 21-Oct-15 07:29:00 GMT", 60},  // the obsolete RFC 850 form
+      {"Wed Oct 21 07:28:05 2015", 5},            // asctime's form
+      {"Wed, 21 Oct 2015 07:27:00 GMT", 0},       // gone by: at once
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::chrono::seconds> wait = ParseRetryAfter(c.value, now);
+    ASSERT_EQ(wait.has_value(), c.seconds.has_value()) << c.value;
+    if (wait) {
+      EXPECT_EQ(wait->count(), *c.seconds) << c.value;
+    }
+  }
+  EXPECT_EQ(Read({"HTTP/1.1 503 Busy", "retry-after: 7"}).retryAfter, "7");
+  EXPECT_EQ(Read({"HTTP/1.1 503 Busy", "Retry-After: 7", "", "HTTP/1.1 200 OK"}).retryAfter, "");
 }
 
 }  // namespace

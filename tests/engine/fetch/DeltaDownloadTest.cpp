@@ -16,6 +16,7 @@
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
 #include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ProgressRecorder.h"
@@ -252,8 +253,8 @@ TEST_F(DeltaDownloadTest, ALocalFailureOfTheAssemblyNamesTheFileAndTheSystemsRea
   // The system's words for a full disk differ between systems.
   ASSERT_EQ(recorder.logs.size(), 1u);
   const std::string& line = recorder.logs[0];
-  EXPECT_TRUE(line.starts_with("增量更新" + server.Url("/game.pak.blocks") + " 不可用（cannot write " + target +
-                               ".dcw.delta: "))
+  EXPECT_TRUE(line.starts_with("增量更新" + server.Url("/game.pak.blocks") + " 不可用（cannot write " +
+                               ShownPath(target + ".dcw.delta") + ": "))
       << line;
   EXPECT_TRUE(line.ends_with("），改为下载整个文件")) << line;
   EXPECT_EQ(ReadFile(target), oldContent);

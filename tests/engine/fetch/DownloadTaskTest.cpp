@@ -21,6 +21,7 @@
 #include "os/Clock.h"
 #include "os/File.h"
 #include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/engine/fetch/DownloadTaskFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -123,8 +124,8 @@ TEST_F(DownloadTaskTest, TheTargetDirectoryIsMadeOrTheTaskFails) {
   // The line, then the file that stands in the way, in the system's words.
   const std::vector<std::string> logs = sink.Logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(logs[0].starts_with("创建文件夹" + temporary.File("blocker/deeper") + "/ 失败！原因：本地文件" +
-                                  temporary.File("blocker") + " 创建目录失败（"))
+  EXPECT_TRUE(logs[0].starts_with("创建文件夹" + ShownPath(temporary.File("blocker/deeper/")) +
+                                  " 失败！原因：本地文件" + ShownPath(temporary.File("blocker")) + " 创建目录失败（"))
       << logs[0];
   EXPECT_TRUE(logs[0].ends_with("）。")) << logs[0];
 }
@@ -241,7 +242,8 @@ TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
     FileFaults::Reset();
     const std::vector<std::string> logs = own.Logs();
     ASSERT_EQ(logs.size(), 1u) << c.name;
-    const std::string start = "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + Partial() + c.copyMarker;
+    const std::string start =
+        "下载文件" + server.Url("/a.dll") + " 失败！原因：本地文件" + ShownPath(Partial()) + c.copyMarker;
     const std::string end = std::string(" ") + c.operation + "失败（" + std::strerror(c.error) + "）。";
     EXPECT_TRUE(logs[0].starts_with(start) && logs[0].ends_with(end)) << c.name << ": " << logs[0];
     if (c.copyMarker[0] == '\0') {
@@ -311,7 +313,7 @@ TEST_F(DownloadTaskTest, APackedBodyThatDoesNotExpandIntoTheListedFileFailsItsAd
 
   order.urls = {server.Url("/corrupt"), server.Url("/other")};
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + Partial() + " 文件失败！",
+  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"解压" + ShownPath(Partial()) + " 文件失败！",
                                                    "校验文件" + server.Url("/other") + " 失败！"}));
   EXPECT_EQ(ReadFile(order.localPath), "old");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"}));
@@ -481,21 +483,55 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   EXPECT_EQ(task().progress().state(), S::Cancelled);
 }
 
-// More bytes than the answer announces (here: no length, so the listed size)
-// end the attempt; the next address is tried, and what the first one sent is
-// not kept.
+// More bytes than the answer announces (here: the Content-Range of a 206
+// without a length) end the attempt; the next address is tried, and what the
+// first one sent is not kept.
 TEST_F(DownloadTaskTest, ABodyLongerThanAnnouncedFailsTheAttempt) {
-  Response longer = Response::Ok(content + "trailing bytes");
+  Response longer = Response::Status(206, content.substr(1000, 1000) + "trailing bytes");
+  longer.headers = {"Content-Range: bytes 1000-1999/" + std::to_string(content.size())};
   longer.sendContentLength = false;
   server.Script("/a.dll", longer);
   server.Script("/b.dll", Response::Ok(content));
+  WriteFile(Partial(), order.md5 + content.substr(0, 1000));
   order.urls = {server.Url("/a.dll"), server.Url("/b.dll")};
   order.listedSize = content.size();
 
   EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
-  EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 " +
-                                                   std::to_string(content.size()) + " 字节"}));
+  EXPECT_EQ(sink.Logs(),
+            (std::vector<std::string>{"下载文件" + server.Url("/a.dll") + " 失败！内容超过声明的 1000 字节"}));
+  EXPECT_EQ(server.RequestsFor("/b.dll").at(0).Header("RANGE"), "");
   EXPECT_EQ(ReadFile(order.localPath), content);
+}
+
+// Without a length the listed size binds nothing: a body that announces none
+// is judged by its digest, whatever the manifest's size says; the partial
+// download file is kept between the answers of a run.
+TEST_F(DownloadTaskTest, ABodyWithoutALengthIsJudgedByItsDigestNotByTheListedSize) {
+  const struct {
+    const char* name;
+    std::uint64_t listedSize;
+    std::optional<std::uint64_t> bound;  // what the space check left the run, on top of the listed size
+  } cases[] = {
+      {"ListedSmaller", 1000, std::nullopt},
+      {"ListedSmallerWithinTheSpaceLeft", 1000, 1000 + content.size()},
+      {"ListedLarger", content.size() + 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response unannounced = Response::Ok(content);
+    unannounced.sendContentLength = false;
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", unannounced);
+    RecordingSink own;
+    reportTo = &own;
+    order.urls = {server.Url("/a.dll")};
+    order.listedSize = c.listedSize;
+    order.maxBodyBytes = c.bound;
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
+    EXPECT_EQ(own.Logs(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(order.localPath), content);
+    fs::remove(order.localPath);
+  }
 }
 
 // A body trickling below the floor is never silent long enough to stall: the
@@ -543,7 +579,9 @@ TEST_F(DownloadTaskTest, AnAnswerPassingTheBoundFailsItsAddressAndTheNextIsTried
       {"SignedRangeEndingBeyondTheListedSize", true, content.size(), longer, 1000,
        " 失败！Content-Length " + std::to_string(content.size() + 5) + " 字节超过签名列表中的 " + n + " 字节"},
       {"SignedBodyWithoutALengthRunsPast", true, content.size(), longerWithoutLength, 0,
-       " 失败！内容超过声明的 " + n + " 字节"},
+       " 失败！服务器没有声明长度，内容超过允许的 " + n + " 字节"},
+      {"UnsignedBodyWithoutALengthRunsPastTheSpace", false, content.size() + 2, longerWithoutLength, 0,
+       " 失败！服务器没有声明长度，内容超过允许的 " + std::to_string(content.size() + 2) + " 字节"},
       {"UnsignedLengthBeyondTheSpace", false, content.size() + 100, huge, 0,
        " 失败！内容 1000000000000 字节超过本次更新允许的 " + std::to_string(content.size() + 100) + " 字节"},
   };

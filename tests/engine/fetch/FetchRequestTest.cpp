@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "os/ShownPath.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 namespace updater {
@@ -23,6 +26,13 @@ HttpResult Failed(TransferFailure failure, std::string reason = {}, int timeoutS
   result.failure = failure;
   result.reason = std::move(reason);
   result.timeoutSeconds = timeoutSeconds;
+  return result;
+}
+
+HttpResult ProxyRefused(long status) {
+  HttpResult result =
+      Failed(TransferFailure::ProxyRefused, "CONNECT tunnel failed, response " + std::to_string(status));
+  result.status = status;
   return result;
 }
 
@@ -56,6 +66,10 @@ TEST(FetchFailureTextTest, EachTransferFailureHasItsLineAndItsCause) {
       {"network", Failed(TransferFailure::Network, "Recv failure"), failed + "原因：网络错误（Recv failure）。"},
       {"no handle", Failed(TransferFailure::Local, "out of memory"), failed + "原因：网络错误（out of memory）。"},
       {"error status", Ended(HttpOutcome::Completed, 503), failed + "原因：服务器返回 HTTP 503。"},
+      // A 407 is only ever a proxy's: with or without a login sent.
+      {"proxy login", Ended(HttpOutcome::Completed, 407), failed + "原因：代理服务器要求登录（HTTP 407）。"},
+      {"tunnel login", ProxyRefused(407), failed + "原因：代理服务器要求登录（HTTP 407）。"},
+      {"tunnel refused", ProxyRefused(503), failed + "原因：代理服务器返回 HTTP 503。"},
       {"stopped by the receiver", Ended(HttpOutcome::Stopped, 200), failed},
       {"too slow", Failed(TransferFailure::TooSlow, "too slow: less than 1000 bytes/s over 60 s", 60),
        failed + "传输速度过慢 (too slow: less than 1000 bytes/s over 60 s)"},
@@ -70,16 +84,42 @@ TEST(FetchFailureTextTest, EachTransferFailureHasItsLineAndItsCause) {
 TEST(FetchFailureTextTest, AStatusTheFetchDoesNotTakeIsNamedInTheLine) {
   EXPECT_EQ(FetchFailureText(kUrl, 404L).In(kDefaultLanguage), "下载文件" + kUrl + " 失败，返回状态404 ！");
   EXPECT_EQ(FetchFailureText(kUrl, 206L).In(kDefaultLanguage), "下载文件" + kUrl + " 失败，返回状态206 ！");
+  EXPECT_EQ(FetchFailureText(kUrl, 407L).In(kDefaultLanguage),
+            "下载文件" + kUrl + " 失败，返回状态407 ！原因：代理服务器要求登录（HTTP 407）。");
+}
+
+// An address's password never reaches a line, whatever the line; its user
+// does, so the player sees which login was used.
+TEST(FetchFailureTextTest, AnAddressIsShownWithoutItsPassword) {
+  const std::string url = "http://player:s3cret@127.0.0.1:8080/a.dll";
+  const std::string shown = "http://player:***@127.0.0.1:8080/a.dll";
+  const std::vector<Message> lines = {
+      FetchFailureText(url, Failed(TransferFailure::Stalled, "timed out", 30)),
+      FetchFailureText(url, Failed(TransferFailure::CertificateRefused, "unknown CA")),
+      FetchFailureText(url, Failed(TransferFailure::DowngradeRefused, "redirected")),
+      FetchFailureText(url, Failed(TransferFailure::TooSlow, "too slow")),
+      FetchFailureText(url, 404L),
+      FetchFailureText(url, SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", ENOSPC)),
+  };
+  for (const Message& line : lines) {
+    for (Language language : {kDefaultLanguage, Language::English}) {
+      const std::string text = line.In(language);
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+      EXPECT_NE(text.find(shown), std::string::npos) << text;
+    }
+  }
 }
 
 // A local error names the file and the system's words, never the server.
 TEST(FetchFailureTextTest, ALocalErrorNamesTheFileAndTheSystemsWords) {
   const SystemError full = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", ENOSPC);
-  EXPECT_EQ(FetchFailureText(kUrl, full).In(kDefaultLanguage),
-            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 写入失败（" + std::strerror(ENOSPC) + "）。");
+  EXPECT_EQ(FetchFailureText(kUrl, full).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！原因：本地文件" +
+                                                                   ShownPath("/game/a.dll.dcw") + " 写入失败（" +
+                                                                   std::strerror(ENOSPC) + "）。");
   const SystemError renamed = SystemError::FromErrno(FileOperation::Rename, "/game/a.dll.dcw", EACCES);
-  EXPECT_EQ(FetchFailureText(kUrl, renamed).In(kDefaultLanguage),
-            "下载文件" + kUrl + " 失败！原因：本地文件/game/a.dll.dcw 重命名失败（" + std::strerror(EACCES) + "）。");
+  EXPECT_EQ(FetchFailureText(kUrl, renamed).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！原因：本地文件" +
+                                                                      ShownPath("/game/a.dll.dcw") + " 重命名失败（" +
+                                                                      std::strerror(EACCES) + "）。");
   // No system error known (a copy that ended early): the line alone.
   const SystemError none = SystemError::FromErrno(FileOperation::Write, "/game/a.dll.dcw", 0);
   EXPECT_EQ(FetchFailureText(kUrl, none).In(kDefaultLanguage), "下载文件" + kUrl + " 失败！");
@@ -147,6 +187,76 @@ TEST(CappedBodyTest, TakesUpToItsCapAndStopsTheRest) {
   CappedBody stopped(10, [] { return true; });
   EXPECT_EQ(request.Perform(stopped).outcome, HttpOutcome::Stopped);
   EXPECT_EQ(stopped.size(), 0u);
+}
+
+// A 503 whose Retry-After asks for a short wait is asked again after it, a
+// bounded number of times; any other 503 reaches the handler at once.
+TEST(FetchRequestTest, ABusyServerIsAskedAgainAfterTheWaitItNames) {
+  const auto inSeconds = [](int seconds) {
+    const std::time_t when = std::time(nullptr) + seconds;
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+    return std::string(text);
+  };
+  const auto busy = [](const std::string& retryAfter) {
+    Response answer = Response::Status(503, "busy");
+    if (!retryAfter.empty()) answer.headers = {"Retry-After: " + retryAfter};
+    return answer;
+  };
+  Response ok = Response::Ok("body");
+  ok.range = ScriptedHttpServer::RangeMode::Ignore;
+  const struct {
+    const char* name;
+    std::vector<Response> answers;  // in turn; the last one repeats
+    long status;                    // what the handler sees
+    std::size_t requests;
+    int leastSeconds;  // the waits honoured
+  } cases[] = {
+      {"Seconds", {busy("1"), ok}, 200, 2, 1},
+      {"HttpDate", {busy(inSeconds(2)), ok}, 200, 2, 1},
+      {"DateGoneBy", {busy("Thu, 01 Jan 2015 00:00:00 GMT"), ok}, 200, 2, 0},
+      {"NoRetryAfter", {busy(""), ok}, 503, 1, 0},
+      {"LongerThanTheMost", {busy("31"), ok}, 503, 1, 0},
+      {"NotAWait", {busy("soon"), ok}, 503, 1, 0},
+      {"RetriesBounded", {busy("0")}, 503, 1 + FetchRequest::kMaxRetries, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    for (const Response& answer : c.answers) server.Script("/a.dll", answer);
+    FetchRequest request(server.Url("/a.dll"), RequestLines::File, FetchRoute{TransferLimits{2, 5}},
+                         [] { return false; });
+    request.AddLine("RANGE: bytes=5-");
+    CappedBody body(100);
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult result = request.Perform(body);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.leastSeconds));
+    EXPECT_EQ(body.status(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(result.outcome, HttpOutcome::Completed);
+      EXPECT_EQ(body.TakeBytes(), "body");
+    }
+    const std::vector<ScriptedHttpServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    // Asked again as it was asked first.
+    for (const auto& asked : requests) EXPECT_EQ(asked.headerLines, requests.front().headerLines);
+    EXPECT_EQ(requests.back().Header("RANGE"), "bytes=5-");
+  }
+}
+
+// The wait answers the stop check: a cancel ends it at once, as Stopped.
+TEST(FetchRequestTest, AStopEndsTheWaitForABusyServer) {
+  ScriptedHttpServer server;
+  Response answer = Response::Status(503, "busy");
+  answer.headers = {"Retry-After: 30"};
+  server.Script("/a.dll", answer);
+  const auto started = std::chrono::steady_clock::now();
+  FetchRequest request(server.Url("/a.dll"), RequestLines::File, FetchRoute{TransferLimits{2, 5}},
+                       [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); });
+  CappedBody body(100);
+  EXPECT_EQ(request.Perform(body).outcome, HttpOutcome::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 }  // namespace

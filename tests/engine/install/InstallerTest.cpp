@@ -11,6 +11,7 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/install/PackedFile.h"
 #include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/engine/install/InstallerFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/FileMode.h"
@@ -41,8 +42,8 @@ TEST_F(InstallerTest, AFailedMoveIsReportedAndDropsTheDownload) {
   EXPECT_EQ(sink.states, (std::vector<S>{S::Error}));
   // The line, then the rename's cause in the system's words.
   ASSERT_EQ(sink.logs.size(), 1u);
-  EXPECT_TRUE(
-      sink.logs[0].starts_with("重命名文件失败 " + Download() + "原因：本地文件" + file.localPath + " 重命名失败（"))
+  EXPECT_TRUE(sink.logs[0].starts_with("重命名文件失败 " + ShownPath(Download()) + "原因：本地文件" +
+                                       ShownPath(file.localPath) + " 重命名失败（"))
       << sink.logs[0];
   EXPECT_FALSE(fs::exists(Download()));
   EXPECT_TRUE(fs::is_directory(file.localPath + "/inside"));
@@ -67,9 +68,10 @@ TEST_F(InstallerTest, ATargetInUseThatCannotBeSetAsideStaysAndAsksToCloseTheGame
     FileFaults::Reset();
     const std::vector<S> states = packed ? std::vector<S>{S::Unpacking, S::Error} : std::vector<S>{S::Error};
     EXPECT_EQ(sink.states, states);
-    EXPECT_EQ(sink.logs,
-              (std::vector<std::string>{"文件" + file.localPath + " 正在使用，请关闭游戏后重试！原因：本地文件" +
-                                        file.localPath + " 重命名失败（" + std::strerror(EBUSY) + "）。"}));
+    EXPECT_EQ(
+        sink.logs,
+        (std::vector<std::string>{"文件" + ShownPath(file.localPath) + " 正在使用，请关闭游戏后重试！原因：本地文件" +
+                                  ShownPath(file.localPath) + " 重命名失败（" + std::strerror(EBUSY) + "）。"}));
     EXPECT_EQ(ReadFile(file.localPath), "old");
     EXPECT_EQ(fs::exists(Download()), packed);
     fs::remove(Download());
@@ -100,7 +102,7 @@ TEST_F(InstallerTest, ACorruptPackedFileFailsAndLeavesTheOldTarget) {
   file.unzip = true;
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Rejected);
   EXPECT_EQ(sink.states, (std::vector<S>{S::Unpacking, S::Error}));
-  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + Download() + " 文件失败！"}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"解压" + ShownPath(Download()) + " 文件失败！"}));
   EXPECT_EQ(ReadFile(file.localPath), "old content");
   // The address served a bad body (Rejected): dropped, so that the next one starts afresh.
   EXPECT_FALSE(fs::exists(Download()));
@@ -160,8 +162,8 @@ TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) 
   file.registerServer = file.execute = true;
   EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, false), InstallOutcome::Installed);
   EXPECT_TRUE(sink.states.empty());
-  EXPECT_EQ(sink.logs,
-            (std::vector<std::string>{"文件" + file.localPath + " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{"文件" + ShownPath(file.localPath) +
+                                                 " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
   EXPECT_EQ(ReadFile(file.localPath), MarkerScript(PathOf("ran")));
   EXPECT_EQ(ModeOf(file.localPath) & 0111, 0u);  // never made executable, so never started
 }

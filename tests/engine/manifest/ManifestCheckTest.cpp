@@ -19,6 +19,7 @@
 #include "engine/files/CheckCache.h"
 #include "engine/manifest/ManifestTask.h"
 #include "engine/text/DiskFullNote.h"
+#include "os/ShownPath.h"
 #include "tests/engine/manifest/ManifestCheckFixture.h"
 #include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
@@ -155,11 +156,10 @@ TEST_F(ManifestCheckTest, TasksComeInManifestOrderWhateverThreadDigestsThem) {
     WriteFile(client_ / name, content);
     const bool differs = i % 3 == 0;
     entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
-    // Listed again with another digest: a path is handed over at most once,
-    // here or at its first entry.
-    const bool listedAgain = i % 50 == 0;
-    if (listedAgain) entries += Entry(name, DigestOf("listed again"));
-    if (differs || listedAgain) expected.push_back("task " + name);
+    // Listed again alike: a path is handed over at most once, at its first
+    // entry.
+    if (i % 50 == 0) entries += Entry(name, differs ? DigestOf("other") : DigestOf(content));
+    if (differs) expected.push_back("task " + name);
   }
   EXPECT_EQ(Check(entries, false, 4), expected);
   const std::vector<CheckFigures> progress = sink_->progress();
@@ -176,7 +176,7 @@ TEST_F(ManifestCheckTest, AnEntryThatCannotBeCheckedFailsAloneAndTheOthersGoOn) 
   WriteFile(client_ / "target.bin", kOld);
   WriteFile(client_ / "changed.bin", kOld);
   std::string entries = Entry("maps", "x");
-  Calls expected = {"log 检查文件" + client + "/maps 失败，这是一个目录！", "task maps"};
+  Calls expected = {"log 检查文件" + ShownPath(client + "/maps") + " 失败，这是一个目录！", "task maps"};
   entries += Entry("missing.bin", "x") + Entry("changed.bin", DigestOf(kNew)) + Entry("target.bin", DigestOf(kOld));
   expected.insert(expected.end(), {"task missing.bin", "task changed.bin"});
   EXPECT_EQ(Check(entries), expected);

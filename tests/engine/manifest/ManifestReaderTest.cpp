@@ -38,6 +38,17 @@ TEST(ManifestReaderTest, ReadsEveryAttributeTrimmedAndFlagsOnlyForExactYes) {
   EXPECT_TRUE(b.urls.empty());
 }
 
+// A hand-written address with a space is requested encoded, as raw UTF-8 is;
+// one holding a control character stays as written, to be refused so.
+TEST(ManifestReaderTest, AnAddressWithASpaceIsEncoded) {
+  const std::vector<FileEntry> entries =
+      ReadManifest(Manifest("<file name='a'><url> http://h/my file.dat </url><url>http://h/游戏 2.dat?v=a b</url>"
+                            "<url>http://h/a\tb c</url></file>"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].urls,
+            (std::vector<std::string>{"http://h/my%20file.dat", "http://h/游戏%202.dat?v=a%20b", "http://h/a\tb c"}));
+}
+
 TEST(ManifestReaderTest, TheFirstOfARepeatedAttributeCountsAndNoEntryInheritsFromTheOneBefore) {
   const std::vector<FileEntry> entries =
       ReadManifest(Manifest("<file name='full' path='p' version='2' md5='m' sha256='s' size='5' mode='0755' must='YES'>"

@@ -21,6 +21,7 @@
 #include "engine/fetch/DownloadTask.h"
 #include "engine/manifest/TrustedKeys.h"
 #include "os/Clock.h"
+#include "os/ShownPath.h"
 #include "tests/engine/manifest/ManifestTaskFixture.h"
 #include "tests/engine/manifest/TestSigner.h"
 #include "tests/support/Digest.h"
@@ -64,15 +65,20 @@ TEST_F(ManifestTaskTest, SendsTheFiveHeaderLinesInOrder) {
                   }));
 }
 
-TEST_F(ManifestTaskTest, AnswerOtherThan200MovesOnSilently) {
-  for (int status : {404, 500, 206}) {
+// An answer other than 200 names the address and the status (a proxy's 407
+// that it asks for a login), and the next address is tried: a player tells
+// a proxy's login from an outage.
+TEST_F(ManifestTaskTest, AnAnswerOtherThan200IsLoggedWithItsStatusAndTheNextAddressIsTried) {
+  for (int status : {404, 500, 503, 206, 407}) {
     SCOPED_TRACE(status);
     sink_ = std::make_unique<RecordingSink>(client_);
     server_.ClearScript("/first.xml");
     server_.Script("/first.xml", Response::Status(status, "<manifest/>"));
     server_.Script("/second.xml", Response::Ok(Manifest("<file name='a.dll' must='YES'/>")));
+    const std::string line = "log 下载文件" + server_.Url("/first.xml") + " 失败，返回状态" + std::to_string(status) +
+                             " ！" + (status == 407 ? "原因：代理服务器要求登录（HTTP 407）。" : "");
     EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
-              Calls({"event 3", "event 5", "task a.dll"}));
+              Calls({"event 3", line, "event 5", "task a.dll"}));
   }
 }
 
@@ -239,8 +245,9 @@ TEST_F(ManifestTaskTest, ALocalFileThatCannotBeCheckedFailsAloneNotTheAttempt) {
                                                      "<file name='b.dll' must='YES'/>")));
   server_.Script("/second.xml", Response::Ok(Manifest("<file name='c.dll' must='YES'/>")));
   EXPECT_EQ(RunWith({server_.Url("/first.xml"), server_.Url("/second.xml")}),
-            Calls({"event 3", "event 5", "task a.dll", "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！",
-                   "task data.pak", "task b.dll"}));
+            Calls({"event 3", "event 5", "task a.dll",
+                   "log 检查文件" + ShownPath(client_ + "/data.pak") + " 失败，这是一个目录！", "task data.pak",
+                   "task b.dll"}));
   EXPECT_TRUE(server_.RequestsFor("/second.xml").empty());
 }
 
@@ -265,8 +272,8 @@ TEST_F(ManifestTaskTest, LaterAttemptNeverHandsOverAPathTwice) {
   const std::string first = server_.Url("/first.xml");
   EXPECT_EQ(RunWith({first, server_.Url("/second.xml")}),
             Calls({"event 3", "event 5", "task a.dll", "task bin/b.dll",
-                   "log 检查文件" + client_ + "/data.pak 失败，这是一个目录！", "log 下载文件" + first + " 失败！",
-                   "event 5", "task data.pak", "task c.dll"}));
+                   "log 检查文件" + ShownPath(client_ + "/data.pak") + " 失败，这是一个目录！",
+                   "log 下载文件" + first + " 失败！", "event 5", "task data.pak", "task c.dll"}));
 }
 
 TEST_F(ManifestTaskTest, OversizedBodyFailsTheAttempt) {
@@ -298,8 +305,8 @@ TEST_F(ManifestTaskTest, ThreadReportsCompletedAfterEveryAddressFailed) {
     task.Start();
     ASSERT_TRUE(sink_->WaitForCompleted());
   }
-  EXPECT_EQ(sink_->Calls(),
-            Calls({"event 3", "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！", "event 6"}));
+  EXPECT_EQ(sink_->Calls(), Calls({"event 3", "log 下载文件" + server_.Url("/missing.xml") + " 失败，返回状态404 ！",
+                                   "log 解析下载文件gopher://127.0.0.1/update.xml 服务类型失败！", "event 6"}));
 }
 
 TEST_F(ManifestTaskTest, ThreadWithoutAddressesReportsCompleted) {

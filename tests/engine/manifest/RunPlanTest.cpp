@@ -16,6 +16,7 @@
 
 #include "engine/install/FileMode.h"
 #include "engine/manifest/LocalPlaces.h"
+#include "os/ShownPath.h"
 
 namespace updater {
 
@@ -74,7 +75,13 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::string Unreadable(const char* path, int error) {
-  return std::string("log 检查文件") + kClient + "/" + path + " 失败，无法读取（" + std::strerror(error) + "）！";
+  return "log 检查文件" + ShownPath(std::string(kClient) + "/" + path) + " 失败，无法读取（" + std::strerror(error) +
+         "）！";
+}
+
+// The line for a local file that cannot be checked, its path as lines show it.
+std::string CheckLine(const char* path, const char* why) {
+  return "log 检查文件" + ShownPath(path) + " 失败，" + why + "！";
 }
 
 const Row kRows[] = {
@@ -104,16 +111,16 @@ const Row kRows[] = {
     {"Directory",
      {{.name = "maps", .md5 = "x"}},
      {{"maps", Finding::Directory}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps"}},
+     {CheckLine("/client/maps", "这是一个目录"), "unchecked maps"}},
     {"Fifo",
      {{.name = "pipe.dat", .md5 = "x"}},
      {{"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+     {CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
     // Never a delta: its task must not open what is there.
     {"FifoWithDeltaSources",
      {{.name = "pipe.dat", .md5 = kOther, .deltas = true}},
      {{"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+     {CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
     {"Unreadable",
      {{.name = "secret.bin", .must = false}},
      {{"secret.bin", Finding::Unreadable, kCurrent, 0, EACCES}},
@@ -121,7 +128,7 @@ const Row kRows[] = {
     {"UnreadableWithoutAReason",
      {{.name = "secret.bin", .path = "bin"}},
      {{"bin/secret.bin", Finding::Unreadable}},
-     {"log 检查文件/client/bin/secret.bin 失败，无法读取！", "unchecked bin/secret.bin"}},
+     {CheckLine("/client/bin/secret.bin", "无法读取"), "unchecked bin/secret.bin"}},
 
     // Places that are refused.
     {"PathOutsideTheClientDirectory",
@@ -145,16 +152,51 @@ const Row kRows[] = {
      {},
      {"log 文件名bin/a\x1b[2J.dll 含有控制字符，拒绝更新！", "log 文件名b\x7f 含有控制字符，拒绝更新！"}},
 
-    // One task a path.
-    {"DuplicatePathGetsOneTask",
+    // One task a path. Entries of one path that differ are refused together,
+    // whatever the file there holds (it matches the first, the second, or
+    // neither): the file never alternates between them from run to run.
+    {"DuplicatePathsDifferingInDigestNeitherCurrent",
      {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .md5 = kThird, .path = "./"}},
      {{"a.bin", Finding::Digested}},
-     {"fetch a.bin"}},
-    // A current entry claims nothing: a later one of the same path that differs is fetched.
-    {"DuplicatePathCurrentThenDiffering",
+     {"log 文件a.bin 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingTheFirstCurrent",
      {{.name = "a.bin"}, {.name = "a.bin", .md5 = kOther, .path = "bin/.."}},
      {{"a.bin", Finding::Digested}},
+     {"log 文件a.bin 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingTheSecondCurrent",
+     {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .path = "bin/.."}},
+     {{"a.bin", Finding::Digested}},
+     {"log 文件a.bin 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingNothingThere",
+     {{.name = "b.bin"}, {.name = "a.bin"}, {.name = "b.bin", .md5 = kOther}, {.name = "c.bin"}},
+     {},
+     {"log 文件b.bin 在更新列表中出现多次且内容不同，不更新！", "fetch a.bin", "fetch c.bin"}},
+    {"DuplicatePathsDifferingInSize",
+     {{.name = "a.bin", .md5 = kOther, .size = 10}, {.name = "a.bin", .md5 = kOther, .size = 11}},
+     {{"a.bin", Finding::Digested}},
+     {"log 文件a.bin 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingInAFlag",
+     {{.name = "a.pak", .md5 = kOther}, {.name = "a.pak", .md5 = kOther, .unzip = true}},
+     {},
+     {"log 文件a.pak 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingInMode",
+     {{.name = "run.sh", .mode = "755"}, {.name = "run.sh", .mode = "644"}},
+     {{"run.sh", Finding::Digested}},
+     {"log 文件run.sh 在更新列表中出现多次且内容不同，不更新！"}},
+    {"DuplicatePathsDifferingInTheSecondDigest",
+     {{.name = "b.dll", .sha256 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {.name = "b.dll"}},
+     {},
+     {"log 文件b.dll 在更新列表中出现多次且内容不同，不更新！"}},
+    // Identical entries are harmless: the first is used, once.
+    {"DuplicatePathsAlikeOneTask",
+     {{.name = "a.bin", .md5 = kOther}, {.name = "a.bin", .md5 = kOther, .path = "./"}},
+     {{"a.bin", Finding::Digested}},
      {"fetch a.bin"}},
+    {"DuplicatePathsAlikeCurrent",
+     {{.name = "a.bin", .mode = "755"}, {.name = "a.bin", .path = "bin/..", .mode = "0755"}},
+     {{"a.bin", Finding::Digested}},
+     {"mode a.bin"}},
     {"HandedOverByAnEarlierAttempt", {{.name = "a.bin"}, {.name = "b.bin"}}, {}, {"fetch b.bin"}, {}, {"a.bin"}},
 
     // The mode.
@@ -219,7 +261,7 @@ const Row kRows[] = {
       {.name = "small.bin", .size = 100'000},
       {.name = "run.sh", .mode = "755"}},
      {{"maps", Finding::Directory}, {"run.sh", Finding::Digested}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "mode run.sh", "space 1500000 1000000"},
+     {CheckLine("/client/maps", "这是一个目录"), "mode run.sh", "space 1500000 1000000"},
      {1'000'000}},
     {"SpaceJustEnough",
      {{.name = "big.bin", .size = 700'000}, {.name = "small.bin", .size = 100'000}},
@@ -268,9 +310,9 @@ const Row kRows[] = {
       {"changed.bin", Finding::Digested},
       {"target.bin", Finding::Digested},
       {"pipe.dat", Finding::NotRegular}},
-     {"log 检查文件/client/maps 失败，这是一个目录！", "unchecked maps", "fetch link.bin",
+     {CheckLine("/client/maps", "这是一个目录"), "unchecked maps", "fetch link.bin",
       "log 文件路径../outside 超出客户端目录！", "fetch missing.bin", "fetch changed.bin",
-      "log 检查文件/client/pipe.dat 失败，这不是普通文件！", "unchecked pipe.dat"}},
+      CheckLine("/client/pipe.dat", "这不是普通文件"), "unchecked pipe.dat"}},
 };
 
 ManifestEntries EntriesOf(const std::vector<Listed>& listed) {
@@ -314,7 +356,7 @@ class Planned {
  public:
   explicit Planned(const Row& row) : entries_(EntriesOf(row.listed)), places_(entries_, kClient) {
     for (const char* path : row.handedOver) handedOver_.Add(path);
-    list_ = MakeCheckList(places_, handedOver_);
+    list_ = MakeCheckList(entries_, places_, handedOver_);
     const std::vector<CheckedFile> files = FindingsOf(list_, row.found);
     plan_ = MakeRunPlan(entries_, places_, list_, files, row.space.available,
                         [&](const std::string& localPath, std::string_view md5) {
@@ -414,13 +456,32 @@ TEST(CheckListTest, EachPathIsListedOnceInTheOrderOfItsFirstEntry) {
   const LocalPlaces places(entries, kClient);
   PathSet handedOver;
   handedOver.Add("done.bin");
-  const CheckList list = MakeCheckList(places, handedOver);
+  const CheckList list = MakeCheckList(entries, places, handedOver);
   ASSERT_EQ(list.items.size(), 2u);
   EXPECT_EQ(list.items[0].path, "b.bin");
   EXPECT_EQ(list.items[1].path, "a.bin");
   EXPECT_EQ(list.itemOf, (std::vector<std::uint32_t>{0, 1, CheckList::kNoItem, 0, CheckList::kNoItem, 1}));
   EXPECT_EQ(list.keyBytes, 10u);
   EXPECT_EQ(places.FullPath(3), "/client/b.bin");
+  EXPECT_TRUE(list.conflicts.empty());
+}
+
+// A path whose entries differ is decided before the check: it is not looked
+// at, and its first entry stands for it.
+TEST(CheckListTest, APathListedWithDifferentContentsIsNotChecked) {
+  const ManifestEntries entries = EntriesOf({{.name = "a.bin"},
+                                             {.name = "b.bin"},
+                                             {.name = "a.bin", .md5 = kOther, .path = "./"},
+                                             {.name = "b.bin", .path = "data/.."},
+                                             {.name = "a.bin"}});
+  const LocalPlaces places(entries, kClient);
+  PathSet handedOver;
+  const CheckList list = MakeCheckList(entries, places, handedOver);
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].path, "b.bin");
+  const std::uint32_t c = CheckList::kConflicting;
+  EXPECT_EQ(list.itemOf, (std::vector<std::uint32_t>{c, 0, c, 0, c}));
+  EXPECT_EQ(list.conflicts, (std::vector<std::uint32_t>{0}));
 }
 
 }  // namespace

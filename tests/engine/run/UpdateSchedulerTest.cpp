@@ -124,6 +124,8 @@ TEST_F(UpdateSchedulerTest, GuardHandsOffOnlyWhileTheManifestIsAwaited) {
   scheduler.BeginManifest();  // no address: the manifest task ends on its own
   scheduler.ManifestTimedOut();
   EXPECT_EQ(frontEnd.handOffs, 1);
+  // The log says why the run went on without a manifest.
+  EXPECT_EQ(frontEnd.logLines, std::vector<std::string>{"下载更新清单失败！原因：10 秒内没有收到更新清单。"});
   // The manifest task's own end arrives late and changes nothing.
   for (int i = 0; i < 50 && queue.RunOne(std::chrono::milliseconds(20)); ++i) {
   }
@@ -138,6 +140,7 @@ TEST_F(UpdateSchedulerTest, ManifestArrivalDisarmsTheGuard) {
   scheduler.ManifestTimedOut();
   EXPECT_EQ(frontEnd.handOffs, 0);
   EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(frontEnd.logLines.empty());
 }
 
 TEST_F(UpdateSchedulerTest, RetryWhileSixRunWaitsAndCountsAsRunningOnceStarted) {

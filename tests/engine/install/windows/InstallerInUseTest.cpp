@@ -12,6 +12,7 @@
 #include "engine/install/Installer.h"
 #include "engine/install/PackedFile.h"
 #include "engine/task/TaskProgress.h"
+#include "os/ShownPath.h"
 #include "os/windows/WideText.h"
 #include "tests/support/ProgressRecorder.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -70,12 +71,12 @@ TEST_P(InstallerInUseTest, AHeldTargetStaysAndIsReportedInUse) {
   CloseHandle(holder);
 
   std::string expected = c.message;
-  expected.replace(expected.find("%p"), 2, file.localPath);
+  expected.replace(expected.find("%p"), 2, ShownPath(file.localPath));
   EXPECT_EQ(result, InstallOutcome::Failed);
   // The line, then the refused rename in the system's words.
   ASSERT_EQ(recorder.logs.size(), 1u);
   const std::string& line = recorder.logs[0];
-  EXPECT_TRUE(line.starts_with(expected + "原因：本地文件" + file.localPath + " 重命名失败（")) << line;
+  EXPECT_TRUE(line.starts_with(expected + "原因：本地文件" + ShownPath(file.localPath) + " 重命名失败（")) << line;
   EXPECT_TRUE(line.ends_with("）。")) << line;
   EXPECT_EQ(Read(file.localPath), "old content");
   EXPECT_EQ(fs::exists(PathOf(download)), c.downloadKept);

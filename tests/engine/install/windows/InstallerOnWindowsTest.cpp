@@ -13,6 +13,7 @@
 
 #include "engine/install/Installer.h"
 #include "engine/task/TaskProgress.h"
+#include "os/ShownPath.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ProgressRecorder.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -74,8 +75,8 @@ TEST_F(InstallerOnWindowsTest, RegisterCallsDllRegisterServerAndReportsOnlyFailu
     const std::string library = kProbes + c.library;
     EXPECT_EQ(Installer(file, progress).RegisterComLibrary(library), c.expected);
     EXPECT_EQ(fs::exists(PathOf(marker)), c.runs);
-    EXPECT_EQ(recorder.logs,
-              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{"注册" + library + c.message});
+    EXPECT_EQ(recorder.logs, c.message.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"注册" + ShownPath(library) + c.message});
   }
   // A file that is no library, and nothing there.
   recorder.logs.clear();
@@ -83,8 +84,8 @@ TEST_F(InstallerOnWindowsTest, RegisterCallsDllRegisterServerAndReportsOnlyFailu
   EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(In("text.dll")));
   EXPECT_TRUE(recorder.logs.empty());
   EXPECT_FALSE(Installer(file, progress).RegisterComLibrary(In("missing.dll")));
-  EXPECT_EQ(recorder.logs,
-            (std::vector<std::string>{"注册" + In("missing.dll") + " 文件的时候，发生错误，该文件不存在！"}));
+  EXPECT_EQ(recorder.logs, (std::vector<std::string>{"注册" + ShownPath(In("missing.dll")) +
+                                                     " 文件的时候，发生错误，该文件不存在！"}));
 }
 
 TEST_F(InstallerOnWindowsTest, ALibraryMarkedForRegistrationIsRegisteredOnceInPlace) {
