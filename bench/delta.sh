@@ -20,9 +20,18 @@
 # 1.1 s first. The timed run then checks the old copy from the cache, for the
 # whole file and the delta alike. BENCH_COLD=1 leaves the cache out: every
 # timed run digests the old copy first, as a first run ever would.
+# BENCH_PINNED=0,1 adds the loopback rows again with the updater and nginx
+# pinned to those CPUs (taskset), beside the rows on every core: two cores
+# are the design case of a player's small machine.
+# BENCH_MODE=cold is the cold delta case: a 256 MiB file, no check cache,
+# loopback only, on every core and on CPUs 0-1 (BENCH_SIZE_MIB=256
+# BENCH_COLD=1 BENCH_LIMITED=0 BENCH_PINNED=0,1 unless set otherwise); the
+# targets: the delta within 1.5 x the whole-file run, fetching at most 2 % of
+# the bytes. md5sum's time over the old copy is shown as the floor of one read.
 # Settings: BENCH_DIR (default /tmp/updater-delta-bench), BENCH_SIZE_MIB,
 # BENCH_REPEAT, BENCH_LIMITED=0 (no runs at 10 MB/s), BENCH_COLD,
-# UPDATER_BUILD_DIR, BENCH_NO_BUILD=1 to use the build as it is.
+# BENCH_PINNED, BENCH_MODE, UPDATER_BUILD_DIR, BENCH_NO_BUILD=1 to use the
+# build as it is.
 # UPDATER_WINDOWS_BUILD_DIR (a built Windows build directory) adds the Windows
 # updater under wine after each row of the Linux one, in the same run (its
 # own untimed run before each timed one, as its check cache is its own), and a
@@ -32,10 +41,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${UPDATER_BUILD_DIR:-$root/build}
 work=${BENCH_DIR:-/tmp/updater-delta-bench}
-size_mib=${BENCH_SIZE_MIB:-1024}
+if [ "${BENCH_MODE:-}" = cold ]; then
+  size_mib=${BENCH_SIZE_MIB:-256}
+  limited=${BENCH_LIMITED:-0}
+  cold=${BENCH_COLD:-1}
+  pinned=${BENCH_PINNED-0,1}
+else
+  size_mib=${BENCH_SIZE_MIB:-1024}
+  limited=${BENCH_LIMITED:-1}
+  cold=${BENCH_COLD:-0}
+  pinned=${BENCH_PINNED:-}
+fi
 repeat=${BENCH_REPEAT:-3}
-limited=${BENCH_LIMITED:-1}
-cold=${BENCH_COLD:-0}
+pin=()  # the taskset prefix of the pinned rows
 updater=$build/updater
 
 source "$root/bench/nginx.sh"
@@ -134,7 +152,7 @@ run() {
     sync
     if [ "$cold" != 1 ]; then
       sleep 1.1
-      (cd "$client" && "$updater" --console "url=$base/old.xml&execute=$execute" >/dev/null 2>"$work/stderr.txt") || {
+      (cd "$client" && "${pin[@]}" "$updater" --console "url=$base/old.xml&execute=$execute" >/dev/null 2>"$work/stderr.txt") || {
         echo "$label: the run over the old manifest failed:"; cat "$work/stderr.txt"; exit 1; }
       [ ! -s "$client/update.log" ] || { echo "$label: the run over the old manifest logged:"; cat "$client/update.log"; exit 1; }
       [ -s "$client/update.checkcache" ] || { echo "$label: the run over the old manifest left no check cache"; exit 1; }
@@ -143,7 +161,7 @@ run() {
     : >"$server/access.log"
     kill -USR1 "$(cat "$server/nginx.pid")"  # reopen the log
     sleep 0.2
-    (cd "$client" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$updater" --console \
+    (cd "$client" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "${pin[@]}" "$updater" --console \
         "url=$base/$manifest&execute=$execute" >/dev/null 2>"$work/stderr.txt") || {
       echo "$label failed:"; cat "$work/stderr.txt"; exit 1; }
     cmp -s "$new" "$client/game.pak" || { echo "$label: the installed file differs"; exit 1; }
@@ -169,8 +187,18 @@ windows_run() {
   side_by_side "$1, seconds" "$4" "$best" s
 }
 
+# pin_to <cpus>: the rows that follow run the updater and nginx on those
+# CPUs only (empty: every CPU again).
+pin_to() {
+  local cpus=${1:-0-$(($(nproc) - 1))}
+  taskset -pc "$cpus" "$(cat "$server/nginx.pid")" >/dev/null
+  if [ -n "$1" ]; then pin=(taskset -c "$cpus"); else pin=(); fi
+}
+
 cat "$old" "$new" >/dev/null  # into the page cache
+md5sum_seconds=$( { /usr/bin/time -f '%e' md5sum "$old" >/dev/null; } 2>&1 )
 echo "new file: $size bytes; index: $index_bytes bytes, written in $index_seconds s (max RSS $index_kib KiB); $(nproc) cores"
+echo "md5sum of the old copy (one read and digest of it): $md5sum_seconds s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$cold" = 1 ]; then
   echo "check cache: cold (BENCH_COLD=1): each timed run digests the old copy"
 else
@@ -185,6 +213,16 @@ delta=$best
 delta_sent=$sent
 delta_peak=$peak
 windows_run "delta" delta.xml "$repeat" "$delta"
+if [ -n "$pinned" ]; then
+  echo "loopback, the updater and nginx on CPUs $pinned only (best of $repeat):"
+  pin_to "$pinned"
+  run "whole file, CPUs $pinned" whole.xml "$repeat"
+  pinned_whole=$best
+  run "delta, CPUs $pinned" delta.xml "$repeat"
+  pinned_delta=$best
+  pinned_sent=$sent
+  pin_to ""
+fi
 if [ "$limited" = 1 ]; then
   echo "nginx limited to 10 MiB/s (one run each):"
   run "whole file, limited" limited-whole.xml 1
@@ -198,6 +236,10 @@ fi
 echo "verdict:"
 awk -v s="$delta_sent" -v n="$size" 'BEGIN{r=100*s/n; printf "  bytes fetched, index included: %.2f%% of the file (target <= 2%%): %s\n", r, (r<=2 ? "met" : "MISSED")}'
 awk -v d="$delta" -v w="$whole" 'BEGIN{r=d/w; printf "  loopback: delta takes %.2f x the whole-file time (target <= 1.5): %s\n", r, (r<=1.5 ? "met" : "MISSED")}'
+if [ -n "$pinned" ]; then
+  awk -v s="$pinned_sent" -v n="$size" -v c="$pinned" 'BEGIN{r=100*s/n; printf "  CPUs %s: bytes fetched %.2f%% of the file (target <= 2%%): %s\n", c, r, (r<=2 ? "met" : "MISSED")}'
+  awk -v d="$pinned_delta" -v w="$pinned_whole" -v c="$pinned" 'BEGIN{r=d/w; printf "  CPUs %s: delta takes %.2f x the whole-file time (target <= 1.5): %s\n", c, r, (r<=1.5 ? "met" : "MISSED")}'
+fi
 if [ "$limited" = 1 ]; then
   awk -v d="$limited_delta" -v w="$limited_whole" 'BEGIN{r=w/d; printf "  10 MiB/s: delta %.1f x faster than the whole file (target >= 10): %s\n", r, (r>=10 ? "met" : "MISSED")}'
 fi

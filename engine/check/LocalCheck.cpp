@@ -1,5 +1,6 @@
 #include "engine/check/LocalCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 
 // Large reads keep the system-call cost per byte small; one buffer a worker.
 constexpr std::size_t kReadBytes = 1u << 20;
+constexpr unsigned kMaxHashThreads = 4;
 
 CheckedFile::Finding FindingFor(PathKind kind) {
   switch (kind) {
@@ -51,7 +53,36 @@ CheckedFile::Finding FindingFor(File::OpenResult result) {
   return CheckedFile::Finding::Digested;
 }
 
-void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, CheckedFile& file) {
+// The digest of an opened file read in one pass with its delta plan.
+void DigestAndPlan(File& opened, const std::atomic<bool>& stop, unsigned hashThreads, PlanAlong& along,
+                   CheckedFile& file) {
+  bool stopped = false;
+  int error = 0;
+  const ReadMore readMore = [&](char* into, std::size_t room) -> std::int64_t {
+    if (stop.load(std::memory_order_relaxed)) {
+      stopped = true;
+      return -1;
+    }
+    const Result<std::size_t> got = opened.Read(into, room);
+    if (!got) {
+      error = got.error().number();
+      return -1;
+    }
+    return static_cast<std::int64_t>(*got);
+  };
+  std::optional<PlannedCopy> planned = PlanAndDigest(*along.index, readMore, hashThreads);
+  if (!planned) {
+    file.finding = stopped ? CheckedFile::Finding::Stopped : CheckedFile::Finding::Unreadable;
+    file.error = error;
+    return;
+  }
+  along.plan = std::move(planned->plan);
+  along.identity = file.identity;
+  std::memcpy(file.digest.data(), planned->md5.data(), file.digest.size());
+}
+
+void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic<bool>& stop, unsigned hashThreads,
+                PlanAlong* along, CheckedFile& file) {
   file.lookedAtNs = WallClockNanoseconds();
   File opened;
   const File::OpenResult result = opened.Open(path, File::Access::Read);
@@ -62,6 +93,7 @@ void DigestFile(const std::string& path, std::uint8_t* buffer, const std::atomic
   }
   file.identity = opened.identity();
   opened.AdviseSequential();
+  if (along != nullptr) return DigestAndPlan(opened, stop, hashThreads, *along, file);
   Md5Digest digest;
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) {
@@ -110,7 +142,7 @@ void LocalCheck::Look(const std::vector<Item>& items, std::vector<CheckedFile>& 
 }
 
 void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>& files, const Delivered& delivered,
-                        const std::atomic<bool>& stop) {
+                        const std::atomic<bool>& stop, std::vector<PlanAlong>* plans) {
   CheckFigures figures;
   figures.filesTotal = items.size();
   for (const CheckedFile& file : files) {
@@ -118,12 +150,23 @@ void LocalCheck::Digest(const std::vector<Item>& items, std::vector<CheckedFile>
   }
 
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers(pool_.threads());
+  // A plan's strong hashes ahead use as many threads as the check, up to four.
+  const unsigned hashThreads = std::min(pool_.threads(), kMaxHashThreads);
   pool_.Run(
       items.size(),
       [&](std::size_t index, unsigned worker) {
         if (files[index].finding != CheckedFile::Finding::Digested) return;
-        if (!buffers[worker]) buffers[worker] = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
-        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, files[index]);
+        PlanAlong* along = nullptr;
+        if (plans != nullptr) {
+          const auto found = std::lower_bound(plans->begin(), plans->end(), index,
+                                              [](const PlanAlong& plan, std::size_t item) { return plan.item < item; });
+          if (found != plans->end() && found->item == index) along = &*found;
+        }
+        if (!buffers[worker] && along == nullptr) {
+          buffers[worker] = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBytes);
+        }
+        DigestFile(directory_ + std::string(items[index].path), buffers[worker].get(), stop, hashThreads, along,
+                   files[index]);
       },
       [&](std::size_t index) {
         const CheckedFile& file = files[index];

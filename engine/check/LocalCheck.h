@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/check/CheckFigures.h"
+#include "engine/fetch/BlockIndex.h"
+#include "engine/fetch/DeltaPlan.h"
 #include "engine/files/CheckCache.h"
 #include "engine/task/WorkerPool.h"
 #include "os/File.h"
@@ -38,6 +41,17 @@ struct CheckedFile {
 
   bool IsFile() const { return finding == Finding::Digested || finding == Finding::Reused; }
   std::string DigestText() const { return std::string(digest.data(), digest.size()); }
+};
+
+// A delta plan made from the same read of a file as its digest: the block
+// index of the file's new version came before the check (ManifestTask), and
+// the old copy is read once for both (PlanAndDigest, engine/fetch/DeltaPlan.h).
+// The finding and the digest are those of a file digested alone.
+struct PlanAlong {
+  std::size_t item = 0;               // the item whose file is the old copy
+  const BlockIndex* index = nullptr;  // borrowed for the check
+  std::optional<DeltaPlan> plan;      // set when the file was read to its end
+  FileIdentity identity;              // of the file read, as it was opened
 };
 
 // Threads: Look, Digest and Run block the calling thread; the files are
@@ -68,9 +82,12 @@ class LocalCheck {
   // far; when it returns false the check ends early. `stop` is looked at
   // between files and between the blocks of a file; what it cuts short is
   // delivered as Stopped. `files` keeps every finding delivered (the caller
-  // decides on them without a copy of its own).
+  // decides on them without a copy of its own). `plans` (sorted by item,
+  // each item once; may be null) are made as their files are digested, each
+  // on the worker that digests its file and the digest beside it on a
+  // thread of its own.
   void Digest(const std::vector<Item>& items, std::vector<CheckedFile>& files, const Delivered& delivered,
-              const std::atomic<bool>& stop);
+              const std::atomic<bool>& stop, std::vector<PlanAlong>* plans = nullptr);
   // Look, then Digest.
   void Run(const std::vector<Item>& items, const Delivered& delivered, const std::atomic<bool>& stop);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/digest/DigestRing.h"
 #include "engine/digest/Md5Digest.h"
 #include "os/Sha256Digest.h"
 
@@ -25,8 +26,8 @@ struct DigestTexts {
 // Finish may come from different threads when the caller hands the stream
 // over with the usual synchronisation); Finish once. Once a stream has passed
 // `threadAfterBytes`, SHA-256 moves to a thread of the object's own: Update
-// copies the bytes into a ring of `kRingChunks` chunks of `chunkBytes` and
-// the thread digests them while the caller goes on with MD5, waiting only
+// copies the bytes into a ring (DigestRing) of `kRingChunks` chunks of
+// `chunkBytes` and the thread digests them while the caller goes on with MD5, waiting only
 // when the ring is full. On two cores a large file is then digested in about
 // the time of SHA-256 alone instead of both digests one after the other;
 // smaller streams never start a thread. When no thread can be made the
@@ -43,7 +44,7 @@ class ContentDigests {
  public:
   static constexpr std::uint64_t kThreadAfterBytes = 4u << 20;
   static constexpr std::size_t kChunkBytes = 1u << 20;
-  static constexpr std::size_t kRingChunks = 4;
+  static constexpr std::size_t kRingChunks = DigestRing::kRingChunks;
 
   // `threadAfterBytes` and `chunkBytes` (at least 1) are for tests: 0 starts
   // the thread with the first byte, UINT64_MAX never.
@@ -60,8 +61,6 @@ class ContentDigests {
   bool threaded() const { return sha256Thread_ != nullptr; }
 
  private:
-  class Sha256Thread;
-
   void StartThread();
   void DropSha256();
 
@@ -73,7 +72,7 @@ class ContentDigests {
   const std::size_t chunkBytes_;
   bool threadRefused_ = false;  // no thread could be made: inline from then on
   // While it exists, sha256_ belongs to its thread.
-  std::unique_ptr<Sha256Thread> sha256Thread_;
+  std::unique_ptr<DigestRing> sha256Thread_;
 };
 
 // True when `text` is 64 hexadecimal digits (either case).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "engine/digest/ContentDigests.h"
+#include "engine/digest/DigestRing.h"
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/fetch/FetchRequest.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
+#include "engine/task/WorkerPool.h"
 #include "engine/text/MessageFormat.h"
 #include "net/HttpHead.h"
 #include "net/HttpTransfer.h"
@@ -30,9 +33,20 @@ namespace {
 constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 constexpr std::size_t kFetchThreads = 4;
 constexpr std::uint64_t kStateEveryBytes = 64u << 20;  // the resume record is rewritten at least this often
+// The fetched bytes kept in memory until the assembly digests them, so that
+// they are not read back from the file; a range that would pass this is
+// read back instead.
+constexpr std::uint64_t kHeldRangeBytes = 16u << 20;
+// Blocks the old copy holds one after the other are copied this many bytes
+// at a time (at least one block).
+constexpr std::size_t kCopyBytes = 1u << 20;
+// The chunks of the assembly's MD5 ring: small, as the SHA-256 ring's 4 MiB
+// are there already.
+constexpr std::size_t kDigestChunkBytes = 256u << 10;
 // A local copy this large or larger is planned in two halves on two threads;
 // for a smaller one a second thread and read window save next to nothing.
 constexpr std::uint64_t kTwoPartPlanBytes = 32u << 20;
+constexpr unsigned kMaxHashThreads = 4;
 
 // A local file's failure as the fallback's reason says it: "cannot write
 // <path>: <the system's words>".
@@ -44,18 +58,50 @@ std::uint64_t BytesOf(const std::vector<ByteRange>& ranges) {
   return bytes;
 }
 
-std::array<std::uint8_t, 16> IndexChecksumOf(const std::string& indexBytes) {
-  std::array<std::uint8_t, 16> checksum{};
-  std::copy(indexBytes.end() - 16, indexBytes.end(), checksum.begin());
-  return checksum;
-}
-
 }  // namespace
+
+// The digests of the file being assembled, on threads beside the assembling
+// one for a large file: MD5 on a ring's thread (engine/digest/DigestRing.h),
+// SHA-256 on ContentDigests' own, so that the assembling thread only reads
+// and writes. Without a thread MD5 runs on the assembling thread.
+class AssemblyDigest {
+ public:
+  AssemblyDigest(bool withSha256, std::uint64_t fileLength) : digests_(withSha256) {
+    if (fileLength < ContentDigests::kThreadAfterBytes) return;
+    ring_ = DigestRing::TryStart(
+        [this](const char* bytes, std::size_t count) {
+          digests_.Update(bytes, count);
+          return true;
+        },
+        kDigestChunkBytes);
+  }
+
+  void Update(const char* bytes, std::size_t count) {
+    if (ring_) {
+      ring_->Add(bytes, count);
+    } else {
+      digests_.Update(bytes, count);
+    }
+  }
+
+  DigestTexts Finish() {
+    if (ring_) {
+      (void)ring_->Finish();  // its digest never refuses
+      ring_.reset();
+    }
+    return digests_.Finish();
+  }
+
+ private:
+  ContentDigests digests_;
+  std::unique_ptr<DigestRing> ring_;  // after digests_: it goes first
+};
 
 // Fetches the missing ranges on up to kFetchThreads threads and marks their
 // blocks done as each range completes; the assembling thread waits for the
-// blocks it needs next. The state (`done` flags) is shared: every access holds
-// mutex_.
+// blocks it needs next. A completed range's bytes stay in memory (within
+// kHeldRangeBytes) until the assembling thread has digested them. The state
+// (`done` flags) and the held ranges are shared: every access holds mutex_.
 class DeltaDownload::RangeFetcher {
  public:
   enum class Trouble { None, Cancelled, IgnoresRanges, Failed };
@@ -113,6 +159,28 @@ class DeltaDownload::RangeFetcher {
     return state_.done[block];
   }
 
+  // Feeds the bytes [offset, offset + length) of a done block to `digest`
+  // from the memory its range was received in, letting the range go after
+  // its last block; false when they are not held (the caller reads them back).
+  bool DigestHeld(std::uint64_t offset, std::size_t length, AssemblyDigest& digest) {
+    std::map<std::uint64_t, std::string>::iterator range;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      range = held_.upper_bound(offset);
+      if (range == held_.begin()) return false;
+      --range;
+      if (offset + length > range->first + range->second.size()) return false;
+    }
+    // The node stays until this thread erases it; the fetching threads only add others.
+    digest.Update(range->second.data() + (offset - range->first), length);
+    if (offset + length == range->first + range->second.size()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heldBytes_ -= range->second.size();
+      held_.erase(range);
+    }
+    return true;
+  }
+
   // Ends the fetching (at once, when it is still running) and waits for the threads.
   void Stop() {
     {
@@ -145,7 +213,17 @@ class DeltaDownload::RangeFetcher {
  private:
   class RangeReceiver final : public HttpBodyHandler {
    public:
-    RangeReceiver(RangeFetcher& fetcher, const ByteRange& range) : fetcher_(fetcher), range_(range) {}
+    RangeReceiver(RangeFetcher& fetcher, const ByteRange& range) : fetcher_(fetcher), range_(range) {
+      if (fetcher_.Reserve(range_.length)) {
+        holding_ = true;
+        bytes_.reserve(static_cast<std::size_t>(range_.length));
+      }
+    }
+    ~RangeReceiver() {
+      if (holding_) fetcher_.Unreserve(range_.length);
+    }
+    RangeReceiver(const RangeReceiver&) = delete;
+    RangeReceiver& operator=(const RangeReceiver&) = delete;
 
     // Only the asked range is taken: a 206 whose Content-Range names other
     // bytes would put them in the wrong place.
@@ -163,16 +241,25 @@ class DeltaDownload::RangeFetcher {
         return false;
       }
       received_ += size;
+      if (holding_) bytes_.append(data, size);
       fetcher_.Count(size);
       return !fetcher_.ShouldStop();
     }
 
     long status() const { return status_; }
     bool complete() const { return received_ == range_.length && !writeFailed_; }
+    // The received bytes, when they are held (their reservation goes with them).
+    std::optional<std::string> TakeHeld() {
+      if (!holding_) return std::nullopt;
+      holding_ = false;
+      return std::move(bytes_);
+    }
 
    private:
     RangeFetcher& fetcher_;
     const ByteRange& range_;
+    bool holding_ = false;
+    std::string bytes_;
     long status_ = 0;
     std::uint64_t received_ = 0;
     bool writeFailed_ = false;
@@ -196,6 +283,7 @@ class DeltaDownload::RangeFetcher {
         const std::size_t end =
             static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
+        if (std::optional<std::string> bytes = receiver.TakeHeld()) held_.emplace(range.offset, std::move(*bytes));
         (void)SaveLocked();
       } else if (trouble_ == Trouble::None) {
         if (owner_.cancel_.load()) {
@@ -212,6 +300,18 @@ class DeltaDownload::RangeFetcher {
       }
       changed_.notify_all();
     }
+  }
+
+  // Room for a range's bytes among the held ones; false: it is read back.
+  bool Reserve(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (heldBytes_ + bytes > kHeldRangeBytes) return false;
+    heldBytes_ += bytes;
+    return true;
+  }
+  void Unreserve(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldBytes_ -= bytes;
   }
 
   bool ShouldStop() {
@@ -247,8 +347,29 @@ class DeltaDownload::RangeFetcher {
   std::string why_;
   bool stopped_ = false;
   std::uint64_t sinceSaved_ = 0;
-  std::size_t working_ = 0;  // fetching threads that have not ended
+  std::size_t working_ = 0;                    // fetching threads that have not ended
+  std::map<std::uint64_t, std::string> held_;  // completed ranges by offset, not yet digested
+  std::uint64_t heldBytes_ = 0;                // of held_ and the ranges being received into memory
 };
+
+namespace {
+
+// The end of the run of blocks from `block` on that the old copy holds one
+// after the other (each one's bytes follow the last one's there), none done
+// yet, together at most kCopyBytes (at least the first block).
+// `isDone(block)`: whether a block is in place already.
+template <typename IsDone>
+std::size_t CopyRunEnd(const BlockIndex& index, const DeltaPlan& plan, const IsDone& isDone, std::size_t block) {
+  const std::size_t most = std::max<std::size_t>(1, kCopyBytes / index.blockSize);
+  std::size_t end = block + 1;
+  while (end < plan.sources.size() && end - block < most && plan.sources[end] != DeltaPlan::kMissing &&
+         plan.sources[end] == plan.sources[end - 1] + static_cast<std::int64_t>(index.blockSize) && !isDone(end)) {
+    ++end;
+  }
+  return end;
+}
+
+}  // namespace
 
 DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel)
     : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
@@ -267,37 +388,6 @@ DeltaDownload::End DeltaDownload::FellBack(const Failure& failure) {
   return End::FellBack;
 }
 
-std::optional<BlockIndex> DeltaDownload::FetchIndex(std::string* indexBytes, std::string* failure) {
-  *failure = "no block index could be fetched";
-  for (const DeltaSource& source : request_.sources) {
-    if (source.index.empty() || source.ranges.empty()) continue;
-    const auto cancelled = [this] { return cancel_.load(); };
-    FetchRequest request(source.index, RequestLines::Plain, request_.route, cancelled);
-    CappedBody received(BlockIndex::kMaxIndexBytes, cancelled);
-    const HttpResult result = request.Perform(received);
-    if (cancel_.load()) return std::nullopt;
-    indexUrl_ = source.index;
-    fetchedBytes_ += received.size();
-    if (result.outcome != HttpOutcome::Completed || received.status() != 200) {
-      *failure = received.tooLong()       ? "the block index is too long"
-                 : received.status() != 0 ? "the block index answered status " + std::to_string(received.status())
-                                          : "the block index could not be fetched: " + result.reason;
-      continue;
-    }
-    std::string bytes = received.TakeBytes();
-    std::string why;
-    std::optional<BlockIndex> index = DecodeBlockIndex(bytes, &why);
-    if (!index) {
-      *failure = "damaged block index: " + why;
-      continue;
-    }
-    rangesUrl_ = source.ranges;
-    *indexBytes = std::move(bytes);
-    return index;
-  }
-  return std::nullopt;
-}
-
 DeltaDownload::End DeltaDownload::Run() {
   if (request_.sources.empty() || !IsDigestText(request_.md5)) return End::NotTried;
   File old;
@@ -305,24 +395,30 @@ DeltaDownload::End DeltaDownload::Run() {
 
   untried_ = progress_.Snapshot();
   SetState(DownloadState::SendingRequest);
-  std::string indexBytes;
-  std::optional<BlockIndex> index;
-  if (const Step end = Index(&indexBytes, &index)) return *end;
+  FetchedIndex fetched;
+  if (const Step end = Index(&fetched)) return *end;
+  const BlockIndex& index = *fetched.index;
   File assembly;
   DeltaState state;
-  if (const Step end = Resume(*index, indexBytes, assembly, state)) return *end;
+  if (const Step end = Resume(fetched, assembly, state)) return *end;
   std::optional<DeltaPlan> plan;
   std::vector<ByteRange> ranges;
-  if (const Step end = Plan(*index, old, state, &plan, &ranges)) return *end;
-  return Assemble(*index, *plan, std::move(ranges), old, assembly, state);
+  if (const Step end = Plan(index, old, state, &plan, &ranges)) return *end;
+  return Assemble(index, *plan, std::move(ranges), old, assembly, state);
 }
 
-DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<BlockIndex>* index) {
-  std::string why;
-  *index = FetchIndex(indexBytes, &why);
+DeltaDownload::Step DeltaDownload::Index(FetchedIndex* fetched) {
+  if (request_.prepared) {
+    *fetched = request_.prepared->index;
+  } else {
+    *fetched = FetchBlockIndex(request_.sources, request_.route, [this] { return cancel_.load(); });
+  }
   if (cancel_.load()) return End::Cancelled;
-  if (!*index) return FellBack({why, true});
-  const BlockIndex& found = **index;
+  indexUrl_ = fetched->indexUrl;
+  fetchedBytes_ += fetched->fetchedBytes;
+  if (!fetched->index) return FellBack({fetched->failure, true});
+  rangesUrl_ = fetched->rangesUrl;
+  const BlockIndex& found = *fetched->index;
   if (!SameDigest(found.md5, request_.md5)) return FellBack({"the block index describes another file", true});
   if ((request_.listedSize != 0 && found.fileLength != request_.listedSize) ||
       (request_.maxFileBytes && found.fileLength > *request_.maxFileBytes)) {
@@ -343,8 +439,8 @@ DeltaDownload::Step DeltaDownload::Index(std::string* indexBytes, std::optional<
   return std::nullopt;
 }
 
-DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly,
-                                          DeltaState& state) {
+DeltaDownload::Step DeltaDownload::Resume(const FetchedIndex& fetched, File& assembly, DeltaState& state) {
+  const BlockIndex& index = *fetched.index;
   // Locked against a second updater assembling the same file.
   if (assembly.Open(assembledPath_, File::Access::ReadWriteCreate) != File::OpenResult::Opened) {
     return FellBack({LocalTrouble(assembly.error()), true});
@@ -352,7 +448,7 @@ DeltaDownload::Step DeltaDownload::Resume(const BlockIndex& index, const std::st
   if (const Status locked = assembly.TryLock(); !locked) return FellBack({LocalTrouble(locked.error()), true});
   // What an earlier run assembled counts only when its record names this index.
   state.fileLength = index.fileLength;
-  state.indexChecksum = IndexChecksumOf(indexBytes);
+  state.indexChecksum = fetched.checksum;
   const std::size_t blocks = index.blocks.size();
   const std::size_t recordBytes = DeltaState::RecordBytes(blocks);
   std::string record(recordBytes, '\0');
@@ -376,6 +472,18 @@ DeltaDownload::Step DeltaDownload::Plan(const BlockIndex& index, const File& old
   const Result<std::uint64_t> oldSize = old.Size();
   if (!oldSize) return FellBack({"cannot read the local copy: " + LocalTrouble(oldSize.error())});
   const std::uint64_t oldLength = *oldSize;
+  if (request_.prepared && request_.prepared->plan && request_.prepared->oldIdentity == old.identity()) {
+    *plan = request_.prepared->plan;
+  } else if (const Step end = PlanAnew(index, old, oldLength, plan)) {
+    return *end;
+  }
+  *ranges = MissingRanges(index, **plan, state.done, kMaxRangeBytes);
+  if (BytesOf(*ranges) > index.fileLength / 4 * 3) return FellBack({"too much of the file differs"});
+  return std::nullopt;
+}
+
+DeltaDownload::Step DeltaDownload::PlanAnew(const BlockIndex& index, const File& old, std::uint64_t oldLength,
+                                            std::optional<DeltaPlan>* plan) {
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
@@ -386,12 +494,11 @@ DeltaDownload::Step DeltaDownload::Plan(const BlockIndex& index, const File& old
     const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
     return got ? static_cast<std::int64_t>(*got) : -1;
   };
-  *plan = PlanDelta(index, readOld, oldLength, parts);
+  // The cores there are: the hashes ahead of each half on its share of them.
+  const unsigned hashThreads = std::clamp(WorkerPool().threads() / parts, 1u, kMaxHashThreads);
+  *plan = PlanDelta(index, readOld, oldLength, parts, hashThreads);
   if (cancelled.load()) return End::Cancelled;
   if (!*plan) return FellBack({"cannot read the local copy"});
-
-  *ranges = MissingRanges(index, **plan, state.done, kMaxRangeBytes);
-  if (BytesOf(*ranges) > index.fileLength / 4 * 3) return FellBack({"too much of the file differs"});
   return std::nullopt;
 }
 
@@ -410,36 +517,46 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
 
   // In file order: blocks the old copy holds are copied in, the others are
   // waited for as the fetching threads complete them; everything passes
-  // through the digest on the way.
-  ContentDigests digest(!request_.sha256.empty());
-  auto buffer = std::make_unique_for_overwrite<char[]>(index.blockSize);
+  // through the digest on the way, from the bytes as they were written (the
+  // fetched ranges from memory), never read back but for the blocks an
+  // earlier run assembled.
+  AssemblyDigest digest(!request_.sha256.empty(), index.fileLength);
+  auto buffer = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(kCopyBytes, index.blockSize));
   std::string trouble;
   bool keepState = true;
-  for (std::size_t block = 0; block < index.blocks.size() && trouble.empty(); ++block) {
+  for (std::size_t block = 0; block < index.blocks.size() && trouble.empty();) {
     if (cancel_.load()) {
       fetcher.Stop();
       (void)fetcher.Save();
       return End::Cancelled;
     }
     const std::uint64_t offset = static_cast<std::uint64_t>(block) * index.blockSize;
-    const std::uint32_t length = index.BlockLength(block);
-    const std::int64_t source = plan.sources[block];
-    if (source != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
-      if (const Status read = old.ReadExactlyAt(static_cast<std::uint64_t>(source), buffer.get(), length); !read) {
+    if (plan.sources[block] != DeltaPlan::kMissing && !fetcher.IsDone(block)) {
+      const std::size_t end = CopyRunEnd(
+          index, plan, [&fetcher](std::size_t next) { return fetcher.IsDone(next); }, block);
+      const std::size_t length = static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(end) * index.blockSize, index.fileLength) - offset);
+      const auto source = static_cast<std::uint64_t>(plan.sources[block]);
+      if (const Status read = old.ReadExactlyAt(source, buffer.get(), length); !read) {
         trouble = "cannot read the local copy: " + LocalTrouble(read.error());
         keepState = false;
       } else if (const Status written = assembly.WriteAt(offset, buffer.get(), length); !written) {
         trouble = LocalTrouble(written.error());
       } else {
-        fetcher.MarkDone(block, block + 1);
+        fetcher.MarkDone(block, end);
         digest.Update(buffer.get(), length);
       }
+      block = end;
       continue;
     }
+    const std::uint32_t length = index.BlockLength(block);
     if (!fetcher.WaitFor(block)) {
       trouble = "the range requests ended early";
       break;
     }
+    ++block;
+    if (fetcher.DigestHeld(offset, length, digest)) continue;
+    // Assembled by an earlier run, or a range beyond what memory holds.
     if (const Status read = assembly.ReadExactlyAt(offset, buffer.get(), length); !read) {
       trouble = LocalTrouble(read.error());
       break;

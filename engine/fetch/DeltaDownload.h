@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/fetch/DeltaPlan.h"
 #include "engine/fetch/DeltaSource.h"
 #include "engine/fetch/FetchRequest.h"
+#include "engine/fetch/PreparedDelta.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/DownloadState.h"
 #include "engine/task/TaskReport.h"
@@ -31,6 +33,9 @@ struct DeltaRequest {
   FetchRoute route;                           // the run's limits and transfer service
   std::uint64_t listedSize = 0;               // the new file's listed size; 0: not listed (or a packed entry)
   std::optional<std::uint64_t> maxFileBytes;  // the most the new file may be (DownloadOrder::maxBodyBytes)
+  // The index (or why there is none) and the plan made during the check;
+  // null: the delta fetches its index and plans itself.
+  std::shared_ptr<const PreparedDelta> prepared;
 };
 
 // Runs on the download task's worker thread, inside DownloadTask::Run, before
@@ -56,11 +61,16 @@ struct DeltaRequest {
 //
 // Ranges: runs of missing blocks, neighbours merged, cut into pieces of at most
 // 8 MiB, fetched by up to four threads at once, each one HttpTransfer with
-// "Range: bytes=a-b". A local copy of 32 MiB or more is planned in two halves
-// on two threads, and the assembled file's SHA-256 has a thread of its own
-// (engine/ContentDigests.h), so the digest work of a large file uses two
-// cores. Memory: the index (12 bytes a block), the plan (8 bytes a block, one
-// per half while planning), read windows and the digest's ring of a few MiB.
+// "Range: bytes=a-b". With `prepared` the index and the plan come from the
+// check (its plan only while the old copy's identity is the one it was made
+// from), and the old copy is read only for the blocks copied from it;
+// otherwise a local copy of 32 MiB or more is planned in two halves on two
+// threads, each with the strong hashes ahead on its share of the cores. The assembled file is digested from the bytes
+// as they are written (the fetched ranges from memory, up to 16 MiB of them at once; beyond that, and what an earlier
+// run assembled, read back), its MD5 and SHA-256 on threads beside the assembling one for a file of 4 MiB or more
+// (engine/digest/DigestRing.h, ContentDigests.h). Memory: the index (12 bytes
+// a block), the plan (8 bytes a block, one per half while planning), read
+// windows, the held ranges and the digests' rings of a few MiB.
 class DeltaDownload {
  public:
   enum class End {
@@ -98,16 +108,18 @@ class DeltaDownload {
   // How a step of Run ended: nullopt goes on to the next step.
   using Step = std::optional<End>;
 
-  // The index: fetched from the first source that gives a sound one, and
-  // checked against the entry and the free space.
-  Step Index(std::string* indexBytes, std::optional<BlockIndex>* index);
-  std::optional<BlockIndex> FetchIndex(std::string* indexBytes, std::string* failure);
+  // The index: the prepared one, or fetched from the first source that
+  // gives a sound one; checked against the entry and the free space.
+  Step Index(FetchedIndex* fetched);
   // Resume: the assembly file opened and locked, and what an earlier run of
   // this index assembled taken over into `state`.
-  Step Resume(const BlockIndex& index, const std::string& indexBytes, File& assembly, DeltaState& state);
-  // The plan over the old copy and the ranges still missing.
+  Step Resume(const FetchedIndex& fetched, File& assembly, DeltaState& state);
+  // The plan over the old copy (the prepared one when it was made from this
+  // copy) and the ranges still missing.
   Step Plan(const BlockIndex& index, const File& old, const DeltaState& state, std::optional<DeltaPlan>* plan,
             std::vector<ByteRange>* ranges);
+  // The plan made here, reading the old copy in two halves when it is large.
+  Step PlanAnew(const BlockIndex& index, const File& old, std::uint64_t oldLength, std::optional<DeltaPlan>* plan);
   // Assemble: the ranges fetched while the file is assembled in order and
   // digested; Assembled once it is verified and durable.
   End Assemble(const BlockIndex& index, const DeltaPlan& plan, std::vector<ByteRange> ranges, const File& old,

@@ -6,6 +6,8 @@
 #include <memory>
 #include <tuple>
 
+#include "engine/digest/DigestRing.h"
+#include "engine/digest/Md5Digest.h"
 #include "engine/fetch/RollingChecksum.h"
 #include "engine/task/WorkerPool.h"
 
@@ -14,6 +16,13 @@ namespace updater {
 namespace {
 
 constexpr std::size_t kReadWindowBytes = 4u << 20;
+constexpr std::size_t kDigestChunkBytes = 1u << 20;
+// The strong hashes computed ahead over an unchanged stretch: a first batch
+// of this many blocks, doubled while the scan uses every one, up to what a
+// read window holds.
+constexpr std::size_t kFirstAheadBlocks = 4;
+// A batch this small is hashed on the scanning thread.
+constexpr std::size_t kThreadedAheadBlocks = 16;
 
 struct Entry {
   std::uint32_t weak;
@@ -140,7 +149,10 @@ struct Stretch {
 class StretchPlanner {
  public:
   // `index` holds at least one block.
-  StretchPlanner(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld, const Stretch& stretch)
+  // `hashThreads` above 1: the strong hashes of the blocks likeliest next
+  // are computed ahead on that many threads.
+  StretchPlanner(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld, const Stretch& stretch,
+                 unsigned hashThreads)
       : index_(index),
         table_(table),
         stretch_(stretch),
@@ -151,7 +163,9 @@ class StretchPlanner {
         window_(readOld, blockSize_, stretch.begin),
         unassigned_(index.blocks.size()),
         position_(stretch.begin),
-        expected_(index.blocks.size()) {
+        expected_(index.blocks.size()),
+        hashThreads_(hashThreads),
+        maxAhead_(std::max<std::size_t>(1, kReadWindowBytes / blockSize_)) {
     plan_.sources.assign(index.blocks.size(), DeltaPlan::kMissing);
   }
 
@@ -190,7 +204,8 @@ class StretchPlanner {
     if (held < 0) return Step::Failed;
     if (static_cast<std::size_t>(held) < blockSize_) return Step::End;
     if (expected_ < index_.blocks.size() && index_.BlockLength(expected_) == blockSize_) {
-      strong = StrongBlockHash(window_.At(position_), blockSize_);
+      strong = hashThreads_ > 1 ? StrongAhead() : StrongBlockHash(window_.At(position_), blockSize_);
+      if (!strong) return Step::Failed;
       if (*strong == index_.blocks[expected_].strong) {
         Take(expected_++);
         return Matched();
@@ -247,6 +262,34 @@ class StretchPlanner {
     return step;
   }
 
+  // The strong hash of the block at `position_`, from the batch computed
+  // ahead: over an unchanged stretch the scan asks for the blocks one after
+  // the other. A new batch is hashed across the threads, twice as long as
+  // the last when the scan used all of that; empty on a failed read.
+  std::optional<std::array<std::uint8_t, 8>> StrongAhead() {
+    const std::uint64_t aheadEnd = aheadStart_ + ahead_.size() * blockSize_;
+    if (position_ >= aheadStart_ && position_ < aheadEnd && (position_ - aheadStart_) % blockSize_ == 0) {
+      return ahead_[static_cast<std::size_t>((position_ - aheadStart_) / blockSize_)];
+    }
+    aheadRun_ = position_ == aheadEnd && !ahead_.empty() ? std::min(aheadRun_ * 2, maxAhead_) : kFirstAheadBlocks;
+    const std::int64_t held = window_.Hold(position_, std::min(aheadRun_, maxAhead_) * blockSize_);
+    if (held < 0) return std::nullopt;
+    const std::size_t count = std::max<std::size_t>(1, static_cast<std::size_t>(held) / blockSize_);
+    ahead_.resize(count);
+    aheadStart_ = position_;
+    const char* first = window_.At(position_);
+    const unsigned parts = count >= kThreadedAheadBlocks ? hashThreads_ : 1;
+    WorkerPool(parts).Run(
+        parts,
+        [&](std::size_t part, unsigned) {
+          for (std::size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+            ahead_[k] = StrongBlockHash(first + k * blockSize_, blockSize_);
+          }
+        },
+        nullptr);
+    return ahead_[0];
+  }
+
   // A block matched at `position_`: the walk goes on after it.
   Step Matched() {
     position_ += blockSize_;
@@ -289,12 +332,18 @@ class StretchPlanner {
   bool fresh_ = true;  // the checksum must be computed anew at `position_`
   std::uint64_t position_;
   std::size_t expected_;  // the block likeliest at `position_`
+  const unsigned hashThreads_;
+  const std::size_t maxAhead_;  // blocks
+  // The strong hashes of the blocks at aheadStart_, aheadStart_ + one block, ...
+  std::vector<std::array<std::uint8_t, 8>> ahead_;
+  std::uint64_t aheadStart_ = 0;
+  std::size_t aheadRun_ = kFirstAheadBlocks;
 };
 
 std::optional<DeltaPlan> PlanStretch(const BlockIndex& index, const BlockTable& table, const ReadMore& readOld,
-                                     const Stretch& stretch) {
+                                     const Stretch& stretch, unsigned hashThreads = 1) {
   if (index.blocks.empty()) return DeltaPlan{};
-  return StretchPlanner(index, table, readOld, stretch).Run();
+  return StretchPlanner(index, table, readOld, stretch, hashThreads).Run();
 }
 
 }  // namespace
@@ -303,8 +352,41 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& read
   return PlanStretch(index, BlockTable(index), readOld, Stretch{});
 }
 
+std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld, unsigned hashThreads) {
+  Md5Digest md5;
+  // After md5: it goes first.
+  std::unique_ptr<DigestRing> ring = DigestRing::TryStart(
+      [&md5](const char* bytes, std::size_t count) {
+        md5.Update(bytes, count);
+        return true;
+      },
+      kDigestChunkBytes);
+  const ReadMore readAndDigest = [&](char* into, std::size_t room) -> std::int64_t {
+    const std::int64_t got = readOld(into, room);
+    if (got <= 0) return got;
+    if (ring) {
+      ring->Add(into, static_cast<std::size_t>(got));
+    } else {
+      md5.Update(into, static_cast<std::size_t>(got));
+    }
+    return got;
+  };
+  std::optional<DeltaPlan> plan = PlanStretch(index, BlockTable(index), readAndDigest, Stretch{}, hashThreads);
+  if (!plan) return std::nullopt;
+  // What the scan left unread, for the digest alone.
+  const auto rest = std::make_unique_for_overwrite<char[]>(kReadWindowBytes);
+  for (;;) {
+    const std::int64_t got = readAndDigest(rest.get(), kReadWindowBytes);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+  }
+  if (ring && !ring->Finish()) return std::nullopt;
+  ring.reset();
+  return PlannedCopy{std::move(*plan), md5.FinalHex()};
+}
+
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
-                                   unsigned parts) {
+                                   unsigned parts, unsigned hashThreads) {
   const std::uint64_t blockSize = std::max<std::uint64_t>(index.blockSize, 1);
   parts = std::max(parts, 1u);
   while (parts > 1 && oldLength / parts < 2 * blockSize) --parts;
@@ -329,7 +411,7 @@ std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& rea
           offset += static_cast<std::uint64_t>(got);
           return got;
         };
-        found[part] = PlanStretch(index, table, readStretch, stretch);
+        found[part] = PlanStretch(index, table, readStretch, stretch, hashThreads);
         if (!found[part]) failed = true;
       },
       nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/fetch/BlockIndex.h"
@@ -44,6 +45,27 @@ using ReadMore = std::function<std::int64_t(char* into, std::size_t room)>;
 // Pure apart from `readOld`; any thread.
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadMore& readOld);
 
+// An old copy's plan and MD5 digest, from one read of it.
+struct PlannedCopy {
+  DeltaPlan plan;
+  std::string md5;  // of every byte of the copy: 32 lowercase hexadecimal digits
+};
+
+// Reads the old copy once, in order, for both: the sequential PlanDelta's
+// scan and the copy's MD5 digest, so that the check of a file that is to be
+// updated by a delta serves its plan too. The digest runs on a thread of its
+// own (engine/digest/DigestRing.h) beside the scan, so on two cores the pass
+// takes about the time of the slower of the two; without a thread it runs on
+// the calling thread. Once the scan has placed every block, the rest of the
+// copy is read for the digest alone. `readOld` sees every byte once, and is
+// asked again after it gave 0 only to confirm the end. Empty when it fails.
+// With `hashThreads` above 1 the scan, where it goes from one matched block
+// to the next (an unchanged stretch), has the strong hashes of the blocks
+// ahead computed on that many threads (a batch at a time, held in the read
+// window), so that the scan keeps up with the digest; the plan is the same.
+// Memory: PlanDelta's, and the digest's ring of 4 MiB. Any thread.
+std::optional<PlannedCopy> PlanAndDigest(const BlockIndex& index, const ReadMore& readOld, unsigned hashThreads = 1);
+
 // Reads the old copy at `offset`: fills `into` with up to `room` bytes and
 // returns how many, fewer only at the end (0 past it), -1 on a read failure.
 // Called from several threads at once (File::ReadAt is safe so).
@@ -61,11 +83,13 @@ using ReadOldAt = std::function<std::int64_t(std::uint64_t offset, char* into, s
 // Fewer stretches are used when they would be shorter than two blocks; one
 // stretch reads the copy exactly as the sequential PlanDelta does. When no
 // thread can be made, the stretches are planned one after the other on the
-// calling thread. Memory: the lookup table once, a read window per stretch.
+// calling thread. `hashThreads` above 1: each stretch has the strong hashes
+// ahead computed on that many threads, as PlanAndDigest does (the plan is the
+// same). Memory: the lookup table once, a read window per stretch.
 // Empty when `readOld` fails for any stretch; the other stretches then stop
 // at their next read. Blocks the calling thread until every stretch ends.
 std::optional<DeltaPlan> PlanDelta(const BlockIndex& index, const ReadOldAt& readOld, std::uint64_t oldLength,
-                                   unsigned parts);
+                                   unsigned parts, unsigned hashThreads = 1);
 
 // The ranges of the new file still to fetch: runs of blocks that are missing
 // in `plan` and not yet marked in `done` (one flag a block; empty means none

@@ -17,10 +17,14 @@
 
 namespace updater {
 
+struct PreparedDelta;
+
 struct DownloadOrder {
   // What to fetch.
   std::vector<std::string> urls;    // tried in order, empty ones passed over; none: the task fails at once
   std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
+  // Their index and plan, when the check prepared them (engine/fetch/PreparedDelta.h).
+  std::shared_ptr<const PreparedDelta> preparedDelta;
   // Where the file is asked for first (the swarm), as its `sharedKey`; when
   // it cannot deliver, the task goes on as without it. Shared with the
   // other tasks of the source's files.

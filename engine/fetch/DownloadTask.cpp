@@ -580,7 +580,8 @@ std::optional<TaskOutcome> DownloadTask::TryDelta() {
                              order_.sha256,
                              route_,
                              packed ? 0 : progress_.size(),
-                             packed ? std::nullopt : order_.maxBodyBytes};
+                             packed ? std::nullopt : order_.maxBodyBytes,
+                             order_.preparedDelta};
   DeltaDownload delta(request, progress_, cancel_);
   switch (delta.Run()) {
     case DeltaDownload::End::Cancelled:

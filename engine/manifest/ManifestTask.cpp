@@ -14,6 +14,7 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/DownloadTask.h"
 #include "engine/fetch/FetchRequest.h"
+#include "engine/fetch/PreparedDelta.h"
 #include "engine/files/CheckCache.h"
 #include "engine/files/PartialDownload.h"
 #include "engine/manifest/LocalPlaces.h"
@@ -67,9 +68,11 @@ std::string SignatureAddress(const std::string& url) {
 // check left over, when known) on top of the listed size is the most the
 // download may hold.
 std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool fetches, bool signedRelease,
-                                      std::optional<std::uint64_t> spareBytes, DownloadOrder order) {
+                                      std::optional<std::uint64_t> spareBytes,
+                                      std::shared_ptr<const PreparedDelta> preparedDelta, DownloadOrder order) {
   if (fetches) order.urls = std::move(entry.urls);
   order.deltas = std::move(entry.deltas);
+  if (!order.deltas.empty()) order.preparedDelta = std::move(preparedDelta);
   order.localPath = std::move(localPath);
   order.name = entry.name;
   order.md5 = std::move(entry.md5);
@@ -110,6 +113,41 @@ std::optional<CheckCache> SeenFiles(const CheckList& list, const std::vector<Che
   }
   seen->Finish();
   return seen;
+}
+
+// A file smaller than this is read twice at little cost: its index is not
+// fetched before the check (the size --blocks gives an index from).
+constexpr std::uint64_t kPlanAlongBytes = 4u << 20;
+// As many as the scheduler runs downloads at once.
+constexpr std::size_t kIndexFetchesAtOnce = 6;
+
+// The entries (first entry of an item, item) whose block index the check
+// fetches before it digests their files, in entry order: the entry lists
+// delta sources and a digest, its file is to be digested (no trusted record)
+// and large, and is likely to be fetched: its size is not the listed one,
+// or `previous` had a record of it that no longer holds (it changed since).
+// A file with no record at all whose size is the listed one (a first run
+// over a current installation) is likely current: no index is fetched on
+// that guess, and a delta it needs reads the copy again.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> PlanAlongCandidates(const ManifestEntries& entries,
+                                                                         const CheckList& list,
+                                                                         const std::vector<CheckedFile>& files,
+                                                                         const CheckCache& previous) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+  std::vector<bool> seen(list.items.size(), false);
+  for (std::uint32_t entry = 0; entry < list.itemOf.size(); ++entry) {
+    const std::uint32_t item = list.itemOf[entry];
+    if (item == CheckList::kNoItem || seen[item]) continue;
+    seen[item] = true;
+    const CheckedFile& file = files[item];
+    if (!entries.HasDeltas(entry) || !IsDigestText(std::string(entries.Md5(entry)))) continue;
+    if (file.finding != CheckedFile::Finding::Digested || file.identity.size < kPlanAlongBytes) continue;
+    const std::uint64_t listed = entries.Unzip(entry) ? 0 : entries.Size(entry);
+    if ((listed != 0 && listed != file.identity.size) || previous.Contains(list.items[item].path)) {
+      candidates.emplace_back(entry, item);
+    }
+  }
+  return candidates;
 }
 
 }  // namespace
@@ -299,16 +337,42 @@ void ManifestTask::Refuse(const std::string& url, const Message& reason) {
   sink->Log(Message(TextId::ManifestRefused, {WithoutPasswords(url), reason}));
 }
 
-bool ManifestTask::CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
-                              std::vector<CheckedFile>& files, std::size_t& previousRecords) {
+bool ManifestTask::CheckPaths(const ManifestEntries& entries, const CheckList& list, const std::string& prefix,
+                              const std::string& cachePath, std::vector<CheckedFile>& files,
+                              std::size_t& previousRecords, PreparedDeltas& prepared) {
   // The previous check cache is needed only while the paths are looked at;
   // whether the new one differs follows from the findings.
   WorkerPool pool(checkThreads_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
   {
     const CheckCache previous = fullCheck_ ? CheckCache{} : CheckCache::Load(cachePath);
     previousRecords = previous.size();
     LocalCheck(fullCheck_ ? nullptr : &previous, pool, prefix).Look(list.items, files);
+    candidates = PlanAlongCandidates(entries, list, files, previous);
   }
+  // Their indexes, a few at a time as the download tasks would fetch them,
+  // then plans made as their files are digested (in item order).
+  std::vector<std::vector<DeltaSource>> sources;
+  for (const auto& [entry, item] : candidates) {
+    prepared.emplace_back(entry, std::make_shared<PreparedDelta>());
+    sources.push_back(entries.At(entry).deltas);
+  }
+  WorkerPool(static_cast<unsigned>(std::clamp<std::size_t>(candidates.size(), 1, kIndexFetchesAtOnce)))
+      .Run(
+          candidates.size(),
+          [&](std::size_t k, unsigned) {
+            prepared[k].second->index =
+                FetchBlockIndex(sources[k], FetchRoute{limits_, service_}, [this] { return abandoned_.load(); });
+          },
+          nullptr);
+  std::vector<std::pair<std::uint32_t, PreparedDelta*>> byItem;
+  for (const auto& [entry, delta] : prepared) {
+    if (delta->index.index) byItem.emplace_back(list.itemOf[entry], delta.get());
+  }
+  std::sort(byItem.begin(), byItem.end());
+  std::vector<PlanAlong> plans;
+  plans.reserve(byItem.size());
+  for (const auto& [item, delta] : byItem) plans.push_back(PlanAlong{item, &*delta->index.index, std::nullopt, {}});
   auto lastReport = std::chrono::steady_clock::now();
   bool stopped = false;
   LocalCheck(nullptr, pool, prefix)
@@ -326,7 +390,11 @@ bool ManifestTask::CheckPaths(const CheckList& list, const std::string& prefix, 
             }
             return true;
           },
-          abandoned_);
+          abandoned_, &plans);
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    byItem[k].second->plan = std::move(plans[k].plan);
+    byItem[k].second->oldIdentity = plans[k].identity;
+  }
   return !stopped && !abandoned_;
 }
 
@@ -340,7 +408,8 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   // What the check found, per item.
   std::vector<CheckedFile> files;
   std::size_t previousRecords = 0;
-  if (!CheckPaths(*list, prefix, cachePath, files, previousRecords)) return;
+  PreparedDeltas prepared;
+  if (!CheckPaths(entries, *list, prefix, cachePath, files, previousRecords, prepared)) return;
 
   // What crashed runs left beside the listed files goes before the free
   // space is measured.
@@ -359,10 +428,11 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   // A cache that cannot be written costs the next run its time, nothing else.
   if (seen) (void)seen->Save(cachePath);
   seen.reset();
-  PrepareRun(std::move(plan), std::move(entries), std::move(places));
+  PrepareRun(std::move(plan), std::move(entries), std::move(places), prepared);
 }
 
-void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places) {
+void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places,
+                              const PreparedDeltas& prepared) {
   const std::string prefix = places->prefix();
   // The modes of current files, and the tasks, made once the check's
   // findings are gone (and only when they are handed over).
@@ -392,13 +462,17 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     entries.ReleaseBefore(decision.entry);
     FileEntry entry = entries.At(decision.entry);
     if (decision.action != RunDecision::Action::FetchDelta) entry.deltas = std::vector<DeltaSource>();
+    const auto delta = std::lower_bound(prepared.begin(), prepared.end(), decision.entry,
+                                        [](const auto& made, std::uint32_t number) { return made.first < number; });
+    std::shared_ptr<const PreparedDelta> preparedDelta;
+    if (delta != prepared.end() && delta->first == decision.entry) preparedDelta = delta->second;
     DownloadOrder order;
     if (swarm_ && swarmKeys[d] != SIZE_MAX) {
       order.shared = swarm_;
       order.sharedKey = swarmKeys[d];
     }
     tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), decision.Fetches(),
-                            trustedKeys_.required(), spareBytes, std::move(order)));
+                            trustedKeys_.required(), spareBytes, std::move(preparedDelta), std::move(order)));
   }
   places.reset();
   entries = ManifestEntries{};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/check/PathSet.h"
@@ -30,6 +31,7 @@ class ManifestEntries;
 class LocalPlaces;
 struct CheckList;
 struct CheckedFile;
+struct PreparedDelta;
 struct RunPlan;
 class SwarmRun;
 
@@ -70,7 +72,11 @@ class ManifestTask final : public UpdateTask {
   // The check of the listed files (LocalCheck): each distinct local path is
   // looked at once, the regular files digested on every core (WorkerPool),
   // reusing the check cache's digest of a file that has not changed (unless
-  // SetFullCheck). Then, in manifest order (decided by MakeRunPlan):
+  // SetFullCheck). A large file with delta sources that is to be digested
+  // and likely fetched has its block index fetched first (FetchBlockIndex)
+  // and its delta plan made from the digest's read (CheckPaths); its task
+  // gets both (DownloadOrder::preparedDelta). Then, in manifest order
+  // (decided by MakeRunPlan):
   //  - an entry that would leave the client's directory is skipped with
   //    "文件路径%s 超出客户端目录！" or "文件名%s 无效！", one that names a file of
   //    the updater's own (a partial download file, a temporary, update.log)
@@ -159,16 +165,25 @@ class ManifestTask final : public UpdateTask {
   // receives, per decision, the file's key in it (or SIZE_MAX).
   std::shared_ptr<SwarmRun> BeginSwarm(const RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places,
                                        std::vector<std::size_t>& keys);
+  // The delta updates prepared by the check, by entry number in increasing order.
+  using PreparedDeltas = std::vector<std::pair<std::uint32_t, std::shared_ptr<PreparedDelta>>>;
   // Looks at every path of `list` (relative to `prefix`) and digests the
   // regular files, reporting progress, into `files`; `previousRecords`: the
-  // size of the check cache at `cachePath`. False when the task was
-  // abandoned or the check stopped: nothing is to be done with the findings.
-  bool CheckPaths(const CheckList& list, const std::string& prefix, const std::string& cachePath,
-                  std::vector<CheckedFile>& files, std::size_t& previousRecords);
+  // size of the check cache at `cachePath`. An entry with delta sources
+  // whose large file is digested and likely to be fetched (its size is not
+  // the listed one, or the cache's record of it no longer holds) has its
+  // block index fetched first and its plan made from the digest's read
+  // (`prepared`). False when the task was abandoned or the check stopped:
+  // nothing is to be done with the findings.
+  bool CheckPaths(const ManifestEntries& entries, const CheckList& list, const std::string& prefix,
+                  const std::string& cachePath, std::vector<CheckedFile>& files, std::size_t& previousRecords,
+                  PreparedDeltas& prepared);
   // The plan carried out: modes set, tasks made and handed over in manifest
-  // order with the plan's log lines, or, when the fetches do not fit, the
-  // log lines and the space shortage.
-  void PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places);
+  // order with the plan's log lines (a FetchDelta task with its prepared
+  // delta), or, when the fetches do not fit, the log lines and the space
+  // shortage.
+  void PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places,
+                  const PreparedDeltas& prepared);
 
   std::thread thread_;
   Event startEvent_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -13,9 +14,12 @@
 
 #include "engine/fetch/BlockIndex.h"
 #include "engine/fetch/DownloadTask.h"
+#include "engine/fetch/PreparedDelta.h"
 #include "engine/files/DeltaState.h"
 #include "engine/task/TaskProgress.h"
+#include "os/File.h"
 #include "os/FileFaults.h"
+#include "os/FileSystem.h"
 #include "os/ShownPath.h"
 #include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
@@ -258,6 +262,134 @@ TEST_F(DeltaDownloadTest, ALocalFailureOfTheAssemblyNamesTheFileAndTheSystemsRea
       << line;
   EXPECT_TRUE(line.ends_with("），改为下载整个文件")) << line;
   EXPECT_EQ(ReadFile(target), oldContent);
+}
+
+// The fallback's one line, as the log has it.
+std::string FallbackLine(const std::string& address, const std::string& why) {
+  return "增量更新" + address + " 不可用（" + why + "），改为下载整个文件";
+}
+
+// The assembled file's digest is of the bytes as they were written (the
+// fetched ranges from memory, the old copy's blocks from the copy buffer):
+// a range that brings other bytes than the index describes is refused, and
+// what is assembled otherwise is the new file. Small files digest on the
+// assembling thread, large ones beside it.
+TEST_F(DeltaDownloadTest, TheDigestOfTheBytesWrittenRefusesARangeWithOtherBytes) {
+  for (const std::size_t blocks : {kBlocks, std::size_t{1200}}) {
+    oldContent = RandomBytes(blocks * kBlock - 100, 31);
+    WriteFile(target, oldContent);
+    const std::string newContent = WithBlocksChanged(oldContent, {3, blocks - 5});
+    const std::string indexBytes = EncodeBlockIndex(IndexOfBytes(newContent, kBlock));
+    for (const bool corrupted : {true, false}) {
+      std::string served = newContent;
+      if (corrupted) served[(blocks - 5) * kBlock + 10] ^= 0x20;
+      ScriptedHttpServer release;
+      ServeRelease(release, served, indexBytes);
+      ProgressRecorder recorder;
+      TaskProgress progress;
+      progress.SetListener(&recorder);
+      const std::atomic<bool> cancel{false};
+      DeltaRequest request = RequestFor(newContent);
+      request.sources = {DeltaSource{release.Url("/game.pak.blocks"), release.Url("/game.pak")}};
+      DeltaDownload delta(request, progress, cancel);
+      const std::string row = std::to_string(blocks) + " blocks" + (corrupted ? ", corrupted" : "");
+      if (corrupted) {
+        EXPECT_EQ(delta.Run(), End::FellBack) << row;
+        EXPECT_EQ(recorder.logs, (std::vector<std::string>{FallbackLine(
+                                     release.Url("/game.pak.blocks"), "the assembled file does not match its digest")}))
+            << row;
+        EXPECT_FALSE(fs::exists(delta.assembledPath())) << row;
+      } else {
+        EXPECT_EQ(delta.Run(), End::Assembled) << row;
+        EXPECT_TRUE(ReadFile(delta.assembledPath()) == newContent) << row;
+        EXPECT_EQ(release.RequestsFor("/game.pak").size(), 2u) << row;
+        FileSystem::RemoveFile(delta.assembledPath());
+      }
+      EXPECT_TRUE(ReadFile(target) == oldContent) << row;
+    }
+  }
+}
+
+// What the check prepared (engine/fetch/PreparedDelta.h): its index is used
+// without asking for it again, a failure to fetch it included, and its plan
+// while the old copy is the one it was made from, so the copy is read only
+// for the three runs of blocks the assembly copies (around blocks 3 and 30);
+// a copy changed since is planned anew (here the prepared plan is wrong on
+// purpose, so using it would assemble another file).
+struct PreparedCase {
+  const char* name;
+  bool indexFetched;  // false: the check's fetch of the index was answered 404
+  bool sameCopy;      // the plan was made from the copy in place
+  End end;
+  std::size_t rangeRequests;
+  bool readOnlyToCopy;  // the old copy's reads are the assembly's three copies
+};
+
+TEST_F(DeltaDownloadTest, APreparedIndexAndPlanAreUsedWhileTheCopyIsTheSame) {
+  const PreparedCase cases[] = {
+      {"ThePreparedIndexAndPlanAreUsed", true, true, End::Assembled, 2, true},
+      {"ACopyChangedSinceIsPlannedAnew", true, false, End::Assembled, 2, false},
+      {"APreparedFailureFallsBackWithItsReason", false, true, End::FellBack, 0, false},
+  };
+  for (const PreparedCase& c : cases) {
+    const std::string newContent = WithBlocksChanged(oldContent, {3, 30});
+    const BlockIndex index = IndexOfBytes(newContent, kBlock);
+    const std::string indexBytes = EncodeBlockIndex(index);
+    ScriptedHttpServer release;
+    release.Script("/game.pak", Response::Ok(newContent));
+    auto prepared = std::make_shared<PreparedDelta>();
+    prepared->index.indexUrl = release.Url("/game.pak.blocks");
+    if (c.indexFetched) {
+      prepared->index.index = index;
+      std::copy(indexBytes.end() - 16, indexBytes.end(), prepared->index.checksum.begin());
+      prepared->index.rangesUrl = release.Url("/game.pak");
+      prepared->index.fetchedBytes = indexBytes.size();
+    } else {
+      prepared->index.failure = "the block index answered status 404";
+    }
+    File old;
+    ASSERT_EQ(old.Open(target, File::Access::Read), File::OpenResult::Opened);
+    prepared->oldIdentity = old.identity();
+    prepared->plan = PlanDelta(index, [&old](char* into, std::size_t room) -> std::int64_t {
+      const Result<std::size_t> got = old.Read(into, room);
+      return got ? static_cast<std::int64_t>(*got) : -1;
+    });
+    ASSERT_TRUE(prepared->plan.has_value());
+    if (!c.sameCopy) {
+      ++prepared->oldIdentity.changedNs;
+      prepared->plan->sources.assign(index.blocks.size(), 0);
+    }
+
+    ProgressRecorder recorder;
+    TaskProgress progress;
+    progress.SetListener(&recorder);
+    const std::atomic<bool> cancel{false};
+    DeltaRequest request = RequestFor(newContent);
+    request.sources = {DeltaSource{release.Url("/game.pak.blocks"), release.Url("/game.pak")}};
+    request.prepared = prepared;
+    DeltaDownload delta(request, progress, cancel);
+    FileFaults::StartRecording();
+    EXPECT_EQ(delta.Run(), c.end) << c.name;
+    const std::vector<RecordedFileCall> calls = FileFaults::Recorded();
+    FileFaults::Reset();
+    const auto oldCopyReads = std::count(calls.begin(), calls.end(), RecordedFileCall{FileCall::Read, target});
+    if (c.readOnlyToCopy) {
+      EXPECT_EQ(oldCopyReads, 3) << c.name;
+    } else if (c.end == End::Assembled) {
+      EXPECT_GT(oldCopyReads, 3) << c.name;
+    }
+    EXPECT_TRUE(release.RequestsFor("/game.pak.blocks").empty()) << c.name << ": the index is not asked for again";
+    EXPECT_EQ(release.RequestsFor("/game.pak").size(), c.rangeRequests) << c.name;
+    if (c.end == End::Assembled) {
+      EXPECT_TRUE(ReadFile(delta.assembledPath()) == newContent) << c.name;
+      EXPECT_EQ(delta.fetchedBytes(), indexBytes.size() + c.rangeRequests * kBlock) << c.name;
+      FileSystem::RemoveFile(delta.assembledPath());
+    } else {
+      EXPECT_EQ(recorder.logs, (std::vector<std::string>{FallbackLine(release.Url("/game.pak.blocks"),
+                                                                      "the block index answered status 404")}))
+          << c.name;
+    }
+  }
 }
 
 // No local copy, or no digest to check the assembled file with: nothing is

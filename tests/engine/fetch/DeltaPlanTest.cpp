@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/fetch/BlockIndex.h"
+#include "tests/support/Digest.h"
 #include "tests/support/FileContents.h"
 
 namespace updater {
@@ -164,17 +165,55 @@ TEST_P(DeltaPlanEditTest, StretchesOnThreadsFindWhatOneScanFinds) {
   const std::optional<DeltaPlan> sequential = PlanDelta(index, ReaderOf(oldCopy));
   ASSERT_TRUE(sequential.has_value());
 
-  for (const unsigned parts : {1u, 2u, 3u}) {
-    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts);
-    ASSERT_TRUE(plan.has_value()) << parts << " parts";
-    ASSERT_EQ(plan->sources.size(), index.blocks.size());
-    if (parts == 1) {
-      EXPECT_EQ(plan->sources, sequential->sources);
+  // Each stretch with the strong hashes ahead on its own threads, or not.
+  for (const unsigned hashThreads : {1u, 3u}) {
+    for (const unsigned parts : {1u, 2u, 3u}) {
+      const std::optional<DeltaPlan> plan =
+          PlanDelta(index, ReaderAt(oldCopy, 333), oldCopy.size(), parts, hashThreads);
+      ASSERT_TRUE(plan.has_value()) << parts << " parts";
+      ASSERT_EQ(plan->sources.size(), index.blocks.size());
+      if (parts == 1) {
+        EXPECT_EQ(plan->sources, sequential->sources) << hashThreads << " hash threads";
+      }
+      EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile)
+          << parts << " parts, " << hashThreads << " hash threads";
+      for (std::size_t block = 0; block < plan->sources.size(); ++block) {
+        if (sequential->sources[block] == DeltaPlan::kMissing) continue;
+        EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+      }
     }
-    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << parts << " parts";
-    for (std::size_t block = 0; block < plan->sources.size(); ++block) {
-      if (sequential->sources[block] == DeltaPlan::kMissing) continue;
-      EXPECT_NE(plan->sources[block], DeltaPlan::kMissing) << parts << " parts, block " << block;
+  }
+}
+
+// The check's one read of an old copy serves its plan and its digest: the
+// copy is handed over once, in order, and gives the sequential scan's plan
+// and the copy's MD5, whether the strong hashes ahead are computed on the
+// scanning thread or on several.
+TEST_P(DeltaPlanEditTest, OneReadGivesTheScansPlanAndTheCopysDigest) {
+  const Edit& edit = GetParam();
+  const std::string oldCopy = edit.oldCopy();
+  const std::string newFile = edit.newFrom(oldCopy);
+  const BlockIndex index = IndexOfBytes(newFile, kBlock);
+  const std::optional<DeltaPlan> sequential = PlanDelta(index, ReaderOf(oldCopy));
+  ASSERT_TRUE(sequential.has_value());
+
+  for (const unsigned hashThreads : {1u, 3u}) {
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{333}}) {
+      const ReadMore reader = ReaderOf(oldCopy, piece);
+      std::size_t handedOver = 0;
+      std::size_t endsSeen = 0;
+      const ReadMore counting = [&](char* into, std::size_t room) {
+        const std::int64_t got = reader(into, room);
+        handedOver += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+        if (got == 0) ++endsSeen;
+        return got;
+      };
+      const std::optional<PlannedCopy> planned = PlanAndDigest(index, counting, hashThreads);
+      ASSERT_TRUE(planned.has_value()) << hashThreads << " threads, piece " << piece;
+      EXPECT_EQ(handedOver, oldCopy.size()) << hashThreads << " threads, piece " << piece;
+      EXPECT_LE(endsSeen, 2u) << "the end is only confirmed";
+      EXPECT_EQ(planned->plan.sources, sequential->sources) << hashThreads << " threads, piece " << piece;
+      EXPECT_EQ(planned->md5, DigestOf(oldCopy)) << hashThreads << " threads, piece " << piece;
     }
   }
 }
@@ -185,6 +224,29 @@ INSTANTIATE_TEST_SUITE_P(Edits, DeltaPlanEditTest, ::testing::ValuesIn(kEdits),
 TEST(DeltaPlanTest, AFailingReadGivesNoPlan) {
   const BlockIndex index = IndexOfBytes(kBase, kBlock);
   EXPECT_FALSE(PlanDelta(index, [](char*, std::size_t) -> std::int64_t { return -1; }).has_value());
+}
+
+// The read that serves the plan and the digest fails: no plan and no digest,
+// also when it fails after the scan has placed every block and the copy is
+// read on for the digest alone.
+TEST(DeltaPlanTest, AFailingReadGivesNoPlanAndNoDigest) {
+  const std::string oldCopy = RandomBytes((9u << 20) + 5, 23);
+  // Every block of the new file lies in the copy's first read window.
+  const BlockIndex index = IndexOfBytes(oldCopy.substr(0, 8 * kBlock), kBlock);
+  for (const std::size_t failingAt : {std::size_t{0}, std::size_t{2} << 20, std::size_t{7} << 20}) {
+    for (const unsigned hashThreads : {1u, 2u}) {
+      const ReadMore reader = ReaderOf(oldCopy);
+      std::size_t offset = 0;
+      const ReadMore failing = [&](char* into, std::size_t room) -> std::int64_t {
+        if (offset + room > failingAt) return -1;
+        const std::int64_t got = reader(into, room);
+        offset += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+        return got;
+      };
+      EXPECT_FALSE(PlanAndDigest(index, failing, hashThreads).has_value())
+          << "failing at " << failingAt << ", " << hashThreads << " threads";
+    }
+  }
 }
 
 // Blocks of the new file taken from the old copy around the point where two
