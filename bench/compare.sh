@@ -5,14 +5,18 @@
 #             to do)
 #             vs  md5sum of the same file;
 #   download  the updater's whole run fetching that file from nginx on
-#             127.0.0.1 and installing it (digest check, header removal, rename)
-#             vs  curl -o of the same address, and vs curl -o followed by
-#             md5sum of what it fetched (the same work as the updater's:
-#             fetch, then verify), which shows what the verification costs;
+#             127.0.0.1 and installing it (digest while writing, one sync,
+#             the rename, the directory's sync)
+#             vs  curl -o of the same address, vs curl -o followed by md5sum
+#             of what it fetched, and vs curl -o; md5sum; sync of that file
+#             (the same work as the updater's: fetch, verify, make durable;
+#             the target: the updater at >= 1.6 x its speed);
 #   memory    the largest resident size (GNU time) of the updater during the
 #             download run; the limit is 64 MiB.
-# Each measurement is the best of BENCH_REPEAT runs (default 3), with the file
-# in the page cache. Settings: BENCH_DIR (default /tmp/updater-bench),
+# Each measurement is the best of BENCH_REPEAT runs (default 5), with the file
+# in the page cache. The 1 GiB case is measured on tmpfs:
+#   BENCH_DIR=/dev/shm/updater-bench bench/compare.sh
+# Settings: BENCH_DIR (default /tmp/updater-bench),
 # BENCH_SIZE_MIB (default 1024), UPDATER_BUILD_DIR (default build),
 # BENCH_NO_BUILD=1 to use the updater in UPDATER_BUILD_DIR as it is (another
 # build to compare with). UPDATER_WINDOWS_BUILD_DIR (a built Windows build
@@ -24,7 +28,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${UPDATER_BUILD_DIR:-$root/build}
 work=${BENCH_DIR:-/tmp/updater-bench}
 size_mib=${BENCH_SIZE_MIB:-1024}
-repeat=${BENCH_REPEAT:-3}
+repeat=${BENCH_REPEAT:-5}
 updater=$build/updater
 
 source "$root/bench/nginx.sh"
@@ -101,14 +105,14 @@ measure "md5sum" "$work" : md5sum "$big"
 check_md5sum=$best
 
 echo "download and install:"
-measure "updater --console (fetch+install)" "$work/download" 'rm -f "$work/download/big.bin" "$work/download/big.bin.dcw"' \
+measure "updater --console (fetch+install)" "$work/download" 'rm -f "$work/download/big.bin" "$work/download/big.bin.dcw" "$work/download/big.bin.dcw.md5"' \
   "$updater" --console "$launch"
 download_updater=$best
 download_peak=$peak
 cmp -s "$big" "$work/download/big.bin" || { echo "the downloaded file differs"; exit 1; }
 if [ -n "$windows_updater" ]; then
   measure "updater.exe under wine, the same" "$work/download" \
-    'windows_settle "$work/download"; rm -f "$work/download/big.bin" "$work/download/big.bin.dcw"' \
+    'windows_settle "$work/download"; rm -f "$work/download/big.bin" "$work/download/big.bin.dcw" "$work/download/big.bin.dcw.md5"' \
     "$windows_updater" --console "$windows_launch"
   windows_settle "$work/download"
   cmp -s "$big" "$work/download/big.bin" || { echo "the file the Windows program downloaded differs"; exit 1; }
@@ -121,11 +125,15 @@ download_curl=$best
 measure "curl -o, then md5sum" "$work" 'rm -f "$work/curl.out"' \
   sh -c 'curl -sS -o "$1" "$2" && md5sum "$1"' sh "$work/curl.out" "$base/big.bin"
 download_curl_md5sum=$best
+measure "curl -o; md5sum; sync" "$work" 'rm -f "$work/curl.out"' \
+  sh -c 'curl -sS -o "$1" "$2" && md5sum "$1" && sync "$1"' sh "$work/curl.out" "$base/big.bin"
+download_curl_md5sum_sync=$best
 rm -f "$work/curl.out"
 
 echo "verdict:"
 awk -v u="$check_updater" -v m="$check_md5sum" 'BEGIN{r=m/u; printf "  check: updater at %.2f x md5sum speed (target >= 1.00): %s\n", r, (r>=1 ? "met" : "MISSED")}'
 awk -v u="$download_updater" -v c="$download_curl" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x curl speed (target >= 0.80): %s\n", r, (r>=0.8 ? "met" : "MISSED")}'
-awk -v u="$download_updater" -v c="$download_curl_md5sum" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x the speed of curl -o then md5sum (the same work)\n", r}'
+awk -v u="$download_updater" -v c="$download_curl_md5sum" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x the speed of curl -o then md5sum\n", r}'
+awk -v u="$download_updater" -v c="$download_curl_md5sum_sync" 'BEGIN{r=c/u; printf "  download+install: updater at %.2f x the speed of curl -o; md5sum; sync (the same work; target >= 1.60): %s\n", r, (r>=1.6 ? "met" : "MISSED")}'
 awk -v p="$download_peak" 'BEGIN{printf "  peak memory while downloading: %.1f MiB (limit 64 MiB): %s\n", p/1024, (p<65536 ? "met" : "MISSED")}'
 print_side_by_side "one file of $size bytes (compare.sh), Linux and Windows (wine) side by side"

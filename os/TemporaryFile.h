@@ -43,7 +43,7 @@ class TemporaryFile {
   // Creates "<target><marker>XXXXXX" (XXXXXX: six letters and digits chosen
   // here) exclusively, so never through a link; the file()'s position is its
   // start. Markers in use: ".tmp-" (state files), ".unpack-", ".pack-",
-  // ".body-" (the partial download's header removal); the next run's clean-up
+  // ".body-" (the header removal of an earlier version's partial download); the next run's clean-up
   // knows them (engine/files/OwnFiles.h).
   [[nodiscard]] Status Create(const std::string& target, std::string_view marker);
 

@@ -1,11 +1,9 @@
 #include "engine/fetch/DownloadTask.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -13,6 +11,7 @@
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/fetch/BodyDigest.h"
 #include "engine/fetch/DeltaDownload.h"
 #include "engine/fetch/FetchRequest.h"
 #include "engine/files/PartialDownload.h"
@@ -33,133 +32,18 @@ namespace updater {
 namespace {
 
 // curl hands the body over in pieces of a few KiB (TLS records) to some
-// hundred KiB; small ones are gathered into writes of kWriteBytes, large ones
-// (from kDirectWriteBytes) go to the file as they are when nothing is
-// gathered. The digest reads the file back in pieces of kWriteBytes.
-constexpr std::size_t kWriteBytes = 1u << 20;
+// hundred KiB; they are gathered into writes of kWriteBytes (the digest's
+// buffers, BodyDigest). Without a digest to compute, large ones (from
+// kDirectWriteBytes) go to the file as they are when nothing is gathered.
+constexpr std::size_t kWriteBytes = BodyDigest::kBufferBytes;
 constexpr std::size_t kDirectWriteBytes = 128u << 10;
+// After each window of this size the written bytes are handed to the system
+// to write out, so that the install's sync waits for little.
+constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
 // Gathered bytes wait at most this long before they are written: a kill loses
 // about a second of transfer at most. The stop check, asked every 50 ms, also
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
-
-// Computes the digests (MD5, and SHA-256 when asked) of the body of the partial download file on a
-// thread of its own, reading the file back behind its writer: digesting is
-// slower than receiving on a fast link, and this way it never holds the
-// receiving up, while memory stays one read buffer (the data waits in the
-// page cache). A continued download's held part is digested first, while the
-// rest is being asked for.
-//
-// All calls come from the writer's thread. The file must stay open
-// until Finish or Stop returns (the destructor stops). When no thread can be
-// made, Finish digests on the calling thread.
-class BodyHasher {
- public:
-  // Digests `fd` from `offset` on; the file holds bytes up to `end` already.
-  BodyHasher(const File& file, std::uint64_t offset, std::uint64_t end, bool withSha256)
-      : file_(file), position_(offset), digests_(withSha256), end_(end) {
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Finish does the work.
-    }
-  }
-  ~BodyHasher() { Stop(); }
-  BodyHasher(const BodyHasher&) = delete;
-  BodyHasher& operator=(const BodyHasher&) = delete;
-
-  // The file now holds bytes up to `end`.
-  void Extend(std::uint64_t end) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      end_ = end;
-    }
-    changed_.notify_one();
-  }
-
-  // No more bytes will come: waits for the digest of all of them. Empty when
-  // reading the file back failed (readError() then says why). Call once.
-  std::optional<DigestTexts> Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      complete_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      DigestUpTo(end_);
-    }
-    if (failed_ || position_ != end_) return std::nullopt;
-    return digests_.Finish();
-  }
-
-  // Why the read back failed, once Finish has returned empty.
-  const std::optional<SystemError>& readError() const { return readError_; }
-
-  // Abandons the work and waits for the thread.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::uint64_t end = 0;
-      bool complete = false;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || complete_ || end_ > position_; });
-        if (stop_) return;
-        end = end_;
-        complete = complete_;
-      }
-      if (!DigestUpTo(end) || complete) return;
-    }
-  }
-
-  // Digests [position_, end); false on a failed read or when stopped.
-  bool DigestUpTo(std::uint64_t end) {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
-    while (position_ < end) {
-      if (StopRequested()) return false;
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - position_, kWriteBytes));
-      if (const Status read = file_.ReadExactlyAt(position_, buffer_.get(), piece); !read) {
-        failed_ = true;
-        readError_ = read.error();
-        return false;
-      }
-      digests_.Update(buffer_.get(), piece);
-      position_ += piece;
-    }
-    return true;
-  }
-
-  bool StopRequested() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
-
-  const File& file_;
-  // The working thread's (the caller's once it has been joined).
-  std::uint64_t position_;
-  ContentDigests digests_;
-  std::unique_ptr<char[]> buffer_;
-  bool failed_ = false;
-  std::optional<SystemError> readError_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t end_;      // guarded by mutex_ while the thread runs
-  bool complete_ = false;  // guarded by mutex_
-  bool stop_ = false;      // guarded by mutex_
-  std::thread thread_;
-};
 
 // Copies `from` into a new file made after `pattern` (which receives its
 // name), durable, digesting what it copies; empty on any failure (the copy,
@@ -186,8 +70,8 @@ std::optional<DigestTexts> CopyWithDigest(const std::string& from, std::string& 
 
 // Receives one answer into the partial download file: creates or continues
 // it, gathers the pieces into large writes (written out within a second),
-// has the digest computed behind the writes, bounds the body by what was
-// announced, counts, reports progress, watches the cancel flag.
+// hands them to the digest, bounds the body by what was announced, counts,
+// reports progress, watches the cancel flag.
 class DownloadTask::BodyReceiver final : public HttpBodyHandler {
  public:
   enum class Trouble {
@@ -201,9 +85,9 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     Cancelled
   };
 
-  // `held`: the body bytes the partial download file holds when the request
-  // asked for the rest of them with a range; nullopt when it asked for all.
-  BodyReceiver(DownloadTask& task, const std::string& partialPath, std::optional<std::uint64_t> held, bool verify)
+  // `held`: what the partial download holds when the request asked for the
+  // rest of it with a range; nullopt when it asked for all.
+  BodyReceiver(DownloadTask& task, const std::string& partialPath, std::optional<HeldPartial> held, bool verify)
       : task_(task), partialPath_(partialPath), held_(held), verify_(verify) {}
 
   bool OnHead(const HttpHead& head) override {
@@ -212,12 +96,12 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (head.status == 206 && held_) {
       // Appended only where the held part ends, and never past what the
       // range itself announces.
-      if (!head.contentRange || head.contentRange->first != *held_ ||
+      if (!head.contentRange || head.contentRange->first != held_->bytes ||
           (head.contentLength && *head.contentLength != head.contentRange->length())) {
         trouble_ = Trouble::WrongRange;
         return false;
       }
-      if (Beyond(*held_ + head.contentRange->length())) return false;
+      if (Beyond(held_->bytes + head.contentRange->length())) return false;
       return BeginContinued(head.contentRange->length());
     }
     trouble_ = Trouble::UnexpectedStatus;
@@ -247,9 +131,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   // ended for another reason already.
   void Flush() {
     if (pendingSize_ == 0) return;
-    const bool written = WriteOut(pending_.get(), pendingSize_);
-    pendingSize_ = 0;
-    if (!written && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
+    if (!WritePending() && trouble_ == Trouble::None) trouble_ = Trouble::FileFailed;
   }
 
   // Writes the gathered bytes once the oldest of them has waited
@@ -288,6 +170,8 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   bool declared() const { return declared_; }
   std::uint64_t announced() const { return announced_; }
   const File& file() const { return file_; }
+  // Whether the body follows a header (a partial download file of an earlier version's).
+  bool headerFirst() const { return bodyStart_ != 0; }
   const std::string& partialPath() const { return partialPath_; }
   void CloseFile() {
     hasher_.reset();  // reads the file: stopped before it is closed
@@ -337,15 +221,16 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!limit_ || (bound && *limit_ > *bound)) limit_ = bound;
     if (!OpenFile(true)) return false;
     // A new, empty file is not truncated: ext4 would then write the whole
-    // file out when it is closed, though it is replaced by its body soon.
-    const std::string header = PartialHeaderFor(task_.order_.md5);
+    // file out when it is closed. Emptied before its record names this md5.
     const Result<std::uint64_t> size = file_.Size();
     if (!size) return FileFailed(size.error());
     if (*size != 0) {
       if (const Status truncated = file_.Truncate(0); !truncated) return FileFailed(truncated.error());
     }
-    if (const Status written = file_.Write(header.data(), header.size()); !written) return FileFailed(written.error());
-    fileEnd_ = kPartialHeaderBytes;
+    if (const Status recorded = WritePartialRecord(partialPath_, task_.order_.md5); !recorded) {
+      return FileFailed(recorded.error());
+    }
+    fileEnd_ = 0;
     task_.progress_.SetBytesDone(0);
     BeginLoop();
     return true;
@@ -357,13 +242,15 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
     if (!size) return FileFailed(size.error());
     // The file must still hold what the range was asked after (a changed
     // length is no system error: nothing to add).
-    if (*size != kPartialHeaderBytes + *held_) {
+    bodyStart_ = held_->bodyOffset();
+    if (*size != bodyStart_ + held_->bytes) {
       trouble_ = Trouble::FileFailed;
       return false;
     }
     if (const Status atEnd = file_.SeekToEnd(); !atEnd) return FileFailed(atEnd.error());
     fileEnd_ = *size;
-    const std::uint64_t held = fileEnd_ - kPartialHeaderBytes;
+    writtenOutTo_ = fileEnd_;
+    const std::uint64_t held = held_->bytes;
     limit_ = rangeLength;
     task_.progress_.SetBytesDone(held);
     // The window shows the whole file's size: what is held plus what is coming.
@@ -380,14 +267,15 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   void BeginLoop() {
     pending_ = std::make_unique_for_overwrite<char[]>(kWriteBytes);
     if (verify_) {
-      hasher_ = std::make_unique<BodyHasher>(file_, kPartialHeaderBytes, fileEnd_, !task_.order_.sha256.empty());
+      hasher_ = std::make_unique<BodyDigest>(file_, bodyStart_, fileEnd_, !task_.order_.sha256.empty());
     }
     task_.progress_.BeginCounting();
     task_.SetState(DownloadState::Downloading);
   }
 
   bool Append(const char* data, std::size_t size) {
-    if (pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
+    // The digest takes its bytes from the gathered buffers only.
+    if (!hasher_ && pendingSize_ == 0 && size >= kDirectWriteBytes) return WriteOut(data, size);
     while (size > 0) {
       if (pendingSize_ == 0) pendingSince_ = task_.flushClock_->TickCount();
       const std::size_t piece = std::min(size, kWriteBytes - pendingSize_);
@@ -395,12 +283,17 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       pendingSize_ += piece;
       data += piece;
       size -= piece;
-      if (pendingSize_ == kWriteBytes) {
-        const bool written = WriteOut(pending_.get(), pendingSize_);
-        pendingSize_ = 0;
-        if (!written) return false;
-      }
+      if (pendingSize_ == kWriteBytes && !WritePending()) return false;
     }
+    return true;
+  }
+
+  // Writes the gathered bytes and hands them to the digest.
+  bool WritePending() {
+    const std::size_t size = pendingSize_;
+    pendingSize_ = 0;
+    if (!WriteOut(pending_.get(), size)) return false;
+    if (hasher_) pending_ = hasher_->Written(std::move(pending_), size, fileEnd_);
     return true;
   }
 
@@ -410,19 +303,24 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
       return false;
     }
     fileEnd_ += size;
-    if (hasher_) hasher_->Extend(fileEnd_);
+    if (fileEnd_ - writtenOutTo_ >= kWriteOutWindowBytes) {
+      file_.StartWriteOut(writtenOutTo_, fileEnd_ - writtenOutTo_);
+      writtenOutTo_ = fileEnd_;
+    }
     return true;
   }
 
   DownloadTask& task_;
   const std::string& partialPath_;
-  const std::optional<std::uint64_t> held_;
+  const std::optional<HeldPartial> held_;
   const bool verify_;
   long status_ = 0;
   Trouble trouble_ = Trouble::None;
   std::optional<SystemError> fileError_;  // the latest local failure, for FileFailed
   File file_;
   std::uint64_t fileEnd_ = 0;           // the file's length as written so far
+  std::uint64_t bodyStart_ = 0;         // where the body starts in the file
+  std::uint64_t writtenOutTo_ = 0;      // the end of what was handed to the system to write out
   std::optional<std::uint64_t> limit_;  // body bytes this answer may bring
   bool declared_ = true;                // limit_ is what the answer announced
   std::uint64_t announced_ = 0;         // for BeyondBound: the length the answer announced
@@ -430,7 +328,7 @@ class DownloadTask::BodyReceiver final : public HttpBodyHandler {
   std::unique_ptr<char[]> pending_;
   std::size_t pendingSize_ = 0;
   std::uint32_t pendingSince_ = 0;      // tick of the oldest gathered byte
-  std::unique_ptr<BodyHasher> hasher_;  // declared after file_: gone before the file is closed
+  std::unique_ptr<BodyDigest> hasher_;  // declared after file_: gone before the file is closed
 };
 
 DownloadTask::DownloadTask(DownloadOrder order) : order_(std::move(order)), flushClock_(&Clock::System()) {
@@ -511,7 +409,9 @@ TaskOutcome DownloadTask::Run() {
     if (end == AttemptEnd::Cancelled) return TaskOutcome::Failed;
     if (end != AttemptEnd::Completed) continue;
     const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
-    switch (Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked)) {
+    const InstallOutcome installed = Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked);
+    ForgetPartialRecordIfDone(partialPath);
+    switch (installed) {
       case InstallOutcome::Installed:
         // A delta left from an earlier run describes a file that is now replaced.
         DeltaDownload::Forget(localPath);
@@ -615,14 +515,14 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
   // installed file, not the packed bytes.
   const bool verify = (IsDigestText(order_.md5) || !order_.sha256.empty()) && !order_.unzip;
   for (bool mayResume = true; !failure;) {
-    const std::optional<std::uint64_t> held = mayResume ? HeldPartialBody(partialPath, order_.md5) : std::nullopt;
-    if (held) progress_.SetBytesDone(*held);
+    const std::optional<HeldPartial> held = mayResume ? HeldPartialBody(partialPath, order_.md5) : std::nullopt;
+    if (held) progress_.SetBytesDone(held->bytes);
     BodyReceiver receiver(*this, partialPath, held, verify);
     // Asked every 50 ms: gathered bytes are written out even while nothing
     // arrives.
     FetchRequest request(url, RequestLines::File, route_,
                          [this, &receiver] { return !receiver.FlushIfDue() || cancel_.load(); });
-    if (held) request.AddLine("RANGE: bytes=" + std::to_string(*held) + "-");
+    if (held) request.AddLine("RANGE: bytes=" + std::to_string(held->bytes) + "-");
     const HttpResult result = request.Perform(receiver);
     receiver.Flush();
     httpStatus_ = receiver.status() != 0 ? receiver.status() : result.status;
@@ -637,12 +537,12 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     if (trouble == BodyReceiver::Trouble::UnexpectedStatus && httpStatus_ == 416 && held) {
       // The server refuses the range (the file changed, or all of it is
       // held already): start over once with the whole file.
-      FileSystem::RemoveFile(partialPath);
+      DropPartialDownload(partialPath);
       mayResume = false;
       SetState(DownloadState::SendingRequest);
       continue;
     }
-    failure = AnswerFailure(url, receiver, result, held);
+    failure = AnswerFailure(url, receiver, result, held ? held->bytes : 0);
     if (!failure) failure = FinishBody(url, partialPath, receiver, verify);
     if (!failure) {
       SetState(DownloadState::DownloadEnded);
@@ -650,7 +550,7 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
     }
   }
   // The one failure exit; the partial download file was closed with its receiver.
-  if (failure->dropPartial) FileSystem::RemoveFile(partialPath);
+  if (failure->dropPartial) DropPartialDownload(partialPath);
   SetState(DownloadState::Error);
   Log(std::move(failure->line));
   return AttemptEnd::Failed;
@@ -659,13 +559,13 @@ DownloadTask::AttemptEnd DownloadTask::Attempt(const std::string& url, const std
 std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const std::string& url,
                                                                         const BodyReceiver& receiver,
                                                                         const HttpResult& result,
-                                                                        std::optional<std::uint64_t> held) const {
+                                                                        std::uint64_t heldBytes) const {
   switch (receiver.trouble()) {
     case BodyReceiver::Trouble::UnexpectedStatus:
       return AttemptFailure{FetchFailureText(url, httpStatus_)};
     case BodyReceiver::Trouble::WrongRange:
       // What is held stays: it came from an earlier, good answer.
-      return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(held.value_or(0))})};
+      return AttemptFailure{Message(TextId::RangeDoesNotContinue, {url, std::to_string(heldBytes)})};
     case BodyReceiver::Trouble::TooLong:
       // The server sends more than it announced, or more than may be held
       // when it announced nothing: nothing it sent is trusted.
@@ -692,12 +592,18 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::AnswerFailure(const st
 std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::string& url,
                                                                      const std::string& partialPath,
                                                                      BodyReceiver& receiver, bool verify) {
-  // The header is removed (copied away) while the digest is being finished
-  // on its thread; the copy is dropped unless the digest matches (it goes
-  // with `body`, before the partial download file is closed).
-  HeaderlessCopy body(partialPath);
-  const Status copied = body.Make(receiver.file());
-  if (!copied) receiver.NoteFileError(copied.error());
+  // A body-first file is installed as it is. The header of a header-first
+  // one (an earlier version's) is removed by a copy, made while the digest
+  // is being finished on its thread; the copy is dropped unless the digest
+  // matches (it goes with `legacy`, before the partial download file is
+  // closed).
+  std::optional<HeaderlessCopy> legacy;
+  Status copied;
+  if (receiver.headerFirst()) {
+    legacy.emplace(partialPath);
+    copied = legacy->Make(receiver.file());
+    if (!copied) receiver.NoteFileError(copied.error());
+  }
   if (verify) {
     const std::optional<DigestTexts> digest = receiver.FinishDigest();
     if (digest && !DigestsMatch(*digest, order_.md5, order_.sha256)) {
@@ -705,14 +611,14 @@ std::optional<DownloadTask::AttemptFailure> DownloadTask::FinishBody(const std::
     }
     if (!digest) return AttemptFailure{receiver.LocalFailureText(url, false)};
   }
-  bool removed = false;
-  if (copied) {
-    const Status committed = body.Commit();
-    removed = committed.ok();
-    if (!removed) receiver.NoteFileError(committed.error());
+  bool ready = copied.ok();
+  if (legacy && ready) {
+    const Status committed = legacy->Commit();
+    ready = committed.ok();
+    if (!ready) receiver.NoteFileError(committed.error());
   }
   receiver.CloseFile();
-  if (!removed) return AttemptFailure{receiver.LocalFailureText(url, true)};
+  if (!ready) return AttemptFailure{receiver.LocalFailureText(url, true)};
   return std::nullopt;
 }
 

@@ -31,13 +31,15 @@ class TransferService;
 // Ownership: the front end owns the task. The destructor asks a running task
 // to cancel and waits for its thread, so a task always outlives its thread.
 //
-// On disk: the partial download file is localPath + ".dcw": 32 header bytes
-// (the md5 text, cut or padded with zero bytes to 32; recognised again
-// without regard to ASCII case), then the body received so far, appended as
-// it arrives (gathered into writes of up to 1 MiB, none waiting longer than
-// about a second, also while nothing arrives, so a kill loses at most about
-// a second of transfer; whatever has arrived is in the file when an attempt
-// ends, however it ends). The file is never opened through a symbolic link.
+// On disk (engine/files/PartialDownload.h): the partial download file is
+// localPath + ".dcw", the body received so far from its first byte, named by
+// its record localPath + ".dcw.md5" (written before the first byte), appended
+// as it arrives (gathered into writes of up to 1 MiB, none waiting longer
+// than about a second, also while nothing arrives, so a kill loses at most
+// about a second of transfer; whatever has arrived is in the file when an
+// attempt ends, however it ends). A partial download file of an earlier
+// version (its 32-byte header, then the body) is continued as it is. The
+// files are never opened through a symbolic link.
 //
 // The body is bounded: more bytes than announced (Content-Length, the
 // Content-Range of a 206) end the attempt as failed and drop the partial
@@ -50,21 +52,23 @@ class TransferService;
 // appended only when its Content-Range starts where the held part ends;
 // otherwise the attempt fails and the held part is kept. It outlives runs: a later
 // attempt asks for the rest with "RANGE: bytes=<held>-". A completed body is
-// checked against md5 (when md5 is a digest) and sha256 (when given) before
-// the header is removed and the file is installed. A local failure of the
-// partial download file or of its copy is logged as the failed download of
+// checked against md5 (when md5 is a digest) and sha256 (when given), then
+// the partial download file is installed as it is (Installer: one sync, the
+// rename, the directory's sync) and its record removed: the body's bytes are
+// written once. A local failure of the partial download file, its record or
+// an earlier version's header removal is logged as the failed download of
 // the address, with the file, the operation and the system's words as its
 // cause (FetchFailureText); a failed transfer with the transfer's cause.
 //
-// The digest is computed on a second thread that reads the file back behind
-// the writes (a continued download's held part first), so receiving never
-// waits for it. The header is removed by copying the body (in the kernel
-// where the file system allows) into a new file beside the partial download
-// file, made durable and then renamed over it, the directory synced
-// (HeaderlessCopy, engine/files/PartialDownload.h): a crash leaves either the
-// file with its header or the bare body. The copy runs while the digest is being
-// finished and is dropped when the digest does not match. Memory use does not
-// depend on the file's size.
+// The digest is computed on a second thread from the write buffers once
+// their bytes are in the file (a continued download's held part is read
+// back first, once); receiving waits for it only while it is a buffer
+// behind on bytes in memory (double buffering: memory as with a read-back),
+// and for about 20 ms at most (BodyDigest). The header of an earlier
+// version's file is removed by copying the body into a new file beside it
+// (HeaderlessCopy, engine/files/PartialDownload.h) while the digest is being
+// finished.
+// Memory use does not depend on the file's size.
 //
 // Cancel is seen after each received chunk and also while a transfer waits
 // (connecting, stalled): the run ends in Cancelled, nothing logged, the
@@ -153,9 +157,9 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   // The failure of an answer received by `receiver` (which `result` ended),
   // nullopt when its body arrived whole.
   std::optional<AttemptFailure> AnswerFailure(const std::string& url, const BodyReceiver& receiver,
-                                              const HttpResult& result, std::optional<std::uint64_t> held) const;
-  // Verifies the received body and removes its header; nullopt when it is
-  // ready to install.
+                                              const HttpResult& result, std::uint64_t heldBytes) const;
+  // Verifies the received body (and removes the header of a header-first
+  // file); nullopt when it is ready to install.
   std::optional<AttemptFailure> FinishBody(const std::string& url, const std::string& partialPath,
                                            BodyReceiver& receiver, bool verify);
   void SetState(DownloadState state);  // stores, then TaskChanged

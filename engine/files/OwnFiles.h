@@ -3,9 +3,11 @@
 // run are recognised by them. Pure functions: no file system, any thread.
 //
 // Per target `<target>`:
-//   <target>.dcw                  partial download (header + body received)
+//   <target>.dcw                  partial download (the body received; an
+//                                 earlier version's: header + body)
 //   <target>.dcw.<anything>       state and temporaries of that download,
-//                                 e.g. <target>.dcw.body-XXXXXX (header removal)
+//                                 e.g. <target>.dcw.md5 (its record),
+//                                 <target>.dcw.body-XXXXXX (header removal)
 //   <target>.unpack-XXXXXX        unpacking temporary
 //   <target>.replaced-XXXXXX      the old file, set aside while it was in use
 //                                 (os/FileSystem.h RenameFile; Windows)

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "engine/digest/Md5Digest.h"
+#include "os/FileSystem.h"
 
 namespace updater {
 
@@ -23,16 +24,61 @@ std::string PartialHeaderFor(const std::string& md5) {
   return header;
 }
 
-std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, const std::string& md5) {
+std::string PartialRecordPath(const std::string& partialPath) { return partialPath + ".md5"; }
+
+std::optional<HeldPartial> HeldPartialBody(const std::string& partialPath, const std::string& md5) {
+  const std::string expected = PartialHeaderFor(md5);
+  std::string header(kPartialHeaderBytes, '\0');
+  File record;
+  switch (record.Open(PartialRecordPath(partialPath), File::Access::Read)) {
+    case File::OpenResult::Opened: {
+      if (record.identity().size != kPartialHeaderBytes ||
+          !record.ReadExactlyAt(0, header.data(), kPartialHeaderBytes) || !SameDigest(header, expected)) {
+        return std::nullopt;
+      }
+      File body;
+      if (body.Open(partialPath, File::Access::Read) != File::OpenResult::Opened) return std::nullopt;
+      return HeldPartial{body.identity().size, false};
+    }
+    case File::OpenResult::Missing:
+      break;
+    default:
+      return std::nullopt;  // a link or a directory in the record's place: nothing of it is ours
+  }
   File file;
   if (file.Open(partialPath, File::Access::Read) != File::OpenResult::Opened) return std::nullopt;
   const std::uint64_t size = file.identity().size;
-  std::string header(kPartialHeaderBytes, '\0');
   if (size < kPartialHeaderBytes || !file.ReadExactlyAt(0, header.data(), kPartialHeaderBytes) ||
-      !SameDigest(header, PartialHeaderFor(md5))) {
+      !SameDigest(header, expected)) {
     return std::nullopt;
   }
-  return size - kPartialHeaderBytes;
+  return HeldPartial{size - kPartialHeaderBytes, true};
+}
+
+Status WritePartialRecord(const std::string& partialPath, const std::string& md5) {
+  File record;
+  if (record.Open(PartialRecordPath(partialPath), File::Access::ReadWriteCreate) != File::OpenResult::Opened) {
+    errno = record.error().number();
+    return record.error();
+  }
+  const Result<std::uint64_t> size = record.Size();
+  if (!size) return size.status();
+  if (*size != 0) {
+    if (Status truncated = record.Truncate(0); !truncated) return truncated;
+  }
+  const std::string header = PartialHeaderFor(md5);
+  if (Status written = record.Write(header.data(), header.size()); !written) return written;
+  return record.Close();
+}
+
+void DropPartialDownload(const std::string& partialPath) {
+  FileSystem::RemoveFile(partialPath);
+  FileSystem::RemoveFile(PartialRecordPath(partialPath));
+}
+
+void ForgetPartialRecordIfDone(const std::string& partialPath) {
+  FileIdentity identity;
+  if (LookAtPath(partialPath, &identity) == PathKind::Missing) FileSystem::RemoveFile(PartialRecordPath(partialPath));
 }
 
 PartialFile OpenPartialFile(const std::string& partialPath, bool create) {
@@ -87,7 +133,8 @@ Status HeaderlessCopy::Make(const File& partial) {
 Status HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
 
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
-  return HeldPartialBody(localPath + ".dcw", md5).value_or(0);
+  const std::optional<HeldPartial> held = HeldPartialBody(localPath + ".dcw", md5);
+  return held ? held->bytes : 0;
 }
 
 }  // namespace updater

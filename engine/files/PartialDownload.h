@@ -1,7 +1,19 @@
-// The partial download file `<target>.dcw`: 32 header bytes (the manifest's
-// md5 text, cut or padded with zero bytes to 32; recognised again without
-// regard to ASCII case), then the body received so far. Written by the
-// download (engine/fetch/DownloadTask.h), read by the space check.
+// The partial download of `<target>`, in one of two layouts:
+//
+//   body first (written by this version):
+//     <target>.dcw      the body received so far, from its first byte
+//     <target>.dcw.md5  its record: 32 bytes, the manifest's md5 text cut or
+//                       padded with zero bytes to 32 (PartialHeaderFor)
+//   header first (written by earlier versions, still continued):
+//     <target>.dcw      those 32 bytes, then the body received so far
+//
+// A record names the download whatever the `.dcw` holds; without one, the
+// `.dcw` is read as header first. md5 texts are recognised again without
+// regard to ASCII case. The record is written before the first body byte
+// and removed only once the `.dcw` is gone, so a body-first `.dcw` is never
+// found without it (short of a crash that loses writes, which the digest
+// check catches). Written by the download (engine/fetch/DownloadTask.h),
+// read by the space check.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +28,40 @@ namespace updater {
 
 inline constexpr std::size_t kPartialHeaderBytes = 32;
 
-// The 32 header bytes that mark a partial download of `md5`.
+// The 32 bytes that name a partial download of `md5` (record or header).
 std::string PartialHeaderFor(const std::string& md5);
 
-// When the partial download file at `partialPath` (opened only as a regular
-// file, never through a link) carries the header of `md5`, the number of
-// body bytes it holds. Any thread.
-std::optional<std::uint64_t> HeldPartialBody(const std::string& partialPath, const std::string& md5);
+// `<partialPath>.md5`.
+std::string PartialRecordPath(const std::string& partialPath);
+
+// What a partial download file holds for a download of some md5.
+struct HeldPartial {
+  std::uint64_t bytes = 0;   // body bytes held
+  bool headerFirst = false;  // the earlier layout: the body starts after the header
+  std::uint64_t bodyOffset() const { return headerFirst ? kPartialHeaderBytes : 0; }
+};
+
+// When the partial download at `partialPath` (its files opened only as
+// regular files, never through a link) is one of `md5`: what it holds. A
+// record of another md5, or a header of another without a record: nothing.
+// Any thread.
+std::optional<HeldPartial> HeldPartialBody(const std::string& partialPath, const std::string& md5);
 
 // The body bytes `<localPath>.dcw` holds for a download of `md5`; 0 when it
 // is missing, not a regular file, or belongs to another md5.
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5);
+
+// Writes the record naming a download of `md5` at `<partialPath>.md5`
+// (never through a link; not synced: a lost record only costs a fresh
+// download). The failed call's error otherwise.
+[[nodiscard]] Status WritePartialRecord(const std::string& partialPath, const std::string& md5);
+
+// Removes the partial download file, then its record.
+void DropPartialDownload(const std::string& partialPath);
+
+// Removes the record once its partial download file is gone (installed,
+// or removed by the install).
+void ForgetPartialRecordIfDone(const std::string& partialPath);
 
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
@@ -41,15 +76,16 @@ struct PartialFile {
 };
 PartialFile OpenPartialFile(const std::string& partialPath, bool create);
 
-// Removes the header of a complete partial download file: its body is copied
-// into a TemporaryFile `<partial>.body-XXXXXX` beside it (in the kernel where
-// the file system allows), which is made durable and then renamed over the
-// partial download file. The directory is not synced here: the install or
-// the expansion that follows renames in the same directory and syncs it,
-// which makes both renames durable. A crash leaves either the file with its
-// header or the bare body, never a mix. The copy is removed unless
-// it was committed. One thread; the partial download file stays open (and
-// unchanged) from Make to Commit.
+// Removes the header of a complete header-first partial download file (only
+// those an earlier version left: a body-first one is installed as it is):
+// its body is copied into a TemporaryFile `<partial>.body-XXXXXX` beside it
+// (in the kernel where the file system allows), which is made durable and
+// then renamed over the partial download file. The directory is not synced
+// here: the install or the expansion that follows renames in the same
+// directory and syncs it, which makes both renames durable. A crash leaves
+// either the file with its header or the bare body, never a mix. The copy is
+// removed unless it was committed. One thread; the partial download file
+// stays open (and unchanged) from Make to Commit.
 class HeaderlessCopy {
  public:
   explicit HeaderlessCopy(std::string partialPath);

@@ -29,8 +29,8 @@ class Installer {
   Installer(InstallRequest file, TaskProgress& progress);
 
   // `downloadPath` holds exactly the downloaded body (the partial download
-  // file after its header was removed); `address` is where it was fetched
-  // from. In order:
+  // file, which holds the body from its first byte); `address` is where it
+  // was fetched from. In order:
   //  1. Replace the target (`localPath`):
   //     packed (`unzip`): the target must not be in use by another process
   //     (else Error, "解压%s 文件失败,进程被占用！"); Unpacking; UnpackFile

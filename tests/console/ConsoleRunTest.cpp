@@ -237,8 +237,8 @@ TEST_F(ConsoleRunTest, InterruptCancelsTheRunningDownloadKeepsItsPartAndSkipsThe
   // Six ran; the two still waiting never started.
   EXPECT_EQ(server.Requests().size(), 7u);
   const std::string partial = ReadFile(clientDirectory / "big.bin.dcw");
-  ASSERT_GE(partial.size(), 32u);
-  EXPECT_EQ(partial.substr(0, 32), DigestOf(big));
+  EXPECT_EQ(partial, big.substr(0, partial.size()));
+  EXPECT_EQ(ReadFile(clientDirectory / "big.bin.dcw.md5"), DigestOf(big));
   EXPECT_FALSE(fs::exists(clientDirectory / "big.bin"));
   EXPECT_NE(out.str().find("big.bin  200 KB  25% 取消下载"), std::string::npos) << out.str();
 }

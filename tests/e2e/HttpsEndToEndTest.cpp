@@ -133,13 +133,13 @@ TEST_F(HttpsEndToEndTest, AKilledDownloadIsResumedOverTlsWithARangeRequest) {
   const fs::path partial = client() / "big.bin.dcw";
   {
     auto first = StartUpdater(nginx->TlsUrl("/slow.xml"));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 100'000; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 100'000; }, seconds(10)));
     first->Signal(SIGKILL);
     first->Wait(seconds(5));
   }
   const std::string held = ReadFile(partial);
-  ASSERT_GT(held.size(), 32u);
-  EXPECT_EQ(held.substr(32), big.substr(0, held.size() - 32));
+  ASSERT_GT(held.size(), 0u);
+  EXPECT_EQ(held, big.substr(0, held.size()));
 
   const UpdaterRun run = RunUpdater(nginx->TlsUrl("/update.xml"));
   ASSERT_EQ(run.status, 0) << run.Describe();

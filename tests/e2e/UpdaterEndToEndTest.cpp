@@ -162,14 +162,14 @@ TEST_F(UpdaterEndToEndTest, SecondRunResumesAnInterruptedDownloadWithARangeReque
   const fs::path partial = client() / "big.bin.dcw";
   {
     auto first = StartUpdater(LaunchText("/slow.xml"));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 100'000; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 100'000; }, seconds(10)));
     first->Signal(SIGKILL);
     first->Wait(seconds(5));
   }
   const std::string held = ReadFile(partial);
-  ASSERT_GT(held.size(), 32u);
-  EXPECT_EQ(held.substr(0, 32), md5);
-  EXPECT_EQ(held.substr(32), big.substr(0, held.size() - 32));
+  ASSERT_GT(held.size(), 0u);
+  EXPECT_EQ(ReadFile(client() / "big.bin.dcw.md5"), md5);
+  EXPECT_EQ(held, big.substr(0, held.size()));
 
   const UpdaterRun run = RunUpdater(LaunchText("/update.xml"));
   ASSERT_EQ(run.status, 0) << run.Describe();
@@ -357,12 +357,13 @@ TEST_F(UpdaterEndToEndTest, InterruptCancelsCleanlyAndKeepsThePartialFile) {
   const fs::path partial = client() / "big.bin.dcw";
 
   auto updater = StartUpdater(LaunchText("/update.xml"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 32 + 50'000; }, seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 50'000; }, seconds(10)));
   updater->Signal(SIGINT);
   EXPECT_EQ(updater->Wait(seconds(10)), 1);
   const std::string held = ReadFile(partial);
-  ASSERT_GT(held.size(), 32u);
-  EXPECT_EQ(held.substr(0, 32), DigestOf(big));
+  ASSERT_GT(held.size(), 0u);
+  EXPECT_EQ(held, big.substr(0, held.size()));
+  EXPECT_EQ(ReadFile(client() / "big.bin.dcw.md5"), DigestOf(big));
   EXPECT_FALSE(fs::exists(client() / "big.bin"));
   EXPECT_FALSE(WaitUntil([&] { return fs::exists(client() / "started.txt"); }, milliseconds(300)));
   EXPECT_NE(ReadFile(temporary.path() / "updater.out").find("取消下载"), std::string::npos);

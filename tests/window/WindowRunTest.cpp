@@ -130,9 +130,7 @@ TEST_F(WindowRunTest, CancelAllWhileDownloadingStopsAndWaitsForTheDownloads) {
   dialog.reset();  // cancels the stalled transfer and waits for its thread
   EXPECT_TRUE(actions.starts.empty());
   EXPECT_FALSE(fs::exists("big.bin"));
-  const std::string partial = ReadFile("big.bin.dcw");
-  ASSERT_EQ(partial.size(), 32u + 50'000u);
-  EXPECT_EQ(partial.substr(32), big.substr(0, 50'000));
+  EXPECT_EQ(ReadFile("big.bin.dcw"), big.substr(0, 50'000));
 }
 
 }  // namespace

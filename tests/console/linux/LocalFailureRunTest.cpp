@@ -62,20 +62,19 @@ std::vector<Row> Rows() {
       {"CurrentModeEacces", FileCall::ChangeMode, EACCES, "script.sh", "设置文件", "script.sh", true, false},
       {"CurrentModeEio", FileCall::ChangeMode, EIO, "script.sh", "设置文件", "script.sh", true, false},
       {"CurrentModeEintr", FileCall::ChangeMode, EINTR, "script.sh"},
-      // The partial download and its header removal (engine/fetch/).
+      // The partial download and its record (engine/fetch/).
       {"PartialOpenEio", FileCall::Open, EIO, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
       {"PartialOpenEacces", FileCall::Open, EACCES, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
       {"PartialLockEio", FileCall::Lock, EIO, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
       {"PartialWriteEnospc", FileCall::Write, ENOSPC, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
       {"PartialWriteEio", FileCall::Write, EIO, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
-      {"HeaderRemovalSyncEio", FileCall::Sync, EIO, "fresh.txt.dcw.body-", "下载文件", "fresh.txt.dcw.body-"},
-      {"HeaderRemovalRenameEio", FileCall::Rename, EIO, "fresh.txt.dcw", "下载文件", "fresh.txt.dcw"},
+      {"PartialRecordWriteEnospc", FileCall::Write, ENOSPC, "fresh.txt.dcw.md5", "下载文件", "fresh.txt.dcw.md5"},
       {"MakeDirectoryEacces", FileCall::MakeDirectory, EACCES, "sub", "创建文件夹", "sub"},
       {"MakeDirectoryEio", FileCall::MakeDirectory, EIO, "sub", "创建文件夹", "sub"},
       {"PartialOpenEintr", FileCall::Open, EINTR, "fresh.txt.dcw"},
       {"PartialLockEintr", FileCall::Lock, EINTR, "fresh.txt.dcw"},
       {"PartialWriteEintr", FileCall::Write, EINTR, "fresh.txt.dcw"},
-      {"HeaderRemovalSyncEintr", FileCall::Sync, EINTR, "fresh.txt.dcw.body-"},
+      {"PartialRecordWriteEintr", FileCall::Write, EINTR, "fresh.txt.dcw.md5"},
       {"MakeDirectoryEintr", FileCall::MakeDirectory, EINTR, "sub"},
       // The install of a plain download: the sync and the mode of the
       // download, the rename over the target.

@@ -19,6 +19,7 @@
 #include "engine/fetch/DownloadTask.h"
 #include "os/Clock.h"
 #include "tests/support/Digest.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -123,6 +124,20 @@ class DownloadTaskTest : public testing::Test {
   }
 
   std::string Partial() const { return order.localPath + ".dcw"; }
+  // The record that names the body-first partial download file's md5.
+  std::string Record() const { return Partial() + ".md5"; }
+  // Lays out a partial download holding `body`, as this version writes it
+  // (the body in the file, the md5 in its record) or as earlier ones did
+  // (`headerFirst`: the md5 as the file's first 32 bytes).
+  void WritePartial(const std::string& body, bool headerFirst = false, const std::string& md5 = {}) const {
+    const std::string named = md5.empty() ? order.md5 : md5;
+    if (headerFirst) {
+      WriteFile(Partial(), named + body);
+    } else {
+      WriteFile(Record(), named);
+      WriteFile(Partial(), body);
+    }
+  }
   // The names in the target's directory.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

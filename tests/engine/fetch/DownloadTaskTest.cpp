@@ -17,6 +17,7 @@
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/install/PackedFile.h"
 #include "os/Clock.h"
 #include "os/File.h"
@@ -164,6 +165,162 @@ TEST_F(DownloadTaskTest, APartialDownloadIsContinuedWithTheTrueOffset) {
   }
 }
 
+// A partial download is continued in either layout: as this version writes
+// it (the body from the file's first byte, the md5 in its record) and as
+// earlier versions did (a 32-byte header before the body). One of another
+// md5, or a record without its file, is started afresh. Either way only the
+// target is left.
+TEST_F(DownloadTaskTest, APartialDownloadIsContinuedInEitherLayoutAndOneOfAnotherMd5IsDropped) {
+  struct Case {
+    const char* name;
+    std::string record;  // "": none
+    std::string file;    // the partial download file's bytes; "-": none
+    std::string range;   // the range asked for; "": the whole file
+  };
+  const std::string md5 = DigestOf(content);
+  const std::string other = DigestOf("another release's file");
+  const std::string held = content.substr(0, 100000);
+  for (const Case& c : {Case{"body first", md5, held, "bytes=100000-"},
+                        Case{"body first, record in capitals", Upper(md5), held, "bytes=100000-"},
+                        Case{"header first", "", md5 + held, "bytes=100000-"},
+                        Case{"body first, record of another md5", other, held, ""},
+                        Case{"header first, header of another md5", "", other + held, ""},
+                        Case{"header first, but a record of another md5", other, md5 + held, ""},
+                        Case{"a record without its file", md5, "-", ""}}) {
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(content));
+    fs::remove(order.localPath);
+    DropPartialDownload(Partial());
+    if (!c.record.empty()) WriteFile(Record(), c.record);
+    if (c.file != "-") WriteFile(Partial(), c.file);
+    const std::size_t before = server.Requests().size();
+
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << c.name;
+    EXPECT_EQ(server.Requests().at(before).Header("RANGE"), c.range) << c.name;
+    EXPECT_EQ(ReadFile(order.localPath), content) << c.name;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << c.name;
+  }
+  EXPECT_TRUE(sink.Logs().empty());
+}
+
+// The digest is computed from the bytes as they are written, a continued
+// download's held part read once from the file: a byte changed anywhere, in
+// the held part or in what arrives, is caught, by MD5 and by SHA-256, and
+// the partial download is dropped.
+TEST_F(DownloadTaskTest, TheDigestWhileWritingCatchesAChangedByteWhereverItIs) {
+  struct Case {
+    const char* name;
+    std::size_t held;         // body bytes on disk before the run (body first)
+    std::size_t changedHeld;  // offset of a byte changed on disk; npos: none
+    std::size_t changedSent;  // offset of a byte the server changes; npos: none
+    bool sha256Only;          // an md5 that is no digest: SHA-256 alone decides
+  };
+  constexpr std::size_t kNone = std::string::npos;
+  constexpr std::size_t kHeld = (5u << 20) + 3;
+  content = RandomBytes((11u << 20) + 5, 21);
+  ContentDigests digests(true);
+  digests.Update(content.data(), content.size());
+  const std::string sha256 = digests.Finish().sha256;
+  order.listedSize = content.size();
+  for (const Case& c :
+       {Case{"fresh", 0, kNone, kNone, false}, Case{"fresh, SHA-256 only", 0, kNone, kNone, true},
+        Case{"fresh, a byte changed in its tenth MiB", 0, kNone, 9u << 20, false},
+        Case{"fresh, SHA-256 only, a byte changed", 0, kNone, 9u << 20, true},
+        Case{"continued", kHeld, kNone, kNone, false}, Case{"continued, SHA-256 only", kHeld, kNone, kNone, true},
+        Case{"continued, a byte changed in the held part", kHeld, 1u << 20, kNone, false},
+        Case{"continued, a byte changed in what arrives", kHeld, kNone, kHeld + 7, true}}) {
+    RecordingSink own;
+    reportTo = &own;
+    order.md5 = c.sha256Only ? "not a digest" : DigestOf(content);
+    order.sha256 = sha256;
+    std::string sent = content;
+    if (c.changedSent != kNone) sent[c.changedSent] ^= 0x20;
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(sent));
+    fs::remove(order.localPath);
+    DropPartialDownload(Partial());
+    if (c.held != 0) {
+      std::string held = content.substr(0, c.held);
+      if (c.changedHeld != kNone) held[c.changedHeld] ^= 0x20;
+      WritePartial(held);
+    }
+    const bool intact = c.changedHeld == kNone && c.changedSent == kNone;
+
+    EXPECT_EQ(Make().Run(), intact ? TaskOutcome::Succeeded : TaskOutcome::Failed) << c.name;
+    if (intact) {
+      EXPECT_TRUE(own.Logs().empty()) << c.name;
+      EXPECT_EQ(ReadFile(order.localPath), content) << c.name;
+    } else {
+      EXPECT_EQ(own.Logs(), (std::vector<std::string>{"校验文件" + server.Url("/a.dll") + " 失败！"})) << c.name;
+      EXPECT_FALSE(fs::exists(order.localPath)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(Partial())) << c.name;
+    EXPECT_FALSE(fs::exists(Record())) << c.name;
+  }
+}
+
+// The fetched bytes are written once, into the partial download file, which
+// is installed as it is: one sync of the file, the rename over the target,
+// one sync of the directory. A packed download is expanded from it in
+// either layout, with the same one sync (of the expansion).
+TEST_F(DownloadTaskTest, AFetchedFileIsWrittenOnceAndInstalledDurably) {
+  struct Case {
+    const char* name;
+    bool packed;
+    bool headerFirst;  // continued from an earlier version's partial download file
+  };
+  const std::string listed = content;
+  WriteFile(temporary.path() / "source", listed);
+  ASSERT_TRUE(PackFile(temporary.File("source"), temporary.File("packed")));
+  const std::string packed = ReadFile(temporary.path() / "packed");
+  order.md5 = DigestOf(listed);
+  for (const Case& c :
+       {Case{"plain", false, false}, Case{"packed", true, false}, Case{"packed, header first", true, true}}) {
+    const std::string& body = c.packed ? packed : listed;
+    server.ClearScript("/a.dll");
+    server.Script("/a.dll", Response::Ok(body));
+    order.unzip = c.packed;
+    order.listedSize = body.size();
+    fs::remove(order.localPath);
+    if (c.headerFirst) WritePartial(body.substr(0, 1000), true);
+
+    FileFaults::StartRecording();
+    EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << c.name;
+    const std::vector<RecordedFileCall> calls = FileFaults::Recorded();
+    FileFaults::Reset();
+
+    EXPECT_EQ(ReadFile(order.localPath), listed) << c.name;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dll"})) << c.name;
+    std::vector<std::string> written;
+    std::size_t syncs = 0;
+    std::size_t renamed = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].call == FileCall::Write && (written.empty() || written.back() != calls[i].path))
+        written.push_back(calls[i].path);
+      // (The directory's sync shows as a sync of the directory opened as a file.)
+      if (calls[i].call == FileCall::Sync && calls[i].path != temporary.File("sub")) ++syncs;
+      if (calls[i].call == FileCall::Rename && calls[i].path == order.localPath) renamed = i;
+    }
+    ASSERT_LT(renamed + 1, calls.size()) << c.name;
+    EXPECT_EQ(calls[renamed + 1], (RecordedFileCall{FileCall::SyncDirectory, temporary.File("sub")})) << c.name;
+    if (c.headerFirst) {
+      // The earlier layout's header still goes by a copy (made durable while
+      // the digest finishes, its commit's sync finding nothing left to write,
+      // renamed without a directory sync of its own), then the expansion.
+      EXPECT_EQ(syncs, 3u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(syncs, 1u) << c.name;
+    EXPECT_EQ(calls[renamed - 1].call, FileCall::Sync) << c.name;
+    // The body once into the partial download file, its record, and for a
+    // packed file the expansion.
+    ASSERT_GE(written.size(), 2u) << c.name;
+    EXPECT_EQ(written[0], Record()) << c.name;
+    EXPECT_EQ(written[1], Partial()) << c.name;
+    EXPECT_EQ(written.size(), c.packed ? 3u : 2u) << c.name;
+  }
+}
+
 TEST_F(DownloadTaskTest, AnOffsetBeyondFourGibibytesIsPrintedWhole) {
   const std::uint64_t held = 5ull << 30;
   WriteFile(Partial(), order.md5);
@@ -211,7 +368,8 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   EXPECT_EQ(sink.Logs(), (std::vector<std::string>{"下载文件" + server.Url("/a.dll") +
                                                    " 失败！原因：网络错误（the body ended after 70000 of " +
                                                    std::to_string(content.size()) + " bytes）。"}));
-  EXPECT_EQ(ReadFile(Partial()), order.md5 + content.substr(0, 70000));
+  EXPECT_EQ(ReadFile(Partial()), content.substr(0, 70000));
+  EXPECT_EQ(ReadFile(Record()), order.md5);
   EXPECT_FALSE(fs::exists(order.localPath));
 
   EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded);
@@ -219,25 +377,30 @@ TEST_F(DownloadTaskTest, ABodyCutShortFailsKeepsWhatArrivedAndIsResumedLater) {
   EXPECT_EQ(ReadFile(order.localPath), content);
 }
 
-// A local failure of the partial download file or of its copy keeps the
-// download's line and adds the file and the system's words: it is never
-// worded as the server's.
+// A local failure of the partial download file, of its record or of the
+// copy that removes an earlier version's header keeps the download's line
+// and adds the file and the system's words: it is never worded as the
+// server's.
 TEST_F(DownloadTaskTest, ALocalFailureNamesThePartialFileAndTheSystemsReason) {
   struct Case {
     const char* name;
     FileCall call;
     int error;
+    const char* pathEnd;  // the failing call's file
     const char* operation;
-    const char* copyMarker;  // the file named is the partial file's copy ("<partial>.body-XXXXXX"), or the partial file
+    const char* copyMarker;  // what follows the partial file's path in the file named ("", ".md5", ".body-")
+    bool headerFirst;        // continues a partial download file of an earlier version's
   };
   server.Script("/a.dll", Response::Ok(content));
-  for (const Case& c : {Case{"the header write", FileCall::Write, ENOSPC, "写入", ""},
-                        Case{"the copy's sync", FileCall::Sync, EIO, "同步到磁盘", ".body-"},
-                        Case{"the copy's rename", FileCall::Rename, EACCES, "重命名", ""}}) {
+  for (const Case& c : {Case{"the record's write", FileCall::Write, ENOSPC, ".dcw.md5", "写入", ".md5", false},
+                        Case{"the body's write", FileCall::Write, ENOSPC, ".dcw", "写入", "", false},
+                        Case{"the copy's sync", FileCall::Sync, EIO, ".body-", "同步到磁盘", ".body-", true},
+                        Case{"the copy's rename", FileCall::Rename, EACCES, ".dcw", "重命名", "", true}}) {
     RecordingSink own;
     reportTo = &own;
-    fs::remove(Partial());
-    FileFaults::FailNext(c.call, c.error);
+    DropPartialDownload(Partial());
+    if (c.headerFirst) WritePartial(content.substr(0, 1000), true);
+    FileFaults::FailNext(c.call, c.error, c.pathEnd);
     EXPECT_EQ(Make().Run(), TaskOutcome::Failed) << c.name;
     FileFaults::Reset();
     const std::vector<std::string> logs = own.Logs();
@@ -407,9 +570,10 @@ TEST_F(DownloadTaskTest, CancelStopsTheTransferAndKeepsThePartialFile) {
   EXPECT_EQ(task().progress().state(), S::Cancelled);
   EXPECT_TRUE(sink.Logs().empty());
   const std::string held = ReadFile(Partial());
-  EXPECT_EQ(held.size(), 32 + task().progress().bytesDone());
-  EXPECT_LT(held.size(), 32 + content.size());
-  EXPECT_EQ(held, order.md5 + content.substr(0, held.size() - 32));
+  EXPECT_EQ(held.size(), task().progress().bytesDone());
+  EXPECT_LT(held.size(), content.size());
+  EXPECT_EQ(held, content.substr(0, held.size()));
+  EXPECT_EQ(ReadFile(Record()), order.md5);
   EXPECT_FALSE(fs::exists(order.localPath));
 }
 
@@ -469,15 +633,15 @@ TEST_F(DownloadTaskTest, GatheredBytesReachTheFileWithinASecondWhileTheTransferS
   Make().Start();
   ASSERT_TRUE(PollUntil([&] { return task().progress().bytesDone() == 5000; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several stop checks
-  EXPECT_EQ(fs::file_size(Partial()), 32u) << "gathered, not yet due";
+  EXPECT_EQ(fs::file_size(Partial()), 0u) << "gathered, not yet due";
 
   flushClock.Advance(1000);
-  ASSERT_TRUE(PollUntil([&] { return fs::file_size(Partial()) == 32u + 5000; }));
+  ASSERT_TRUE(PollUntil([&] { return fs::file_size(Partial()) == 5000u; }));
   // Read through os/ while the task holds the file: on Windows its handle may
   // rename the file, so only a reader that allows that can open it meanwhile.
   std::string held;
   ASSERT_EQ(ReadWholeFile(Partial(), 1 << 20, &held), WholeFileRead::Read);
-  EXPECT_EQ(held, order.md5 + content.substr(0, 5000));
+  EXPECT_EQ(held, content.substr(0, 5000));
   task().Cancel();
   task().Join();
   EXPECT_EQ(task().progress().state(), S::Cancelled);

@@ -30,14 +30,16 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"update.release.tmp-0aZ9xy", false, false},
         // The partial download itself is continued, not removed.
         LeftoverCase{"a.bin.dcw", false, false}, LeftoverCase{"a.bin.dcw.delta", false, false},
-        LeftoverCase{".dcw.body-Ab12Cd", false, false}, LeftoverCase{"a.bin.dcw.body-Ab12C", false, false},
-        LeftoverCase{"a.bin.dcw.body-Ab12C!", false, false}, LeftoverCase{"a.bin.dcw.body-Ab12Cd7", false, false},
-        LeftoverCase{"a.bin.unpack-", false, false}, LeftoverCase{"update.log", true, false},
-        LeftoverCase{"game.tmp-Ab12Cd", true, false}, LeftoverCase{"save.dat", true, false}));
+        LeftoverCase{"a.bin.dcw.md5", false, false}, LeftoverCase{".dcw.body-Ab12Cd", false, false},
+        LeftoverCase{"a.bin.dcw.body-Ab12C", false, false}, LeftoverCase{"a.bin.dcw.body-Ab12C!", false, false},
+        LeftoverCase{"a.bin.dcw.body-Ab12Cd7", false, false}, LeftoverCase{"a.bin.unpack-", false, false},
+        LeftoverCase{"update.log", true, false}, LeftoverCase{"game.tmp-Ab12Cd", true, false},
+        LeftoverCase{"save.dat", true, false}));
 
 TEST(OwnFilesTest, ListedPlacesOfOurOwnFiles) {
   EXPECT_TRUE(IsUpdaterOwnFile("update.lock"));
   EXPECT_TRUE(IsUpdaterOwnFile("maps/a.dat.dcw"));
+  EXPECT_TRUE(IsUpdaterOwnFile("maps/a.dat.dcw.md5"));
   EXPECT_TRUE(IsUpdaterOwnFile("maps/a.dat.dcw.body-Ab12Cd"));
   EXPECT_FALSE(IsUpdaterOwnFile("maps/update.lock"));
   EXPECT_FALSE(IsUpdaterOwnFile("maps/a.dat"));

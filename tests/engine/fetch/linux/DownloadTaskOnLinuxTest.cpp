@@ -1,8 +1,9 @@
-// The download task's cases that only Linux can run: the header removal's
-// in-kernel copy (copy_file_range, refused or cut short by a stand-in), a
-// thread that cannot be created under an address-space cap, and a symbolic
-// link in the partial file's place. Every download on Windows removes the
-// header the Windows way (DownloadTaskTest.cpp).
+// The download task's cases that only Linux can run: the in-kernel copy
+// that removes the header of a partial download file an earlier version left
+// (copy_file_range, refused or cut short by a stand-in), a thread that
+// cannot be created under an address-space cap, and a symbolic link in the
+// partial file's place. On Windows such a header is removed the Windows way
+// (DownloadTaskTest.cpp).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,9 +57,10 @@ struct CopyRangeReset {
   }
 };
 
-// The header goes by a copy in the kernel; where the kernel refuses it, by a
-// copy through a buffer. Either way the body is installed with the partial
-// file's permission bits and no temporary file is left.
+// The header of an earlier version's partial download file goes by a copy in
+// the kernel; where the kernel refuses it, by a copy through a buffer. Either
+// way the body is installed with the partial file's permission bits and no
+// temporary file is left.
 TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABuffer) {
   const CopyRangeReset reset;
   const mode_t mask = umask(0);
@@ -67,6 +69,8 @@ TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABu
     server.ClearScript("/a.dll");
     server.Script("/a.dll", Response::Ok(content));
     fs::remove(order.localPath);
+    WritePartial(content.substr(0, 1000), /*headerFirst=*/true);
+    fs::permissions(Partial(), fs::perms(0644) & ~fs::perms(mask));
     copy_range::refusal = refusal;
     copy_range::calls = 0;
     EXPECT_EQ(Make().Run(), TaskOutcome::Succeeded) << refusal;
@@ -88,6 +92,7 @@ TEST_F(DownloadTaskTest, TheHeaderIsRemovedInTheKernelOrWhereItRefusesThroughABu
 TEST_F(DownloadTaskTest, AHeaderRemovalThatFailsKeepsThePartialFileAsItWas) {
   const CopyRangeReset reset;
   server.Script("/a.dll", Response::Ok(content));
+  WritePartial(content.substr(0, 1000), /*headerFirst=*/true);
   copy_range::endsEarly = true;
   EXPECT_EQ(Make().Run(), TaskOutcome::Failed);
   EXPECT_EQ(sink.States(),
