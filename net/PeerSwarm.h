@@ -11,7 +11,7 @@
 // every piece against the torrent's v2 hash trees before it counts as held,
 // whether a peer sent it or AddPiece gave it; a peer sending bad data is
 // dropped. It never trusts what is on disk without checking it (no
-// "seed mode"). Its own web sources are never used: mirrors are fed in
+// flag that takes files as complete unchecked). Its own web sources are never used: mirrors are fed in
 // through AddPiece by the caller.
 //
 // Threads: libtorrent runs its own threads (network, disk, hashing). Every
