@@ -71,9 +71,12 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
   if (UnpackFile(downloadPath, target, &failure, digestChecked ? file_.md5 : std::string(), &digestMismatch,
                  file_.sha256, file_.mode)) {
     SetState(DownloadState::Unpacked);
+    // The packed body is used up (a partial download, or a copy of one).
+    LogFailedRemoval(FileSystem::RemoveFile(downloadPath));
     return InstallOutcome::Installed;
   }
   if (failure.cause && ReplacedButNotDurable(*failure.cause, target)) {
+    LogFailedRemoval(FileSystem::RemoveFile(downloadPath));
     RemoveUsedPartial();
     return NotDurable(*failure.cause);
   }
@@ -119,8 +122,10 @@ InstallOutcome Installer::NotDurable(const SystemError& failure) {
   return InstallOutcome::Failed;
 }
 
-void Installer::RemoveUsedPartial() {
-  if (const Status removed = RemoveDownloadsOf(file_.localPath); !removed)
+void Installer::RemoveUsedPartial() { LogFailedRemoval(RemoveDownloadsOf(file_.localPath)); }
+
+void Installer::LogFailedRemoval(const Status& removed) {
+  if (!removed)
     Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
                   CauseOf(removed.error())));
 }

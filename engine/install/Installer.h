@@ -99,6 +99,7 @@ class Installer {
   // Removes what downloads of the target keep beside it, now used or useless; a
   // failure is one line ("删除文件%s 失败！" with the cause) and changes nothing else.
   void RemoveUsedPartial();
+  void LogFailedRemoval(const Status& removed);
   void RegisterAndStart();
   void SetState(DownloadState state);
   void Log(Message text);
