@@ -411,7 +411,8 @@ TaskOutcome DownloadTask::Run() {
     if (end != AttemptEnd::Completed) continue;
     const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
     const InstallOutcome installed = Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked);
-    ForgetPartialRecordIfDone(partialPath);
+    // An install removes the partial download with its record (Installer).
+    if (installed != InstallOutcome::Installed) ForgetPartialRecordIfDone(partialPath);
     switch (installed) {
       case InstallOutcome::Installed:
         // A delta left from an earlier run went with the install (Installer).
