@@ -502,19 +502,30 @@ DeltaDownload::Step DeltaDownload::PlanAnew(const BlockIndex& index, const File&
                                             std::optional<DeltaPlan>* plan) {
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
+  // The halves read on threads of their own: the first failed read is kept
+  // for the line, so it names the file and the system's words.
+  std::mutex readErrorLock;
+  std::optional<SystemError> readError;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
     if (cancel_.load()) {
       cancelled = true;
       return -1;
     }
-    const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
-    return got ? static_cast<std::int64_t>(*got) : -1;
+    const Result<std::size_t> got = old.ReadAt(offset, into, room);
+    if (got) return static_cast<std::int64_t>(*got);
+    const std::lock_guard<std::mutex> hold(readErrorLock);
+    if (!readError) readError = got.error();
+    return -1;
   };
   // The cores there are: the hashes ahead of each half on its share of them.
   const unsigned hashThreads = std::clamp(WorkerPool().threads() / parts, 1u, kMaxHashThreads);
   *plan = PlanDelta(index, readOld, oldLength, parts, hashThreads);
   if (cancelled.load()) return End::Cancelled;
-  if (!*plan) return FellBack({"cannot read the local copy"});
+  if (!*plan) {
+    const std::lock_guard<std::mutex> hold(readErrorLock);
+    return FellBack({readError ? "cannot read the local copy: " + LocalTrouble(*readError)
+                               : std::string("cannot read the local copy")});
+  }
   return std::nullopt;
 }
 

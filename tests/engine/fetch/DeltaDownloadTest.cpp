@@ -305,6 +305,46 @@ TEST_F(DeltaDownloadTest, EveryFailedWriteOfTheAssemblyIsToldWithTheSystemsReaso
   }
 }
 
+// Every read of the old copy in turn (the plan's scan and the assembly's
+// copies): its failure falls back with the file and the system's words, and
+// the old copy stays.
+TEST_F(DeltaDownloadTest, EveryFailedReadOfTheOldCopyIsToldWithTheSystemsReason) {
+  const std::string newContent = WithBlocksChanged(oldContent, {3, 30});
+  ServeRelease(server, newContent, EncodeBlockIndex(IndexOfBytes(newContent, kBlock)));
+  const DeltaRequest request = RequestFor(newContent);
+  const std::atomic<bool> cancel{false};
+  const auto run = [&](ProgressRecorder& recorder) {
+    TaskProgress progress;
+    progress.SetListener(&recorder);
+    DeltaDownload delta(request, progress, cancel);
+    return delta.Run();
+  };
+  FileFaults::StartRecording();
+  ProgressRecorder clean;
+  ASSERT_EQ(run(clean), End::Assembled);
+  std::size_t reads = 0;
+  for (const RecordedFileCall& call : FileFaults::Recorded())
+    reads += call.call == FileCall::Read && call.path == target ? 1 : 0;
+  FileFaults::Reset();
+  ASSERT_GT(reads, 1u);  // the plan's scan and the copies
+
+  for (unsigned skip = 0; skip < reads; ++skip) {
+    SCOPED_TRACE("read " + std::to_string(skip + 1) + " of " + std::to_string(reads));
+    WriteFile(target, oldContent);
+    std::filesystem::remove(target + ".dcw.delta");
+    ProgressRecorder recorder;
+    FileFaults::FailNext(FileCall::Read, EIO, target, skip);
+    EXPECT_EQ(run(recorder), End::FellBack);
+    FileFaults::Reset();
+    ASSERT_EQ(recorder.logs.size(), 1u);
+    EXPECT_NE(recorder.logs[0].find("cannot read the local copy: cannot read " + ShownPath(target) + ": " +
+                                    std::strerror(EIO)),
+              std::string::npos)
+        << recorder.logs[0];
+    EXPECT_EQ(ReadFile(target), oldContent);
+  }
+}
+
 // The fallback's one line, as the log has it.
 std::string FallbackLine(const std::string& address, const std::string& why) {
   return "增量更新" + address + " 不可用（" + why + "），改为下载整个文件";
