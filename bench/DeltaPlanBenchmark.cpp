@@ -79,9 +79,12 @@ void PlanAnotherFile(benchmark::State& state) {
   Plan(state, RandomBytes(kBytes, 2), IndexOfBytes(file, kBlock));
 }
 
+// The strong hash of one block, of the index version given (1: libsodium's
+// BLAKE2b-128; 2: BLAKE2b-512, OpenSSL's on Linux).
 void StrongHash(benchmark::State& state) {
   const std::string block = RandomBytes(kBlock, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(StrongBlockHash(block.data(), block.size()));
+  const auto version = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(StrongBlockHash(block.data(), block.size(), version));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 
@@ -91,5 +94,5 @@ BENCHMARK(PlanUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanAnotherFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanUnchangedInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(PlanAnotherFileInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(StrongHash);
+BENCHMARK(StrongHash)->Arg(1)->Arg(2);
 BENCHMARK_MAIN();

@@ -87,7 +87,9 @@ ip netns exec "$namespace" ip link set lo up
 ip netns exec "$namespace" tc qdisc add dev "$server_end" root tbf rate 100mbit burst 125000 latency 100ms
 
 # The two releases, made once (kept in BENCH_DIR for the next run).
-stamp="archives=$archive_mib edits=4x128KiB+64KiB"
+# The block indexes carry their format version: releases made by an earlier
+# updater-manifest are made again.
+stamp="archives=$archive_mib edits=4x128KiB+64KiB indexes=2"
 if [ "$(cat "$work/releases/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "making the two releases (once)"
   rm -rf "$old" "$new" "$work/releases/stamp"
