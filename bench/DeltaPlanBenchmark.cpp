@@ -80,7 +80,7 @@ void PlanAnotherFile(benchmark::State& state) {
 }
 
 // The strong hash of one block, of the index version given (1: libsodium's
-// BLAKE2b-128; 2: BLAKE2b-512, OpenSSL's on Linux).
+// BLAKE2b-128; 2: SHA-256, the system's).
 void StrongHash(benchmark::State& state) {
   const std::string block = RandomBytes(kBlock, 3);
   const auto version = static_cast<std::uint32_t>(state.range(0));

@@ -8,8 +8,8 @@
 
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/RollingChecksum.h"
-#include "os/Blake2b512.h"
 #include "os/File.h"
+#include "os/Sha256Digest.h"
 
 namespace updater {
 
@@ -75,12 +75,14 @@ std::array<std::uint8_t, 8> StrongBlockHash(const void* data, std::size_t size, 
     std::memcpy(strong.data(), digest.data(), strong.size());
     return strong;
   }
-  Blake2b512Digest digest{};
-  if (!SystemBlake2b512(data, size, digest)) {
+  std::optional<Sha256Digest::Bytes> digest = Sha256Of(data, size);
+  if (!digest) {
+    // The system's library failed: libsodium's SHA-256 gives the same digest.
+    digest.emplace();
     InitialiseSodium();
-    crypto_generichash(digest.data(), digest.size(), static_cast<const unsigned char*>(data), size, nullptr, 0);
+    crypto_hash_sha256(digest->data(), static_cast<const unsigned char*>(data), size);
   }
-  std::memcpy(strong.data(), digest.data(), strong.size());
+  std::memcpy(strong.data(), digest->data(), strong.size());
   return strong;
 }
 

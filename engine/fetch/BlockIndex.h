@@ -22,12 +22,12 @@ namespace updater {
 //       16    8  file length in bytes
 //       24   16  MD5 digest of the file (raw bytes)
 //       40    4  block count: ceil(file length / block size), at most kMaxBlocks
-//       44    4  strong hash bytes per block, 8 in version 1
+//       44    4  strong hash bytes per block, 8
 //       48 12*n  per block, in file order: the weak checksum (RollingChecksum,
 //                4 bytes) and the block's strong hash: the first 8 bytes of
-//                its BLAKE2b-512 digest (no key; version 1: of its
-//                BLAKE2b-128 digest); the last block may be shorter than the
-//                block size
+//                its SHA-256 digest (version 1: of its BLAKE2b-128 digest,
+//                libsodium crypto_generichash, no key); the last block may
+//                be shorter than the block size
 //   48+12n   16  BLAKE2b-128 digest of all the bytes before it
 //
 // Nothing else may follow. The whole index is at most kMaxIndexBytes long, so
@@ -38,9 +38,10 @@ struct BlockSum {
 };
 
 struct BlockIndex {
-  // Version 2 differs from 1 in the strong hash only: BLAKE2b-512 has an
-  // implementation about twice as fast (OpenSSL's) as any BLAKE2b-128 we can
-  // link, and a delta plan hashes every block of the old copy.
+  // Version 2 differs from 1 in the strong hash only: a delta plan hashes
+  // every block of the old copy, and the system's SHA-256 (os/Sha256Digest.h,
+  // with the processor's SHA instructions) runs at about three times the
+  // speed of libsodium's BLAKE2b-128.
   static constexpr std::uint32_t kVersion = 2;
   static constexpr std::uint32_t kFirstVersion = 1;
   static constexpr std::uint32_t kMinBlockSize = 512;

@@ -61,9 +61,10 @@ TEST(BlockIndexTest, WrittenIndexReadsBackWithItsDigestAndBlocks) {
 }
 
 // Known digests (computed apart from this code, with Python's hashlib): the
-// first 8 bytes of BLAKE2b-512 for version 2 and of BLAKE2b-128 for version 1,
-// over lengths on both sides of BLAKE2b's 128-byte block. Byte i of the input
-// is (7 * i + 3) mod 256, but for "abc".
+// first 8 bytes of SHA-256 for version 2 and of BLAKE2b-128 for version 1,
+// over lengths on both sides of SHA-256's padding and 64-byte block and of
+// BLAKE2b's 128-byte block. Byte i of the input is (7 * i + 3) mod 256, but
+// for "abc".
 TEST(BlockIndexTest, StrongHashesAreTheKnownDigestsOfEachVersion) {
   struct Case {
     std::string input;
@@ -76,11 +77,13 @@ TEST(BlockIndexTest, StrongHashesAreTheKnownDigestsOfEachVersion) {
     return bytes;
   };
   const Case cases[] = {
-      {"", "786a02f742015903", "cae66941d9efbd40"},
-      {"abc", "ba80a53f981c4d0d", "cf4ab791c62b8d2b"},
-      {pattern(128), "2d9e329f42afa360", "8e0cf9bb1b36fa6c"},
-      {pattern(129), "47889df9eb4d717a", "6cefde50e4008690"},
-      {pattern(16384), "4e37d4df17fd5d4d", "e3292efa1ee8e96b"},
+      {"", "e3b0c44298fc1c14", "cae66941d9efbd40"},
+      {"abc", "ba7816bf8f01cfea", "cf4ab791c62b8d2b"},
+      {pattern(55), "e7313d333c272e63", "3b7e8c275ccd83ca"},
+      {pattern(56), "4324d65f3c103567", "72c2ebecfb97e679"},
+      {pattern(128), "d2742f1f4ac6bb7c", "8e0cf9bb1b36fa6c"},
+      {pattern(129), "307f8fc2c1622b92", "6cefde50e4008690"},
+      {pattern(16384), "ab571d12466f75ae", "e3292efa1ee8e96b"},
   };
   const auto hex = [](const std::array<std::uint8_t, 8>& strong) {
     std::string text;
