@@ -11,12 +11,17 @@ struct CommandLine {
   bool help = false;     // --help
   bool version = false;  // --version
   bool verify = false;   // --verify: digest every listed file, whatever the check cache holds
+  // --settings FILE: the swarm's settings file instead of updater.settings
+  // beside the program (for tests); empty when not given.
+  std::string settingsFile;
   // The arguments that do not begin with "--", joined with spaces; when there
   // are none, the default launch text.
   std::string launchText;
   // The first argument beginning with "--" that is not an option; empty when
   // every option was understood.
   std::string unknownOption;
+  // An option that takes a value given last, without one ("--settings").
+  std::string optionWithoutValue;
 };
 
 // Reads argv[1..] (`arguments` without the program name). Never fails; an

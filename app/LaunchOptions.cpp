@@ -61,9 +61,13 @@ std::vector<std::string> SplitAddresses(std::string_view value) {
 }  // namespace
 
 std::string ExtractParam(std::string_view text, std::string_view key, std::string_view delimiter) {
+  return FindParam(text, key, delimiter).value_or(std::string());
+}
+
+std::optional<std::string> FindParam(std::string_view text, std::string_view key, std::string_view delimiter) {
   const std::string upperText = UpperCaseAscii(text);
   const std::size_t keyAt = upperText.find(UpperCaseAscii(key));
-  if (keyAt == std::string::npos) return {};
+  if (keyAt == std::string::npos) return std::nullopt;
   const std::size_t start = keyAt + key.size();
   const std::size_t end = delimiter.empty() ? std::string::npos : upperText.find(UpperCaseAscii(delimiter), start);
   return std::string(text.substr(start, end == std::string::npos ? std::string_view::npos : end - start));
@@ -84,12 +88,16 @@ void ParseLaunchParameters(std::string_view text, LaunchOptions* options) {
   options->className = ExtractParam(compact, "class=", "&");
   options->title = ExtractParam(compact, "title=", "&");
   options->language = ExtractParam(compact, "lang=", "&");
+  options->p2p = FindParam(compact, "p2p=", "&");
+  options->p2pUpload = FindParam(compact, "p2p-upload=", "&");
+  options->p2pShare = FindParam(compact, "p2p-share=", "&");
 }
 
-RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck) {
+RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck, const SwarmSettings& swarm) {
   RunSettings settings;
   settings.manifestUrls = options.urls;
   settings.fullCheck = fullCheck;
+  settings.swarm = swarm;
   return settings;
 }
 

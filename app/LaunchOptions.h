@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ struct LaunchOptions {
   std::string title;              // "title=": window caption; empty means "自动更新"
   std::string className;          // "class=": window class of a running client
   std::string language;           // "lang=": the player's language ("zh-CN", "en"); empty: the system's
+  // The swarm's keys as given, nullopt when the text does not name them; read
+  // by ApplyLaunchSwarmKeys (app/SwarmOptions.h), where they win over the
+  // settings file.
+  std::optional<std::string> p2p;        // "p2p="
+  std::optional<std::string> p2pUpload;  // "p2p-upload="
+  std::optional<std::string> p2pShare;   // "p2p-share="
 };
 
 // Fills every field of `options` from `text`: spaces (0x20) removed, each key
@@ -33,9 +40,10 @@ struct LaunchOptions {
 // thread, at start-up.
 void ParseLaunchParameters(std::string_view text, LaunchOptions* options);
 
-// The run's settings: the addresses of `options`, `fullCheck` (--verify), and
-// the defaults for everything the launch text does not set.
-RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck);
+// The run's settings: the addresses of `options`, `fullCheck` (--verify),
+// `swarm` (the settings file's and the launch text's, ApplyLaunchSwarmKeys),
+// and the defaults for everything else.
+RunSettings RunSettingsFrom(const LaunchOptions& options, bool fullCheck, const SwarmSettings& swarm = {});
 // The client, the caption and the language of `options`: its "lang=", else
 // `systemLanguage` (SystemLanguage::Tag()), else the default (ChooseLanguage).
 ClientSettings ClientSettingsFrom(const LaunchOptions& options, const std::string& systemLanguage = "");
@@ -45,6 +53,8 @@ ClientSettings ClientSettingsFrom(const LaunchOptions& options, const std::strin
 // when the key is absent. The search ignores ASCII letter case; the value keeps
 // its case.
 std::string ExtractParam(std::string_view text, std::string_view key, std::string_view delimiter);
+// The same, nullopt when the key is absent (an empty value is "").
+std::optional<std::string> FindParam(std::string_view text, std::string_view key, std::string_view delimiter);
 
 // "execute=Tandora.exe&url=<default manifest address>?<n>", n from the
 // standard generator before any srand call (so the same every run).

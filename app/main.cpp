@@ -5,8 +5,10 @@
 #include "app/CommandLine.h"
 #include "app/DirectoryLock.h"
 #include "app/LaunchOptions.h"
+#include "app/SwarmOptions.h"
 #include "app/UpdateApp.h"
 #include "console/ConsoleRun.h"
+#include "engine/swarm/SwarmSharing.h"
 #include "engine/text/TextCatalogue.h"
 #include "os/ProgramArguments.h"
 #include "os/SystemLanguage.h"
@@ -24,6 +26,25 @@ int RunWindow(const RunSettings& settings, const ClientSettings& client, const s
   return app.Run(settings, client);
 }
 
+// After the hand-off (the window is gone, the client started): the run's
+// swarm shares on for its p2p-share seconds with the directory unlocked, so
+// the game can start an updater again at once; that run's lock ends the
+// sharing (engine/swarm/SwarmSharing.h).
+void ShareAfterRun(FileLock& lock, bool console, const RunSettings& settings, const ClientSettings& client) {
+  if (!SharingKept()) return;
+  lock.Release();
+  if (console) {
+    const std::string note =
+        Message(TextId::SwarmSharing, {std::to_string(settings.swarm.shareSeconds)}).In(client.language);
+    std::fprintf(stdout, "%s\n", note.c_str());
+    std::fflush(stdout);
+  }
+  ShareAfterHandOff([] {
+    FileLock probe;
+    return probe.Acquire("update.lock", std::chrono::milliseconds(0)) != FileLock::Result::Acquired;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +55,10 @@ int main(int argc, char** argv) {
                                          : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!line.unknownOption.empty()) {
     std::fprintf(stderr, "updater: unknown option %s\n\n%s", line.unknownOption.c_str(), UsageText().c_str());
+    return static_cast<int>(ExitStatus::BadUsage);
+  }
+  if (!line.optionWithoutValue.empty()) {
+    std::fprintf(stderr, "updater: %s needs a value\n\n%s", line.optionWithoutValue.c_str(), UsageText().c_str());
     return static_cast<int>(ExitStatus::BadUsage);
   }
   if (line.help) {
@@ -48,7 +73,15 @@ int main(int argc, char** argv) {
   // The launch text is parsed here only; the front ends get its settings.
   LaunchOptions options;
   ParseLaunchParameters(line.launchText, &options);
-  const RunSettings settings = RunSettingsFrom(options, line.verify);
+  // The swarm's settings: the file's, then the launch text's over them.
+  std::vector<std::string> problems;
+  const std::string settingsPath = line.settingsFile.empty() ? DefaultSettingsPath() : line.settingsFile;
+  SwarmSettings swarm = settingsPath.empty()
+                            ? SwarmSettings{}
+                            : ReadSwarmSettingsFile(settingsPath, !line.settingsFile.empty(), &problems);
+  ApplyLaunchSwarmKeys(options, &swarm, &problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "updater: %s\n", problem.c_str());
+  const RunSettings settings = RunSettingsFrom(options, line.verify, swarm);
   const ClientSettings client = ClientSettingsFrom(options, SystemLanguage::Tag());
   Desktop::System().SetButtonText(Text(client.language, TextId::ButtonOk));
 
@@ -64,6 +97,8 @@ int main(int argc, char** argv) {
     }
     return static_cast<int>(ExitStatus::Failure);
   }
-  if (line.console) return static_cast<int>(RunConsole(settings, client));
-  return RunWindow(settings, client, arguments.empty() ? std::string() : arguments[0]);
+  const int status = line.console ? static_cast<int>(RunConsole(settings, client))
+                                  : RunWindow(settings, client, arguments.empty() ? std::string() : arguments[0]);
+  ShareAfterRun(lock, line.console, settings, client);
+  return status;
 }

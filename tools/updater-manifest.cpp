@@ -5,7 +5,10 @@
 // stream, unzip="YES") next to themselves as "<file>.packed", and those are
 // what their url elements name. With --blocks, files of at least a few MiB
 // also get a block index "<file>.blocks" for delta updates, named by a blocks
-// element per base address.
+// element per base address. With --swarm, the published files are also
+// described as a torrent "<manifest>.torrent" beside the manifest, which the
+// manifest binds by its v2 info-hash (a swarm element) and whose files its
+// entries name (swarm attributes): players then share the release.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "engine/install/PackedFile.h"
 #include "engine/manifest/ReleaseGuard.h"
 #include "os/ProgramArguments.h"
+#include "tools/SwarmTorrent.h"
 
 using namespace updater;
 
@@ -46,13 +50,15 @@ std::string GenericText(const fs::path& path) {
 
 constexpr const char* kPackedSuffix = ".packed";
 constexpr const char* kBlocksSuffix = ".blocks";
+constexpr const char* kTorrentSuffix = ".torrent";
 constexpr std::uint64_t kDefaultBlocksMinimum = 4u << 20;
 
 const char* const kUsage =
     "usage: updater-manifest [options] RELEASE-DIR BASE-ADDRESS [FALLBACK-ADDRESS...]\n"
     "\n"
     "Writes RELEASE-DIR/update.xml listing every file under RELEASE-DIR (files named\n"
-    "*.packed, *.blocks, the manifest itself and its signature update.xml.minisig excepted).\n"
+    "*.packed, *.blocks, the manifest itself, its signature update.xml.minisig and its\n"
+    "torrent update.xml.torrent excepted).\n"
     "Each file's url elements are the base addresses, in the order given, followed\n"
     "by the file's path. Each file's mode is its permission bits in RELEASE-DIR\n"
     "(set-id and sticky bits are left out).\n"
@@ -72,6 +78,16 @@ const char* const kUsage =
     "                    raises); a signing updater refuses a lower one later\n"
     "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
     "                    refuses this manifest\n"
+    "  --swarm           let players share the release: write the torrent (BitTorrent\n"
+    "                    v2 with a v1 part) of the published files beside the manifest\n"
+    "                    as MANIFEST.torrent, bind it in the manifest, and print its\n"
+    "                    info-hashes (the two access-list lines are what a tracker\n"
+    "                    with an access list, such as opentracker's -w file, needs)\n"
+    "  --tracker URL     a tracker of the swarm (http://, https:// or udp://), in the\n"
+    "                    torrent's announce list; repeatable, needs --swarm. Without\n"
+    "                    one, players find each other on their local network only\n"
+    "  --piece-size BYTES  the torrent's piece size (a power of two, at least 16384);\n"
+    "                    by default libtorrent's choice for the release's size\n"
     "\n"
     "Sign the result with: minisign -S -s KEY -m update.xml\n";
 
@@ -83,6 +99,9 @@ struct Settings {
   std::string releaseNumber, expires;  // root attributes, empty when not given
   bool blocks = false;
   std::uint64_t blocksMinimum = kDefaultBlocksMinimum;
+  bool swarm = false;
+  std::vector<std::string> trackers;
+  int pieceBytes = 0;
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -133,6 +152,16 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool IsTrackerAddress(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("udp://", 0) == 0;
+}
+
+bool IsPieceSize(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::uint64_t bytes = std::stoull(text);
+  return bytes >= 16384 && bytes <= (1u << 30) && (bytes & (bytes - 1)) == 0;
+}
+
 bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
   std::vector<std::string> positional;
   const std::size_t argc = argv.size();
@@ -149,6 +178,14 @@ bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
     } else if (argument == "--blocks-min-size") {
       if (!value(&text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
       settings->blocksMinimum = std::stoull(text);
+    } else if (argument == "--swarm") {
+      settings->swarm = true;
+    } else if (argument == "--tracker") {
+      if (!value(&text) || !IsTrackerAddress(text)) return false;
+      settings->trackers.push_back(text);
+    } else if (argument == "--piece-size") {
+      if (!value(&text) || !IsPieceSize(text)) return false;
+      settings->pieceBytes = static_cast<int>(std::stoull(text));
     } else if (argument == "--output") {
       if (!value(&text)) return false;
       settings->output = TextPath(text);
@@ -171,6 +208,7 @@ bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
     }
   }
   if (positional.size() < 2) return false;
+  if (!settings->swarm && (!settings->trackers.empty() || settings->pieceBytes != 0)) return false;
   settings->release = TextPath(positional[0]);
   for (std::size_t i = 1; i < positional.size(); ++i) {
     std::string base = positional[i];
@@ -179,6 +217,42 @@ bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
   }
   if (settings->output.empty()) settings->output = settings->release / "update.xml";
   return true;
+}
+
+// Writes `bytes` to `target` through a temporary file beside it, so a reader
+// never sees half of it.
+bool WriteWhole(const fs::path& target, const std::string& bytes) {
+  const fs::path temporary = TextPath(PathText(target) + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+      std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(temporary).c_str());
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) {
+    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(target).c_str(), error.message().c_str());
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+// Builds the torrent of the `shared` files and writes it to `target`, before
+// the manifest that binds it.
+bool WriteSwarmTorrent(const Settings& settings, const std::vector<SwarmTorrentRequest::File>& shared,
+                       const fs::path& target, SwarmTorrent* torrent) {
+  const SwarmTorrentRequest request{
+      .release = settings.release, .files = shared, .trackers = settings.trackers, .pieceBytes = settings.pieceBytes};
+  std::string why;
+  if (!MakeSwarmTorrent(request, torrent, &why)) {
+    std::fprintf(stderr, "updater-manifest: cannot make the swarm's torrent: %s\n", why.c_str());
+    return false;
+  }
+  return WriteWhole(target, std::string(torrent->bytes.begin(), torrent->bytes.end()));
 }
 
 }  // namespace
@@ -204,7 +278,10 @@ int main(int argc, char** argv) {
     if (EndsWith(relative, kPackedSuffix) || EndsWith(relative, kBlocksSuffix)) continue;
     // The manifest and its minisign signature describe the release; they are not part of it.
     const fs::path canonical = fs::weakly_canonical(it->path());
-    if (canonical == outputAbsolute || PathText(canonical) == PathText(outputAbsolute) + ".minisig") continue;
+    if (canonical == outputAbsolute || PathText(canonical) == PathText(outputAbsolute) + ".minisig" ||
+        PathText(canonical) == PathText(outputAbsolute) + kTorrentSuffix) {
+      continue;
+    }
     files.push_back(relative);
   }
   if (error) {
@@ -223,7 +300,8 @@ int main(int argc, char** argv) {
   std::string root = "<manifest";
   if (!settings.releaseNumber.empty()) root += " release=\"" + settings.releaseNumber + "\"";
   if (!settings.expires.empty()) root += " expires=\"" + settings.expires + "\"";
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n  <filelist>\n";
+  std::string entries;  // the filelist's file elements
+  std::vector<SwarmTorrentRequest::File> shared;
   for (const std::string& relative : files) {
     const fs::path source = settings.release / TextPath(relative);
     DigestTexts digests;
@@ -285,6 +363,7 @@ int main(int argc, char** argv) {
       }
     }
     const fs::path path = TextPath(relative);
+    std::string& xml = entries;
     xml += "    <file name=\"" + EscapeXml(PathText(path.filename())) + "\" path=\"" +
            EscapeXml(GenericText(path.parent_path())) + "\" size=\"" + std::to_string(size) + "\" md5=\"" +
            digests.md5 + "\" sha256=\"" + digests.sha256 + "\" mode=\"" + mode + "\"";
@@ -292,6 +371,11 @@ int main(int argc, char** argv) {
     if (packed) xml += " unzip=\"YES\"";
     if (settings.execute.count(relative) != 0) xml += " execute=\"YES\"";
     if (settings.registerServer.count(relative) != 0) xml += " register=\"YES\"";
+    // An empty file has no piece to share; it is fetched as without a swarm.
+    if (settings.swarm && size > 0) {
+      xml += " swarm=\"" + EscapeXml(served) + "\"";
+      shared.push_back({served, size});
+    }
     xml += ">\n";
     for (const auto& base : settings.bases) {
       xml += "      <url>" + EscapeXml(base + "/" + EncodePath(served)) + "</url>\n";
@@ -304,23 +388,26 @@ int main(int argc, char** argv) {
     }
     xml += "    </file>\n";
   }
-  xml += "  </filelist>\n</manifest>\n";
 
-  const fs::path temporary = TextPath(PathText(settings.output) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << xml;
-    if (!out.flush()) {
-      std::fprintf(stderr, "updater-manifest: cannot write %s\n", PathText(temporary).c_str());
-      return 1;
-    }
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + ">\n";
+  SwarmTorrent torrent;
+  if (settings.swarm) {
+    const fs::path torrentPath = TextPath(PathText(settings.output) + kTorrentSuffix);
+    if (!WriteSwarmTorrent(settings, shared, torrentPath, &torrent)) return 1;
+    xml += "  <swarm v2=\"" + torrent.v2 + "\">\n";
+    const std::string served = EncodePath(PathText(torrentPath.filename()));
+    for (const auto& base : settings.bases) xml += "    <url>" + EscapeXml(base + "/" + served) + "</url>\n";
+    xml += "  </swarm>\n";
   }
-  fs::rename(temporary, settings.output, error);
-  if (error) {
-    std::fprintf(stderr, "updater-manifest: cannot write %s: %s\n", PathText(settings.output).c_str(),
-                 error.message().c_str());
-    return 1;
-  }
+  xml += "  <filelist>\n" + entries + "  </filelist>\n</manifest>\n";
+
+  if (!WriteWhole(settings.output, xml)) return 1;
   std::printf("%s: %zu files\n", PathText(settings.output).c_str(), files.size());
+  if (settings.swarm) {
+    // The access list of opentracker (-w) takes 20-byte hashes: the v1 one
+    // and the v2 one cut to its first 20 bytes.
+    std::printf("swarm: v1 %s\nswarm: v2 %s\nswarm: access-list %s\nswarm: access-list %s\n", torrent.v1.c_str(),
+                torrent.v2.c_str(), torrent.v1.c_str(), torrent.v2.substr(0, 40).c_str());
+  }
   return 0;
 }

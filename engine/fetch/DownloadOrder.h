@@ -4,6 +4,7 @@
 // DownloadTask, read-only from then on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/fetch/DeltaSource.h"
+#include "engine/fetch/SharedSource.h"
 #include "engine/install/InstallRequest.h"
 
 namespace updater {
@@ -23,10 +25,19 @@ struct DownloadOrder {
   std::vector<DeltaSource> deltas;  // block indexes for a delta update (DeltaDownload)
   // Their index and plan, when the check prepared them (engine/fetch/PreparedDelta.h).
   std::shared_ptr<const PreparedDelta> preparedDelta;
+  // Where the file is asked for first (the swarm), as its `sharedKey`; when
+  // it cannot deliver, the task goes on as without it. Shared with the
+  // other tasks of the source's files.
+  std::shared_ptr<SharedSource> shared;
+  std::size_t sharedKey = 0;
 
   // Into which target.
   std::string localPath;  // full path of the target on disk
   std::string name;       // shown by the front end
+  // How many leading characters of localPath name the client's directory
+  // (its "/" included): only the directories below it are made. 0: every
+  // missing directory of localPath's.
+  std::size_t clientDirectoryBytes = 0;
 
   // Digests.
   std::string md5;     // the manifest's digest text

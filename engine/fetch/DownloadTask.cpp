@@ -45,6 +45,27 @@ constexpr std::uint64_t kWriteOutWindowBytes = 64u << 20;
 // writes them while nothing arrives.
 constexpr std::uint32_t kFlushInterval = 900;  // ms
 
+// Copies `from` into a new file made after `pattern` (which receives its
+// name), durable, digesting what it copies; empty on any failure (the copy,
+// when made, is left for the caller to remove).
+std::optional<DigestTexts> CopyWithDigest(const std::string& from, std::string& pattern, bool withSha256) {
+  File source;
+  if (source.Open(from, File::Access::Read) != File::OpenResult::Opened) return std::nullopt;
+  File copy;
+  if (!copy.CreateTemporary(pattern).ok()) return std::nullopt;
+  ContentDigests digests(withSha256);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBytes);
+  for (;;) {
+    const Result<std::size_t> read = source.Read(buffer.get(), kWriteBytes);
+    if (!read) return std::nullopt;
+    if (*read == 0) break;
+    digests.Update(buffer.get(), *read);
+    if (!copy.Write(buffer.get(), *read).ok()) return std::nullopt;
+  }
+  if (!copy.Sync().ok() || !copy.Close().ok()) return std::nullopt;
+  return digests.Finish();
+}
+
 }  // namespace
 
 // Receives one answer into the partial download file: creates or continues
@@ -374,11 +395,13 @@ TaskOutcome DownloadTask::Run() {
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
   const std::string partialPath = localPath + ".dcw";
 
-  if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
+  if (const Status made = FileSystem::EnsureDirectoryPath(directory, localPath.substr(0, order_.clientDirectoryBytes));
+      !made) {
     SetState(DownloadState::Error);
     Log(WithCause(Message(TextId::CreateFolderFailed, {Message::LocalPath(directory)}), CauseOf(made.error())));
     return TaskOutcome::Failed;
   }
+  if (const std::optional<TaskOutcome> shared = TryShared()) return *shared;
   if (const std::optional<TaskOutcome> delta = TryDelta()) return *delta;
 
   for (const std::string& url : order_.urls) {
@@ -388,11 +411,11 @@ TaskOutcome DownloadTask::Run() {
     if (end != AttemptEnd::Completed) continue;
     const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
     const InstallOutcome installed = Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked);
-    ForgetPartialRecordIfDone(partialPath);
+    // An install removes the partial download with its record (Installer).
+    if (installed != InstallOutcome::Installed) ForgetPartialRecordIfDone(partialPath);
     switch (installed) {
       case InstallOutcome::Installed:
-        // A delta left from an earlier run describes a file that is now replaced.
-        DeltaDownload::Forget(localPath);
+        // A delta left from an earlier run went with the install (Installer).
         return TaskOutcome::Succeeded;
       case InstallOutcome::Failed:
         return TaskOutcome::Failed;
@@ -404,6 +427,46 @@ TaskOutcome DownloadTask::Run() {
   }
   SetState(DownloadState::Error);
   return TaskOutcome::Failed;
+}
+
+std::optional<TaskOutcome> DownloadTask::TryShared() {
+  if (!order_.shared) return std::nullopt;
+  const SharedSource::Outcome got = order_.shared->Wait(order_.sharedKey, progress_, cancel_);
+  if (got.end == SharedSource::End::Cancelled) {
+    SetState(DownloadState::Cancelled);
+    return TaskOutcome::Failed;
+  }
+  if (got.end == SharedSource::End::Unavailable) {
+    progress_.SetSize(order_.listedSize);
+    progress_.SetBytesDone(0);
+    return std::nullopt;
+  }
+  // The source keeps its copy (it goes on sharing it): the install takes a
+  // copy of its own, checked as it is made.
+  const std::string address = order_.urls.empty() ? got.path : order_.urls.front();
+  const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
+  SetState(DownloadState::DownloadEnded);
+  std::string copyPath = order_.localPath + ".dcw.body-XXXXXX";
+  const std::optional<DigestTexts> digest = CopyWithDigest(got.path, copyPath, !order_.sha256.empty());
+  if (!digest) {
+    if (copyPath.find("XXXXXX") == std::string::npos) FileSystem::RemoveFile(copyPath);
+    return std::nullopt;
+  }
+  if (digestChecked && !order_.unzip && !DigestsMatch(*digest, order_.md5, order_.sha256)) {
+    FileSystem::RemoveFile(copyPath);
+    Log(Message(TextId::VerifyFailed, {address}));
+    return std::nullopt;
+  }
+  switch (Installer(order_.ToInstall(), progress_).Install(copyPath, address, digestChecked)) {
+    case InstallOutcome::Installed:
+      // A delta left from an earlier run went with the install (Installer).
+      return TaskOutcome::Succeeded;
+    case InstallOutcome::Failed:
+      return TaskOutcome::Failed;
+    case InstallOutcome::Rejected:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<TaskOutcome> DownloadTask::TryDelta() {

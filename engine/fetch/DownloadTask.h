@@ -94,10 +94,14 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   void Cancel();
   bool cancelRequested() const { return cancel_.load(); }
 
-  // The whole job: directory, attempts over the order's urls in order (empty
-  // ones passed over) until one completes, verification, install
-  // (Installer). Succeeded when the file is in place, Failed otherwise.
-  // Worker thread.
+  // The whole job: directory, the shared source when the order names one
+  // (its copy of the file is copied beside the target as
+  // <target>.dcw.body-XXXXXX, checked against md5 and sha256 unless packed,
+  // whose check follows the expansion, and installed; a copy that does not
+  // match is logged as a failed check and the task goes on), a delta update,
+  // attempts over the order's urls in order (empty ones passed over) until
+  // one completes, verification, install (Installer). Succeeded when the
+  // file is in place, Failed otherwise. Worker thread.
   TaskOutcome Run() override;
 
   // Joins a worker thread that has finished or is about to (after
@@ -142,6 +146,10 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
     bool dropPartial = false;
   };
 
+  // The file from the order's shared source (the swarm), copied out of the
+  // source's own copy, checked and installed; nullopt when the task is to
+  // go on as without one.
+  std::optional<TaskOutcome> TryShared();
   // A delta update, when the order allows one; nullopt when the whole file
   // is to be fetched.
   std::optional<TaskOutcome> TryDelta();

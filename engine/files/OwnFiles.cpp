@@ -36,6 +36,12 @@ bool IsStateTemporary(std::string_view name) {
 }  // namespace
 
 bool IsUpdaterOwnFile(std::string_view relativePath) {
+  // The swarm's directory and everything in it.
+  constexpr std::string_view kSwarmDirectory = "update.swarm";
+  if (relativePath.substr(0, kSwarmDirectory.size()) == kSwarmDirectory &&
+      (relativePath.size() == kSwarmDirectory.size() || relativePath[kSwarmDirectory.size()] == '/')) {
+    return true;
+  }
   const std::size_t slash = relativePath.rfind('/');
   const bool top = slash == std::string_view::npos;
   const std::string_view name = top ? relativePath : relativePath.substr(slash + 1);

@@ -14,6 +14,9 @@
 // In the client's directory itself:
 //   update.log, update.lock, update.checkcache, update.release
 //   update.<state>.tmp-XXXXXX     a state file being written
+//   update.swarm/                 the swarm's directory: its lock and its own
+//                                 copies of the release's files
+//                                 (engine/swarm/SwarmStorage.h)
 // XXXXXX stands for the six characters mkstemp puts there (letters, digits).
 #pragma once
 
@@ -25,8 +28,8 @@ namespace updater {
 // directory and "/" separated without empty, "." or ".." parts, is
 // `relativePath` would name one of the files above (any `.dcw` file, any
 // name with a `.dcw.` part, an unpacking temporary, a replaced file set
-// aside, or one of the client
-// directory's own files at its top).
+// aside, one of the client
+// directory's own files at its top, or anything in the swarm's directory).
 bool IsUpdaterOwnFile(std::string_view relativePath);
 
 // True when the file name `name` (no directory part) is a temporary that only

@@ -43,6 +43,7 @@ void ManifestEntries::Add(const FileEntry& entry) {
   record.md5 = Store(entry.md5);
   record.sha256 = Store(entry.sha256);
   record.modeText = Store(entry.mode.text);
+  record.swarm = Store(entry.swarm);
   record.size = entry.size;
   record.firstUrl = static_cast<std::uint32_t>(urls_.size());
   record.urlCount = static_cast<std::uint32_t>(entry.urls.size());
@@ -85,6 +86,7 @@ FileEntry ManifestEntries::At(std::size_t index) const {
   entry.version = std::string(Text(record.version));
   entry.md5 = std::string(Text(record.md5));
   entry.sha256 = std::string(Text(record.sha256));
+  entry.swarm = std::string(Text(record.swarm));
   entry.size = record.size;
   entry.must = (record.flags & kMust) != 0;
   entry.registerServer = (record.flags & kRegisterServer) != 0;
@@ -108,7 +110,8 @@ void ManifestEntries::ReleaseBefore(std::size_t index) {
   std::size_t keptText = textEnd_;
   for (std::size_t entry = index; entry < records_.size() && keptText == textEnd_; ++entry) {
     const Record& record = records_[entry];
-    for (const Span span : {record.name, record.path, record.version, record.md5, record.sha256, record.modeText}) {
+    for (const Span span :
+         {record.name, record.path, record.version, record.md5, record.sha256, record.modeText, record.swarm}) {
       if (span.length > 0 && keptText == textEnd_) keptText = span.offset;
     }
     for (std::uint32_t i = 0; i < record.urlCount && keptText == textEnd_; ++i) {

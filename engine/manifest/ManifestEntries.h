@@ -34,11 +34,14 @@ struct FileEntry {
   // `blocks` elements: the text is the block index's address, `ranges` the
   // plain file's; elements lacking either are dropped. Older readers ignore them.
   std::vector<DeltaSource> deltas;
+  // `swarm`: the file's path in the release's torrent (under its name
+  // directory), when the release offers a swarm; empty otherwise.
+  std::string swarm;
 
   bool operator==(const FileEntry&) const = default;
 };
 
-// Entries in manifest order, in fixed records (about 80 bytes) of offsets
+// Entries in manifest order, in fixed records (about 90 bytes) of offsets
 // into the entries' texts. Everything lives in small chunks allocated as the
 // list grows: the reader frees the parsed document piece by piece while it
 // adds, and small chunks take the freed places instead of a large buffer
@@ -71,6 +74,7 @@ class ManifestEntries {
   std::string_view Path(std::size_t index) const { return Text(records_[index].path); }
   std::string_view Md5(std::size_t index) const { return Text(records_[index].md5); }
   std::string_view Sha256(std::size_t index) const { return Text(records_[index].sha256); }
+  std::string_view Swarm(std::size_t index) const { return Text(records_[index].swarm); }
   std::uint64_t Size(std::size_t index) const { return records_[index].size; }
   bool Must(std::size_t index) const { return (records_[index].flags & kMust) != 0; }
   bool Unzip(std::size_t index) const { return (records_[index].flags & kUnzip) != 0; }
@@ -110,7 +114,7 @@ class ManifestEntries {
     std::uint32_t length = 0;
   };
   struct Record {
-    Span name, path, version, md5, sha256, modeText;
+    Span name, path, version, md5, sha256, modeText, swarm;
     std::uint64_t size = 0;
     std::uint32_t firstUrl = 0;  // into urls_
     std::uint32_t urlCount = 0;

@@ -46,6 +46,7 @@ void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
     kExecute = 1u << 8,
     kUnzip = 1u << 9,
     kMode = 1u << 10,
+    kSwarm = 1u << 11,
   };
   unsigned seen = 0;
   const auto firstOf = [&seen](unsigned bit) {
@@ -58,6 +59,7 @@ void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
   entry.version.clear();
   entry.md5.clear();
   entry.sha256.clear();
+  entry.swarm.clear();
   entry.size = 0;
   entry.must = entry.registerServer = entry.execute = entry.unzip = false;
   entry.mode = ReadFileMode({});
@@ -86,6 +88,8 @@ void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
       if (firstOf(kUnzip)) entry.unzip = value == "YES";
     } else if (name == "mode") {
       if (firstOf(kMode)) entry.mode = ReadFileMode(Trim(value));
+    } else if (name == "swarm") {
+      if (firstOf(kSwarm)) entry.swarm.assign(Trim(value));
     }
   }
   std::size_t urlCount = 0;
@@ -108,6 +112,25 @@ void ReadFileEntry(const pugi::xml_node& file, FileEntry& entry) {
                        std::string(Trim(blocks.attribute("ranges").as_string()))};
     if (!source.index.empty() && !source.ranges.empty()) entry.deltas.push_back(std::move(source));
   }
+}
+
+// The first `swarm` child of `manifest`, when it binds a v2 info-hash and
+// names at least one address of the torrent.
+std::optional<SwarmBinding> ReadSwarmBinding(const pugi::xml_node& manifest) {
+  const pugi::xml_node swarm = manifest.child("swarm");
+  if (!swarm) return std::nullopt;
+  SwarmBinding binding;
+  binding.v2 = Trim(swarm.attribute("v2").as_string());
+  const bool hex = std::all_of(binding.v2.begin(), binding.v2.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (binding.v2.size() != 64 || !hex) return std::nullopt;
+  for (pugi::xml_node url = swarm.child("url"); url; url = url.next_sibling("url")) {
+    const std::string_view text = Trim(url.child_value());
+    if (!text.empty()) binding.urls.emplace_back(text);
+  }
+  if (binding.urls.empty()) return std::nullopt;
+  return binding;
 }
 
 int DigitValue(char c, bool hexadecimal) {
@@ -296,6 +319,7 @@ std::optional<ManifestDocument> ReadManifestDocument(std::string body) {
   ManifestDocument result;
   result.release = Trim(manifest.attribute("release").as_string());
   result.expires = Trim(manifest.attribute("expires").as_string());
+  result.swarm = ReadSwarmBinding(manifest);
   FileEntry entry;
   pugi::xml_node filelist = manifest.child("filelist");
   // Each element is dropped from the tree once read; the tree's memory goes

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/manifest/ManifestEntries.h"
+#include "engine/swarm/SwarmBinding.h"
 
 namespace updater {
 
@@ -25,6 +26,9 @@ std::vector<FileEntry> ReadManifest(std::string_view body);
 struct ManifestDocument {
   std::string release;  // `release`: the signed release's serial number
   std::string expires;  // `expires`: "YYYY-MM-DDTHH:MM:SSZ" after which it is refused
+  // The first `swarm` child, when it binds (SwarmBinding); a release without
+  // one is fetched from the mirrors alone.
+  std::optional<SwarmBinding> swarm;
   ManifestEntries files;
 };
 

@@ -22,6 +22,8 @@
 #include "engine/manifest/ManifestSignature.h"
 #include "engine/manifest/ReleaseGuard.h"
 #include "engine/manifest/RunPlan.h"
+#include "engine/swarm/SwarmRun.h"
+#include "engine/swarm/SwarmSharing.h"
 #include "engine/task/WorkerPool.h"
 #include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
@@ -60,19 +62,20 @@ std::string SignatureAddress(const std::string& url) {
   return url.substr(0, end) + ".minisig" + url.substr(end);
 }
 
-// The task for an entry, with its addresses when `fetches` (a task without
-// them fails at once when started). `signedRelease`: the manifest's signature
+// The task for an entry at `localPath` inside the client's directory
+// (`clientPrefix`, ending in "/"), with its addresses when `fetches` (a task
+// without them fails at once when started). `signedRelease`: the manifest's signature
 // was verified, so its sizes bind; otherwise `spareBytes` (what the space
 // check left over, when known) on top of the listed size is the most the
 // download may hold.
-std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool fetches, bool signedRelease,
-                                      std::optional<std::uint64_t> spareBytes,
-                                      std::shared_ptr<const PreparedDelta> preparedDelta) {
-  DownloadOrder order;
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, const std::string& clientPrefix,
+                                      bool fetches, bool signedRelease, std::optional<std::uint64_t> spareBytes,
+                                      std::shared_ptr<const PreparedDelta> preparedDelta, DownloadOrder order) {
   if (fetches) order.urls = std::move(entry.urls);
   order.deltas = std::move(entry.deltas);
   if (!order.deltas.empty()) order.preparedDelta = std::move(preparedDelta);
   order.localPath = std::move(localPath);
+  order.clientDirectoryBytes = clientPrefix.size();
   order.name = entry.name;
   order.md5 = std::move(entry.md5);
   order.sha256 = std::move(entry.sha256);
@@ -158,6 +161,13 @@ ManifestTask::~ManifestTask() {
   if (thread_.joinable()) {
     startEvent_.Set();
     thread_.join();
+  }
+  if (swarm_) {
+    // The log's owner and the run's transfer service go with this task's
+    // owner; the swarm may share on.
+    swarm_->DetachLog();
+    swarm_->StopFetching();
+    KeepForSharing(std::move(swarm_));
   }
 }
 
@@ -263,6 +273,7 @@ bool ManifestTask::TryAddress(const std::string& url, const std::string& clientD
     // sends the run on to the next address.
     sink->ManifestEvent(DownloadState::DownloadEnded);
     ManifestEntries entries = std::move(document->files);
+    swarmBinding_ = std::move(document->swarm);
     document.reset();
     // The parsed document's many small pieces are gone: their pages go back
     // before the check allocates its own.
@@ -407,10 +418,13 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
   }
+  for (const SystemError& failure : leftovers_->TakeFailures())
+    sink->Log(WithCause(Message(TextId::LeftoverCleanFailed), CauseOf(failure)));
   std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords);
   RunPlan plan = MakeRunPlan(
       entries, *places, *list, files, AvailableBytes(clientDirectory),
       [](const std::string& localPath, std::string_view md5) { return HeldPartialBytes(localPath, std::string(md5)); });
+  if (leftovers_->SawOwnFiles()) RemoveLeftoversOfCurrentFiles(plan, *places, *list, files);
   // Assigned anew, not cleared: clearing keeps the memory. The findings go
   // before the new cache is written, so its written form never sits beside
   // them (a first run over 100,000 entries peaks there otherwise).
@@ -422,6 +436,26 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   PrepareRun(std::move(plan), std::move(entries), std::move(places), prepared);
 }
 
+void ManifestTask::RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,
+                                                 const std::vector<CheckedFile>& files) {
+  // A path that any entry fetches, refuses or leaves unchecked is not current.
+  std::vector<bool> decided(list.items.size(), false);
+  for (const RunDecision& decision : plan.decisions) {
+    const std::uint32_t item = list.itemOf[decision.entry];
+    if (decision.action != RunDecision::Action::SetMode && item != CheckList::kNoItem) decided[item] = true;
+  }
+  for (std::size_t i = 0; i < list.itemOf.size(); ++i) {
+    const std::uint32_t item = list.itemOf[i];
+    if (item == CheckList::kNoItem || decided[item] || !files[item].IsFile()) continue;
+    decided[item] = true;  // each path once
+    const std::string localPath = places.FullPath(i);
+    if (!leftovers_->SawOwnFilesOf(localPath)) continue;
+    if (const Status removed = RemoveDownloadsOf(localPath); !removed)
+      sink->Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
+                          CauseOf(removed.error())));
+  }
+}
+
 void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places,
                               const PreparedDeltas& prepared) {
   const std::string prefix = places->prefix();
@@ -430,11 +464,14 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
   std::vector<std::unique_ptr<DownloadTask>> tasks;
   std::optional<std::uint64_t> spareBytes;
   if (plan.availableBytes) spareBytes = *plan.availableBytes - std::min(plan.need.total(), *plan.availableBytes);
+  std::vector<std::size_t> swarmKeys;
+  if (plan.fits) swarm_ = BeginSwarm(plan, entries, *places, swarmKeys);
   if (plan.fits) {
     tasks.reserve(static_cast<std::size_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
                                                          [](const RunDecision& d) { return d.MakesTask(); })));
   }
-  for (RunDecision& decision : plan.decisions) {
+  for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
+    RunDecision& decision = plan.decisions[d];
     if (decision.action == RunDecision::Action::SetMode) {
       const FileMode mode = entries.Mode(decision.entry);
       if (const Status set = FileSystem::SetMode(places->FullPath(decision.entry), *mode.given()); !set) {
@@ -454,8 +491,13 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
                                         [](const auto& made, std::uint32_t number) { return made.first < number; });
     std::shared_ptr<const PreparedDelta> preparedDelta;
     if (delta != prepared.end() && delta->first == decision.entry) preparedDelta = delta->second;
-    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), decision.Fetches(),
-                            trustedKeys_.required(), spareBytes, std::move(preparedDelta)));
+    DownloadOrder order;
+    if (swarm_ && swarmKeys[d] != SIZE_MAX) {
+      order.shared = swarm_;
+      order.sharedKey = swarmKeys[d];
+    }
+    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), prefix, decision.Fetches(),
+                            trustedKeys_.required(), spareBytes, std::move(preparedDelta), std::move(order)));
   }
   places.reset();
   entries = ManifestEntries{};
@@ -476,6 +518,35 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
     handedOver_.Add(std::string_view(task->localPath()).substr(prefix.size()));
     sink->AddTask(std::move(task));
   }
+}
+
+std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const ManifestEntries& entries,
+                                                   const LocalPlaces& places, std::vector<std::size_t>& keys) {
+  keys.assign(plan.decisions.size(), SIZE_MAX);
+  if (!swarmBinding_ || !swarmSettings_.enabled) return nullptr;
+  SwarmOrder order;
+  order.binding = *swarmBinding_;
+  order.clientDirectory = places.prefix();
+  order.settings = swarmSettings_;
+  order.route = FetchRoute{limits_, service_};
+  order.listenInterfaces = swarmListen_;
+  order.localDiscovery = swarmDiscovery_;
+  for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
+    const RunDecision& decision = plan.decisions[d];
+    if (!decision.MakesTask() || !decision.Fetches() || entries.Swarm(decision.entry).empty()) continue;
+    const FileEntry entry = entries.At(decision.entry);
+    keys[d] = order.files.size();
+    SwarmFileOrder file{entry.swarm, entry.size, entry.urls, places.FullPath(decision.entry),
+                        entry.unzip, {},         entry.md5};
+    // A plain file's old copy is planned against its block index.
+    if (decision.action == RunDecision::Action::FetchDelta && !entry.unzip) file.deltas = entry.deltas;
+    order.files.push_back(std::move(file));
+  }
+  if (order.files.empty()) return nullptr;
+  std::shared_ptr<SwarmRun> swarm = SwarmRun::Begin(
+      std::move(order), [this](Message line) { sink->Log(std::move(line)); }, [this] { return abandoned_.load(); });
+  if (!swarm) keys.assign(plan.decisions.size(), SIZE_MAX);
+  return swarm;
 }
 
 }  // namespace updater

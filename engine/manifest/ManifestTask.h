@@ -16,6 +16,8 @@
 #include "engine/files/LeftoverTemporaries.h"
 #include "engine/manifest/ManifestSink.h"
 #include "engine/manifest/TrustedKeys.h"
+#include "engine/swarm/SwarmBinding.h"
+#include "engine/swarm/SwarmSettings.h"
 #include "engine/task/UpdateTask.h"
 #include "engine/text/Message.h"
 #include "net/TransferLimits.h"
@@ -31,6 +33,7 @@ struct CheckList;
 struct CheckedFile;
 struct PreparedDelta;
 struct RunPlan;
+class SwarmRun;
 
 // Calling order, all on the front end's thread: SetSink, AddUrl for every
 // candidate address, Start. Run and every sink call happen on the task's own
@@ -98,7 +101,9 @@ class ManifestTask final : public UpdateTask {
   // (CheckCache::kFileName in the client's directory) is rewritten with the
   // files seen, when that changes it. Temporaries a crashed run left in the
   // client's directory and beside the listed files are removed as the files
-  // are checked (LeftoverTemporaries).
+  // are checked (LeftoverTemporaries; what cannot be removed or read is one
+  // line each, "清理更新程序留下的临时文件失败！" with the cause), and so are the
+  // partial downloads and deltas of files found current.
   TaskOutcome Run() override;
 
   // Digest every listed file, whatever the check cache says ("verify the
@@ -121,6 +126,19 @@ class ManifestTask final : public UpdateTask {
   void SetClock(Clock* clock);
   // The number of threads the check digests on (0: sized to the machine).
   void SetCheckThreads(unsigned threads) { checkThreads_ = threads; }
+  // What the player allows the swarm (RunSettings::swarm); before Start.
+  // When the manifest binds a swarm and `enabled`, the files to fetch whose
+  // entries name a file of it (`swarm=`) are asked of it first (SwarmRun):
+  // their tasks wait for them there, and fetch from their addresses as
+  // always when it cannot deliver. The swarm outlives the task when it is
+  // to share after the hand-off (SwarmSharing.h).
+  void SetSwarmSettings(const SwarmSettings& settings) { swarmSettings_ = settings; }
+  // Where the swarm's session listens and whether it looks for peers on the
+  // local network (test seam; default: any address, yes).
+  void SetSwarmListen(std::string interfaces, bool localDiscovery) {
+    swarmListen_ = std::move(interfaces);
+    swarmDiscovery_ = localDiscovery;
+  }
 
   std::vector<std::string> urls;
   ManifestSink* sink = nullptr;
@@ -144,6 +162,11 @@ class ManifestTask final : public UpdateTask {
   // it, then PrepareRun (see Run). The entries are taken: they are let go as
   // their tasks are made.
   void CheckFiles(ManifestEntries entries, const std::string& clientDirectory);
+  // The swarm of the plan's fetches whose entries name a file of it, begun
+  // (null when there is none or it cannot begin, told in a line); `keys`
+  // receives, per decision, the file's key in it (or SIZE_MAX).
+  std::shared_ptr<SwarmRun> BeginSwarm(const RunPlan& plan, const ManifestEntries& entries, const LocalPlaces& places,
+                                       std::vector<std::size_t>& keys);
   // The delta updates prepared by the check, by entry number in increasing order.
   using PreparedDeltas = std::vector<std::pair<std::uint32_t, std::shared_ptr<PreparedDelta>>>;
   // Looks at every path of `list` (relative to `prefix`) and digests the
@@ -157,6 +180,12 @@ class ManifestTask final : public UpdateTask {
   bool CheckPaths(const ManifestEntries& entries, const CheckList& list, const std::string& prefix,
                   const std::string& cachePath, std::vector<CheckedFile>& files, std::size_t& previousRecords,
                   PreparedDeltas& prepared);
+  // Removes what earlier runs left of the files the check found current
+  // (RemoveDownloadsOf: a partial download, a delta),
+  // which nothing will continue; a failed removal is one line, "删除文件%s
+  // 失败！" with the cause.
+  void RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,
+                                     const std::vector<CheckedFile>& files);
   // The plan carried out: modes set, tasks made and handed over in manifest
   // order with the plan's log lines (a FetchDelta task with its prepared
   // delta), or, when the fetches do not fit, the log lines and the space
@@ -177,6 +206,11 @@ class ManifestTask final : public UpdateTask {
   // Local paths already handed over in this run: a later attempt never hands
   // the same path over twice.
   PathSet handedOver_;  // relative to the client's directory
+  SwarmSettings swarmSettings_;
+  std::string swarmListen_;
+  bool swarmDiscovery_ = true;
+  std::optional<SwarmBinding> swarmBinding_;  // the delivered manifest's (worker thread)
+  std::shared_ptr<SwarmRun> swarm_;           // the run's swarm, once begun (worker thread)
   // Removes what a crashed run left beside the listed files (worker thread).
   std::unique_ptr<LeftoverTemporaries> leftovers_;
 };

@@ -1,6 +1,7 @@
 // The settings of one update run, fixed before it starts: where the manifest
 // is, how thoroughly the client's files are checked, how long a transfer may
-// wait, and which keys a manifest must be signed with.
+// wait, which keys a manifest must be signed with, and what the swarm may
+// do.
 //
 // A plain value. The program builds it once from its command line (app/) and
 // hands it to the front end, whose scheduler takes a copy at construction and
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/manifest/TrustedKeys.h"
+#include "engine/swarm/SwarmSettings.h"
 #include "net/TransferLimits.h"
 
 namespace updater {
@@ -32,6 +34,9 @@ struct RunSettings {
   // (TrustedKeys::ForThisProgram), read when the manifest task is started.
   // Test seam.
   std::optional<TrustedKeys> trustedKeys;
+  // What the player allows the swarm ("p2p=", "p2p-upload=", "p2p-share=" of
+  // the settings file and the launch text).
+  SwarmSettings swarm;
 };
 
 }  // namespace updater

@@ -35,6 +35,7 @@ void UpdateScheduler::BeginManifest() {
   // may have given others.
   manifestTask_.SetTrustedKeys(settings_.trustedKeys ? *settings_.trustedKeys : TrustedKeys::ForThisProgram());
   manifestTask_.SetTransferService(&transferService_);
+  manifestTask_.SetSwarmSettings(settings_.swarm);
   for (const auto& url : settings_.manifestUrls) manifestTask_.AddUrl(url);
   waitingForManifest_ = true;
   manifestTask_.Start();

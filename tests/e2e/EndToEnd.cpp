@@ -179,8 +179,6 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-namespace {
-
 bool Accepts(std::uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -191,8 +189,6 @@ bool Accepts(std::uint16_t port) {
   ::close(socket);
   return connected;
 }
-
-}  // namespace
 
 Nginx::Nginx(const fs::path& root, const fs::path& workDirectory, std::size_t slowRate)
     : root_(root), work_(workDirectory), slowRate_(slowRate) {}

@@ -118,6 +118,9 @@ UpdaterRun FinishRun(ChildProcess& updater, const fs::path& stdoutPath, const fs
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t FreePort();
 
+// Whether something accepts TCP connections on 127.0.0.1:`port` now.
+bool Accepts(std::uint16_t port);
+
 // /usr/sbin/nginx as one process (no master, no daemon), listening on a free
 // port of 127.0.0.1, serving `root`; under `/slow/` the same files at
 // `slowRate` bytes per second, and under `/noranges/` without range support

@@ -18,7 +18,7 @@ namespace {
 
 // The engine's stages, from the top of a run to the bottom: a stage may use
 // the stages after it.
-const std::vector<std::string> kEngineStages = {"run",   "manifest", "check", "fetch", "install",
+const std::vector<std::string> kEngineStages = {"run",   "manifest", "check", "swarm", "fetch", "install",
                                                 "files", "digest",   "task",  "log",   "text"};
 
 // What each folder may include besides itself. An engine stage also includes
@@ -134,6 +134,11 @@ TEST(LayerRuleTest, TheRuleItselfTellsUpFromDown) {
       {"window/UpdateDialog.cpp", "engine/run/UpdateScheduler.h", true},
       {"os/File.cpp", "net/HttpHead.h", false},
       {"engine/manifest/TrustedKeys.cpp", "TrustedKeysBuiltIn.h", true},
+      {"engine/manifest/ManifestTask.cpp", "engine/swarm/SwarmRun.h", true},
+      {"engine/swarm/SwarmRun.cpp", "engine/fetch/FetchRequest.h", true},
+      {"engine/swarm/SwarmRun.cpp", "net/PeerSwarm.h", true},
+      {"engine/fetch/DownloadTask.cpp", "engine/swarm/SwarmRun.h", false},
+      {"engine/swarm/SwarmRun.cpp", "engine/check/SpaceCheck.h", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RuleBroken(c.includer, c.included).empty(), c.allowed) << c.includer << " -> " << c.included;

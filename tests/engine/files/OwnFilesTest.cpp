@@ -46,6 +46,14 @@ TEST(OwnFilesTest, ListedPlacesOfOurOwnFiles) {
   EXPECT_FALSE(IsUpdaterOwnFile("a.dcw/b"));
 }
 
+TEST(OwnFilesTest, TheSwarmsDirectoryAndAllInItAreOurs) {
+  EXPECT_TRUE(IsUpdaterOwnFile("update.swarm"));
+  EXPECT_TRUE(IsUpdaterOwnFile("update.swarm/share.lock"));
+  EXPECT_TRUE(IsUpdaterOwnFile("update.swarm/files/release/data/a.dat"));
+  EXPECT_FALSE(IsUpdaterOwnFile("update.swarmy/a.dat"));
+  EXPECT_FALSE(IsUpdaterOwnFile("maps/update.swarm/a.dat"));
+}
+
 }  // namespace
 
 }  // namespace updater
