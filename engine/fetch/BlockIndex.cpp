@@ -188,7 +188,8 @@ BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize, std::
   return index;
 }
 
-std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why) {
+std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why,
+                                          std::uint32_t version) {
   if (blockSize < BlockIndex::kMinBlockSize || blockSize > BlockIndex::kMaxBlockSize) {
     Fail(why, "block size out of range");
     return std::nullopt;
@@ -204,6 +205,7 @@ std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t
     return std::nullopt;
   }
   BlockIndex index;
+  index.version = version;
   index.blockSize = blockSize;
   index.fileLength = *length;
   index.blocks.reserve(BlockCountFor(index.fileLength, blockSize));

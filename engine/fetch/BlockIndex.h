@@ -86,8 +86,10 @@ BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize,
                         std::uint32_t version = BlockIndex::kVersion);
 
 // Builds the index of the file at `path` (streamed: memory is the index and one
-// block). Empty, with a reason in `why`, when the file cannot be read or its
-// length does not fit the limits at this block size.
-std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why = nullptr);
+// block), in format `version` (1 for updaters that read no other). Empty, with
+// a reason in `why`, when the file cannot be read or its length does not fit
+// the limits at this block size.
+std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why = nullptr,
+                                          std::uint32_t version = BlockIndex::kVersion);
 
 }  // namespace updater
