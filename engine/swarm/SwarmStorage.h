@@ -50,6 +50,7 @@ class SwarmStorage {
                const FetchRoute& route) const;
 
  private:
+  std::string client_;  // the client's directory: only the directories below it are made
   std::string root_;
   std::string files_;
 };
