@@ -65,10 +65,23 @@ lt::settings_pack SessionSettings(const PeerSwarmOptions& options) {
   pack.set_bool(lt::settings_pack::enable_lsd, options.localDiscovery);
   pack.set_bool(lt::settings_pack::enable_upnp, false);
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  // TCP only: a connection to a port nobody listens on is refused at once,
+  // where a uTP attempt waits seconds for its time-out before TCP is tried
+  // (with players finding each other's stale or own addresses, that held
+  // the first exchange back past the time the mirrors alone take). The
+  // upload cap, not uTP's congestion control, keeps a player's line free.
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   // Players behind one address (a café's NAT) are several peers.
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   pack.set_int(lt::settings_pack::alert_mask,
                lt::alert_category::status | lt::alert_category::error | lt::alert_category::storage);
+  // Every peer is rate-limited (EveryAddressLimited), and the library hands
+  // a limited connection its bytes only on its tick, even when the limit is
+  // far from used: each step of a handshake then waits for one. Ticks of
+  // 100 ms (500 by default) let two players start exchanging in a fraction
+  // of a second instead of about two.
+  pack.set_int(lt::settings_pack::tick_interval, 100);
   // A handful of threads is plenty for one release.
   pack.set_int(lt::settings_pack::aio_threads, 2);
   pack.set_int(lt::settings_pack::hashing_threads, 1);
@@ -90,6 +103,37 @@ lt::ip_filter EveryAddressLimited() {
   filter.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
   filter.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
   return filter;
+}
+
+// The interfaces' form with every port 0 set to `port`.
+std::string WithPort(const std::string& interfaces, int port) {
+  std::string pinned;
+  std::size_t start = 0;
+  while (start <= interfaces.size()) {
+    std::size_t end = interfaces.find(',', start);
+    if (end == std::string::npos) end = interfaces.size();
+    std::string entry = interfaces.substr(start, end - start);
+    if (entry.size() >= 2 && entry.compare(entry.size() - 2, 2, ":0") == 0) {
+      entry.replace(entry.size() - 1, 1, std::to_string(port));
+    }
+    if (!pinned.empty()) pinned += ',';
+    pinned += entry;
+    start = end + 1;
+  }
+  return pinned;
+}
+
+// An address with port 0 is opened on every interface, each with a port of
+// its own; but local service discovery announces one port on all of them
+// (and a firewall rule names one): the port the system gave the first is
+// then asked for on every interface.
+void PinListenPort(lt::session& session, const std::string& interfaces) {
+  const int port = session.listen_port();
+  const std::string pinned = WithPort(interfaces, port);
+  if (port == 0 || pinned == interfaces) return;
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, pinned);
+  session.apply_settings(std::move(pack));
 }
 
 }  // namespace
@@ -134,6 +178,7 @@ std::unique_ptr<PeerSwarm> PeerSwarm::Start(const PeerSwarmOptions& options, std
     auto state = std::make_unique<State>();
     state->session = std::make_unique<lt::session>(lt::session_params(SessionSettings(options)));
     state->session->set_peer_class_filter(EveryAddressLimited());
+    PinListenPort(*state->session, options.listenInterfaces);
     return std::unique_ptr<PeerSwarm>(new PeerSwarm(std::move(state)));
   } catch (const std::exception& failure) {
     if (error != nullptr) *error = failure.what();
@@ -242,6 +287,8 @@ SwarmEvents PeerSwarm::Poll() {
       events.failedPieces.push_back(static_cast<int>(failed->piece_index));
     } else if (const auto* fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
       events.fileErrors.push_back(fileError->message());
+    } else if (lt::alert_cast<lt::torrent_checked_alert>(alert) != nullptr) {
+      events.checked = true;
     } else if (lt::alert_cast<lt::tracker_reply_alert>(alert) != nullptr) {
       // Errors do not count: every listen socket announces, and those that
       // cannot reach the tracker (loopback) fail at once.

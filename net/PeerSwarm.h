@@ -82,6 +82,7 @@ struct SwarmEvents {
   std::vector<int> failedPieces;        // pieces that failed their hash check (from a peer or AddPiece)
   std::vector<std::string> fileErrors;  // the library's words about a storage file it could not use
   bool trackerAnswered = false;         // a tracker answered an announce
+  bool checked = false;                 // the check of what the files on disk hold is done (once, after Add)
 };
 
 class PeerSwarm {

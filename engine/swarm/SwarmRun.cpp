@@ -45,11 +45,13 @@ constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr auto kDeliveredWait = std::chrono::seconds(5);
 // Before the mirrors are first asked, the trackers get this long to name
 // peers (ended early by their answer, or by peers): what peers hold is then
-// known and left to them. With no tracker there is no wait.
-constexpr auto kTrackerGrace = std::chrono::milliseconds(1000);
-constexpr auto kPeerGrace = std::chrono::milliseconds(300);
-// Pieces that connected peers hold are asked of the mirrors only once the
-// peers have delivered nothing for this long (they choke this player).
+// known and asked of the mirrors last. With no tracker there is no wait; a
+// tracker that never answers costs the mirrors no more than this.
+constexpr auto kTrackerGrace = std::chrono::milliseconds(300);
+constexpr auto kPeerGrace = std::chrono::milliseconds(200);
+// Peers count as delivering while they sent payload within this long: only
+// then are the mirrors paced and asked in smaller, fewer requests. Peers
+// merely connected (choked, or stuck in their handshake) hold nothing back.
 constexpr auto kPeersIdle = std::chrono::seconds(2);
 // The wait for the swarm's directory held by the sharing of an earlier run.
 constexpr auto kShareLockWait = std::chrono::milliseconds(5000);
@@ -95,9 +97,9 @@ struct SwarmRun::State {
   std::atomic<bool> fetching{true};
   bool reported = false;  // the run's tally line (watcher thread)
   // Watcher thread: the end of the trackers' grace, and when peers last
-  // delivered (or were first seen).
+  // delivered (none yet: peersDelivered is empty).
   std::chrono::steady_clock::time_point graceEnd;
-  std::chrono::steady_clock::time_point peersDelivered;
+  std::optional<std::chrono::steady_clock::time_point> peersDelivered;
   bool peersSeen = false;
 
   std::mutex mutex;  // the files' states, the pieces' states, the jobs
@@ -117,7 +119,9 @@ struct SwarmRun::State {
   void Work();
   // Whether the mirrors may be asked now (the trackers' grace is over).
   bool MayAskMirrors(const SwarmFigures& figures, bool trackerAnswered);
-  bool TakeEvents();  // true when a tracker answered
+  // Whether peers sent payload lately (kPeersIdle).
+  bool PeersDelivering() const;
+  SwarmEvents TakeEvents();  // the failures taken in; the rest for Watch
   void TakeHeld(const std::vector<bool>& nowHeld);
   void Pace(const SwarmFigures& figures, std::chrono::steady_clock::time_point& lastPaced);
   void Schedule(const SwarmFigures& figures);
@@ -311,17 +315,18 @@ void SwarmRun::State::Watch() {
   auto lastPaced = std::chrono::steady_clock::now();
   bool checked = false;
   while (!stop) {
-    const bool trackerAnswered = TakeEvents();
+    const SwarmEvents events = TakeEvents();
     TakeHeld(swarm->HeldPieces());
     const SwarmFigures figures = swarm->Figures();
-    if (!checked && !figures.checking) {
-      // The grace counts from the check's end: the first announce follows it.
+    if (!checked && events.checked) {
+      // The grace counts from the check's end: the first announce follows
+      // it. Before it, what the files on disk hold is not known yet.
       checked = true;
       graceEnd =
           std::chrono::steady_clock::now() + (swarm->HasTrackers() ? kTrackerGrace : std::chrono::milliseconds(0));
     }
     Pace(figures, lastPaced);
-    if (fetching && checked && MayAskMirrors(figures, trackerAnswered)) Schedule(figures);
+    if (fetching && checked && MayAskMirrors(figures, events.trackerAnswered)) Schedule(figures);
     // The tally is logged before the last file is told ready: its task's
     // end, and so the hand-off, come after the line.
     ReportWhenDone();
@@ -337,15 +342,18 @@ bool SwarmRun::State::MayAskMirrors(const SwarmFigures& figures, bool trackerAns
   if (trackerAnswered) graceEnd = std::min(graceEnd, now + kPeerGrace);
   if (figures.peers > 0 && !peersSeen) {
     peersSeen = true;
-    peersDelivered = now;
     graceEnd = std::min(graceEnd, now + kPeerGrace);
   }
   if (figures.peerRate > 0) peersDelivered = now;
   return now >= graceEnd;
 }
 
-bool SwarmRun::State::TakeEvents() {
-  const SwarmEvents events = swarm->Poll();
+bool SwarmRun::State::PeersDelivering() const {
+  return peersDelivered && std::chrono::steady_clock::now() - *peersDelivered < kPeersIdle;
+}
+
+SwarmEvents SwarmRun::State::TakeEvents() {
+  SwarmEvents events = swarm->Poll();
   for (const std::string& error : events.fileErrors) Log(Message(TextId::SwarmFileError, {error}));
   std::lock_guard<std::mutex> lock(mutex);
   for (const int piece : events.failedPieces) {
@@ -359,7 +367,7 @@ bool SwarmRun::State::TakeEvents() {
   if (!events.fileErrors.empty()) {
     for (FileState& file : files) file.failed = file.failed || !file.ready;
   }
-  return events.trackerAnswered;
+  return events;
 }
 
 void SwarmRun::State::TakeHeld(const std::vector<bool>& nowHeld) {
@@ -408,20 +416,25 @@ void SwarmRun::State::Schedule(const SwarmFigures& figures) {
   const bool peers = figures.peers > 0;
   const std::vector<int> availability = peers ? swarm->Availability() : std::vector<int>();
   const std::vector<int> inFlight = peers ? swarm->PiecesInFlight() : std::vector<int>();
-  // With peers about, fewer and smaller requests: what they hold is theirs.
-  const int maxJobs = peers ? kMirrorRequests / 2 : kMirrorRequests;
+  // While peers deliver, fewer and smaller requests: the rest may come from
+  // them. Until they do, the mirrors are asked as if alone.
+  const bool delivering = peers && PeersDelivering();
+  const int maxJobs = delivering ? kMirrorRequests / 2 : kMirrorRequests;
+  const std::uint64_t runBytes = delivering ? kSharedRunBytes : kAloneRunBytes;
   std::lock_guard<std::mutex> lock(mutex);
   if (!fetching || static_cast<int>(jobs.size()) + jobsRunning >= maxJobs) return;
-  std::vector<bool> peersFetch(pieces.size(), false);
+  // What peers fetch now is left to them; a mirror's run also ends there
+  // while they deliver (Work's `wanted`).
+  std::vector<bool> fetchedByPeers(pieces.size(), false);
   for (const int piece : inFlight) {
     if (piece >= 0 && static_cast<std::size_t>(piece) < pieces.size())
-      peersFetch[static_cast<std::size_t>(piece)] = true;
+      fetchedByPeers[static_cast<std::size_t>(piece)] = true;
   }
-  // The pieces no peer holds first, then, when the peers deliver nothing,
-  // the others nobody fetches.
-  const bool peersIdle = !peers || std::chrono::steady_clock::now() - peersDelivered > kPeersIdle;
+  peersFetch = delivering ? fetchedByPeers : std::vector<bool>();
+  // The pieces no peer holds first, then the others nobody fetches: the
+  // mirrors never wait for what peers hold but do not send (the pace, not
+  // the choice of pieces, bounds what the mirrors give while peers deliver).
   for (const bool rare : {true, false}) {
-    if (!rare && !peersIdle) break;
     for (std::size_t k = 0; k < files.size(); ++k) {
       FileState& file = files[k];
       if (!file.usable || file.ready || file.failed) continue;
@@ -429,12 +442,11 @@ void SwarmRun::State::Schedule(const SwarmFigures& figures) {
       for (int p = file.pieces.first; p < file.pieces.first + file.pieces.count; ++p) {
         const auto at = static_cast<std::size_t>(p);
         const bool heldByPeers = peers && at < availability.size() && availability[at] > 0;
-        if (pieces[at] == PieceState::Idle && !peersFetch[at] && !(at < held.size() && held[at]) &&
+        if (pieces[at] == PieceState::Idle && !fetchedByPeers[at] && !(at < held.size() && held[at]) &&
             heldByPeers != rare) {
           missing.push_back(p);
         }
       }
-      const std::uint64_t runBytes = peers ? kSharedRunBytes : kAloneRunBytes;
       const int maxPieces = static_cast<int>(std::max<std::uint64_t>(1, runBytes / file.pieces.pieceLength));
       for (const PieceRun& run : JoinRuns(missing, maxPieces)) {
         if (static_cast<int>(jobs.size()) + jobsRunning >= maxJobs) break;

@@ -232,6 +232,38 @@ TEST_F(SwarmRunTest, APlayerHoldingTheReleaseSharesItWithAnotherWhoseMirrorsAreS
   EXPECT_EQ(run->Tally().fromMirrors, 0u);
 }
 
+TEST_F(SwarmRunTest, APlayerListeningOnTwoAddressesIsReachedOnEitherAtTheOnePortItNames) {
+  // Local service discovery announces one port on every address a session
+  // listens on: a session whose addresses had ports of their own could not
+  // be reached on the second. The holder's silent mirrors leave the peer
+  // as the only source.
+  SwarmPlayer holder;
+  for (const auto& [path, content] : release_.files) WriteFile(holder.client.path() / path, content);
+  ScriptedHttpServer silent;
+  silent.Script("/f", [] {
+    ScriptedHttpServer::Response stall;
+    stall.ending = ScriptedHttpServer::Ending::StallBeforeHead;
+    return stall;
+  }());
+  const std::vector<std::vector<std::string>> silentMirrors(release_.files.size(), {silent.Url("/f")});
+  SwarmOrder holding = holder.Order(release_, mirror_.Url("/u.torrent"), silentMirrors);
+  holding.listenInterfaces = "127.0.0.1:0,[::1]:0";
+  const std::shared_ptr<SwarmRun> sharing = holder.Begin(std::move(holding));
+  ASSERT_TRUE(sharing);
+  TaskProgress held;
+  ASSERT_EQ(WaitWithin(*sharing, 0, held).end, SharedSource::End::Ready);
+
+  SwarmOrder order = player_.Order(release_, mirror_.Url("/u.torrent"), silentMirrors);
+  order.listenInterfaces = "[::1]:0";
+  const std::shared_ptr<SwarmRun> run = player_.Begin(std::move(order));
+  ASSERT_TRUE(run);
+  run->ConnectPeer("::1", sharing->ListenPort());
+  TaskProgress progress;
+  const SharedSource::Outcome got = WaitWithin(*run, 0, progress, std::chrono::seconds(15));
+  ASSERT_EQ(got.end, SharedSource::End::Ready);
+  EXPECT_EQ(ReadFile(got.path), release_.files[0].second);
+}
+
 TEST_F(SwarmRunTest, TheUploadCapHoldsForAPeerOnLoopback) {
   // The library exempts loopback and LAN peers from its limits unless the
   // session's peer classes say otherwise: a cap that vanished would let
