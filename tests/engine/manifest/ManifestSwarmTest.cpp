@@ -134,7 +134,7 @@ TEST_F(ManifestSwarmTest, TheSwarmsCopiesGoWhenTheReleaseOffersNoSwarmOrPeersAre
   for (const Case& c : cases) {
     task_.reset();
     sink_ = std::make_unique<RecordingSink>(client_);
-    WriteFile(swarm / "files/release/data/a.dat", "an earlier release's copy");
+    WriteFile("update.swarm/files/release/data/a.dat", "an earlier release's copy");
     FileLock sharing;
     if (c.shared) {
       ASSERT_EQ(sharing.Acquire(PathText(swarm / "share.lock"), std::chrono::milliseconds(0)),
