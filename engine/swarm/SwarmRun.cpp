@@ -185,19 +185,21 @@ std::uint64_t BytesToWrite(const std::vector<FileState>& files) {
   return bytes;
 }
 
-// The swarm's directory made ready for `state`'s files: no part of it a
-// link, its lock taken, what the torrent does not name removed, room for
+// The swarm's directory made ready for `state`'s files: no part of the
+// torrent's paths there a link, its lock taken, what the torrent does not name removed, room for
 // what is to be written. The line that tells why not otherwise.
 std::optional<Message> ReadyStorage(const SwarmStorage& storage, const TorrentLayout& layout, const SwarmOrder& order,
                                     SwarmRun::State& state) {
+  // Every file of the torrent: the session looks at those it does not
+  // fetch as well (what they hold is shared).
+  std::vector<std::string> named;
   std::vector<std::string> used;
-  for (const FileState& file : state.files) {
-    if (file.usable) used.push_back(file.storagePath);
+  for (const TorrentFile& file : layout.files) {
+    named.push_back(file.storagePath);
+    used.push_back(storage.filesDirectory() + file.storagePath);
   }
   if (std::optional<Message> refused = storage.Refusal(used)) return refused;
   if (std::optional<Message> refused = storage.Lock(state.shareLock, kShareLockWait)) return refused;
-  std::vector<std::string> named;
-  for (const TorrentFile& file : layout.files) named.push_back(file.storagePath);
   storage.RemoveStale(named);
   const std::uint64_t needed = BytesToWrite(state.files);
   if (order.spareBytes && needed > *order.spareBytes) {

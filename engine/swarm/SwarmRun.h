@@ -84,8 +84,8 @@ class SwarmRun final : public SharedSource {
 
   // Fetches the torrent from the binding's addresses in order (at most
   // 64 MiB), refuses it unless its v2 info-hash is the binding's, readies
-  // the swarm's directory (no part of the paths it uses a symbolic link or
-  // anything but a file or directory; its lock; the files the torrent does
+  // the swarm's directory (no part of the torrent's paths there a symbolic
+  // link or anything but a file or directory; its lock; the files the torrent does
   // not name removed; the copies to write fitting in the order's
   // spareBytes), builds what old copies give there, starts the session and
   // adds the torrent with the order's files wanted. Null, with one line

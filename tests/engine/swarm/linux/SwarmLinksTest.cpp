@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 class SwarmLinksTest : public ::testing::Test {
  protected:
   TemporaryDirectory place_{"updater-release"};
-  SwarmRelease release_{place_, {{"bin/small.dll", RandomBytes(3000, 90)}}, 16384};
+  // current.dat is in the torrent, but this run does not fetch it.
+  SwarmRelease release_{
+      place_, {{"bin/small.dll", RandomBytes(3000, 90)}, {"data/current.dat", RandomBytes(2000, 91)}}, 16384};
   ScriptedHttpServer mirror_;
   TemporaryDirectory outside_{"updater-outside"};
 
@@ -35,7 +37,9 @@ class SwarmLinksTest : public ::testing::Test {
   }
 
   std::shared_ptr<SwarmRun> Begin(SwarmPlayer& player) {
-    return player.Begin(player.Order(release_, mirror_.Url("/u.torrent"), {{mirror_.Url("/v7/bin/small.dll")}}));
+    SwarmOrder order = player.Order(release_, mirror_.Url("/u.torrent"), {{mirror_.Url("/v7/bin/small.dll")}, {}});
+    order.files.pop_back();
+    return player.Begin(std::move(order));
   }
 };
 
@@ -65,6 +69,11 @@ TEST_F(SwarmLinksTest, APartOfTheSwarmsPathsThatIsNoPlainFileOrDirectoryRefusesT
        [&](const fs::path& swarm) {
          fs::create_directories(swarm / "files/release/bin");
          ASSERT_EQ(::mkfifo((swarm / "files/release/bin/small.dll").c_str(), 0600), 0);
+       }},
+      {"a file of the torrent this run does not fetch a link",
+       [&](const fs::path& swarm) {
+         fs::create_directories(swarm / "files/release/data");
+         fs::create_symlink(out / "victim.dll", swarm / "files/release/data/current.dat");
        }},
       {"the lock a link",
        [&](const fs::path& swarm) {
