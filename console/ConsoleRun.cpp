@@ -167,7 +167,8 @@ void ConsoleRun::HandOff() {
 void ConsoleRun::HandOverToClient() {
   reporter_.Note(Text(client_.language, TextId::StartingClient));
   const std::string program = clientDirectory_ + "/" + client_.execute;
-  if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+  const Result<FileSystem::PathKind> kind = FileSystem::KindOf(program);
+  if (client_.execute.empty() || (kind && *kind != FileSystem::PathKind::Other)) {
     outcome_.clientMissing = true;
     const Message message = ClientMissingText(client_.execute);
     log_.Log(message.In(kDefaultLanguage));
@@ -176,7 +177,8 @@ void ConsoleRun::HandOverToClient() {
     return;
   }
   StartFailure failure = StartFailure::Other;
-  const Status started = startClient_(program, clientDirectory_, &failure);
+  // A program that cannot even be looked at fails as a start does.
+  const Status started = kind ? startClient_(program, clientDirectory_, &failure) : kind.status();
   outcome_.clientStarted = started.ok();
   if (!started) {
     outcome_.clientStartFailed = true;

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "os/SystemError.h"
 
 namespace updater {
 
@@ -21,8 +24,12 @@ class DirectoryCleaner {
   // file or a symbolic link (the link itself, never what it points to) and
   // whose name `wanted` accepts. Directories and other kinds are left alone.
   // Returns how many entries were removed; 0 when a part cannot be opened
-  // (missing, a link, not a directory).
-  static std::size_t RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted);
+  // (missing, a link, not a directory). Every other failure (a part that
+  // cannot be opened for another reason, a listing that breaks off, an entry
+  // that cannot be removed) is added to `failures` when given, with its
+  // path: the rest is still done.
+  static std::size_t RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
+                                 std::vector<SystemError>* failures = nullptr);
 
   using PathTest = std::function<bool(std::string_view relativePath)>;
 
@@ -31,7 +38,8 @@ class DirectoryCleaner {
   // itself) whose "/"-separated path relative to it `kept` does not accept,
   // entering real directories only (never a link), at most kMaxDepth deep;
   // each directory left empty goes too, `relative` itself included. Other
-  // kinds (FIFOs, devices) are left. Returns how many entries were removed.
+  // kinds (FIFOs, devices) are left, and whatever cannot be removed.
+  // Returns how many files and links were removed.
   static constexpr int kMaxDepth = 32;
   static std::size_t RemoveTree(const std::string& base, const std::string& relative, const PathTest& kept);
 };

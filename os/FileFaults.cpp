@@ -14,6 +14,7 @@ struct FaultState {
   std::optional<FileCall> failNext;        // guarded by mutex
   int failure = EIO;                       // guarded by mutex: failNext's errno
   std::string pathEnd;                     // guarded by mutex: how failNext's path ends
+  unsigned skip = 0;                       // guarded by mutex: matching calls still to pass
   bool recording = false;                  // guarded by mutex
   std::vector<RecordedFileCall> recorded;  // guarded by mutex
 };
@@ -34,12 +35,13 @@ FaultState& State() {
 
 std::atomic<bool> FileFaults::active_{false};
 
-void FileFaults::FailNext(FileCall call, int error, std::string pathEnd) {
+void FileFaults::FailNext(FileCall call, int error, std::string pathEnd, unsigned skip) {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.failNext = call;
   state.failure = error;
   state.pathEnd = std::move(pathEnd);
+  state.skip = skip;
   active_ = true;
 }
 
@@ -77,6 +79,10 @@ bool FileFaults::InterceptArmed(FileCall call, std::string_view path) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.recording) state.recorded.push_back({call, std::string(path)});
   if (state.failNext != call || !Matches(path, state.pathEnd)) return false;
+  if (state.skip > 0) {
+    --state.skip;
+    return false;
+  }
   state.failNext.reset();
   active_ = state.recording;
   errno = state.failure;

@@ -25,7 +25,8 @@ enum class FileCall {
   Rename,         // FileSystem::RenameFile (the target)
   SyncDirectory,  // FileSystem::SyncDirectory (the directory)
   MakeDirectory,  // each directory FileSystem::EnsureDirectoryPath makes
-  Remove,         // FileSystem::RemoveFile
+  Remove,         // FileSystem::RemoveFile (and the leftover cleaning's removals)
+  LookAt,         // FileSystem::KindOf
 };
 
 struct RecordedFileCall {
@@ -44,7 +45,8 @@ class FileFaults {
   // (any path when empty) fails with `error` (errno), once. A `pathEnd` that
   // ends in "-" is a temporary's marker (".unpack-", ".body-"): it matches
   // the temporaries it names, whose six last characters are chosen at random.
-  static void FailNext(FileCall call, int error = EIO, std::string pathEnd = {});
+  // With `skip`, that many such calls pass first: the one after them fails.
+  static void FailNext(FileCall call, int error = EIO, std::string pathEnd = {}, unsigned skip = 0);
   // Whether the failure FailNext asked for has not happened yet.
   static bool Pending();
   // Records every call from now on, dropping what was recorded before.

@@ -20,11 +20,17 @@ class FileSystem {
   static constexpr std::string_view kSetAsideMarker = ".replaced-";
 
   // Creates every missing directory of `path`, the last one included (a
-  // trailing "/" is allowed), like "mkdir -p". True when all of them exist
-  // afterwards as directories; a failure (MakeDirectory, the directory's
-  // path) when one cannot be made or a part of the path is a file (ENOTDIR).
-  // An empty path means the current directory: ok.
-  [[nodiscard]] static Status EnsureDirectoryPath(const std::string& path);
+  // trailing "/" is allowed), like "mkdir -p"; with a `base` (an existing
+  // directory that `path` lies in), only those below `base`: nothing at or
+  // above it is made or even tried. Each directory made is made durable at
+  // once: its parent is synced (SyncDirectory) before the next one is made,
+  // so a file installed inside cannot vanish with its directory after a
+  // power loss. Ok when all of them exist afterwards as directories; a
+  // failure (MakeDirectory, the directory's path) when one cannot be made or
+  // a part of the path is a file (ENOTDIR), the sync's failure (naming the
+  // parent), or EINVAL when `path` is not inside `base`. An empty path means
+  // the current directory: ok.
+  [[nodiscard]] static Status EnsureDirectoryPath(const std::string& path, const std::string& base = {});
 
   // True while another process has the file at `path` open, mapped, or
   // running as its program. Windows: the file cannot be opened without
@@ -42,7 +48,9 @@ class FileSystem {
   // mode): no execute bit ever appears that neither `mode` nor the old target
   // had. On failure the target is left as it was, the source is removed and
   // the failed step's error is returned (EBUSY: a target in use that could
-  // not be set aside).
+  // not be set aside); only a failed directory sync comes after the rename,
+  // with the new file in place but not durable (os/TemporaryFile.h
+  // ReplacedButNotDurable).
   [[nodiscard]] static Status InstallFile(const std::string& source, const std::string& target,
                                           std::optional<std::uint32_t> mode);
 
@@ -64,7 +72,7 @@ class FileSystem {
   // reads on from it. Pure; any thread.
   static bool SetsAsideFilesInUse();
 
-  // Makes the renames and removals done in `directory` durable (where the
+  // Makes the renames, removals and new directories in `directory` durable (where the
   // system needs it: elsewhere a rename is durable by itself). A failure
   // when it cannot be done; nothing is undone.
   static Status SyncDirectory(const std::string& directory);
@@ -72,6 +80,12 @@ class FileSystem {
   // Removes a file (not a directory). Ok when it is gone afterwards, also
   // when it did not exist.
   static Status RemoveFile(const std::string& path);
+
+  // What is at `path` (following links): nothing (it or a directory on its
+  // way is missing), a directory, or something else; a failure (LookAt)
+  // when the system cannot tell, which PathExists would take for nothing.
+  enum class PathKind { Missing, Directory, Other };
+  static Result<PathKind> KindOf(const std::string& path);
 
   // Whether something exists at `path` (following links); whether it is a directory.
   static bool PathExists(const std::string& path);

@@ -17,6 +17,11 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+bool ReplacedButNotDurable(const SystemError& failure, const std::string& target) {
+  return (failure.operation() == FileOperation::Sync || failure.operation() == FileOperation::Open) &&
+         failure.path() == DirectoryOf(target);
+}
+
 Status TemporaryFile::Create(const std::string& target, std::string_view marker) {
   Discard();
   std::string pattern = target;
@@ -42,8 +47,7 @@ Status TemporaryFile::Adopt(const std::string& path, const std::string& target) 
 Status TemporaryFile::Commit(unsigned mode) {
   if (Status committed = CommitBeforeAnother(mode); !committed) return committed;
   // A failure here undoes nothing: the rename is done, only not yet durable.
-  (void)FileSystem::SyncDirectory(DirectoryOf(target_));
-  return {};
+  return FileSystem::SyncDirectory(DirectoryOf(target_));
 }
 
 Status TemporaryFile::CommitBeforeAnother(unsigned mode) {

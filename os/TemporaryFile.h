@@ -18,8 +18,11 @@ namespace updater {
 // Commit, in order: gives the file its permission bits, makes its content
 // durable (File::Sync), closes it, renames it over `target` (a symbolic link
 // at `target` is replaced, not followed), then makes the rename itself
-// durable by syncing the directory (FileSystem::SyncDirectory; a failure
-// there undoes nothing). Every step is an os/ call that the test seam
+// durable by syncing the directory (FileSystem::SyncDirectory). A failure of
+// that sync (its open or its fsync) undoes nothing: Commit returns it, but
+// `target` is the new file already, only its rename may not survive a power
+// loss (ReplacedButNotDurable below tells this failure from the others).
+// Every step is an os/ call that the test seam
 // (os/FileFaults.h) can fail or record.
 //
 // Use it for every replace: the state files and the check cache
@@ -57,7 +60,8 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
 
   // Puts the file in place of the target with the permission bits `mode`
-  // (07777). On failure the temporary is removed and the target is untouched.
+  // (07777). On failure the temporary is removed and the target is
+  // untouched, but for a failed directory sync (ReplacedButNotDurable).
   [[nodiscard]] Status Commit(unsigned mode);
 
   // Commit without the directory sync, for a replace that another Commit in
@@ -75,6 +79,13 @@ class TemporaryFile {
   std::string path_;  // empty when there is nothing to remove
   std::string target_;
 };
+
+// Whether `failure`, returned by a Commit (or WriteFileAtomically,
+// FileSystem::InstallFile) for `target`, is the directory sync's after the
+// rename (it names `target`'s directory; every other step names the
+// temporary or `target`): `target` holds the new file, but a power loss may
+// bring the old one back. Pure; any thread.
+bool ReplacedButNotDurable(const SystemError& failure, const std::string& target);
 
 // Replaces the file at `path` with `bytes` through a TemporaryFile
 // "<path>.tmp-XXXXXX" with permission bits 0644. Readers see the old content

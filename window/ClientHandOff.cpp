@@ -48,7 +48,8 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   }
   const std::string program = directory + "/" + client_.execute;
 
-  if (client_.execute.empty() || !FileSystem::PathExists(program) || FileSystem::IsDirectory(program)) {
+  const Result<FileSystem::PathKind> kind = FileSystem::KindOf(program);
+  if (client_.execute.empty() || (kind && *kind != FileSystem::PathKind::Other)) {
     if (actions_.ShowMessage(applicationName_, ClientMissingText(client_.execute).In(client_.language))) {
       actions_.OpenAddress(client_.error);
     }
@@ -62,7 +63,8 @@ ClientHandOff::Outcome ClientHandOff::Run() {
   }
 
   StartFailure failure = StartFailure::Other;
-  const Status started = actions_.StartClient(program, directory, &failure);
+  // A program that cannot even be looked at fails as a start does.
+  const Status started = kind ? actions_.StartClient(program, directory, &failure) : kind.status();
   if (started) return Outcome::ClientStarted;
   const std::string error = ClientStartDetail(started.error());
   const Message message = ClientStartFailureText(client_.execute, failure, error);

@@ -151,7 +151,7 @@ class DeltaDownload::RangeFetcher {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
     sinceSaved_ += static_cast<std::uint64_t>(end - first) * index_.blockSize;
-    if (sinceSaved_ >= kStateEveryBytes) (void)SaveLocked();
+    if (sinceSaved_ >= kStateEveryBytes) NoteSaved(SaveLocked());
   }
 
   bool IsDone(std::size_t block) {
@@ -236,8 +236,13 @@ class DeltaDownload::RangeFetcher {
     }
 
     bool OnBody(const char* data, std::size_t size) override {
-      if (received_ + size > range_.length || !fetcher_.file_.WriteAt(range_.offset + received_, data, size)) {
+      if (received_ + size > range_.length) {
         writeFailed_ = true;
+        return false;
+      }
+      if (const Status written = fetcher_.file_.WriteAt(range_.offset + received_, data, size); !written) {
+        writeFailed_ = true;
+        writeError_ = written.error();
         return false;
       }
       received_ += size;
@@ -248,6 +253,7 @@ class DeltaDownload::RangeFetcher {
 
     long status() const { return status_; }
     bool complete() const { return received_ == range_.length && !writeFailed_; }
+    const std::optional<SystemError>& writeError() const { return writeError_; }
     // The received bytes, when they are held (their reservation goes with them).
     std::optional<std::string> TakeHeld() {
       if (!holding_) return std::nullopt;
@@ -263,6 +269,7 @@ class DeltaDownload::RangeFetcher {
     long status_ = 0;
     std::uint64_t received_ = 0;
     bool writeFailed_ = false;
+    std::optional<SystemError> writeError_;  // the assembly file's failed write
   };
 
   void Work() {
@@ -284,9 +291,12 @@ class DeltaDownload::RangeFetcher {
             static_cast<std::size_t>((range.offset + range.length + index_.blockSize - 1) / index_.blockSize);
         for (std::size_t block = first; block < end; ++block) state_.done[block] = true;
         if (std::optional<std::string> bytes = receiver.TakeHeld()) held_.emplace(range.offset, std::move(*bytes));
-        (void)SaveLocked();
+        NoteSaved(SaveLocked());
       } else if (trouble_ == Trouble::None) {
-        if (owner_.cancel_.load()) {
+        if (receiver.writeError()) {
+          trouble_ = Trouble::Failed;
+          why_ = LocalTrouble(*receiver.writeError());
+        } else if (owner_.cancel_.load()) {
           trouble_ = Trouble::Cancelled;
         } else if (receiver.status() == 200) {
           trouble_ = Trouble::IgnoresRanges;
@@ -324,6 +334,14 @@ class DeltaDownload::RangeFetcher {
   void Count(std::size_t size) {
     fetched_ += size;
     owner_.progress_.Count(size);
+  }
+
+  // A record that could not be written fails the fetching like a failed
+  // range: the assembly file itself failed.
+  void NoteSaved(const Status& saved) {
+    if (saved || trouble_ != Trouble::None) return;
+    trouble_ = Trouble::Failed;
+    why_ = LocalTrouble(saved.error());
   }
 
   Status SaveLocked() {
@@ -373,8 +391,6 @@ std::size_t CopyRunEnd(const BlockIndex& index, const DeltaPlan& plan, const IsD
 
 DeltaDownload::DeltaDownload(const DeltaRequest& request, TaskProgress& progress, const std::atomic<bool>& cancel)
     : request_(request), progress_(progress), cancel_(cancel), assembledPath_(request.localPath + ".dcw.delta") {}
-
-void DeltaDownload::Forget(const std::string& localPath) { FileSystem::RemoveFile(localPath + ".dcw.delta"); }
 
 void DeltaDownload::SetState(DownloadState state) { progress_.SetState(state); }
 
@@ -486,19 +502,30 @@ DeltaDownload::Step DeltaDownload::PlanAnew(const BlockIndex& index, const File&
                                             std::optional<DeltaPlan>* plan) {
   std::atomic<bool> cancelled{false};
   const unsigned parts = oldLength >= kTwoPartPlanBytes ? 2 : 1;
+  // The halves read on threads of their own: the first failed read is kept
+  // for the line, so it names the file and the system's words.
+  std::mutex readErrorLock;
+  std::optional<SystemError> readError;
   const auto readOld = [&](std::uint64_t offset, char* into, std::size_t room) -> std::int64_t {
     if (cancel_.load()) {
       cancelled = true;
       return -1;
     }
-    const std::optional<std::size_t> got = old.ReadAt(offset, into, room);
-    return got ? static_cast<std::int64_t>(*got) : -1;
+    const Result<std::size_t> got = old.ReadAt(offset, into, room);
+    if (got) return static_cast<std::int64_t>(*got);
+    const std::lock_guard<std::mutex> hold(readErrorLock);
+    if (!readError) readError = got.error();
+    return -1;
   };
   // The cores there are: the hashes ahead of each half on its share of them.
   const unsigned hashThreads = std::clamp(WorkerPool().threads() / parts, 1u, kMaxHashThreads);
   *plan = PlanDelta(index, readOld, oldLength, parts, hashThreads);
   if (cancelled.load()) return End::Cancelled;
-  if (!*plan) return FellBack({"cannot read the local copy"});
+  if (!*plan) {
+    const std::lock_guard<std::mutex> hold(readErrorLock);
+    return FellBack({readError ? "cannot read the local copy: " + LocalTrouble(*readError)
+                               : std::string("cannot read the local copy")});
+  }
   return std::nullopt;
 }
 
@@ -565,11 +592,12 @@ DeltaDownload::End DeltaDownload::Assemble(const BlockIndex& index, const DeltaP
   }
   fetcher.Stop();
   fetchedBytes_ += fetcher.fetched();
-  (void)fetcher.Save();
+  const Status saved = fetcher.Save();
   if (cancel_.load()) return End::Cancelled;
   if (fetcher.trouble() == RangeFetcher::Trouble::IgnoresRanges) return FellBack({fetcher.why()});
   if (fetcher.trouble() != RangeFetcher::Trouble::None) return FellBack({fetcher.why(), true});
   if (!trouble.empty()) return FellBack({trouble, keepState});
+  if (!saved) return FellBack({LocalTrouble(saved.error())});
 
   if (!DigestsMatch(digest.Finish(), request_.md5, request_.sha256)) {
     return FellBack({"the assembled file does not match its digest"});

@@ -95,10 +95,6 @@ class DeltaDownload {
   std::uint64_t fetchedBytes() const { return fetchedBytes_; }
   std::uint64_t fileBytes() const { return fileBytes_; }
 
-  // Removes a leftover delta state of `localPath` (after the whole file was
-  // installed by other means).
-  static void Forget(const std::string& localPath);
-
  private:
   struct Failure {
     std::string reason;

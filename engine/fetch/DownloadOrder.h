@@ -34,6 +34,10 @@ struct DownloadOrder {
   // Into which target.
   std::string localPath;  // full path of the target on disk
   std::string name;       // shown by the front end
+  // How many leading characters of localPath name the client's directory
+  // (its "/" included): only the directories below it are made. 0: every
+  // missing directory of localPath's.
+  std::size_t clientDirectoryBytes = 0;
 
   // Digests.
   std::string md5;     // the manifest's digest text

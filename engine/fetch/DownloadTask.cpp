@@ -402,7 +402,8 @@ TaskOutcome DownloadTask::Fetch() {
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
   const std::string partialPath = localPath + ".dcw";
 
-  if (const Status made = FileSystem::EnsureDirectoryPath(directory); !made) {
+  if (const Status made = FileSystem::EnsureDirectoryPath(directory, localPath.substr(0, order_.clientDirectoryBytes));
+      !made) {
     SetState(DownloadState::Error);
     Log(WithCause(Message(TextId::CreateFolderFailed, {Message::LocalPath(directory)}), CauseOf(made.error())));
     return TaskOutcome::Failed;
@@ -417,11 +418,11 @@ TaskOutcome DownloadTask::Fetch() {
     if (end != AttemptEnd::Completed) continue;
     const bool digestChecked = IsDigestText(order_.md5) || !order_.sha256.empty();
     const InstallOutcome installed = Installer(order_.ToInstall(), progress_).Install(partialPath, url, digestChecked);
-    ForgetPartialRecordIfDone(partialPath);
+    // An install removes the partial download with its record (Installer).
+    if (installed != InstallOutcome::Installed) ForgetPartialRecordIfDone(partialPath);
     switch (installed) {
       case InstallOutcome::Installed:
-        // A delta left from an earlier run describes a file that is now replaced.
-        DeltaDownload::Forget(localPath);
+        // A delta left from an earlier run went with the install (Installer).
         return TaskOutcome::Succeeded;
       case InstallOutcome::Failed:
         return TaskOutcome::Failed;
@@ -466,7 +467,7 @@ std::optional<TaskOutcome> DownloadTask::TryShared() {
   }
   switch (Installer(order_.ToInstall(), progress_).Install(copyPath, address, digestChecked)) {
     case InstallOutcome::Installed:
-      DeltaDownload::Forget(order_.localPath);
+      // A delta left from an earlier run went with the install (Installer).
       return TaskOutcome::Succeeded;
     case InstallOutcome::Failed:
       return TaskOutcome::Failed;

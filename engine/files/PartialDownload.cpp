@@ -132,6 +132,19 @@ Status HeaderlessCopy::Make(const File& partial) {
 
 Status HeaderlessCopy::Commit() { return copy_.CommitBeforeAnother(permissions_); }
 
+Status RemovePartialDownload(const std::string& localPath) {
+  const std::string partialPath = localPath + ".dcw";
+  const Status body = FileSystem::RemoveFile(partialPath);
+  const Status record = FileSystem::RemoveFile(PartialRecordPath(partialPath));
+  return body ? record : body;
+}
+
+Status RemoveDownloadsOf(const std::string& localPath) {
+  const Status partial = RemovePartialDownload(localPath);
+  const Status delta = FileSystem::RemoveFile(localPath + ".dcw.delta");
+  return partial ? delta : partial;
+}
+
 std::uint64_t HeldPartialBytes(const std::string& localPath, const std::string& md5) {
   const std::optional<HeldPartial> held = HeldPartialBody(localPath + ".dcw", md5);
   return held ? held->bytes : 0;

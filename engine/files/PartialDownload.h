@@ -63,6 +63,20 @@ void DropPartialDownload(const std::string& partialPath);
 // or removed by the install).
 void ForgetPartialRecordIfDone(const std::string& partialPath);
 
+// Removes the partial download of the target at `localPath` (every file of
+// it: `<localPath>.dcw` and its record), once the target holds the new file
+// or is found current and nothing will continue it. Ok when nothing of it is
+// left, also when there was none; otherwise the first removal's error (the
+// rest is still tried). Never follows a link (a link in its place is
+// removed as a link). Any thread.
+[[nodiscard]] Status RemovePartialDownload(const std::string& localPath);
+
+// Removes everything a download of the target at `localPath` keeps beside
+// it: the partial download (RemovePartialDownload) and the delta update being
+// assembled (`<localPath>.dcw.delta`, engine/fetch/DeltaDownload.h). Ok when
+// nothing is left; otherwise the first failure (both are tried). Any thread.
+[[nodiscard]] Status RemoveDownloadsOf(const std::string& localPath);
+
 // The partial download file opened read-write (never through a symbolic
 // link), made when missing with `create`, and locked against a second writer
 // (another updater on the same directory); not open when it cannot be, and

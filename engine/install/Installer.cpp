@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "engine/files/PartialDownload.h"
 #include "engine/install/PackedFile.h"
 #include "engine/task/TaskProgress.h"
 #include "engine/text/DiskFullNote.h"
@@ -11,6 +12,7 @@
 #include "os/FileSystem.h"
 #include "os/Process.h"
 #include "os/SharedLibrary.h"
+#include "os/TemporaryFile.h"
 
 namespace updater {
 
@@ -44,6 +46,7 @@ InstallOutcome Installer::InstallAs(const std::string& downloadPath, const std::
   const InstallOutcome replaced =
       packed ? ReplacePacked(downloadPath, address, digestChecked) : ReplacePlain(downloadPath);
   if (replaced != InstallOutcome::Installed) return replaced;
+  RemoveUsedPartial();
   if (digestChecked) {
     RegisterAndStart();
   } else {
@@ -68,8 +71,14 @@ InstallOutcome Installer::ReplacePacked(const std::string& downloadPath, const s
   if (UnpackFile(downloadPath, target, &failure, digestChecked ? file_.md5 : std::string(), &digestMismatch,
                  file_.sha256, file_.mode)) {
     SetState(DownloadState::Unpacked);
-    FileSystem::RemoveFile(downloadPath);
+    // The packed body is used up (a partial download, or a copy of one).
+    LogFailedRemoval(FileSystem::RemoveFile(downloadPath));
     return InstallOutcome::Installed;
+  }
+  if (failure.cause && ReplacedButNotDurable(*failure.cause, target)) {
+    LogFailedRemoval(FileSystem::RemoveFile(downloadPath));
+    RemoveUsedPartial();
+    return NotDurable(*failure.cause);
   }
   SetState(DownloadState::Error);
   const int number = failure.cause ? failure.cause->number() : 0;
@@ -93,6 +102,7 @@ InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
   const std::string& target = file_.localPath;
   const Status installed = FileSystem::InstallFile(downloadPath, target, file_.mode);
   if (installed) return InstallOutcome::Installed;
+  if (ReplacedButNotDurable(installed.error(), target)) return NotDurable(installed.error());
   SetState(DownloadState::Error);
   // A target the game holds that could not even be set aside (os/FileSystem.h
   // RenameFile) stays as it was until the game is closed.
@@ -104,6 +114,20 @@ InstallOutcome Installer::ReplacePlain(const std::string& downloadPath) {
   }
   FileSystem::RemoveFile(downloadPath);
   return InstallOutcome::Failed;
+}
+
+InstallOutcome Installer::NotDurable(const SystemError& failure) {
+  SetState(DownloadState::Error);
+  Log(WithCause(Message(TextId::InstallNotDurable, {Message::LocalPath(file_.localPath)}), CauseOf(failure)));
+  return InstallOutcome::Failed;
+}
+
+void Installer::RemoveUsedPartial() { LogFailedRemoval(RemoveDownloadsOf(file_.localPath)); }
+
+void Installer::LogFailedRemoval(const Status& removed) {
+  if (!removed)
+    Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
+                  CauseOf(removed.error())));
 }
 
 void Installer::RegisterAndStart() {

@@ -7,6 +7,7 @@
 #include "engine/install/InstallRequest.h"
 #include "engine/task/DownloadState.h"
 #include "engine/text/Message.h"
+#include "os/SystemError.h"
 
 namespace updater {
 
@@ -49,6 +50,16 @@ class Installer {
   //     Both give the new target the file's `mode` when the manifest gave
   //     one; otherwise an existing target keeps its permission bits and a new
   //     one gets 0644 (FileSystem::InstallMode). Nothing else changes them.
+  //     Both make the replace durable: when the directory cannot be synced
+  //     after the rename, the target is the new file but a power loss may
+  //     bring the old one back; that is Error, "文件%s 已替换，但未能确保写入
+  //     磁盘，断电后可能恢复为旧文件！" (`localPath`) with the cause, and Failed
+  //     (the next run finds the file current).
+  //     Once the target holds the new file, what downloads of it keep
+  //     beside it is removed (RemoveDownloadsOf: the partial download, a
+  //     packed body or a whole-file download left beside a delta update, and
+  //     a delta left beside a whole-file download); a failed removal is one line,
+  //     "删除文件%s 失败！" with the cause, and fails nothing.
   //  2. When `digestChecked` is false (the manifest's md5 is not a digest
   //     and it gives no sha256),
   //     one line says that the file is installed unverified, and steps 3 and
@@ -82,6 +93,13 @@ class Installer {
   // Step 1, packed and plain; step 3 and 4.
   InstallOutcome ReplacePacked(const std::string& downloadPath, const std::string& address, bool digestChecked);
   InstallOutcome ReplacePlain(const std::string& downloadPath);
+  // The target was replaced, but its directory could not be synced: Error,
+  // "文件%s 已替换，但未能确保写入磁盘……" with the cause; Failed.
+  InstallOutcome NotDurable(const SystemError& failure);
+  // Removes what downloads of the target keep beside it, now used or useless; a
+  // failure is one line ("删除文件%s 失败！" with the cause) and changes nothing else.
+  void RemoveUsedPartial();
+  void LogFailedRemoval(const Status& removed);
   void RegisterAndStart();
   void SetState(DownloadState state);
   void Log(Message text);

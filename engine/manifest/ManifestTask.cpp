@@ -63,18 +63,20 @@ std::string SignatureAddress(const std::string& url) {
   return url.substr(0, end) + ".minisig" + url.substr(end);
 }
 
-// The task for an entry, with its addresses when `fetches` (a task without
-// them fails at once when started). `signedRelease`: the manifest's signature
+// The task for an entry at `localPath` inside the client's directory
+// (`clientPrefix`, ending in "/"), with its addresses when `fetches` (a task
+// without them fails at once when started). `signedRelease`: the manifest's signature
 // was verified, so its sizes bind; otherwise `spareBytes` (what the space
 // check left over, when known) on top of the listed size is the most the
 // download may hold.
-std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, bool fetches, bool signedRelease,
-                                      std::optional<std::uint64_t> spareBytes,
+std::unique_ptr<DownloadTask> TaskFor(FileEntry entry, std::string localPath, const std::string& clientPrefix,
+                                      bool fetches, bool signedRelease, std::optional<std::uint64_t> spareBytes,
                                       std::shared_ptr<const PreparedDelta> preparedDelta, DownloadOrder order) {
   if (fetches) order.urls = std::move(entry.urls);
   order.deltas = std::move(entry.deltas);
   if (!order.deltas.empty()) order.preparedDelta = std::move(preparedDelta);
   order.localPath = std::move(localPath);
+  order.clientDirectoryBytes = clientPrefix.size();
   order.name = entry.name;
   order.md5 = std::move(entry.md5);
   order.sha256 = std::move(entry.sha256);
@@ -417,10 +419,13 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (places->Refusal(i) == LocalPath::Refusal::None) leftovers_->CleanBeside(places->FullPath(i));
   }
+  for (const SystemError& failure : leftovers_->TakeFailures())
+    sink->Log(WithCause(Message(TextId::LeftoverCleanFailed), CauseOf(failure)));
   std::optional<CheckCache> seen = SeenFiles(*list, files, previousRecords);
   RunPlan plan = MakeRunPlan(
       entries, *places, *list, files, AvailableBytes(clientDirectory),
       [](const std::string& localPath, std::string_view md5) { return HeldPartialBytes(localPath, std::string(md5)); });
+  if (leftovers_->SawOwnFiles()) RemoveLeftoversOfCurrentFiles(plan, *places, *list, files);
   // Assigned anew, not cleared: clearing keeps the memory. The findings go
   // before the new cache is written, so its written form never sits beside
   // them (a first run over 100,000 entries peaks there otherwise).
@@ -430,6 +435,26 @@ void ManifestTask::CheckFiles(ManifestEntries entries, const std::string& client
   if (seen) (void)seen->Save(cachePath);
   seen.reset();
   PrepareRun(std::move(plan), std::move(entries), std::move(places), prepared);
+}
+
+void ManifestTask::RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,
+                                                 const std::vector<CheckedFile>& files) {
+  // A path that any entry fetches, refuses or leaves unchecked is not current.
+  std::vector<bool> decided(list.items.size(), false);
+  for (const RunDecision& decision : plan.decisions) {
+    const std::uint32_t item = list.itemOf[decision.entry];
+    if (decision.action != RunDecision::Action::SetMode && item != CheckList::kNoItem) decided[item] = true;
+  }
+  for (std::size_t i = 0; i < list.itemOf.size(); ++i) {
+    const std::uint32_t item = list.itemOf[i];
+    if (item == CheckList::kNoItem || decided[item] || !files[item].IsFile()) continue;
+    decided[item] = true;  // each path once
+    const std::string localPath = places.FullPath(i);
+    if (!leftovers_->SawOwnFilesOf(localPath)) continue;
+    if (const Status removed = RemoveDownloadsOf(localPath); !removed)
+      sink->Log(WithCause(Message(TextId::RemoveFailed, {Message::LocalPath(removed.error().path())}),
+                          CauseOf(removed.error())));
+  }
 }
 
 void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::optional<LocalPlaces> places,
@@ -472,7 +497,7 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
       order.shared = swarm_;
       order.sharedKey = swarmKeys[d];
     }
-    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), decision.Fetches(),
+    tasks.push_back(TaskFor(std::move(entry), places->FullPath(decision.entry), prefix, decision.Fetches(),
                             trustedKeys_.required(), spareBytes, std::move(preparedDelta), std::move(order)));
   }
   places.reset();

@@ -101,7 +101,9 @@ class ManifestTask final : public UpdateTask {
   // (CheckCache::kFileName in the client's directory) is rewritten with the
   // files seen, when that changes it. Temporaries a crashed run left in the
   // client's directory and beside the listed files are removed as the files
-  // are checked (LeftoverTemporaries).
+  // are checked (LeftoverTemporaries; what cannot be removed or read is one
+  // line each, "清理更新程序留下的临时文件失败！" with the cause), and so are the
+  // partial downloads and deltas of files found current.
   TaskOutcome Run() override;
 
   // Digest every listed file, whatever the check cache says ("verify the
@@ -178,6 +180,12 @@ class ManifestTask final : public UpdateTask {
   bool CheckPaths(const ManifestEntries& entries, const CheckList& list, const std::string& prefix,
                   const std::string& cachePath, std::vector<CheckedFile>& files, std::size_t& previousRecords,
                   PreparedDeltas& prepared);
+  // Removes what earlier runs left of the files the check found current
+  // (RemoveDownloadsOf: a partial download, a delta),
+  // which nothing will continue; a failed removal is one line, "删除文件%s
+  // 失败！" with the cause.
+  void RemoveLeftoversOfCurrentFiles(const RunPlan& plan, const LocalPlaces& places, const CheckList& list,
+                                     const std::vector<CheckedFile>& files);
   // The plan carried out: modes set, tasks made and handed over in manifest
   // order with the plan's log lines (a FetchDelta task with its prepared
   // delta), or, when the fetches do not fit, the log lines and the space

@@ -81,10 +81,10 @@ bool MissingOr(const std::string& path, PathKind wanted) {
 }  // namespace
 
 SwarmStorage::SwarmStorage(std::string clientDirectory)
-    : root_(std::move(clientDirectory) + kDirectoryName + "/"), files_(root_ + "files/") {}
+    : client_(std::move(clientDirectory)), root_(client_ + kDirectoryName + "/"), files_(root_ + "files/") {}
 
 std::optional<Message> SwarmStorage::Lock(FileLock& lock, std::chrono::milliseconds wait) const {
-  if (const Status made = FileSystem::EnsureDirectoryPath(files_); !made) {
+  if (const Status made = FileSystem::EnsureDirectoryPath(files_, client_); !made) {
     return WithCause(Message(TextId::SwarmNotStarted, {files_}), CauseOf(made.error()));
   }
   const std::string path = root_ + "share.lock";
@@ -102,7 +102,7 @@ std::optional<Message> SwarmStorage::Lock(FileLock& lock, std::chrono::milliseco
 void SwarmStorage::Prepare(const std::string& storagePath, const SwarmFileOrder& file, std::uint64_t size,
                            const FetchRoute& route) const {
   const std::size_t slash = storagePath.rfind('/');
-  if (slash == std::string::npos || !FileSystem::EnsureDirectoryPath(storagePath.substr(0, slash + 1))) return;
+  if (slash == std::string::npos || !FileSystem::EnsureDirectoryPath(storagePath.substr(0, slash + 1), client_)) return;
   File copy;
   if (copy.Open(storagePath, File::Access::ReadWrite) == File::OpenResult::Opened) {
     if (!Fit(copy, size)) {

@@ -78,6 +78,7 @@ class SwarmStorage {
   std::size_t Clear() const;
 
  private:
+  std::string client_;  // the client's directory: only the directories below it are made
   std::string root_;
   std::string files_;
 };

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/linux/ScopedFd.h"
@@ -20,15 +22,22 @@ int OpenDirectoryAt(int parent, const char* name) {
                               [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
+// A part that is missing, a link or no directory is no failure: there is
+// nothing of ours to clean there.
+bool NothingToClean(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
+
 struct ListingCloser {
   void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
-// The directory `relative` below `base`, every part a real directory; its
-// parent's descriptor in `parent` and its last part in `last`.
-posix::ScopedFd OpenBelow(const std::string& base, const std::string& relative, posix::ScopedFd* parent,
-                          std::string* last) {
-  // The base itself may be reached through a link (the operator's choice).
+// The directory `relative` below `base`, every part a real directory (`base`
+// itself may be reached through a link: the operator's choice). `path`
+// receives the path reached so far, `parent` and `last` (when given) the
+// directory above and the last part. Invalid, with errno, when a part cannot
+// be opened; a ".." part counts as not there (ENOENT).
+posix::ScopedFd OpenBelow(const std::string& base, const std::string& relative, std::string& path,
+                          posix::ScopedFd* parent = nullptr, std::string* last = nullptr) {
+  path = base;
   posix::ScopedFd directory(posix::Uninterrupted(
       FileCall::Open, base, [&] { return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   std::size_t begin = 0;
@@ -38,7 +47,11 @@ posix::ScopedFd OpenBelow(const std::string& base, const std::string& relative, 
     const std::string part = relative.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return posix::ScopedFd();
+    if (part == "..") {
+      errno = ENOENT;
+      return posix::ScopedFd();
+    }
+    path += "/" + part;
     posix::ScopedFd next(OpenDirectoryAt(directory.get(), part.c_str()));
     if (parent != nullptr) *parent = std::move(directory);
     if (last != nullptr) *last = part;
@@ -94,9 +107,10 @@ bool RemoveBelow(int descriptor, const std::string& prefix, int depth, const Dir
 }  // namespace
 
 std::size_t DirectoryCleaner::RemoveTree(const std::string& base, const std::string& relative, const PathTest& kept) {
+  std::string path;
   posix::ScopedFd parent;
   std::string last;
-  posix::ScopedFd directory = OpenBelow(base, relative, &parent, &last);
+  posix::ScopedFd directory = OpenBelow(base, relative, path, &parent, &last);
   if (!directory.valid() || !parent.valid()) return 0;
   std::size_t removed = 0;
   if (RemoveBelow(directory.release(), "", 1, kept, removed))
@@ -104,19 +118,30 @@ std::size_t DirectoryCleaner::RemoveTree(const std::string& base, const std::str
   return removed;
 }
 
-std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative,
-                                          const NameTest& wanted) {
-  posix::ScopedFd directory = OpenBelow(base, relative, nullptr, nullptr);
-  if (!directory.valid()) return 0;
+std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
+                                          std::vector<SystemError>* failures) {
+  std::string path;  // the directory reached so far
+  const auto failed = [&](FileOperation operation, const std::string& at) {
+    if (failures != nullptr && !NothingToClean(errno)) failures->push_back(SystemError::FromErrno(operation, at));
+    return std::size_t{0};
+  };
+  posix::ScopedFd directory = OpenBelow(base, relative, path);
+  if (!directory.valid()) return failed(FileOperation::Open, path);
 
   const int descriptor = directory.get();
   // The listing owns the descriptor from here on and closes it.
   const std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(descriptor));
-  if (!listing) return 0;
+  if (!listing) return failed(FileOperation::LookAt, path);
   directory.release();
   // Names first, removals after: unlinking while reading may skip entries.
   std::vector<std::string> doomed;
-  while (const dirent* entry = ::readdir(listing.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) failed(FileOperation::LookAt, path);
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !wanted(name)) continue;
     struct stat status {};
@@ -125,7 +150,11 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
   }
   std::size_t removed = 0;
   for (const std::string& name : doomed) {
-    if (::unlinkat(descriptor, name.c_str(), 0) == 0) ++removed;
+    const std::string entryPath = path + "/" + name;
+    if (posix::Uninterrupted(FileCall::Remove, entryPath, [&] { return ::unlinkat(descriptor, name.c_str(), 0); }) == 0)
+      ++removed;
+    else
+      failed(FileOperation::Remove, entryPath);
   }
   return removed;
 }

@@ -78,16 +78,30 @@ bool HasMapped(const std::string& processDirectory, const struct stat& file, con
 
 }  // namespace
 
-Status FileSystem::EnsureDirectoryPath(const std::string& path) {
+Status FileSystem::EnsureDirectoryPath(const std::string& path, const std::string& base) {
   if (path.empty()) return {};
   std::size_t position = 0;
+  if (!base.empty()) {
+    if (path == base) return {};
+    const std::string below = base.ends_with('/') ? base : base + "/";
+    if (!path.starts_with(below)) return SystemError::FromErrno(FileOperation::MakeDirectory, path, errno = EINVAL);
+    position = below.size();
+  }
   for (;;) {
     const std::size_t slash = path.find('/', position);
     const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && prefix != "." && prefix != "..") {
-      if (posix::Uninterrupted(FileCall::MakeDirectory, prefix, [&] { return mkdir(prefix.c_str(), 0777); }) != 0 &&
-          errno != EEXIST)
+    const std::size_t name = prefix.rfind('/');
+    const std::string_view last =
+        name == std::string::npos ? std::string_view(prefix) : std::string_view(prefix).substr(name + 1);
+    if (!last.empty() && last != "." && last != "..") {
+      if (posix::Uninterrupted(FileCall::MakeDirectory, prefix, [&] { return mkdir(prefix.c_str(), 0777); }) == 0) {
+        // The new directory's name lives in its parent: synced before
+        // anything is put inside, it survives a power loss with them.
+        const std::string parent = name == std::string::npos ? "." : name == 0 ? "/" : prefix.substr(0, name);
+        if (Status synced = SyncDirectory(parent); !synced) return synced;
+      } else if (errno != EEXIST) {
         return SystemError::FromErrno(FileOperation::MakeDirectory, prefix);
+      }
       if (!IsDirectory(prefix)) return SystemError::FromErrno(FileOperation::MakeDirectory, prefix, errno = ENOTDIR);
     }
     if (slash == std::string::npos) return {};
@@ -147,6 +161,14 @@ Status FileSystem::RemoveFile(const std::string& path) {
   if (posix::Uninterrupted(FileCall::Remove, path, [&] { return unlink(path.c_str()); }) == 0 || errno == ENOENT)
     return {};
   return SystemError::FromErrno(FileOperation::Remove, path);
+}
+
+Result<FileSystem::PathKind> FileSystem::KindOf(const std::string& path) {
+  struct stat status {};
+  const int result = posix::Uninterrupted(FileCall::LookAt, path, [&] { return stat(path.c_str(), &status); });
+  if (result == 0) return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+  if (errno == ENOENT || errno == ENOTDIR) return PathKind::Missing;
+  return SystemError::FromErrno(FileOperation::LookAt, path);
 }
 
 bool FileSystem::PathExists(const std::string& path) {

@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "os/FileFaults.h"
+#include "os/windows/SystemError.h"
 #include "os/windows/WideText.h"
 
 namespace updater {
@@ -105,15 +108,20 @@ std::size_t DirectoryCleaner::RemoveTree(const std::string& base, const std::str
   return removed;
 }
 
-std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative,
-                                          const NameTest& wanted) {
+std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
+                                          std::vector<SystemError>* failures) {
   const std::wstring directory = ReachBelow(base, relative);
   if (directory.empty()) return 0;
 
   WIN32_FIND_DATAW entry{};
   const std::unique_ptr<void, ListingCloser> listing(
       FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (listing.get() == INVALID_HANDLE_VALUE) return 0;
+  if (listing.get() == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (failures != nullptr && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      failures->push_back(windows::ErrorOf(FileOperation::LookAt, windows::Narrow(directory), code));
+    return 0;
+  }
   // Names first, removals after.
   std::vector<std::wstring> doomed;
   do {
@@ -131,7 +139,16 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
   for (const std::wstring& path : doomed) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (folderLink ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) ++removed;
+    const std::string narrow = windows::Narrow(path);
+    if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::Remove, FileOperation::Remove, narrow)) {
+      if (failures != nullptr) failures->push_back(*fault);
+      continue;
+    }
+    if (folderLink ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) {
+      ++removed;
+    } else if (const DWORD code = GetLastError(); failures != nullptr && code != ERROR_FILE_NOT_FOUND) {
+      failures->push_back(windows::ErrorOf(FileOperation::Remove, narrow, code));
+    }
   }
   return removed;
 }

@@ -35,19 +35,34 @@ std::wstring SetAsideName(const std::string& target) {
 
 }  // namespace
 
-Status FileSystem::EnsureDirectoryPath(const std::string& path) {
+Status FileSystem::EnsureDirectoryPath(const std::string& path, const std::string& base) {
   if (path.empty()) return {};
   std::size_t position = 0;
+  if (!base.empty()) {
+    if (path == base) return {};
+    const bool separated = base.back() == '/' || base.back() == '\\';
+    if (path.compare(0, base.size(), base) != 0 ||
+        (!separated && path.size() > base.size() && path[base.size()] != '/' && path[base.size()] != '\\'))
+      return SystemError::FromErrno(FileOperation::MakeDirectory, path, errno = EINVAL);
+    position = separated ? base.size() : base.size() + 1;
+  }
   for (;;) {
     const std::size_t slash = path.find_first_of("/\\", position);
     const std::string prefix = path.substr(0, slash);
+    const std::size_t name = prefix.find_last_of("/\\");
+    const std::string last = name == std::string::npos ? prefix : prefix.substr(name + 1);
     // "C:" and "" (a path from the root) are no directories to make.
     const bool drive = prefix.size() == 2 && prefix[1] == ':';
-    if (!prefix.empty() && prefix != "." && prefix != ".." && !drive) {
+    if (!last.empty() && last != "." && last != ".." && !drive) {
       if (std::optional<SystemError> fault =
               windows::InjectedFault(FileCall::MakeDirectory, FileOperation::MakeDirectory, prefix))
         return *fault;
-      if (!CreateDirectoryW(windows::WidePath(prefix).c_str(), nullptr)) {
+      if (CreateDirectoryW(windows::WidePath(prefix).c_str(), nullptr)) {
+        // Durable by itself here; the sync keeps the calls the same as on
+        // other systems (and the test seam's view of them).
+        const std::string parent = name == std::string::npos ? "." : prefix.substr(0, name == 0 ? 1 : name);
+        if (Status synced = SyncDirectory(parent); !synced) return synced;
+      } else {
         const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
           return windows::ErrorOf(FileOperation::MakeDirectory, prefix, code);
@@ -156,6 +171,17 @@ Status FileSystem::RemoveFile(const std::string& path) {
     SetFileAttributesW(wide.c_str(), attributes);
   }
   return windows::ErrorOf(FileOperation::Remove, path, code);
+}
+
+Result<FileSystem::PathKind> FileSystem::KindOf(const std::string& path) {
+  if (std::optional<SystemError> fault = windows::InjectedFault(FileCall::LookAt, FileOperation::LookAt, path))
+    return *fault;
+  const DWORD attributes = AttributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
+  return windows::ErrorOf(FileOperation::LookAt, path, code);
 }
 
 bool FileSystem::PathExists(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }

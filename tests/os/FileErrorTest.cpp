@@ -76,6 +76,11 @@ std::vector<Call> Calls() {
        [](const TemporaryDirectory& d) { return WriteFileAtomically(d.File("target"), "new"); }},
       {"MakeDirectory", FileCall::MakeDirectory, FileOperation::MakeDirectory, "target",
        [](const TemporaryDirectory& d) { return FileSystem::EnsureDirectoryPath(d.File("target")); }},
+      {"LookAt", FileCall::LookAt, FileOperation::LookAt, "target",
+       [](const TemporaryDirectory& d) {
+         WriteFile(d.path() / "target", "content");
+         return FileSystem::KindOf(d.File("target")).status();
+       }},
       {"Remove", FileCall::Remove, FileOperation::Remove, "target",
        [](const TemporaryDirectory& d) {
          WriteFile(d.path() / "target", "content");

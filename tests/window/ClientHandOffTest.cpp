@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "os/FileFaults.h"
+#include "os/ShownPath.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace updater {
@@ -172,6 +175,22 @@ TEST_P(FailedStartTest, IsShownThenTheErrorAddressOpens) {
   if (c.boxShown) expected.push_back("open http://127.0.0.1/reinstall");
   EXPECT_EQ(actions.calls, expected);
   EXPECT_EQ(lines, (std::vector<std::string>{c.boxText + " (cannot start Client.bin: refused)"}));
+}
+
+// A program that cannot even be looked at is not taken for a missing one: it
+// fails as a start does, with the system's words.
+TEST_F(ClientHandOffTest, AProgramThatCannotBeLookedAtFailsWithTheSystemsReason) {
+  std::vector<std::string> lines;
+  ClientHandOff handOff(client, actions);
+  handOff.SetLog([&lines](const std::string& line) { lines.push_back(line); });
+  FileFaults::FailNext(FileCall::LookAt, EIO, "Client.bin");
+  EXPECT_EQ(Run(handOff), ClientHandOff::Outcome::StartFailed);
+  EXPECT_FALSE(FileFaults::Pending());
+  FileFaults::Reset();
+  const std::string detail = "cannot stat " + ShownPath(directory.string() + "/Client.bin") + ": " + std::strerror(EIO);
+  const std::string text = "Client.bin 无法启动：" + detail;
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"box updater: " + text, "open http://127.0.0.1/reinstall"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{text + " (" + detail + ")"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, FailedStartTest,

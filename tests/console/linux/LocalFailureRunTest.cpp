@@ -4,6 +4,7 @@
 // interrupted call (EINTR) is retried and the run ends as if nothing happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -95,16 +96,33 @@ std::vector<Row> Rows() {
       {"UnpackRenameEacces", FileCall::Rename, EACCES, "pack.bin", "解压", "pack.bin"},
       {"UnpackReadEintr", FileCall::Read, EINTR, "pack.bin.dcw"},
       {"UnpackWriteEintr", FileCall::Write, EINTR, "pack.bin.unpack-"},
+      // The sync of a new directory's parent ("sub" holds "dir"), and of the
+      // directory after an install's rename (or its open): the new file is
+      // in place, but not durable.
+      {"NewDirectorySyncEio", FileCall::SyncDirectory, EIO, "sub", "创建文件夹", "sub"},
+      {"InstallDirectorySyncEio", FileCall::SyncDirectory, EIO, "sub/dir", "已替换，但未能确保写入磁盘", "sub/dir"},
+      {"InstallDirectoryOpenEacces", FileCall::Open, EACCES, "sub/dir", "已替换，但未能确保写入磁盘", "sub/dir"},
+      {"NewDirectorySyncEintr", FileCall::SyncDirectory, EINTR, "sub"},
+      {"InstallDirectorySyncEintr", FileCall::Sync, EINTR, "sub/dir"},
+      // The removal of a used partial download, and of a current file's
+      // leftover one: the file is as it should be, the leftover stays.
+      {"UsedPartialRemoveEio", FileCall::Remove, EIO, "pack.bin.dcw", "删除文件", "pack.bin.dcw", true, false},
+      {"LeftoverRemoveEacces", FileCall::Remove, EACCES, "current.txt.dcw", "删除文件", "current.txt.dcw", true, false},
+      {"LeftoverRemoveEintr", FileCall::Remove, EINTR, "current.txt.dcw"},
   };
 }
 
-class LocalFailureRunTest : public testing::TestWithParam<Row> {
+class LocalRunTest : public testing::Test {
  protected:
   void SetUp() override {
     previousDirectory_ = fs::current_path();
     fs::current_path(client_.path());
     WriteFile(client_.path() / "client", "#!/bin/sh\n");
     WriteFile(client_.path() / "current.txt", kCurrent);
+    // What an earlier run left of current.txt: a whole-file download and a
+    // delta update, both useless now that the file is current.
+    WriteFile(client_.path() / "current.txt.dcw", std::string(32, '0') + "part");
+    WriteFile(client_.path() / "current.txt.dcw.delta", "assembled part");
     WriteFile(client_.path() / "script.sh", kTool);
     fs::permissions(client_.path() / "script.sh", fs::perms(0644));
     clientSettings_.execute = "client";
@@ -170,6 +188,40 @@ class LocalFailureRunTest : public testing::TestWithParam<Row> {
   std::atomic<bool> interrupted_{false};
 };
 
+class LocalFailureRunTest : public LocalRunTest, public testing::WithParamInterface<Row> {};
+
+// The directories a run makes: only those inside the client's directory
+// (sub, sub/dir), each one's parent synced before anything goes inside; and
+// what earlier runs left of a current file is gone.
+TEST_F(LocalRunTest, MakesDurableDirectoriesInsideTheClientDirectoryOnlyAndDropsLeftoversOfCurrentFiles) {
+  FileFaults::StartRecording();
+  const RunOutcome outcome = RunOnce();
+  const std::vector<RecordedFileCall> calls = FileFaults::Recorded();
+  FileFaults::Reset();
+  EXPECT_EQ(outcome.failedFiles, 0u) << ReadFile(client_.path() / "update.log");
+
+  const std::string client = PathText(client_.path());
+  std::vector<std::string> made;
+  std::vector<std::string> synced;  // the directories synced since the last one made
+  for (const RecordedFileCall& call : calls) {
+    if (call.call == FileCall::MakeDirectory) {
+      EXPECT_EQ(call.path.rfind(client + "/", 0), 0u) << "made outside the client directory: " << call.path;
+      if (!made.empty()) {
+        EXPECT_NE(std::find(synced.begin(), synced.end(), made.back().substr(0, made.back().rfind('/'))), synced.end())
+            << "the parent of " << made.back() << " was not synced before the next directory";
+      }
+      made.push_back(call.path);
+      synced.clear();
+    }
+    if (call.call == FileCall::SyncDirectory) synced.push_back(call.path);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{client + "/sub", client + "/sub/dir"}));
+  EXPECT_NE(std::find(synced.begin(), synced.end(), client + "/sub"), synced.end()) << "sub/dir's parent not synced";
+  EXPECT_EQ(ReadFile(client_.path() / "sub" / "dir" / "deep.txt"), kDeep);
+  EXPECT_FALSE(fs::exists(client_.path() / "current.txt.dcw"));
+  EXPECT_FALSE(fs::exists(client_.path() / "current.txt.dcw.delta"));
+}
+
 TEST_P(LocalFailureRunTest, TheLineNamesTheFileAndTheSystemsReasonAnInterruptedCallIsRetried) {
   const Row& row = GetParam();
   FileFaults::FailNext(row.call, row.error, row.pathEnd);
@@ -186,6 +238,7 @@ TEST_P(LocalFailureRunTest, TheLineNamesTheFileAndTheSystemsReasonAnInterruptedC
     EXPECT_EQ(fs::status(client_.path() / "tool").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(fs::status(client_.path() / "script.sh").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(ReadFile(client_.path() / "pack.bin"), kPacked);
+    EXPECT_FALSE(fs::exists(client_.path() / "current.txt.dcw"));
     return;
   }
   EXPECT_EQ(outcome.failedFiles, row.fileFails ? 1u : 0u);

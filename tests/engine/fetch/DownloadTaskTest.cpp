@@ -294,11 +294,16 @@ TEST_F(DownloadTaskTest, AFetchedFileIsWrittenOnceAndInstalledDurably) {
     std::vector<std::string> written;
     std::size_t syncs = 0;
     std::size_t renamed = calls.size();
+    // (A directory's sync shows as a sync of the directory opened as a file:
+    // the one after the rename, and the parent's of a directory made.)
+    std::set<std::string> directories;
+    for (const RecordedFileCall& call : calls) {
+      if (call.call == FileCall::SyncDirectory) directories.insert(call.path);
+    }
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].call == FileCall::Write && (written.empty() || written.back() != calls[i].path))
         written.push_back(calls[i].path);
-      // (The directory's sync shows as a sync of the directory opened as a file.)
-      if (calls[i].call == FileCall::Sync && calls[i].path != temporary.File("sub")) ++syncs;
+      if (calls[i].call == FileCall::Sync && !directories.contains(calls[i].path)) ++syncs;
       if (calls[i].call == FileCall::Rename && calls[i].path == order.localPath) renamed = i;
     }
     ASSERT_LT(renamed + 1, calls.size()) << c.name;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "os/Clock.h"
 #include "os/FileFaults.h"
 #include "os/FileSystem.h"
+#include "os/TemporaryFile.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -50,6 +52,8 @@ struct ReplaceSite {
   std::function<bool(const TemporaryDirectory& directory)> replace;
   bool writes = true;  // whether the site itself writes the new content
 };
+
+void PrintTo(const ReplaceSite& site, std::ostream* out) { *out << site.name; }
 
 std::vector<ReplaceSite> Sites() {
   return {
@@ -182,6 +186,39 @@ TEST_P(DurableReplaceTest, SyncsTheContentThenRenamesThenSyncsTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Sites, DurableReplaceTest, testing::ValuesIn(Sites()),
                          [](const testing::TestParamInfo<ReplaceSite>& info) { return info.param.name; });
+
+// The directory's sync comes after the rename: when it fails, the new file is
+// in place but may not survive a power loss. The replace then fails with that
+// error, which ReplacedButNotDurable tells from the failures that leave the
+// old file. (A failed open of the directory, which only some systems make, is
+// in tests/console/linux/LocalFailureRunTest.cpp.)
+class NotDurableTest : public AtomicReplaceTest, public testing::WithParamInterface<ReplaceSite> {};
+
+TEST_P(NotDurableTest, AFailedDirectorySyncFailsTheReplaceWithTheNewFileInPlace) {
+  const ReplaceSite& site = GetParam();
+  site.prepare(directory_);
+
+  FileFaults::FailNext(FileCall::SyncDirectory, EIO, PathText(directory_.path()));
+  EXPECT_FALSE(site.replace(directory_));
+  EXPECT_FALSE(FileFaults::Pending()) << "the directory was never synced";
+  FileFaults::Reset();
+
+  EXPECT_EQ(ReadFile(directory_.path() / site.target), site.newContent);
+  EXPECT_EQ(TemporariesIn(directory_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, NotDurableTest, testing::ValuesIn(Sites()),
+                         [](const testing::TestParamInfo<ReplaceSite>& info) { return info.param.name; });
+
+TEST_F(AtomicReplaceTest, OnlyTheDirectorysFailureIsReplacedButNotDurable) {
+  const std::string target = directory_.File("game.exe");
+  const std::string directory = PathText(directory_.path());
+  EXPECT_TRUE(ReplacedButNotDurable(SystemError(FileOperation::Sync, directory, EIO, "I/O"), target));
+  EXPECT_TRUE(ReplacedButNotDurable(SystemError(FileOperation::Open, directory, EACCES, "denied"), target));
+  EXPECT_FALSE(ReplacedButNotDurable(SystemError(FileOperation::Sync, target + ".tmp-abcdef", EIO, "I/O"), target));
+  EXPECT_FALSE(ReplacedButNotDurable(SystemError(FileOperation::Rename, target, EIO, "I/O"), target));
+  EXPECT_FALSE(ReplacedButNotDurable(SystemError(FileOperation::Open, target + ".dcw", EIO, "I/O"), target));
+}
 
 }  // namespace
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
+#include "engine/files/PartialDownload.h"
+#include "os/FileFaults.h"
 #include "tests/engine/files/LeftoverTemporariesFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -39,6 +43,41 @@ TEST_F(LeftoverTemporariesTest, RemovesOurTemporariesBesideListedFilesAndAtTheTo
   EXPECT_TRUE(fs::exists(client() / "maps/notes.unpack-later"));
   EXPECT_TRUE(fs::is_directory(client() / "maps/b.dat.unpack-Dir123"));
   EXPECT_TRUE(fs::exists(client() / "unlisted/c.dat.unpack-Ab12Cd"));
+}
+
+// A temporary that cannot be removed is kept for the log, with its cause; the
+// own files of targets (partial downloads, deltas) stay, noted, and go once
+// their target is found current.
+TEST_F(LeftoverTemporariesTest, AFailedRemovalIsKeptForTheLogAndTheOwnFilesOfTargetsAreNoted) {
+  WriteFile(client() / "maps/a.dat.unpack-Xy34Zw", "half an expansion");
+  WriteFile(client() / "maps/a.dat.dcw", "a partial download");
+  WriteFile(client() / "maps/a.dat.dcw.md5", "its record");
+  WriteFile(client() / "maps/b.dat.dcw.delta", "a delta being assembled");
+  WriteFile(client() / "maps/c.dat", "a file with nothing beside it");
+
+  LeftoverTemporaries leftovers(PathText(client()));
+  FileFaults::FailNext(FileCall::Remove, EACCES, "a.dat.unpack-Xy34Zw");
+  EXPECT_EQ(leftovers.CleanBeside(PathText(client() / "maps/a.dat")), 0u);
+  EXPECT_FALSE(FileFaults::Pending());
+  FileFaults::Reset();
+  const std::vector<SystemError> failures = leftovers.TakeFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].operation(), FileOperation::Remove);
+  EXPECT_TRUE(failures[0].path().ends_with("a.dat.unpack-Xy34Zw")) << failures[0].path();
+  EXPECT_EQ(failures[0].number(), EACCES);
+  EXPECT_TRUE(leftovers.TakeFailures().empty());
+  EXPECT_TRUE(fs::exists(client() / "maps/a.dat.unpack-Xy34Zw"));
+
+  EXPECT_TRUE(leftovers.SawOwnFilesOf(PathText(client() / "maps/a.dat")));
+  EXPECT_TRUE(leftovers.SawOwnFilesOf(PathText(client() / "maps/b.dat")));
+  EXPECT_FALSE(leftovers.SawOwnFilesOf(PathText(client() / "maps/c.dat")));
+  EXPECT_FALSE(leftovers.SawOwnFilesOf(PathText(client() / "a.dat")));  // another directory
+  EXPECT_TRUE(RemoveDownloadsOf(PathText(client() / "maps/a.dat")));
+  EXPECT_TRUE(RemoveDownloadsOf(PathText(client() / "maps/b.dat")));
+  EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw"));
+  EXPECT_FALSE(fs::exists(client() / "maps/a.dat.dcw.md5"));
+  EXPECT_FALSE(fs::exists(client() / "maps/b.dat.dcw.delta"));
+  EXPECT_TRUE(fs::exists(client() / "maps/c.dat"));
 }
 
 }  // namespace

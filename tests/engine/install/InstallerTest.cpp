@@ -9,6 +9,7 @@
 
 #include "engine/digest/ContentDigests.h"
 #include "engine/digest/Md5Digest.h"
+#include "engine/files/PartialDownload.h"
 #include "engine/install/PackedFile.h"
 #include "os/FileFaults.h"
 #include "os/ShownPath.h"
@@ -166,6 +167,68 @@ TEST_F(InstallerTest, AnUncheckedFileIsInstalledButNeitherRegisteredNorStarted) 
                                                  " 的MD5值无效，无法校验，已安装，但不注册也不运行！"}));
   EXPECT_EQ(ReadFile(file.localPath), MarkerScript(PathOf("ran")));
   EXPECT_EQ(ModeOf(file.localPath) & 0111, 0u);  // never made executable, so never started
+}
+
+// The directory sync after the rename fails: the new file is in place, but a
+// power loss may bring the old one back, so the install is a failure that
+// says so (and the download, used up, is gone).
+TEST_F(InstallerTest, AReplaceThatCannotBeMadeDurableFailsWithTheNewFileInPlace) {
+  const std::string directory = PathText(temporary.path());
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "plain");
+    sink.states.clear();
+    sink.logs.clear();
+    Write(file.localPath, "old");
+    if (packed)
+      WritePacked("new");
+    else
+      Write(Download(), "new");
+    file.unzip = packed;
+    file.execute = true;
+    FileFaults::FailNext(FileCall::SyncDirectory, EIO, directory);
+    EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Failed);
+    EXPECT_FALSE(FileFaults::Pending());
+    FileFaults::Reset();
+    EXPECT_EQ(sink.states.back(), S::Error);
+    ASSERT_EQ(sink.logs.size(), 1u);
+    EXPECT_TRUE(sink.logs[0].starts_with("文件" + ShownPath(file.localPath) +
+                                         " 已替换，但未能确保写入磁盘，断电后可能恢复为旧文件！原因：本地文件" +
+                                         ShownPath(directory) + " "))
+        << sink.logs[0];
+    EXPECT_NE(sink.logs[0].find(std::strerror(EIO)), std::string::npos) << sink.logs[0];
+    EXPECT_EQ(ReadFile(file.localPath), "new");
+    EXPECT_FALSE(fs::exists(Download()));
+  }
+}
+
+// Once the target holds the new file, what downloads of it left goes: the
+// whole-file download an earlier run left beside a delta update, the delta
+// beside a whole-file download; a removal that fails is told with its cause.
+TEST_F(InstallerTest, ThePartialDownloadGoesOnceTheTargetIsNewAndAFailedRemovalIsTold) {
+  Write(file.localPath, "old");
+  Write(Download(), std::string(kPartialHeaderBytes, 'x') + "part of a whole-file download");
+  Write(PathOf("target.dcw.delta"), "assembled");
+  EXPECT_EQ(Installer(file, progress).InstallAs(PathOf("target.dcw.delta"), kAddress, true, /*packed=*/false),
+            InstallOutcome::Installed);
+  EXPECT_EQ(ReadFile(file.localPath), "assembled");
+  EXPECT_FALSE(fs::exists(Download()));
+  EXPECT_TRUE(sink.logs.empty());
+
+  // A whole-file download: a delta an earlier run left of the target goes too.
+  file.unzip = true;
+  WritePacked("expanded");
+  Write(PathOf("target.dcw.delta"), "half a delta");
+  FileFaults::FailNext(FileCall::Remove, EIO, "target.dcw");
+  EXPECT_EQ(Installer(file, progress).Install(Download(), kAddress, true), InstallOutcome::Installed);
+  EXPECT_FALSE(FileFaults::Pending());
+  FileFaults::Reset();
+  EXPECT_EQ(ReadFile(file.localPath), "expanded");
+  EXPECT_FALSE(fs::exists(PathOf("target.dcw.delta")));
+  ASSERT_EQ(sink.logs.size(), 1u);
+  EXPECT_TRUE(sink.logs[0].starts_with("删除文件" + ShownPath(Download()) + " 失败！原因：本地文件" +
+                                       ShownPath(Download()) + " "))
+      << sink.logs[0];
+  EXPECT_NE(sink.logs[0].find(std::strerror(EIO)), std::string::npos) << sink.logs[0];
 }
 
 }  // namespace
