@@ -2,9 +2,9 @@
 // on a busy machine): an old copy equal to the new file (the matched case:
 // strong hashes and jumps), one that is another file entirely (the rolling
 // case: the weak checksum moved a byte at a time), and the strong block hash
-// alone. The same cases planned in two stretches on two threads are timed by
-// the wall clock (their CPU time is the whole process's), which a busy
-// machine stretches. Run: build/bench/bench_delta_plan
+// alone; the matched case and the hash for each index version. The same cases planned in two stretches on two threads
+// are timed by the wall clock (their CPU time is the whole process's), which a busy machine stretches. Run:
+// build/bench/bench_delta_plan
 #include "engine/fetch/DeltaPlan.h"
 
 #include <benchmark/benchmark.h>
@@ -69,9 +69,10 @@ void PlanAnotherFileInTwoParts(benchmark::State& state) {
   PlanInTwoParts(state, RandomBytes(kBytes, 2), IndexOfBytes(file, kBlock));
 }
 
+// The argument is the index's version (1: BLAKE2b-128 strong hashes; 2: SHA-256).
 void PlanUnchanged(benchmark::State& state) {
   const std::string file = RandomBytes(kBytes, 1);
-  Plan(state, file, IndexOfBytes(file, kBlock));
+  Plan(state, file, IndexOfBytes(file, kBlock, static_cast<std::uint32_t>(state.range(0))));
 }
 
 void PlanAnotherFile(benchmark::State& state) {
@@ -79,17 +80,20 @@ void PlanAnotherFile(benchmark::State& state) {
   Plan(state, RandomBytes(kBytes, 2), IndexOfBytes(file, kBlock));
 }
 
+// The strong hash of one block, of the index version given (1: libsodium's
+// BLAKE2b-128; 2: SHA-256, the system's).
 void StrongHash(benchmark::State& state) {
   const std::string block = RandomBytes(kBlock, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(StrongBlockHash(block.data(), block.size()));
+  const auto version = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(StrongBlockHash(block.data(), block.size(), version));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 
 }  // namespace
 
-BENCHMARK(PlanUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanUnchanged)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanAnotherFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanUnchangedInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(PlanAnotherFileInTwoParts)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(StrongHash);
+BENCHMARK(StrongHash)->Arg(1)->Arg(2);
 BENCHMARK_MAIN();

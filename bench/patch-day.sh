@@ -87,10 +87,13 @@ ip netns exec "$namespace" ip link set lo up
 ip netns exec "$namespace" tc qdisc add dev "$server_end" root tbf rate 100mbit burst 125000 latency 100ms
 
 # The two releases, made once (kept in BENCH_DIR for the next run).
-stamp="archives=$archive_mib edits=4x128KiB+64KiB"
+# The block indexes carry their format version: releases made by an earlier
+# updater-manifest are made again.
+stamp="archives=$archive_mib edits=4x128KiB+64KiB indexes=2"
 if [ "$(cat "$work/releases/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "making the two releases (once)"
-  rm -rf "$old" "$new" "$work/releases/stamp"
+  # The client copy is made from these releases: made again after them.
+  rm -rf "$old" "$new" "$work/releases/stamp" "$work/pristine.stamp"
   python3 - "$old" "$new" "$archive_mib" <<'PY'
 import os, random, sys
 old, new, archive_mib = sys.argv[1], sys.argv[2], int(sys.argv[3])

@@ -40,4 +40,9 @@ class Sha256Digest {
   void* state_ = nullptr;  // the library's context; null once failed or finished
 };
 
+// The digest of `count` bytes in one call, for many small inputs (the blocks
+// of a delta plan): each thread keeps one library context and reuses it.
+// Nothing when the library fails, as Finish. Any thread.
+std::optional<Sha256Digest::Bytes> Sha256Of(const void* bytes, std::size_t count);
+
 }  // namespace updater

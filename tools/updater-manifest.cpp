@@ -74,6 +74,8 @@ const char* const kUsage =
     "                    4 MiB (its unpacked form for packed files) and name it in a\n"
     "                    blocks element per base address, for delta updates\n"
     "  --blocks-min-size BYTES  the smallest file --blocks indexes\n"
+    "  --blocks-version N  the block index format: 2 (the default), or 1 for\n"
+    "                    players whose updater reads no other\n"
     "  --release N       the release's serial number (a whole number each release\n"
     "                    raises); a signing updater refuses a lower one later\n"
     "  --expires DATE    YYYY-MM-DDTHH:MM:SSZ (UTC) after which a signing updater\n"
@@ -99,6 +101,7 @@ struct Settings {
   std::string releaseNumber, expires;  // root attributes, empty when not given
   bool blocks = false;
   std::uint64_t blocksMinimum = kDefaultBlocksMinimum;
+  std::uint32_t blocksVersion = BlockIndex::kVersion;
   bool swarm = false;
   std::vector<std::string> trackers;
   int pieceBytes = 0;
@@ -178,6 +181,9 @@ bool ParseArguments(const std::vector<std::string>& argv, Settings* settings) {
     } else if (argument == "--blocks-min-size") {
       if (!value(&text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
       settings->blocksMinimum = std::stoull(text);
+    } else if (argument == "--blocks-version") {
+      if (!value(&text) || (text != "1" && text != "2")) return false;
+      settings->blocksVersion = text == "1" ? 1u : 2u;
     } else if (argument == "--swarm") {
       settings->swarm = true;
     } else if (argument == "--tracker") {
@@ -348,7 +354,7 @@ int main(int argc, char** argv) {
     const bool indexed = settings.blocks && !error && plainSize >= settings.blocksMinimum;
     if (indexed) {
       std::string why;
-      const auto index = BuildBlockIndex(PathText(source), ChooseBlockSize(plainSize), &why);
+      const auto index = BuildBlockIndex(PathText(source), ChooseBlockSize(plainSize), &why, settings.blocksVersion);
       if (!index || index->md5 != digests.md5) {
         std::fprintf(stderr, "updater-manifest: cannot index %s: %s\n", PathText(source).c_str(),
                      index ? "the file changed while it was read" : why.c_str());

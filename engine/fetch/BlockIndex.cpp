@@ -9,6 +9,7 @@
 #include "engine/digest/Md5Digest.h"
 #include "engine/fetch/RollingChecksum.h"
 #include "os/File.h"
+#include "os/Sha256Digest.h"
 
 namespace updater {
 
@@ -65,12 +66,23 @@ std::uint32_t BlockIndex::BlockLength(std::size_t number) const {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSize, fileLength - start));
 }
 
-std::array<std::uint8_t, 8> StrongBlockHash(const void* data, std::size_t size) {
-  InitialiseSodium();
-  std::array<std::uint8_t, 16> digest{};
-  crypto_generichash(digest.data(), digest.size(), static_cast<const unsigned char*>(data), size, nullptr, 0);
+std::array<std::uint8_t, 8> StrongBlockHash(const void* data, std::size_t size, std::uint32_t version) {
   std::array<std::uint8_t, 8> strong{};
-  std::memcpy(strong.data(), digest.data(), strong.size());
+  if (version == BlockIndex::kFirstVersion) {
+    InitialiseSodium();
+    std::array<std::uint8_t, 16> digest{};
+    crypto_generichash(digest.data(), digest.size(), static_cast<const unsigned char*>(data), size, nullptr, 0);
+    std::memcpy(strong.data(), digest.data(), strong.size());
+    return strong;
+  }
+  std::optional<Sha256Digest::Bytes> digest = Sha256Of(data, size);
+  if (!digest) {
+    // The system's library failed: libsodium's SHA-256 gives the same digest.
+    digest.emplace();
+    InitialiseSodium();
+    crypto_hash_sha256(digest->data(), static_cast<const unsigned char*>(data), size);
+  }
+  std::memcpy(strong.data(), digest->data(), strong.size());
   return strong;
 }
 
@@ -82,7 +94,7 @@ std::uint32_t ChooseBlockSize(std::uint64_t length) {
 
 std::string EncodeBlockIndex(const BlockIndex& index) {
   std::string out(kMagic, sizeof kMagic);
-  Put32(out, BlockIndex::kVersion);
+  Put32(out, index.version);
   Put32(out, index.blockSize);
   Put64(out, index.fileLength);
   for (std::size_t i = 0; i + 1 < index.md5.size() && i < 32; i += 2) {
@@ -114,11 +126,13 @@ std::optional<BlockIndex> DecodeBlockIndex(std::string_view bytes, std::string* 
     Fail(why, "not a block index");
     return std::nullopt;
   }
-  if (Get32(data + 8) != BlockIndex::kVersion) {
+  const std::uint32_t version = Get32(data + 8);
+  if (version < BlockIndex::kFirstVersion || version > BlockIndex::kVersion) {
     Fail(why, "unknown version");
     return std::nullopt;
   }
   BlockIndex index;
+  index.version = version;
   index.blockSize = Get32(data + 12);
   index.fileLength = Get64(data + 16);
   const std::uint32_t count = Get32(data + 40);
@@ -158,14 +172,15 @@ std::optional<BlockIndex> DecodeBlockIndex(std::string_view bytes, std::string* 
   return index;
 }
 
-BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize) {
+BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize, std::uint32_t version) {
   BlockIndex index;
+  index.version = version;
   index.blockSize = blockSize;
   index.fileLength = content.size();
   for (std::size_t offset = 0; offset < content.size(); offset += blockSize) {
     const std::string_view block = content.substr(offset, blockSize);
     index.blocks.push_back(
-        {RollingChecksum::Of(block.data(), block.size()), StrongBlockHash(block.data(), block.size())});
+        {RollingChecksum::Of(block.data(), block.size()), StrongBlockHash(block.data(), block.size(), version)});
   }
   Md5Digest digest;
   digest.Update(content.data(), content.size());
@@ -173,7 +188,8 @@ BlockIndex IndexOfBytes(std::string_view content, std::uint32_t blockSize) {
   return index;
 }
 
-std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why) {
+std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t blockSize, std::string* why,
+                                          std::uint32_t version) {
   if (blockSize < BlockIndex::kMinBlockSize || blockSize > BlockIndex::kMaxBlockSize) {
     Fail(why, "block size out of range");
     return std::nullopt;
@@ -189,6 +205,7 @@ std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t
     return std::nullopt;
   }
   BlockIndex index;
+  index.version = version;
   index.blockSize = blockSize;
   index.fileLength = *length;
   index.blocks.reserve(BlockCountFor(index.fileLength, blockSize));
@@ -201,7 +218,8 @@ std::optional<BlockIndex> BuildBlockIndex(const std::string& path, std::uint32_t
       return std::nullopt;
     }
     digest.Update(buffer.get(), wanted);
-    index.blocks.push_back({RollingChecksum::Of(buffer.get(), wanted), StrongBlockHash(buffer.get(), wanted)});
+    index.blocks.push_back(
+        {RollingChecksum::Of(buffer.get(), wanted), StrongBlockHash(buffer.get(), wanted, index.version)});
   }
   index.md5 = digest.FinalHex();
   return index;

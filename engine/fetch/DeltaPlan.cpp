@@ -204,7 +204,7 @@ class StretchPlanner {
     if (held < 0) return Step::Failed;
     if (static_cast<std::size_t>(held) < blockSize_) return Step::End;
     if (expected_ < index_.blocks.size() && index_.BlockLength(expected_) == blockSize_) {
-      strong = hashThreads_ > 1 ? StrongAhead() : StrongBlockHash(window_.At(position_), blockSize_);
+      strong = hashThreads_ > 1 ? StrongAhead() : StrongBlockHash(window_.At(position_), blockSize_, index_.version);
       if (!strong) return Step::Failed;
       if (*strong == index_.blocks[expected_].strong) {
         Take(expected_++);
@@ -222,7 +222,7 @@ class StretchPlanner {
     if (!table_.MayHold(weak)) return Step::Next;
     const auto [first, last] = table_.WithWeak(weak);
     if (first == last) return Step::Next;
-    if (!strong) strong = StrongBlockHash(window_.At(position_), blockSize_);
+    if (!strong) strong = StrongBlockHash(window_.At(position_), blockSize_, index_.version);
     bool matched = false;
     for (const Entry* entry = first; entry != last; ++entry) {
       if (entry->strong != *strong) continue;
@@ -283,7 +283,7 @@ class StretchPlanner {
         parts,
         [&](std::size_t part, unsigned) {
           for (std::size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-            ahead_[k] = StrongBlockHash(first + k * blockSize_, blockSize_);
+            ahead_[k] = StrongBlockHash(first + k * blockSize_, blockSize_, index_.version);
           }
         },
         nullptr);
@@ -311,7 +311,8 @@ class StretchPlanner {
     if (static_cast<std::size_t>(held) < tailLength_) return true;
     const char* bytes = window_.At(at);
     const BlockSum& tail = index_.blocks[lastBlock_];
-    if (RollingChecksum::Of(bytes, tailLength_) == tail.weak && StrongBlockHash(bytes, tailLength_) == tail.strong) {
+    if (RollingChecksum::Of(bytes, tailLength_) == tail.weak &&
+        StrongBlockHash(bytes, tailLength_, index_.version) == tail.strong) {
       plan_.sources[lastBlock_] = static_cast<std::int64_t>(at);
       --unassigned_;
     }

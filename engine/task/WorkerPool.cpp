@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "os/UsableCores.h"
+
 namespace updater {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  if (threads == 0) threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+  if (threads == 0) threads = std::min(UsableCores(), kMaxThreads);
   threads_ = threads;
 }
 

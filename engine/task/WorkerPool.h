@@ -19,8 +19,9 @@ class WorkerPool {
  public:
   static constexpr unsigned kMaxThreads = 8;
 
-  // `threads` workers; 0 sizes the pool to the machine (its hardware threads,
-  // at most kMaxThreads, at least 1).
+  // `threads` workers; 0 sizes the pool to the processors this process may
+  // run on (os/UsableCores.h: two under `taskset -c 0,1`), at most
+  // kMaxThreads, at least 1.
   explicit WorkerPool(unsigned threads = 0);
 
   unsigned threads() const { return threads_; }

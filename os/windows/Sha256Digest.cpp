@@ -61,4 +61,11 @@ std::optional<Sha256Digest::Bytes> Sha256Digest::Finish() {
   return digest;
 }
 
+// CNG's hash objects are cheap to make from the provider kept open above.
+std::optional<Sha256Digest::Bytes> Sha256Of(const void* bytes, std::size_t count) {
+  Sha256Digest digest;
+  digest.Update(bytes, count);
+  return digest.Finish();
+}
+
 }  // namespace updater

@@ -57,11 +57,14 @@ class DeltaEndToEndTest : public ::testing::Test {
   fs::path client() const { return temporary.path() / "client"; }
 
   // Writes old into the client and new into the release, with its block index.
-  void MakeRelease(const std::string& oldContent, const std::string& newContent) {
+  // `options` go to the tool before --blocks.
+  void MakeRelease(const std::string& oldContent, const std::string& newContent,
+                   std::vector<std::string> options = {}) {
     WriteFile(client() / "game.pak", oldContent);
     WriteFile(release() / "game.pak", newContent);
-    auto maker = ChildProcess(kManifestMaker, {"--blocks", release().string(), nginx->Url("")}, temporary.path(),
-                              temporary.path() / "maker.out", temporary.path() / "maker.err");
+    options.insert(options.end(), {"--blocks", release().string(), nginx->Url("")});
+    auto maker = ChildProcess(kManifestMaker, options, temporary.path(), temporary.path() / "maker.out",
+                              temporary.path() / "maker.err");
     ASSERT_EQ(maker.Wait(seconds(30)), 0) << ReadFile(temporary.path() / "maker.err");
     ASSERT_TRUE(fs::exists(release() / "game.pak.blocks"));
   }
@@ -133,6 +136,23 @@ TEST_F(DeltaEndToEndTest, OnlyTheMissingRangesAreFetched) {
   // 35,000 bytes were edited; with 4 KiB blocks, at most two more blocks each.
   EXPECT_GE(rangeBytes, 35000u);
   EXPECT_LE(rangeBytes, 35000u + 3 * 2 * 4096u) << nginx->AccessLog();
+}
+
+// An operator whose players still run an updater that reads only the first
+// index format writes that one; it updates by ranges as the current one does.
+TEST_F(DeltaEndToEndTest, AnIndexOfTheFirstFormatStillGivesADelta) {
+  for (const char* version : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--blocks-version ") + version);
+    const std::string oldContent = NoiseBytes(6 << 20, 3);
+    const std::string newContent = Edited(oldContent, {10000});
+    MakeRelease(oldContent, newContent, {"--blocks-version", version});
+    const std::string index = ReadFile(release() / "game.pak.blocks");
+    ASSERT_GT(index.size(), 12u);
+    EXPECT_EQ(index[8], version[0] - '0');  // the format's version, little-endian
+    ASSERT_EQ(RunUpdater(), 0) << Output();
+    EXPECT_EQ(ReadFile(client() / "game.pak"), newContent);
+    EXPECT_EQ(Count(UpdateLog(), kFallbackLine), 0u) << Output();
+  }
 }
 
 // From 32 MiB the old copy is planned in two halves on two threads; an edit

@@ -55,8 +55,58 @@ TEST(BlockIndexTest, WrittenIndexReadsBackWithItsDigestAndBlocks) {
   EXPECT_EQ(read->md5, index.md5);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(read->blocks[i].weak, RollingChecksum::Of(content.data() + i * 1024, index.BlockLength(i)));
-    EXPECT_EQ(read->blocks[i].strong, StrongBlockHash(content.data() + i * 1024, index.BlockLength(i)));
+    EXPECT_EQ(read->blocks[i].strong,
+              StrongBlockHash(content.data() + i * 1024, index.BlockLength(i), BlockIndex::kVersion));
   }
+}
+
+// Known digests (computed apart from this code, with Python's hashlib): the
+// first 8 bytes of SHA-256 for version 2 and of BLAKE2b-128 for version 1,
+// over lengths on both sides of SHA-256's padding and 64-byte block and of
+// BLAKE2b's 128-byte block. Byte i of the input is (7 * i + 3) mod 256, but
+// for "abc".
+TEST(BlockIndexTest, StrongHashesAreTheKnownDigestsOfEachVersion) {
+  struct Case {
+    std::string input;
+    const char* version2;
+    const char* version1;
+  };
+  const auto pattern = [](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((7 * i + 3) & 0xFF);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c14", "cae66941d9efbd40"},
+      {"abc", "ba7816bf8f01cfea", "cf4ab791c62b8d2b"},
+      {pattern(55), "e7313d333c272e63", "3b7e8c275ccd83ca"},
+      {pattern(56), "4324d65f3c103567", "72c2ebecfb97e679"},
+      {pattern(128), "d2742f1f4ac6bb7c", "8e0cf9bb1b36fa6c"},
+      {pattern(129), "307f8fc2c1622b92", "6cefde50e4008690"},
+      {pattern(16384), "ab571d12466f75ae", "e3292efa1ee8e96b"},
+  };
+  const auto hex = [](const std::array<std::uint8_t, 8>& strong) {
+    std::string text;
+    for (const std::uint8_t byte : strong) text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
+    return text;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hex(StrongBlockHash(c.input.data(), c.input.size(), 2)), c.version2) << c.input.size() << " bytes";
+    EXPECT_EQ(hex(StrongBlockHash(c.input.data(), c.input.size(), 1)), c.version1) << c.input.size() << " bytes";
+  }
+}
+
+// An index of the first version (what earlier releases published) still reads
+// and keeps its version, so that its blocks are matched with its own hash.
+TEST(BlockIndexTest, FirstVersionIndexReadsBackAsTheFirstVersion) {
+  const std::string content = Content(5000);
+  const BlockIndex index = IndexOfBytes(content, 1024, BlockIndex::kFirstVersion);
+  const std::optional<BlockIndex> read = DecodeBlockIndex(EncodeBlockIndex(index));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->version, BlockIndex::kFirstVersion);
+  EXPECT_EQ(read->blocks[1].strong, StrongBlockHash(content.data() + 1024, 1024, BlockIndex::kFirstVersion));
+  EXPECT_NE(read->blocks[1].strong, StrongBlockHash(content.data() + 1024, 1024, BlockIndex::kVersion));
+  EXPECT_EQ(DecodeBlockIndex(EncodeBlockIndex(IndexOfBytes(content, 1024)))->version, BlockIndex::kVersion);
 }
 
 TEST(BlockIndexTest, FileIndexEqualsTheIndexOfItsBytes) {
@@ -110,7 +160,11 @@ const Damage kDamages[] = {
        return bytes;
      }},
     {"WrongMagic", [](const std::string& good) { return Resealed(good, [](std::string& b) { b[0] = 'X'; }); }},
-    {"NewerVersion", [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 8, 2); }); }},
+    {"NewerVersion",
+     [](const std::string& good) {
+       return Resealed(good, [](std::string& b) { Put32At(b, 8, BlockIndex::kVersion + 1); });
+     }},
+    {"VersionZero", [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 8, 0); }); }},
     {"BlockSizeTooSmall",
      [](const std::string& good) { return Resealed(good, [](std::string& b) { Put32At(b, 12, 16); }); }},
     {"BlockSizeTooLarge",

@@ -140,17 +140,20 @@ TEST_P(DeltaPlanEditTest, FoundBlocksRebuildTheNewFileAndLittleIsMissing) {
   const Edit& edit = GetParam();
   const std::string oldCopy = edit.oldCopy();
   const std::string newFile = edit.newFrom(oldCopy);
-  const BlockIndex index = IndexOfBytes(newFile, kBlock);
-
-  // Small read pieces move the planner's window across block boundaries.
-  for (const std::size_t piece : {std::size_t{65536}, std::size_t{333}}) {
-    const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderOf(oldCopy, piece));
-    ASSERT_TRUE(plan.has_value());
-    ASSERT_EQ(plan->sources.size(), index.blocks.size());
-    EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << "piece " << piece;
-    const std::uint64_t missing = plan->MissingBytes(index);
-    EXPECT_LE(missing, edit.mostMissing) << "piece " << piece;
-    EXPECT_GE(missing, edit.leastMissing) << "piece " << piece;
+  // An index of either version: the planner hashes with the index's own
+  // strong hash (a mismatch would find nothing). Small read pieces move the
+  // planner's window across block boundaries.
+  for (const std::uint32_t version : {BlockIndex::kFirstVersion, BlockIndex::kVersion}) {
+    const BlockIndex index = IndexOfBytes(newFile, kBlock, version);
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{333}}) {
+      const std::optional<DeltaPlan> plan = PlanDelta(index, ReaderOf(oldCopy, piece));
+      ASSERT_TRUE(plan.has_value());
+      ASSERT_EQ(plan->sources.size(), index.blocks.size());
+      EXPECT_EQ(Rebuild(index, *plan, oldCopy, newFile), newFile) << "version " << version << ", piece " << piece;
+      const std::uint64_t missing = plan->MissingBytes(index);
+      EXPECT_LE(missing, edit.mostMissing) << "version " << version << ", piece " << piece;
+      EXPECT_GE(missing, edit.leastMissing) << "version " << version << ", piece " << piece;
+    }
   }
 }
 
