@@ -30,6 +30,18 @@ class DirectoryCleaner {
   // path: the rest is still done.
   static std::size_t RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
                                  std::vector<SystemError>* failures = nullptr);
+
+  using PathTest = std::function<bool(std::string_view relativePath)>;
+
+  // Reaches `base`/`relative` as RemoveFiles does (`relative` not empty),
+  // then removes below it every regular file and symbolic link (the link
+  // itself) whose "/"-separated path relative to it `kept` does not accept,
+  // entering real directories only (never a link), at most kMaxDepth deep;
+  // each directory left empty goes too, `relative` itself included. Other
+  // kinds (FIFOs, devices) are left, and whatever cannot be removed.
+  // Returns how many files and links were removed.
+  static constexpr int kMaxDepth = 32;
+  static std::size_t RemoveTree(const std::string& base, const std::string& relative, const PathTest& kept);
 };
 
 }  // namespace updater

@@ -390,6 +390,13 @@ void DownloadTask::Logged(Message text) {
 }
 
 TaskOutcome DownloadTask::Run() {
+  const TaskOutcome outcome = Fetch();
+  // What the task fetched itself once the source could not deliver.
+  if (order_.shared) order_.shared->Done(order_.sharedKey, progress_.counted() - sharedCounted_);
+  return outcome;
+}
+
+TaskOutcome DownloadTask::Fetch() {
   const std::string& localPath = order_.localPath;
   const std::size_t slash = localPath.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : localPath.substr(0, slash + 1);
@@ -432,6 +439,7 @@ TaskOutcome DownloadTask::Run() {
 std::optional<TaskOutcome> DownloadTask::TryShared() {
   if (!order_.shared) return std::nullopt;
   const SharedSource::Outcome got = order_.shared->Wait(order_.sharedKey, progress_, cancel_);
+  sharedCounted_ = progress_.counted();
   if (got.end == SharedSource::End::Cancelled) {
     SetState(DownloadState::Cancelled);
     return TaskOutcome::Failed;

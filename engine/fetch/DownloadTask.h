@@ -100,8 +100,10 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   // whose check follows the expansion, and installed; a copy that does not
   // match is logged as a failed check and the task goes on), a delta update,
   // attempts over the order's urls in order (empty ones passed over) until
-  // one completes, verification, install (Installer). Succeeded when the
-  // file is in place, Failed otherwise. Worker thread.
+  // one completes, verification, install (Installer); finally the shared
+  // source is told the bytes fetched from the task's own addresses after it
+  // (SharedSource::Done). Succeeded when the file is in place, Failed
+  // otherwise. Worker thread.
   TaskOutcome Run() override;
 
   // Joins a worker thread that has finished or is about to (after
@@ -150,6 +152,8 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   // source's own copy, checked and installed; nullopt when the task is to
   // go on as without one.
   std::optional<TaskOutcome> TryShared();
+  // Run's steps; Run then tells the shared source (SharedSource::Done).
+  TaskOutcome Fetch();
   // A delta update, when the order allows one; nullopt when the whole file
   // is to be fetched.
   std::optional<TaskOutcome> TryDelta();
@@ -174,6 +178,8 @@ class DownloadTask final : public UpdateTask, private TaskProgress::Listener {
   std::uint64_t deltaFileBytes_ = 0;
   std::uint64_t deltaFetchedBytes_ = 0;
   long httpStatus_ = 0;  // worker thread
+  // progress_.counted() when the shared source answered (worker thread).
+  std::uint64_t sharedCounted_ = 0;
 
   DownloadSink* sink_ = nullptr;
   Clock* flushClock_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace updater {
@@ -32,6 +33,11 @@ class SharedSource {
   // file's size and the bytes held on `progress` as they arrive (SetSize,
   // Count). Several tasks' threads call at once.
   virtual Outcome Wait(std::size_t key, TaskProgress& progress, const std::atomic<bool>& cancel) = 0;
+
+  // The task of `key` is done (whatever its end), having fetched
+  // `mirrorBytes` from its own addresses after the source could not deliver
+  // (0 when it could). Called once by each task, before its end is told.
+  virtual void Done(std::size_t key, std::uint64_t mirrorBytes) = 0;
 };
 
 }  // namespace updater

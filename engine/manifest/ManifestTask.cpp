@@ -24,6 +24,7 @@
 #include "engine/manifest/RunPlan.h"
 #include "engine/swarm/SwarmRun.h"
 #include "engine/swarm/SwarmSharing.h"
+#include "engine/swarm/SwarmStorage.h"
 #include "engine/task/WorkerPool.h"
 #include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
@@ -523,7 +524,11 @@ void ManifestTask::PrepareRun(RunPlan plan, ManifestEntries entries, std::option
 std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const ManifestEntries& entries,
                                                    const LocalPlaces& places, std::vector<std::size_t>& keys) {
   keys.assign(plan.decisions.size(), SIZE_MAX);
-  if (!swarmBinding_ || !swarmSettings_.enabled) return nullptr;
+  if (!swarmBinding_ || !swarmSettings_.enabled) {
+    // The swarm's copies serve no run of this release.
+    SwarmStorage(places.prefix()).Clear();
+    return nullptr;
+  }
   SwarmOrder order;
   order.binding = *swarmBinding_;
   order.clientDirectory = places.prefix();
@@ -531,6 +536,7 @@ std::shared_ptr<SwarmRun> ManifestTask::BeginSwarm(const RunPlan& plan, const Ma
   order.route = FetchRoute{limits_, service_};
   order.listenInterfaces = swarmListen_;
   order.localDiscovery = swarmDiscovery_;
+  if (plan.availableBytes) order.spareBytes = *plan.availableBytes - std::min(plan.need.total(), *plan.availableBytes);
   for (std::size_t d = 0; d < plan.decisions.size(); ++d) {
     const RunDecision& decision = plan.decisions[d];
     if (!decision.MakesTask() || !decision.Fetches() || entries.Swarm(decision.entry).empty()) continue;

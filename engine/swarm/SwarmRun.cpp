@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "engine/task/TaskProgress.h"
 #include "engine/text/MessageFormat.h"
 #include "net/PeerSwarm.h"
+#include "os/File.h"
 #include "os/FileLock.h"
 
 namespace updater {
@@ -93,9 +95,13 @@ struct SwarmRun::State {
   std::vector<int> failures;
   MirrorPace pace;
   std::atomic<std::uint64_t> fromMirrors{0};
+  // The files' tasks that are done, and what they fetched from their own
+  // addresses (guarded by mutex).
+  std::vector<bool> done;
+  std::uint64_t ownFetches = 0;
   std::atomic<bool> stop{false};
   std::atomic<bool> fetching{true};
-  bool reported = false;  // the run's tally line (watcher thread)
+  bool reported = false;  // the run's tally line (guarded by mutex)
   // Watcher thread: the end of the trackers' grace, and when peers last
   // delivered (none yet: peersDelivered is empty).
   std::chrono::steady_clock::time_point graceEnd;
@@ -126,9 +132,7 @@ struct SwarmRun::State {
   void Pace(const SwarmFigures& figures, std::chrono::steady_clock::time_point& lastPaced);
   void Schedule(const SwarmFigures& figures);
   void EndJob(const MirrorJob& job, const MirrorEnd& end);
-  void ReportWhenDone();
   void Publish();
-  bool AllDone() const;
 };
 
 namespace {
@@ -171,6 +175,43 @@ std::vector<FileState> MatchFiles(const SwarmOrder& order, const TorrentLayout& 
   return files;
 }
 
+// The bytes the swarm writes in its directory for `files`: each wanted
+// file's size less what its copy there holds already.
+std::uint64_t BytesToWrite(const std::vector<FileState>& files) {
+  std::uint64_t bytes = 0;
+  for (const FileState& file : files) {
+    if (!file.usable) continue;
+    FileIdentity held;
+    const std::uint64_t there = LookAtPath(file.storagePath, &held) == PathKind::Regular ? held.size : 0;
+    const std::uint64_t missing = file.pieces.size - std::min(there, file.pieces.size);
+    bytes += std::min(missing, std::numeric_limits<std::uint64_t>::max() - bytes);
+  }
+  return bytes;
+}
+
+// The swarm's directory made ready for `state`'s files: no part of the
+// torrent's paths there a link, its lock taken, what the torrent does not name removed, room for
+// what is to be written. The line that tells why not otherwise.
+std::optional<Message> ReadyStorage(const SwarmStorage& storage, const TorrentLayout& layout, const SwarmOrder& order,
+                                    SwarmRun::State& state) {
+  // Every file of the torrent: the session looks at those it does not
+  // fetch as well (what they hold is shared).
+  std::vector<std::string> named;
+  std::vector<std::string> used;
+  for (const TorrentFile& file : layout.files) {
+    named.push_back(file.storagePath);
+    used.push_back(storage.filesDirectory() + file.storagePath);
+  }
+  if (std::optional<Message> refused = storage.Refusal(used)) return refused;
+  if (std::optional<Message> refused = storage.Lock(state.shareLock, kShareLockWait)) return refused;
+  storage.RemoveStale(named);
+  const std::uint64_t needed = BytesToWrite(state.files);
+  if (order.spareBytes && needed > *order.spareBytes) {
+    return Message(TextId::SwarmNoRoom, {FormatMegabytes(needed), FormatMegabytes(*order.spareBytes)});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std::function<bool()> stop) {
@@ -193,11 +234,11 @@ std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std
   }
   auto state = std::make_unique<State>();
   const SwarmStorage storage(order.clientDirectory);
-  if (std::optional<Message> refused = storage.Lock(state->shareLock, kShareLockWait)) {
+  state->files = MatchFiles(order, *layout, storage.filesDirectory());
+  if (std::optional<Message> refused = ReadyStorage(storage, *layout, order, *state)) {
     log(std::move(*refused));
     return nullptr;
   }
-  state->files = MatchFiles(order, *layout, storage.filesDirectory());
   for (std::size_t k = 0; k < order.files.size(); ++k) {
     const FileState& file = state->files[k];
     if (file.usable) storage.Prepare(file.storagePath, order.files[k], file.pieces.size, order.route);
@@ -226,6 +267,7 @@ std::shared_ptr<SwarmRun> SwarmRun::Begin(SwarmOrder order, LogFunction log, std
   state->pieces.assign(state->ownerOf.size(), PieceState::Idle);
   state->deliveredAt.resize(state->ownerOf.size());
   state->failures.assign(state->ownerOf.size(), 0);
+  state->done.assign(state->files.size(), false);
   state->order = std::move(order);
   state->log = std::move(log);
   return std::make_shared<SwarmRun>(std::move(state));
@@ -283,9 +325,26 @@ SharedSource::Outcome SwarmRun::Wait(std::size_t key, TaskProgress& progress, co
   }
 }
 
+void SwarmRun::Done(std::size_t key, std::uint64_t mirrorBytes) {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ownFetches += mirrorBytes;
+    if (key < s.done.size()) s.done[key] = true;
+    if (s.reported || std::find(s.done.begin(), s.done.end(), false) != s.done.end()) return;
+    s.reported = true;
+  }
+  // The last file's task tells its end after this: the hand-off follows the line.
+  const SwarmTally tally = Tally();
+  s.Log(Message(TextId::SwarmBytes, {std::to_string(tally.fromPeers), std::to_string(tally.fromMirrors)}));
+}
+
 SwarmTally SwarmRun::Tally() const {
   SwarmTally tally;
-  tally.fromMirrors = state_->fromMirrors.load();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    tally.fromMirrors = state_->fromMirrors.load() + state_->ownFetches;
+  }
   const std::uint64_t received = state_->swarm->Figures().fromPeers;
   // What was handed over through AddPiece is not the peers'.
   tally.fromPeers = received;
@@ -327,9 +386,6 @@ void SwarmRun::State::Watch() {
     }
     Pace(figures, lastPaced);
     if (fetching && checked && MayAskMirrors(figures, events.trackerAnswered)) Schedule(figures);
-    // The tally is logged before the last file is told ready: its task's
-    // end, and so the hand-off, come after the line.
-    ReportWhenDone();
     Publish();
     changed.notify_all();
     std::unique_lock<std::mutex> lock(mutex);
@@ -504,21 +560,6 @@ void SwarmRun::State::EndJob(const MirrorJob& job, const MirrorEnd& end) {
       files[static_cast<std::size_t>(owner)].failed = true;
     }
   }
-}
-
-bool SwarmRun::State::AllDone() const {
-  return std::all_of(files.begin(), files.end(), [](const FileState& file) { return file.ready || file.failed; });
-}
-
-void SwarmRun::State::ReportWhenDone() {
-  if (reported) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!AllDone()) return;
-  }
-  reported = true;
-  const std::uint64_t peersBytes = swarm->Figures().fromPeers;
-  Log(Message(TextId::SwarmBytes, {std::to_string(peersBytes), std::to_string(fromMirrors.load())}));
 }
 
 }  // namespace updater

@@ -6,9 +6,9 @@
 // On disk, in the client's directory (engine/files/OwnFiles.h):
 //   update.swarm/share.lock             held by the run (or the sharing after
 //                                       it) that uses the directory
-//   update.swarm/<v2>/<name>/<path>     the swarm's own copies of the files,
-//                                       <v2> the release's info-hash; other
-//                                       releases' directories are removed
+//   update.swarm/files/<name>/<path>    the swarm's own copies of the files;
+//                                       what the torrent does not name is
+//                                       removed (SwarmStorage.h)
 // The installed files are never opened by the swarm: it shares its own
 // copies, so the game starts and a next run updates whatever the swarm does.
 //
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct SwarmOrder {
   // network (test seams: tests stay on loopback; PeerSwarmOptions' defaults).
   std::string listenInterfaces;
   bool localDiscovery = true;
+  // The room on the client's file system beyond what the run needs without
+  // the swarm (SpaceCheck), when known: the swarm's own copies must fit in
+  // it, or the files come from their mirrors as always.
+  std::optional<std::uint64_t> spareBytes;
 };
 
 // Bytes of the run's files, by where they came from.
@@ -78,8 +83,11 @@ class SwarmRun final : public SharedSource {
   using LogFunction = std::function<void(Message)>;
 
   // Fetches the torrent from the binding's addresses in order (at most
-  // 64 MiB), refuses it unless its v2 info-hash is the binding's, builds
-  // what old copies give in the swarm's directory, starts the session and
+  // 64 MiB), refuses it unless its v2 info-hash is the binding's, readies
+  // the swarm's directory (no part of the torrent's paths there a symbolic
+  // link or anything but a file or directory; its lock; the files the torrent does
+  // not name removed; the copies to write fitting in the order's
+  // spareBytes), builds what old copies give there, starts the session and
   // adds the torrent with the order's files wanted. Null, with one line
   // through `log`, when any of that fails: the files then come from their
   // mirrors as always. A file of the order that the torrent lacks, or has
@@ -91,8 +99,13 @@ class SwarmRun final : public SharedSource {
 
   // SharedSource: `key` is the file's place in the order's files.
   Outcome Wait(std::size_t key, TaskProgress& progress, const std::atomic<bool>& cancel) override;
+  // SharedSource: once every file of the order is done, the run's tally
+  // line is logged (SwarmBytes: from peers, and from the mirrors: the
+  // swarm's ranges and what the files' own downloads fetched).
+  void Done(std::size_t key, std::uint64_t mirrorBytes) override;
 
-  // What came from where so far.
+  // What came from where so far (the mirrors' bytes: the swarm's ranges and
+  // the files' own downloads told by Done).
   SwarmTally Tally() const;
   // The settings the run was begun with.
   const SwarmSettings& settings() const;

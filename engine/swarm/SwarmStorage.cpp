@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/fetch/BlockIndex.h"
@@ -9,6 +10,7 @@
 #include "engine/fetch/FetchRequest.h"
 #include "engine/text/FailureCause.h"
 #include "engine/text/MessageFormat.h"
+#include "os/DirectoryCleaner.h"
 #include "os/File.h"
 #include "os/FileSystem.h"
 
@@ -70,6 +72,12 @@ bool PlaceOldBlocks(const File& old, File& copy, const BlockIndex& index) {
   return true;
 }
 
+// Whether `path` is there as `wanted`, or not there at all.
+bool MissingOr(const std::string& path, PathKind wanted) {
+  const PathKind kind = LookAtPath(path, nullptr);
+  return kind == PathKind::Missing || kind == wanted;
+}
+
 }  // namespace
 
 SwarmStorage::SwarmStorage(std::string clientDirectory)
@@ -116,6 +124,40 @@ void SwarmStorage::Prepare(const std::string& storagePath, const SwarmFileOrder&
     copy.Close();
     FileSystem::RemoveFile(storagePath);
   }
+}
+
+std::optional<Message> SwarmStorage::Refusal(const std::vector<std::string>& storagePaths) const {
+  const auto refused = [](const std::string& path) { return Message(TextId::SwarmPathRefused, {path}); };
+  for (const std::string& directory : {root_, files_}) {
+    const std::string path = directory.substr(0, directory.size() - 1);
+    if (!MissingOr(path, PathKind::Directory)) return refused(path);
+  }
+  if (!MissingOr(root_ + "share.lock", PathKind::Regular)) return refused(root_ + "share.lock");
+  std::unordered_set<std::string> looked;  // directories found well already
+  for (const std::string& path : storagePaths) {
+    if (path.compare(0, files_.size(), files_) != 0) return refused(path);
+    for (std::size_t slash = path.find('/', files_.size()); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string directory = path.substr(0, slash);
+      if (looked.count(directory) != 0) continue;
+      if (!MissingOr(directory, PathKind::Directory)) return refused(directory);
+      looked.insert(directory);
+    }
+    if (!MissingOr(path, PathKind::Regular)) return refused(path);
+  }
+  return std::nullopt;
+}
+
+std::size_t SwarmStorage::RemoveStale(const std::vector<std::string>& kept) const {
+  const std::unordered_set<std::string_view> keep(kept.begin(), kept.end());
+  return DirectoryCleaner::RemoveTree(root_, "files", [&keep](std::string_view path) { return keep.count(path) != 0; });
+}
+
+std::size_t SwarmStorage::Clear() const {
+  if (LookAtPath(root_.substr(0, root_.size() - 1), nullptr) != PathKind::Directory) return 0;
+  FileLock lock;
+  if (lock.Acquire(root_ + "share.lock", std::chrono::milliseconds(0)) != FileLock::Result::Acquired) return 0;
+  return DirectoryCleaner::RemoveTree(root_, "files", [](std::string_view) { return false; });
 }
 
 }  // namespace updater

@@ -6,7 +6,13 @@
 //   update.swarm/files/<name>/<path>
 //                               the torrent's files as the mirrors publish
 //                               them; kept from release to release, so an
-//                               unchanged part of a file is found there again
+//                               unchanged part of a file is found there again;
+//                               what the current torrent does not name is
+//                               removed (RemoveStale), and everything once a
+//                               release offers no swarm or peers are off
+//                               (Clear): the copies then serve nothing
+// Nothing in the directory is ever reached through a symbolic link: a run
+// refuses the swarm (Refusal) when a part of a path it would use is one.
 // Any thread; objects share nothing.
 #pragma once
 
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/swarm/SwarmRun.h"
 #include "engine/text/Message.h"
@@ -48,6 +55,27 @@ class SwarmStorage {
   // leaves nothing worse than no copy (all is fetched).
   void Prepare(const std::string& storagePath, const SwarmFileOrder& file, std::uint64_t size,
                const FetchRoute& route) const;
+
+  // Before the directory is used: the line that refuses it when the
+  // directory, its files/ or share.lock, or a part of one of `storagePaths`
+  // (full paths below filesDirectory()) is there as anything but a real
+  // directory (a file for a path's last part, the lock): a symbolic link, a
+  // FIFO, a device, a path that cannot be looked at. Nothing when all is
+  // well (parts not there yet are well: they are made as they are needed).
+  std::optional<Message> Refusal(const std::vector<std::string>& storagePaths) const;
+
+  // With the lock held: removes from filesDirectory() every file and link
+  // that is not one of `kept` (paths relative to filesDirectory(), the
+  // current torrent's files), and the directories left empty; never
+  // following a link, nothing outside the directory. Returns how many went.
+  std::size_t RemoveStale(const std::vector<std::string>& kept) const;
+
+  // For a run whose release offers no swarm, or with peers off: the copies
+  // are removed when the directory is there and its lock is free at once
+  // (the sharing of an earlier run still holds it: left for a later run).
+  // The directory and its lock file stay (a lock file is never removed:
+  // FileLock). Returns how many files went.
+  std::size_t Clear() const;
 
  private:
   std::string client_;  // the client's directory: only the directories below it are made

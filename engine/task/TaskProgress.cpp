@@ -27,6 +27,7 @@ void TaskProgress::BeginCounting() {
 }
 
 void TaskProgress::Count(std::uint64_t bytes) {
+  counted_.fetch_add(bytes, std::memory_order_relaxed);
   const std::uint64_t done = bytesDone_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   std::lock_guard<std::mutex> lock(intervalMutex_);
   const std::uint32_t now = clock_->TickCount();

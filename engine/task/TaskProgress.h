@@ -71,6 +71,8 @@ class TaskProgress {
   // the last figures, the speed over it is computed and the figures
   // reported. Any number of threads at once.
   void Count(std::uint64_t bytes);
+  // Every byte Count was told of, in all (SetBytesDone does not change it).
+  std::uint64_t counted() const { return counted_.load(std::memory_order_relaxed); }
   // One line for the update log.
   void Log(Message text);
 
@@ -86,6 +88,7 @@ class TaskProgress {
   std::atomic<DownloadState> state_{DownloadState::Waiting};
   std::atomic<std::uint64_t> size_{0};
   std::atomic<std::uint64_t> bytesDone_{0};
+  std::atomic<std::uint64_t> counted_{0};
   std::atomic<std::uint64_t> speed_{0};
 
   std::mutex intervalMutex_;  // the report interval of Count

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/FileFaults.h"
@@ -29,12 +30,11 @@ struct ListingCloser {
   }
 };
 
-}  // namespace
-
-std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
-                                          std::vector<SystemError>* failures) {
+// The directory `relative` below `base`, every part a real directory; empty
+// when a part is not.
+std::wstring ReachBelow(const std::string& base, const std::string& relative) {
   std::wstring directory = windows::WidePath(base);
-  if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return std::wstring();
   std::size_t begin = 0;
   while (begin < relative.size()) {
     std::size_t end = relative.find('/', begin);
@@ -42,11 +42,76 @@ std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::st
     const std::string part = relative.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return 0;
+    if (part == "..") return std::wstring();
     directory += L'\\';
     directory += windows::Wide(part);
-    if (!IsRealDirectory(directory)) return 0;
+    if (!IsRealDirectory(directory)) return std::wstring();
   }
+  return directory;
+}
+
+// Removes a file, a file link or a directory link (the link itself).
+bool RemoveEntry(const std::wstring& path, bool folder) {
+  return folder ? RemoveDirectoryW(path.c_str()) != 0 : DeleteFileW(path.c_str()) != 0;
+}
+
+// Empties `directory` of what `kept` does not accept, `prefix` being its
+// path relative to the tree's top ("" or ending with "/"). True when it is
+// left empty.
+bool RemoveBelow(const std::wstring& directory, const std::string& prefix, int depth,
+                 const DirectoryCleaner::PathTest& kept, std::size_t& removed) {
+  WIN32_FIND_DATAW entry{};
+  const std::unique_ptr<void, ListingCloser> listing(
+      FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (listing.get() == INVALID_HANDLE_VALUE) return false;
+  std::vector<std::pair<std::wstring, bool>> doomed;  // name, a directory link
+  std::vector<std::wstring> directories;
+  bool empty = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder && !link) {
+      directories.push_back(name);
+    } else if (!kept(prefix + windows::Narrow(name))) {
+      doomed.emplace_back(name, folder);
+    } else {
+      empty = false;
+    }
+  } while (FindNextFileW(listing.get(), &entry));
+  for (const auto& [name, folder] : doomed) {
+    if (RemoveEntry(directory + L'\\' + name, folder)) {
+      ++removed;
+    } else {
+      empty = false;
+    }
+  }
+  for (const std::wstring& name : directories) {
+    const std::wstring inner = directory + L'\\' + name;
+    if (depth >= DirectoryCleaner::kMaxDepth || !IsRealDirectory(inner) ||
+        !RemoveBelow(inner, prefix + windows::Narrow(name) + "/", depth + 1, kept, removed) ||
+        !RemoveDirectoryW(inner.c_str())) {
+      empty = false;
+    }
+  }
+  return empty;
+}
+
+}  // namespace
+
+std::size_t DirectoryCleaner::RemoveTree(const std::string& base, const std::string& relative, const PathTest& kept) {
+  const std::wstring directory = ReachBelow(base, relative);
+  if (directory.empty() || directory == windows::WidePath(base)) return 0;
+  std::size_t removed = 0;
+  if (RemoveBelow(directory, "", 1, kept, removed)) (void)RemoveDirectoryW(directory.c_str());
+  return removed;
+}
+
+std::size_t DirectoryCleaner::RemoveFiles(const std::string& base, const std::string& relative, const NameTest& wanted,
+                                          std::vector<SystemError>* failures) {
+  const std::wstring directory = ReachBelow(base, relative);
+  if (directory.empty()) return 0;
 
   WIN32_FIND_DATAW entry{};
   const std::unique_ptr<void, ListingCloser> listing(

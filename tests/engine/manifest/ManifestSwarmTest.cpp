@@ -2,11 +2,14 @@
 // swarm first, and when there is none to ask.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/manifest/ManifestTask.h"
+#include "os/FileLock.h"
 #include "tests/engine/manifest/ManifestTaskFixture.h"
 #include "tests/engine/swarm/SwarmWorld.h"
 #include "tests/support/Digest.h"
@@ -113,6 +116,35 @@ TEST_F(ManifestSwarmTest, WithoutASwarmToAskEveryTaskFetchesAsAlways) {
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const ScriptedHttpServer::Request& r) { return r.path == "/v7/update.xml.torrent"; }),
             1);
+}
+
+TEST_F(ManifestSwarmTest, TheSwarmsCopiesGoWhenTheReleaseOffersNoSwarmOrPeersAreOffUnlessTheyAreShared) {
+  struct Case {
+    const char* name;
+    bool swarm;  // the release offers one
+    bool p2p;
+    bool shared;  // an earlier run's sharing holds the directory
+    bool removed;
+  } cases[] = {
+      {"a release without a swarm", false, true, false, true},
+      {"p2p=0", true, false, false, true},
+      {"still shared by an earlier run", false, true, true, false},
+  };
+  const std::filesystem::path swarm = std::filesystem::path(client_) / "update.swarm";
+  for (const Case& c : cases) {
+    task_.reset();
+    sink_ = std::make_unique<RecordingSink>(client_);
+    WriteFile("update.swarm/files/release/data/a.dat", "an earlier release's copy");
+    FileLock sharing;
+    if (c.shared) {
+      ASSERT_EQ(sharing.Acquire(PathText(swarm / "share.lock"), std::chrono::milliseconds(0)),
+                FileLock::Result::Acquired);
+    }
+    std::string manifest = SwarmManifest(release_.v2);
+    if (!c.swarm) manifest.erase(manifest.find("<swarm"), manifest.find("<filelist>") - manifest.find("<swarm"));
+    Run(manifest, c.p2p);
+    EXPECT_EQ(std::filesystem::exists(swarm / "files/release/data/a.dat"), !c.removed) << c.name;
+  }
 }
 
 }  // namespace

@@ -31,7 +31,13 @@ class FixedSource final : public SharedSource {
     progress.SetBytesDone(0);
     return Outcome{end_, path_};
   }
+  void Done(std::size_t, std::uint64_t mirrorBytes) override {
+    ++dones;
+    doneBytes += mirrorBytes;
+  }
   int calls = 0;
+  int dones = 0;
+  std::uint64_t doneBytes = 0;
 
  private:
   End end_;
@@ -71,6 +77,8 @@ TEST(SharedDownloadTest, OnlyACopyThatMatchesTheDigestIsInstalledAndAnythingElse
       {"a copy that does not match", SharedSource::End::Ready, bad, true, true},
       {"none to be had", SharedSource::End::Unavailable, "", true, false},
   };
+  // The source is told, once, what the task fetched from its own addresses:
+  // the run's tally counts it as the mirrors'.
   for (const Case& c : cases) {
     TemporaryDirectory client("updater-shared");
     ScriptedHttpServer mirror;
@@ -95,6 +103,8 @@ TEST(SharedDownloadTest, OnlyACopyThatMatchesTheDigestIsInstalledAndAnythingElse
       EXPECT_NE(lines[0].find(mirror.Url("/a.dat")), std::string::npos) << lines[0];
     }
     EXPECT_EQ(source->calls, 1) << c.name;
+    EXPECT_EQ(source->dones, 1) << c.name;
+    EXPECT_EQ(source->doneBytes, c.mirrorAsked ? good.size() : 0u) << c.name;
     EXPECT_EQ(ReadFile(client.File("a.dat")), good) << c.name;
     EXPECT_EQ(!mirror.Requests().empty(), c.mirrorAsked) << c.name;
     // The source's copy is never moved or changed: it is shared on.

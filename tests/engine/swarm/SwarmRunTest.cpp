@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ TEST_F(SwarmRunTest, WithNoPeersEveryFileComesFromTheMirrorsCheckedAndTold) {
     EXPECT_EQ(got.path.rfind(player_.Directory() + "update.swarm/files/release/", 0), 0u) << got.path;
     EXPECT_FALSE(std::filesystem::exists(player_.Directory() + release_.files[k].first)) << k;
   }
+  // The files' tasks are done, having fetched nothing themselves.
+  for (std::size_t k = 0; k < release_.files.size(); ++k) run->Done(k, 0);
   const SwarmTally tally = run->Tally();
   EXPECT_EQ(tally.fromPeers, 0u);
   EXPECT_EQ(tally.fromMirrors, release_.files[0].second.size() + release_.files[1].second.size());
@@ -76,6 +80,82 @@ TEST_F(SwarmRunTest, WithNoPeersEveryFileComesFromTheMirrorsCheckedAndTold) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(player_.Logged("This update got 0 bytes from other players and " + std::to_string(tally.fromMirrors) +
                              " bytes from the mirrors."));
+}
+
+TEST_F(SwarmRunTest, TheTallyLineWaitsForEveryFilesTaskAndCountsWhatTheyFetchedThemselves) {
+  SwarmOrder order = player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors());
+  // A file the torrent lacks: its task fetches it from its own mirror.
+  order.files.push_back(SwarmFileOrder{
+      "bin/other.dll", 5000, {mirror_.Url("/v7/bin/other.dll")}, player_.Directory() + "bin/other.dll", false, {}, ""});
+  const std::shared_ptr<SwarmRun> run = player_.Begin(std::move(order));
+  ASSERT_TRUE(run);
+  std::uint64_t fromSwarm = 0;
+  for (std::size_t k = 0; k < release_.files.size(); ++k) {
+    TaskProgress progress;
+    ASSERT_EQ(WaitWithin(*run, k, progress).end, SharedSource::End::Ready) << k;
+    run->Done(k, 0);
+    fromSwarm += release_.files[k].second.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(player_.Logged("This update got")) << "before the last file's task is done";
+  TaskProgress progress;
+  EXPECT_EQ(WaitWithin(*run, 2, progress).end, SharedSource::End::Unavailable);
+  run->Done(2, 5000);
+  EXPECT_EQ(run->Tally().fromMirrors, fromSwarm + 5000);
+  EXPECT_TRUE(player_.Logged("This update got 0 bytes from other players and " + std::to_string(fromSwarm + 5000) +
+                             " bytes from the mirrors."));
+  // Once.
+  run->Done(2, 0);
+  EXPECT_EQ(std::count_if(player_.log.begin(), player_.log.end(),
+                          [](const std::string& line) { return line.find("This update got") != std::string::npos; }),
+            1);
+}
+
+TEST_F(SwarmRunTest, TheSwarmsCopiesMustFitInTheRoomBesideTheRunsOwnNeed) {
+  const std::uint64_t all = release_.files[0].second.size() + release_.files[1].second.size();
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> spare;
+    bool largeHeld;  // a complete copy of the large file is in the swarm's directory
+    bool begins;
+  } cases[] = {
+      {"room for every copy", all, false, true},
+      {"one byte short", all - 1, false, false},
+      {"a copy held needs no room", release_.files[1].second.size(), true, true},
+      {"room not known", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SwarmPlayer player;
+    const std::filesystem::path stored = player.client.path() / "update.swarm/files/release";
+    if (c.largeHeld) WriteFile(stored / release_.files[0].first, release_.files[0].second);
+    SwarmOrder order = player.Order(release_, mirror_.Url("/u.torrent"), Mirrors());
+    order.spareBytes = c.spare;
+    EXPECT_EQ(player.Begin(std::move(order)) != nullptr, c.begins) << c.name;
+    EXPECT_EQ(player.Logged("The peer network's own copies need"), !c.begins) << c.name;
+    // Refused before anything is written there.
+    if (!c.begins) {
+      EXPECT_FALSE(std::filesystem::exists(stored)) << c.name;
+    }
+  }
+}
+
+TEST_F(SwarmRunTest, FilesTheTorrentDoesNotNameLeaveTheSwarmsDirectoryAndNothingElseDoes) {
+  const std::filesystem::path files = player_.client.path() / "update.swarm/files";
+  WriteFile(files / "release/data/maps/dropped.dat.packed", "an earlier release's");
+  WriteFile(files / "release-6/bin/small.dll", "another name directory");
+  // A file the torrent names but this run does not want stays.
+  WriteFile(files / "release" / release_.files[1].first, "kept for a later run");
+  WriteFile(player_.client.path() / "update.swarm.keep", "not the swarm's");
+  WriteFile(player_.client.path() / "data/maps/dropped.dat", "the player's");
+  SwarmOrder order = player_.Order(release_, mirror_.Url("/u.torrent"), Mirrors());
+  order.files.pop_back();
+  const std::shared_ptr<SwarmRun> run = player_.Begin(std::move(order));
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(std::filesystem::exists(files / "release/data/maps/dropped.dat.packed"));
+  EXPECT_FALSE(std::filesystem::exists(files / "release-6"));
+  EXPECT_EQ(ReadFile(files / "release" / release_.files[1].first), "kept for a later run");
+  EXPECT_EQ(ReadFile(player_.client.path() / "update.swarm.keep"), "not the swarm's");
+  EXPECT_EQ(ReadFile(player_.client.path() / "data/maps/dropped.dat"), "the player's");
 }
 
 TEST_F(SwarmRunTest, ATorrentTheManifestDoesNotBindIsRefusedWithALine) {
