@@ -28,14 +28,15 @@ namespace {
 constexpr std::size_t kMaxTorrentBytes = 64u << 20;
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // The mirrors' rate while peers deliver: what the peers leave of the target,
-// never below the floor (notes: a target of 2 MB/s kept the origin's share
-// under a fifth with 20 players).
+// never below the floor (a target of 2 MB/s kept the origin's share near a
+// fifth with 20 players in the test world, docs/benchmarks.md).
 constexpr std::uint64_t kMirrorTargetBytesPerSecond = 2u << 20;
 constexpr std::uint64_t kMirrorFloorBytesPerSecond = 128u << 10;
 // A range request's size: large with no peers (few requests, the mirror's
-// own speed), small while peers deliver (the rest may come from them).
+// own speed), small while peers deliver (the rest may come from them, and a
+// request ended early throws away what the mirror had already sent).
 constexpr std::uint64_t kAloneRunBytes = 4u << 20;
-constexpr std::uint64_t kSharedRunBytes = 1u << 20;
+constexpr std::uint64_t kSharedRunBytes = 256u << 10;
 // A piece that fails its check this often, or a file whose mirrors fail this
 // often, is left to the task's own path (which tells why).
 constexpr int kMaxPieceFailures = 3;
