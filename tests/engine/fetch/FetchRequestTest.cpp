@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,9 @@ TEST(FetchRequestTest, ABusyServerIsAskedAgainAfterTheWaitItNames) {
     int leastSeconds;  // the waits honoured
   } cases[] = {
       {"Seconds", {busy("1"), ok}, 200, 2, 1},
-      {"HttpDate", {busy(inSeconds(2)), ok}, 200, 2, 1},
+      // A date has whole seconds and is made before the request: 4 s ahead
+      // leaves at least 1 s of wait even when the request comes late.
+      {"HttpDate", {busy(inSeconds(4)), ok}, 200, 2, 1},
       {"DateGoneBy", {busy("Thu, 01 Jan 2015 00:00:00 GMT"), ok}, 200, 2, 0},
       {"NoRetryAfter", {busy(""), ok}, 503, 1, 0},
       {"LongerThanTheMost", {busy("31"), ok}, 503, 1, 0},
@@ -250,12 +253,19 @@ TEST(FetchRequestTest, AStopEndsTheWaitForABusyServer) {
   Response answer = Response::Status(503, "busy");
   answer.headers = {"Retry-After: 30"};
   server.Script("/a.dll", answer);
-  const auto started = std::chrono::steady_clock::now();
-  FetchRequest request(server.Url("/a.dll"), RequestLines::File, FetchRoute{TransferLimits{2, 5}},
-                       [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); });
+  // The stop comes 300 ms after the server has answered, however long the
+  // request took to arrive (a slow start under wine).
+  std::optional<std::chrono::steady_clock::time_point> answered;
+  const auto stop = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!answered && !server.Requests().empty()) answered = now;
+    return answered && now - *answered > std::chrono::milliseconds(300);
+  };
+  FetchRequest request(server.Url("/a.dll"), RequestLines::File, FetchRoute{TransferLimits{2, 5}}, stop);
   CappedBody body(100);
   EXPECT_EQ(request.Perform(body).outcome, HttpOutcome::Stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - *answered, std::chrono::seconds(3));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
