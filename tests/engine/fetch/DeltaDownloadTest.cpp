@@ -266,9 +266,11 @@ TEST_F(DeltaDownloadTest, ALocalFailureOfTheAssemblyNamesTheFileAndTheSystemsRea
 }
 
 // Every write of the assembly file in turn (the resume record, the copied
-// and the fetched blocks, the record rewritten at the end): its failure falls
-// back with the file and the system's words, and the old copy stays.
-TEST_F(DeltaDownloadTest, EveryFailedWriteOfTheAssemblyIsToldWithTheSystemsReason) {
+// and the fetched blocks, the record rewritten at the end) and every read of
+// the old copy in turn (the plan's scan and the assembly's copies): its
+// failure falls back with the file and the system's words, and the old copy
+// stays.
+TEST_F(DeltaDownloadTest, EveryFailedWriteOfTheAssemblyAndReadOfTheOldCopyIsToldWithTheSystemsReason) {
   const std::string newContent = WithBlocksChanged(oldContent, {3, 30});
   ServeRelease(server, newContent, EncodeBlockIndex(IndexOfBytes(newContent, kBlock)));
   const DeltaRequest request = RequestFor(newContent);
@@ -279,69 +281,42 @@ TEST_F(DeltaDownloadTest, EveryFailedWriteOfTheAssemblyIsToldWithTheSystemsReaso
     DeltaDownload delta(request, progress, cancel);
     return delta.Run();
   };
-  FileFaults::StartRecording();
-  ProgressRecorder clean;
-  ASSERT_EQ(run(clean), End::Assembled);
-  std::size_t writes = 0;
-  for (const RecordedFileCall& call : FileFaults::Recorded())
-    writes += call.call == FileCall::Write && call.path.ends_with(".dcw.delta") ? 1 : 0;
-  FileFaults::Reset();
-  ASSERT_GT(writes, 3u);  // the record twice, and more than one block
-
-  for (unsigned skip = 0; skip < writes; ++skip) {
-    SCOPED_TRACE("write " + std::to_string(skip + 1) + " of " + std::to_string(writes));
-    WriteFile(target, oldContent);
-    std::filesystem::remove(target + ".dcw.delta");
-    ProgressRecorder recorder;
-    FileFaults::FailNext(FileCall::Write, EIO, ".dcw.delta", skip);
-    EXPECT_EQ(run(recorder), End::FellBack);
-    EXPECT_FALSE(FileFaults::Pending());
-    FileFaults::Reset();
-    ASSERT_EQ(recorder.logs.size(), 1u);
-    EXPECT_NE(recorder.logs[0].find("cannot write " + ShownPath(target + ".dcw.delta") + ": " + std::strerror(EIO)),
-              std::string::npos)
-        << recorder.logs[0];
-    EXPECT_EQ(ReadFile(target), oldContent);
-  }
-}
-
-// Every read of the old copy in turn (the plan's scan and the assembly's
-// copies): its failure falls back with the file and the system's words, and
-// the old copy stays.
-TEST_F(DeltaDownloadTest, EveryFailedReadOfTheOldCopyIsToldWithTheSystemsReason) {
-  const std::string newContent = WithBlocksChanged(oldContent, {3, 30});
-  ServeRelease(server, newContent, EncodeBlockIndex(IndexOfBytes(newContent, kBlock)));
-  const DeltaRequest request = RequestFor(newContent);
-  const std::atomic<bool> cancel{false};
-  const auto run = [&](ProgressRecorder& recorder) {
-    TaskProgress progress;
-    progress.SetListener(&recorder);
-    DeltaDownload delta(request, progress, cancel);
-    return delta.Run();
+  const struct {
+    const char* name;
+    FileCall call;
+    std::string path;
+    std::size_t moreThan;  // calls of a clean run at the least
+    std::string told;      // in the line
+  } cases[] = {
+      // The record twice, and more than one block.
+      {"write", FileCall::Write, target + ".dcw.delta", 3, "cannot write " + ShownPath(target + ".dcw.delta")},
+      // The plan's scan and the copies.
+      {"read", FileCall::Read, target, 1, "cannot read the local copy: cannot read " + ShownPath(target)},
   };
-  FileFaults::StartRecording();
-  ProgressRecorder clean;
-  ASSERT_EQ(run(clean), End::Assembled);
-  std::size_t reads = 0;
-  for (const RecordedFileCall& call : FileFaults::Recorded())
-    reads += call.call == FileCall::Read && call.path == target ? 1 : 0;
-  FileFaults::Reset();
-  ASSERT_GT(reads, 1u);  // the plan's scan and the copies
+  for (const auto& c : cases) {
+    FileFaults::StartRecording();
+    ProgressRecorder clean;
+    ASSERT_EQ(run(clean), End::Assembled);
+    std::size_t calls = 0;
+    for (const RecordedFileCall& call : FileFaults::Recorded()) calls += call.call == c.call && call.path == c.path;
+    FileFaults::Reset();
+    ASSERT_GT(calls, c.moreThan) << c.name;
 
-  for (unsigned skip = 0; skip < reads; ++skip) {
-    SCOPED_TRACE("read " + std::to_string(skip + 1) + " of " + std::to_string(reads));
+    for (unsigned skip = 0; skip < calls; ++skip) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(skip + 1) + " of " + std::to_string(calls));
+      WriteFile(target, oldContent);
+      std::filesystem::remove(target + ".dcw.delta");
+      ProgressRecorder recorder;
+      FileFaults::FailNext(c.call, EIO, c.path, skip);
+      EXPECT_EQ(run(recorder), End::FellBack);
+      EXPECT_FALSE(FileFaults::Pending());
+      FileFaults::Reset();
+      ASSERT_EQ(recorder.logs.size(), 1u);
+      EXPECT_NE(recorder.logs[0].find(c.told + ": " + std::strerror(EIO)), std::string::npos) << recorder.logs[0];
+      EXPECT_EQ(ReadFile(target), oldContent);
+    }
     WriteFile(target, oldContent);
     std::filesystem::remove(target + ".dcw.delta");
-    ProgressRecorder recorder;
-    FileFaults::FailNext(FileCall::Read, EIO, target, skip);
-    EXPECT_EQ(run(recorder), End::FellBack);
-    FileFaults::Reset();
-    ASSERT_EQ(recorder.logs.size(), 1u);
-    EXPECT_NE(recorder.logs[0].find("cannot read the local copy: cannot read " + ShownPath(target) + ": " +
-                                    std::strerror(EIO)),
-              std::string::npos)
-        << recorder.logs[0];
-    EXPECT_EQ(ReadFile(target), oldContent);
   }
 }
 
